@@ -1,0 +1,170 @@
+// The engine-neutral SQL access layer: bound arguments, buffered results,
+// one query interface served by pools and transactions alike, and the
+// driver connection that each engine's client implements.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace velk::database {
+
+// A single-row query found no row.
+inline constexpr ErrorTag errNoRows{"no rows"};
+// A MySQL-protocol server error; `detail()` holds the error number in decimal.
+inline constexpr ErrorTag errMySQLServer{"mysql server error"};
+// A PostgreSQL-protocol server error is tagged pgwire::errServer (see
+// pgwire/errors.h); `detail()` holds the SQLSTATE.
+
+// One bound argument. Texts go as text of unspecified type; bytes go as
+// binary values where the engine's driver asks for it.
+struct SqlArg {
+  enum class Kind : std::uint8_t { null, boolean, int64, uint64, float64, text, bytes };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::int64_t int64 = 0;
+  std::uint64_t uint64 = 0;
+  double float64 = 0;
+  std::string text;  // text or bytes
+
+  static SqlArg null() { return {}; }
+  static SqlArg ofBool(bool v) { SqlArg a; a.kind = Kind::boolean; a.boolean = v; return a; }
+  static SqlArg ofInt(std::int64_t v) { SqlArg a; a.kind = Kind::int64; a.int64 = v; return a; }
+  static SqlArg ofUint(std::uint64_t v) { SqlArg a; a.kind = Kind::uint64; a.uint64 = v; return a; }
+  static SqlArg ofDouble(double v) { SqlArg a; a.kind = Kind::float64; a.float64 = v; return a; }
+  static SqlArg ofText(std::string v) { SqlArg a; a.kind = Kind::text; a.text = std::move(v); return a; }
+  static SqlArg ofBytes(std::string v) { SqlArg a; a.kind = Kind::bytes; a.text = std::move(v); return a; }
+};
+
+// A result column: its name and the database type name in upper case as the
+// driver reports it ("INT8", "NUMERIC", "VARCHAR", "BIGINT UNSIGNED", ...).
+struct ResultColumn {
+  std::string name;
+  std::string databaseType;
+};
+
+// A fully buffered result. Cells are kept in one buffer; every cell is NULL
+// or a byte string (the server's text form, or raw bytes for binary values).
+class QueryResult {
+ public:
+  const std::vector<ResultColumn>& columns() const { return columns_; }
+  std::size_t columnCount() const { return columns_.size(); }
+  std::size_t rowCount() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
+  bool empty() const { return rowCount() == 0; }
+
+  bool isNull(std::size_t row, std::size_t col) const { return cell(row, col).length == kNull; }
+  std::string_view text(std::size_t row, std::size_t col) const {
+    const Cell& c = cell(row, col);
+    if (c.length == kNull) return {};
+    return std::string_view(data_).substr(c.offset, c.length);
+  }
+  std::optional<std::string_view> value(std::size_t row, std::size_t col) const {
+    if (isNull(row, col)) return std::nullopt;
+    return text(row, col);
+  }
+  // Index of the column with this name, or -1.
+  int columnIndex(std::string_view name) const {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i].name == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  // Filled by drivers: all columns first, then cells row by row.
+  void addColumn(ResultColumn column) { columns_.push_back(std::move(column)); }
+  void appendCell(std::string_view bytes) {
+    cells_.push_back({data_.size(), bytes.size()});
+    data_.append(bytes);
+  }
+  void appendNull() { cells_.push_back({data_.size(), kNull}); }
+  void reserve(std::size_t rows, std::size_t bytes) {
+    cells_.reserve(rows * columns_.size());
+    data_.reserve(bytes);
+  }
+
+ private:
+  static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
+  struct Cell {
+    std::size_t offset;
+    std::size_t length;
+  };
+  const Cell& cell(std::size_t row, std::size_t col) const { return cells_[row * columns_.size() + col]; }
+
+  std::vector<ResultColumn> columns_;
+  std::vector<Cell> cells_;
+  std::string data_;
+};
+
+enum class Isolation : std::uint8_t { readCommitted, repeatableRead, serializable };
+
+struct TxOptions {
+  Isolation isolation = Isolation::readCommitted;
+  bool readOnly = false;
+};
+
+// What catalog and row readers take: a pool or a transaction.
+class Queryer {
+ public:
+  virtual ~Queryer() = default;
+  virtual Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args = {}) = 0;
+  // Rows affected (for MySQL: rows changed, the connector's default meaning).
+  virtual Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args = {}) = 0;
+
+  // The first row only; an empty result is the distinct errNoRows condition.
+  Result<QueryResult> queryRow(const Context& ctx, std::string_view sql, std::span<const SqlArg> args = {});
+};
+
+// One driver connection. Not shared between threads.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) = 0;
+  virtual Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) = 0;
+  virtual Status begin(const Context& ctx, const TxOptions& options) = 0;
+  virtual Status commit(const Context& ctx) = 0;
+  virtual Status rollback(const Context& ctx) = 0;
+  // True once the connection must not be used again (network failure,
+  // protocol out of step, cancelled mid-call).
+  virtual bool broken() const = 0;
+  virtual void close() = 0;
+};
+
+using Connector = std::function<Result<std::unique_ptr<Conn>>(const Context& ctx)>;
+
+struct PoolLimits {
+  int maxOpen = 4;
+  int maxIdle = 2;
+  SteadyClock::duration idleTime = std::chrono::minutes(5);
+};
+
+class Tx : public Queryer {
+ public:
+  virtual Status commit(const Context& ctx) = 0;
+  virtual Status rollback(const Context& ctx) = 0;
+};
+
+// A connection pool over one connector. Thread-safe.
+class Pool : public Queryer {
+ public:
+  static std::shared_ptr<Pool> create(Connector connector, PoolLimits limits = {});
+  // Opens one connection now (so that opening errors surface) and keeps it idle.
+  virtual Status ping(const Context& ctx) = 0;
+  virtual Result<std::unique_ptr<Tx>> begin(const Context& ctx, const TxOptions& options) = 0;
+  virtual void close() = 0;
+  // For tests: connections open now, and the most that were open at once.
+  virtual int openCount() const = 0;
+  virtual int maxOpenSeen() const = 0;
+};
+
+// Refuses a query text with a NUL byte before it reaches a driver.
+Status checkQueryText(std::string_view sql);
+
+}  // namespace velk::database
