@@ -1,0 +1,52 @@
+// Hashes, hexadecimal and base64 codings, secure random bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+// 64 lower-case hexadecimal characters.
+std::string sha256Hex(std::string_view bytes);
+
+// Incremental SHA-256 for data that arrives in pieces (files, streams).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  Sha256Digest finish();
+  std::string finishHex();
+
+ private:
+  void* ctx_;
+};
+
+std::string hexEncode(std::string_view bytes);  // lower case
+std::string hexEncode(const Sha256Digest& digest);
+// Either case accepted; nullopt for an odd length or a non-hex character.
+std::optional<std::string> hexDecode(std::string_view text);
+
+// Standard alphabet with padding.
+std::string base64Encode(std::string_view bytes);
+// Strict: standard alphabet, padding required, no white space, and the
+// unused bits of the last character must be zero (one text per value).
+std::optional<std::string> base64Decode(std::string_view text);
+
+// Bytes from the system's secure random source. A failure of the source
+// ends the process: nothing sensible can go on without it.
+std::string randomBytes(std::size_t n);
+
+// Comparison whose time depends only on the lengths.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace velk

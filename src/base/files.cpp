@@ -1,0 +1,171 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/codec.h"
+
+namespace velk {
+
+namespace {
+
+std::string reasonText(int err) {
+  switch (err) {
+    case ENOENT: return "文件或文件夹不存在";
+    case EEXIST: return "已经存在";
+    case EACCES:
+    case EPERM: return "没有访问权限";
+    case ENOTDIR: return "路径中有一段不是文件夹";
+    case EISDIR: return "这是一个文件夹";
+    case ENOTEMPTY: return "文件夹不是空的";
+    case ENOSPC: return "磁盘空间不足";
+    case EDQUOT: return "超出磁盘配额";
+    case EFBIG: return "文件过大";
+    case EROFS: return "文件系统只读";
+    case EIO: return "磁盘读写出错";
+    default: return std::strerror(err);
+  }
+}
+
+// "<action> <path> 失败：<reason>。", tagged for the conditions callers
+// test; the errno is the detail.
+Error osError(std::string_view action, const std::string& path, int err) {
+  std::string message;
+  message.append(action).append(" ").append(path).append(" 失败：").append(reasonText(err)).append("。");
+  if (err == ENOENT) return Error(errNotFound, std::move(message), std::to_string(err));
+  if (err == EEXIST) return Error(errExists, std::move(message), std::to_string(err));
+  return Error(errOS, std::move(message), std::to_string(err));
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Writes all bytes, retrying short writes and interruptions; 0 or an errno.
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Makes the rename durable; best effort (some file systems cannot sync a folder).
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string randomDecimal() {
+  const std::string bytes = randomBytes(8);
+  std::uint64_t v = 0;
+  for (char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
+  return std::to_string(v);
+}
+
+}  // namespace
+
+Status writeJSONFile(const std::string& path, std::string_view json) {
+  const std::string folder = folderOf(path);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = folder + "/.velk-" + randomDecimal() + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(osError("创建临时文件", temp, errno));
+
+  int err = writeAll(fd, json);
+  if (err == 0) err = writeAll(fd, "\n");
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(osError("写入文件", temp, err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return fail(osError("替换文件", path, err));
+  }
+  // The new content is in place: a failed folder sync must not report the
+  // save as failed, or the caller would restore a state the file no longer holds.
+  syncFolder(folder);
+  return {};
+}
+
+Status ensureDir(const std::string& path) {
+  if (path.empty()) return fail(osError("创建文件夹", path, ENOENT));
+  // Parents first, one level at a time.
+  for (std::size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
+    const std::string part = pos == std::string::npos ? path : path.substr(0, pos);
+    if (!part.empty() && part.back() != '/') {
+      if (::mkdir(part.c_str(), 0700) != 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          return fail(osError("创建文件夹", part, err == EEXIST ? ENOTDIR : err));
+        }
+      }
+    }
+    if (pos == std::string::npos) break;
+  }
+  return {};
+}
+
+Status createNewFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(osError("创建文件", path, errno));
+  int err = writeAll(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return fail(osError("写入文件", path, err));
+  }
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(osError("读取文件", path, errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+  }
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(osError("读取文件", path, err));
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > maxBytes - out.size()) {
+      ::close(fd);
+      return fail(errTooLarge, "文件 " + path + " 超过 " + std::to_string(maxBytes) + " 字节的上限。");
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace velk

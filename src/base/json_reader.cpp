@@ -1,0 +1,154 @@
+// The JSON reader: Boost.JSON's tokenizer with a handler that builds Values
+// on an explicit stack, so deep input never recurses on the C++ stack.
+#include <boost/json/basic_parser_impl.hpp>
+// Boost.JSON's compiled parts, for the whole program; nothing else includes it.
+#include <boost/json/src.hpp>
+
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/unicode.h"
+
+namespace velk::json {
+
+namespace {
+
+namespace bj = boost::json;
+
+// Invalid UTF-8 becomes U+FFFD, one per byte, as the writer treats it.
+void replaceInvalidUTF8(std::string& s) {
+  if (validUTF8(s)) return;
+  std::string out;
+  out.reserve(s.size() + 16);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    const std::size_t len = utf8SequenceAt(s, i, cp);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  s = std::move(out);
+}
+
+struct Handler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  struct Frame {
+    Value container;
+    std::string key;  // the pending member name of an object
+  };
+
+  std::vector<Frame> stack;
+  Value root;
+  std::string text;  // string, key or number being read
+  bool invalidUTF8 = false;
+
+  void emit(Value v) {
+    if (stack.empty()) {
+      root = std::move(v);
+      return;
+    }
+    Frame& top = stack.back();
+    if (top.container.isArray()) top.container.items().push_back(std::move(v));
+    else top.container.members().push_back(Member{std::move(top.key), std::move(v)});
+  }
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) {
+    stack.push_back(Frame{Value(Array{}), {}});
+    return true;
+  }
+  bool close() {
+    Value v = std::move(stack.back().container);
+    stack.pop_back();
+    emit(std::move(v));
+    return true;
+  }
+  bool on_array_end(std::size_t, bj::error_code&) { return close(); }
+  bool on_object_begin(bj::error_code&) {
+    stack.push_back(Frame{Value(Object{}), {}});
+    return true;
+  }
+  bool on_object_end(std::size_t, bj::error_code&) { return close(); }
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    text.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    text.append(s.data(), s.size());
+    replaceInvalidUTF8(text);
+    emit(Value(std::move(text)));
+    text.clear();
+    return true;
+  }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    text.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    text.append(s.data(), s.size());
+    replaceInvalidUTF8(text);
+    stack.back().key = std::move(text);
+    text.clear();
+    return true;
+  }
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    text.append(s.data(), s.size());
+    return true;
+  }
+  bool number(bj::string_view s) {
+    text.append(s.data(), s.size());
+    emit(Value::number(std::move(text)));
+    text.clear();
+    return true;
+  }
+  bool on_int64(std::int64_t, bj::string_view s, bj::error_code&) { return number(s); }
+  bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code&) { return number(s); }
+  bool on_double(double, bj::string_view s, bj::error_code&) { return number(s); }
+  bool on_bool(bool b, bj::error_code&) {
+    emit(Value(b));
+    return true;
+  }
+  bool on_null(bj::error_code&) {
+    emit(Value());
+    return true;
+  }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+};
+
+Error readError(std::string message) { return Error(errInvalidJSON, std::move(message)); }
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, const ReadOptions& options) {
+  if (text.size() > options.maxBytes) {
+    std::string message = "JSON 内容超过 " + std::to_string(options.maxBytes) + " 字节的上限。";
+    return fail(Error::wrapped(errInvalidJSON, message, Error(errJSONTooLarge, message)));
+  }
+  bj::parse_options po;
+  po.max_depth = options.maxDepth;
+  po.allow_invalid_utf8 = true;  // replaced by U+FFFD in the handler
+  bj::basic_parser<Handler> parser(po);
+  bj::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail(readError("JSON 内容为空。"));
+    if (ec == bj::error::too_deep) return fail(readError("JSON 嵌套层数过多。"));
+    return fail(readError("JSON 格式无效（第 " + std::to_string(used + 1) + " 个字节附近）。"));
+  }
+  if (used < text.size()) return fail(readError("JSON 值之后还有多余内容。"));
+  return std::move(parser.handler().root);
+}
+
+}  // namespace velk::json

@@ -1,0 +1,127 @@
+#include "base/files.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velk {
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velk-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::vector<std::string> entries(const std::string& folder) const {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    return names;
+  }
+  static mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Files, WriteJSONFileReplacesAtomicallyWithOwnerOnlyMode) {
+  const std::string path = dir_ + "/workspace.json";
+  ASSERT_TRUE(writeJSONFile(path, R"({"a":1})").has_value());
+  EXPECT_EQ(readFile(path).value(), "{\"a\":1}\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+  ASSERT_TRUE(writeJSONFile(path, "[]").has_value());
+  EXPECT_EQ(readFile(path).value(), "[]\n");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"workspace.json"});
+}
+
+TEST_F(Files, WriteJSONFileFailureLeavesNoTemporaryFile) {
+  // The target is a folder: the rename fails after the temporary file was written.
+  const std::string target = dir_ + "/plans";
+  ASSERT_TRUE(ensureDir(target).has_value());
+  auto st = writeJSONFile(target, "{}");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "替换文件 " + target + " 失败：这是一个文件夹。");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"plans"});
+  EXPECT_TRUE(entries(target).empty());
+
+  // A missing folder: nothing can be created.
+  auto missing = writeJSONFile(dir_ + "/none/workspace.json", "{}");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(isError(missing.error(), errNotFound));
+}
+
+TEST_F(Files, FailedWriteKeepsTheOldFileWhole) {
+  const std::string path = dir_ + "/workspace.json";
+  ASSERT_TRUE(writeJSONFile(path, "1").has_value());
+  // A file size limit makes the write itself fail, also for root.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto st = writeJSONFile(path, std::string(1000, '1'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(readFile(path).value(), "1\n");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"workspace.json"});
+}
+
+TEST_F(Files, EnsureDirMakesOwnerOnlyFoldersWithParents) {
+  const std::string deep = dir_ + "/a/b/c";
+  ASSERT_TRUE(ensureDir(deep).has_value());
+  EXPECT_EQ(modeOf(dir_ + "/a"), 0700u);
+  EXPECT_EQ(modeOf(deep), 0700u);
+  EXPECT_TRUE(ensureDir(deep).has_value());
+  EXPECT_TRUE(ensureDir(deep + "/").has_value());
+  ASSERT_TRUE(createNewFile(dir_ + "/file", "x").has_value());
+  EXPECT_FALSE(ensureDir(dir_ + "/file").has_value());
+  EXPECT_FALSE(ensureDir(dir_ + "/file/sub").has_value());
+}
+
+TEST_F(Files, CreateNewFileNeverOverwrites) {
+  const std::string path = dir_ + "/upload.zip";
+  ASSERT_TRUE(createNewFile(path, std::string("a\0b", 3)).has_value());
+  EXPECT_EQ(modeOf(path), 0600u);
+  auto again = createNewFile(path, "other");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(isError(again.error(), errExists));
+  EXPECT_EQ(readFile(path).value(), std::string("a\0b", 3));
+}
+
+TEST_F(Files, ReadFileLimits) {
+  const std::string path = dir_ + "/f";
+  ASSERT_TRUE(createNewFile(path, std::string(100000, 'x')).has_value());
+  EXPECT_EQ(readFile(path, 100000).value().size(), 100000u);
+  auto over = readFile(path, 99999);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(isError(over.error(), errTooLarge));
+  auto missing = readFile(dir_ + "/missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(isError(missing.error(), errNotFound));
+  EXPECT_FALSE(readFile(dir_).has_value());  // a folder is not a file
+}
+
+}  // namespace
+}  // namespace velk
