@@ -79,8 +79,10 @@ void DeadlineTimer::run() {
       continue;
     }
     auto first = entries_.begin();
-    if (SteadyClock::now() < first->first) {
-      cv_.wait_until(lock, first->first);
+    // Copy the time: the entry may be erased while this thread waits.
+    const auto at = first->first;
+    if (SteadyClock::now() < at) {
+      cv_.wait_until(lock, at);
       continue;
     }
     std::shared_ptr<ContextState> state = first->second.lock();

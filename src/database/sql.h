@@ -45,7 +45,7 @@ struct SqlArg {
 };
 
 // A result column: its name and the database type name in upper case as the
-// driver reports it ("INT8", "NUMERIC", "VARCHAR", "BIGINT UNSIGNED", ...).
+// driver reports it ("INT8", "NUMERIC", "VARCHAR", "UNSIGNED BIGINT", ...).
 struct ResultColumn {
   std::string name;
   std::string databaseType;
@@ -134,6 +134,9 @@ class Conn {
   // True once the connection must not be used again (network failure,
   // protocol out of step, cancelled mid-call).
   virtual bool broken() const = 0;
+  // Checked before an idle connection is handed out again: true when it can
+  // be seen without a round trip that the peer has gone (closed while idle).
+  virtual bool stale() { return false; }
   virtual void close() = 0;
 };
 

@@ -1,0 +1,649 @@
+#include "database/mysql_conn.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <errmsg.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace velk::database {
+
+std::string mysqlTypeName(int fieldType, unsigned flags, unsigned charsetNumber) {
+  constexpr unsigned binaryCharset = 63;
+  const bool isUnsigned = (flags & UNSIGNED_FLAG) != 0;
+  const bool binary = charsetNumber == binaryCharset;
+  switch (fieldType) {
+    case MYSQL_TYPE_BIT: return "BIT";
+    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2: return "DATETIME";
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_YEAR: return "YEAR";
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
+    case MYSQL_TYPE_FLOAT: return "FLOAT";
+    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_TINY: return isUnsigned ? "UNSIGNED TINYINT" : "TINYINT";
+    case MYSQL_TYPE_SHORT: return isUnsigned ? "UNSIGNED SMALLINT" : "SMALLINT";
+    case MYSQL_TYPE_INT24: return isUnsigned ? "UNSIGNED MEDIUMINT" : "MEDIUMINT";
+    case MYSQL_TYPE_LONG: return isUnsigned ? "UNSIGNED INT" : "INT";
+    case MYSQL_TYPE_LONGLONG: return isUnsigned ? "UNSIGNED BIGINT" : "BIGINT";
+    case MYSQL_TYPE_JSON: return "JSON";
+    case MYSQL_TYPE_ENUM: return "ENUM";
+    case MYSQL_TYPE_SET: return "SET";
+    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
+    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING: return binary ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_STRING:
+      if (flags & ENUM_FLAG) return "ENUM";
+      if (flags & SET_FLAG) return "SET";
+      return binary ? "BINARY" : "CHAR";
+    default: return "";
+  }
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Server error numbers lie outside the connector's own ranges.
+bool isClientErrno(unsigned n) { return (n >= 2000 && n < 3000) || (n >= 5000 && n < 6000); }
+
+bool isNetworkErrno(unsigned n) {
+  switch (n) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_SSL_CONNECTION_ERROR:
+    case CR_SERVER_HANDSHAKE_ERR:
+    case CR_IPSOCK_ERROR:
+    case CR_TCP_CONNECTION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error brokenError() { return Error(errBrokenConnection, "数据库连接已中断，不能继续使用。"); }
+Error ioTimeoutError() { return Error(errNetworkTimeout, "数据库网络读写超时。"); }
+
+// Writes to a socket whose peer has gone must not end the process: SIGPIPE
+// is blocked on this thread for the call and a signal it raised is taken
+// back before unblocking.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!wasPending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, SIGPIPE);
+        timespec zero{0, 0};
+        while (sigtimedwait(&only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+  bool wasPending_ = false;
+};
+
+std::once_flag libraryOnce;
+
+class MySQLConn;
+
+// One call of the public interface: watches the caller's context and the
+// socket time limits for every wait of the connector inside it.
+class Operation {
+ public:
+  Operation(MySQLConn& conn, const Context& ctx);
+  ~Operation() { registration_.reset(); }
+
+  // Drives a started non-blocking call until it completes. `status` is what
+  // its _start function returned; `cont` takes the ready events.
+  template <class Cont>
+  void drive(int status, Cont&& cont, std::optional<SteadyClock::time_point> phaseDeadline = std::nullopt);
+
+  // The error to report for a failed connector call.
+  Error failure(const Error& driverError);
+  bool interrupted() const;
+
+ private:
+  MySQLConn& conn_;
+  const Context& ctx_;
+  SigpipeGuard sigpipe_;
+  Context::Registration registration_;
+};
+
+class MySQLConn final : public Conn {
+ public:
+  MySQLConn(MYSQL* m, const MySQLSettings& s)
+      : m_(m), readTimeout_(s.readTimeout), writeTimeout_(s.writeTimeout) {}
+  ~MySQLConn() override { close(); }
+
+  Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override;
+  Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override;
+  Status begin(const Context& ctx, const TxOptions& options) override;
+  Status commit(const Context& ctx) override { return simple(ctx, "COMMIT"); }
+  Status rollback(const Context& ctx) override { return simple(ctx, "ROLLBACK"); }
+  bool broken() const override { return broken_; }
+  bool stale() override;
+  void close() override;
+
+  Status connect(const Context& ctx, const MySQLSettings& s);
+
+ private:
+  friend class Operation;
+
+  Status usable(const Context& ctx) const {
+    if (m_ == nullptr || broken_) return std::unexpected(brokenError());
+    if (auto err = ctx.err()) return std::unexpected(*err);
+    return {};
+  }
+  // Error of the last connector call on the connection; marks it broken
+  // when the failure was not the server's.
+  Error connError();
+  Error stmtError(MYSQL_STMT* st);
+  Error classify(unsigned n, const char* sqlstate, const char* text);
+
+  Status simple(const Context& ctx, std::string_view sql);
+  Status textRun(Operation& op, std::string_view sql, QueryResult* out, std::int64_t* affected);
+  Status preparedRun(Operation& op, std::string_view sql, std::span<const SqlArg> args, QueryResult* out,
+                     std::int64_t* affected);
+  Status drainResults(Operation& op);
+
+  void updateSocket() {
+    int fd = static_cast<int>(mysql_get_socket(m_));
+    if (fd != fd_.load()) {
+      fd_.store(fd);
+      if (interrupted_.load() && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+
+  MYSQL* m_;
+  milliseconds readTimeout_;
+  milliseconds writeTimeout_;
+  bool broken_ = false;
+  bool timedOut_ = false;
+  std::atomic<int> fd_{-1};
+  std::atomic<bool> interrupted_{false};
+};
+
+Operation::Operation(MySQLConn& conn, const Context& ctx) : conn_(conn), ctx_(ctx) {
+  conn_.interrupted_.store(false);
+  conn_.timedOut_ = false;
+  registration_ = ctx.onDone([&c = conn_] {
+    c.interrupted_.store(true);
+    int fd = c.fd_.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  });
+}
+
+bool Operation::interrupted() const { return conn_.interrupted_.load() || conn_.timedOut_; }
+
+template <class Cont>
+void Operation::drive(int status, Cont&& cont, std::optional<SteadyClock::time_point> phaseDeadline) {
+  conn_.updateSocket();
+  while (status != 0) {
+    int fd = conn_.fd_.load();
+    short events = 0;
+    if (status & MYSQL_WAIT_READ) events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+    SteadyClock::time_point limit;
+    if (phaseDeadline) {
+      limit = *phaseDeadline;
+    } else {
+      limit = SteadyClock::now() + ((status & MYSQL_WAIT_WRITE) ? conn_.writeTimeout_ : conn_.readTimeout_);
+    }
+    if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+      limit = std::min(limit, SteadyClock::now() + milliseconds(mysql_get_timeout_value_ms(conn_.m_)));
+    }
+    int ready = 0;
+    if (fd < 0) {
+      ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+    } else {
+      pollfd p{fd, events, 0};
+      int rc;
+      for (;;) {
+        auto left = std::chrono::duration_cast<milliseconds>(limit - SteadyClock::now()).count();
+        rc = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1'000'000)));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0 && SteadyClock::now() < limit) continue;
+        break;
+      }
+      if (rc == 0) {
+        if ((status & MYSQL_WAIT_TIMEOUT) != 0 && !phaseDeadline) {
+          ready = MYSQL_WAIT_TIMEOUT;
+        } else {
+          // Our own time limit: the socket is shut so that the connector's
+          // call fails at once and leaves the handle consistent.
+          conn_.timedOut_ = true;
+          ::shutdown(fd, SHUT_RDWR);
+          ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+        }
+      } else {
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) ready |= status & MYSQL_WAIT_READ;
+        if (p.revents & (POLLOUT | POLLHUP | POLLERR)) ready |= status & MYSQL_WAIT_WRITE;
+        if (p.revents & POLLPRI) ready |= status & MYSQL_WAIT_EXCEPT;
+        if (ready == 0) ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+      }
+    }
+    status = cont(ready);
+    conn_.updateSocket();
+  }
+}
+
+Error Operation::failure(const Error& driverError) {
+  if (conn_.interrupted_.load()) {
+    conn_.broken_ = true;
+    if (auto err = ctx_.err()) return *err;
+    return cancelledError();
+  }
+  if (conn_.timedOut_) {
+    conn_.broken_ = true;
+    return ioTimeoutError();
+  }
+  return driverError;
+}
+
+Error MySQLConn::classify(unsigned n, const char* sqlstate, const char* text) {
+  std::string number = std::to_string(n);
+  if (!isClientErrno(n)) {
+    std::string msg = "数据库服务器返回错误 " + number;
+    if (sqlstate != nullptr && *sqlstate != '\0') msg.append(" (").append(sqlstate).append(")");
+    msg.append(": ").append(text);
+    return Error(errMySQLServer, std::move(msg), std::move(number));
+  }
+  broken_ = true;
+  if (n == CR_SSL_CONNECTION_ERROR) return Error(errNetwork, std::string("无法建立 TLS 加密连接: ") + text);
+  if (isNetworkErrno(n)) return Error(errNetwork, std::string("数据库网络连接失败: ") + text);
+  if (n == CR_COMMANDS_OUT_OF_SYNC) return Error(errBrokenConnection, std::string("数据库连接状态失步: ") + text);
+  return Error(std::string("数据库驱动错误 ") + number + ": " + text);
+}
+
+Error MySQLConn::connError() { return classify(mysql_errno(m_), mysql_sqlstate(m_), mysql_error(m_)); }
+
+Error MySQLConn::stmtError(MYSQL_STMT* st) {
+  return classify(mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st));
+}
+
+void fillColumns(QueryResult& out, const MYSQL_FIELD* fields, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    out.addColumn({std::string(fields[i].name, fields[i].name_length),
+                   mysqlTypeName(fields[i].type, fields[i].flags, fields[i].charsetnr)});
+  }
+}
+
+Status MySQLConn::drainResults(Operation& op) {
+  while (mysql_more_results(m_)) {
+    int rc = 0;
+    op.drive(mysql_next_result_start(&rc, m_), [&](int ready) { return mysql_next_result_cont(&rc, m_, ready); });
+    if (rc > 0) return std::unexpected(op.failure(connError()));
+    if (rc < 0) break;
+    if (mysql_field_count(m_) > 0) {
+      MYSQL_RES* res = nullptr;
+      op.drive(mysql_store_result_start(&res, m_), [&](int ready) { return mysql_store_result_cont(&res, m_, ready); });
+      if (res == nullptr) return std::unexpected(op.failure(connError()));
+      mysql_free_result(res);
+    }
+  }
+  return {};
+}
+
+Status MySQLConn::textRun(Operation& op, std::string_view sql, QueryResult* out, std::int64_t* affected) {
+  int rc = 0;
+  op.drive(mysql_real_query_start(&rc, m_, sql.data(), static_cast<unsigned long>(sql.size())),
+           [&](int ready) { return mysql_real_query_cont(&rc, m_, ready); });
+  if (rc != 0) return std::unexpected(op.failure(connError()));
+  if (mysql_field_count(m_) == 0) {
+    if (affected) *affected = static_cast<std::int64_t>(mysql_affected_rows(m_));
+    return drainResults(op);
+  }
+  MYSQL_RES* res = nullptr;
+  op.drive(mysql_store_result_start(&res, m_), [&](int ready) { return mysql_store_result_cont(&res, m_, ready); });
+  if (res == nullptr) return std::unexpected(op.failure(connError()));
+  if (affected) *affected = static_cast<std::int64_t>(mysql_affected_rows(m_));
+  if (out) {
+    unsigned n = mysql_num_fields(res);
+    fillColumns(*out, mysql_fetch_fields(res), n);
+    out->reserve(static_cast<std::size_t>(mysql_num_rows(res)), 0);
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      const unsigned long* lengths = mysql_fetch_lengths(res);
+      for (unsigned i = 0; i < n; ++i) {
+        if (row[i] == nullptr) out->appendNull();
+        else out->appendCell(std::string_view(row[i], lengths[i]));
+      }
+    }
+  }
+  mysql_free_result(res);
+  return drainResults(op);
+}
+
+Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<const SqlArg> args, QueryResult* out,
+                              std::int64_t* affected) {
+  MYSQL_STMT* st = mysql_stmt_init(m_);
+  if (st == nullptr) return std::unexpected(Error("数据库驱动无法分配语句。"));
+  // Closing sends a packet: done without blocking, under the same watch.
+  struct Closer {
+    Operation& op;
+    MYSQL_STMT* st;
+    ~Closer() {
+      my_bool ret = 0;
+      op.drive(mysql_stmt_close_start(&ret, st), [&](int ready) { return mysql_stmt_close_cont(&ret, st, ready); });
+    }
+  } closer{op, st};
+
+  int rc = 0;
+  op.drive(mysql_stmt_prepare_start(&rc, st, sql.data(), static_cast<unsigned long>(sql.size())),
+           [&](int ready) { return mysql_stmt_prepare_cont(&rc, st, ready); });
+  if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
+  unsigned long want = mysql_stmt_param_count(st);
+  if (want != args.size()) {
+    return std::unexpected(Error("SQL 参数个数不符：语句需要 " + std::to_string(want) + " 个，提供了 " +
+                                 std::to_string(args.size()) + " 个。"));
+  }
+
+  std::vector<MYSQL_BIND> binds(args.size());
+  std::vector<signed char> flags(args.size());
+  std::vector<unsigned long> lengths(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const SqlArg& a = args[i];
+    MYSQL_BIND& b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    switch (a.kind) {
+      case SqlArg::Kind::null: b.buffer_type = MYSQL_TYPE_NULL; break;
+      case SqlArg::Kind::boolean:
+        flags[i] = a.boolean ? 1 : 0;
+        b.buffer_type = MYSQL_TYPE_TINY;
+        b.buffer = &flags[i];
+        break;
+      case SqlArg::Kind::int64:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = const_cast<std::int64_t*>(&a.int64);
+        break;
+      case SqlArg::Kind::uint64:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = const_cast<std::uint64_t*>(&a.uint64);
+        b.is_unsigned = 1;
+        break;
+      case SqlArg::Kind::float64:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = const_cast<double*>(&a.float64);
+        break;
+      case SqlArg::Kind::text:
+      case SqlArg::Kind::bytes:
+        b.buffer_type = a.kind == SqlArg::Kind::text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+        b.buffer = const_cast<char*>(a.text.data());
+        lengths[i] = static_cast<unsigned long>(a.text.size());
+        b.buffer_length = lengths[i];
+        b.length = &lengths[i];
+        break;
+    }
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) return std::unexpected(op.failure(stmtError(st)));
+  my_bool updateMax = 1;
+  mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMax);
+
+  op.drive(mysql_stmt_execute_start(&rc, st), [&](int ready) { return mysql_stmt_execute_cont(&rc, st, ready); });
+  if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
+
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (meta == nullptr) {
+    if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+    return {};
+  }
+  struct MetaFree {
+    MYSQL_RES* r;
+    ~MetaFree() { mysql_free_result(r); }
+  } metaFree{meta};
+
+  op.drive(mysql_stmt_store_result_start(&rc, st), [&](int ready) { return mysql_stmt_store_result_cont(&rc, st, ready); });
+  if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
+  if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+  if (out == nullptr) return {};
+
+  unsigned n = mysql_num_fields(meta);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  fillColumns(*out, fields, n);
+  out->reserve(static_cast<std::size_t>(mysql_stmt_num_rows(st)), 0);
+
+  // Every column is fetched as a string, which gives the same texts as the
+  // text protocol (declared fraction digits, zero dates, raw bytes).
+  std::vector<MYSQL_BIND> cols(n);
+  std::vector<std::string> buffers(n);
+  std::vector<unsigned long> lens(n);
+  std::vector<my_bool> nulls(n), errors(n);
+  for (unsigned i = 0; i < n; ++i) {
+    buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+    std::memset(&cols[i], 0, sizeof cols[i]);
+    cols[i].buffer_type = MYSQL_TYPE_STRING;
+    cols[i].buffer = buffers[i].data();
+    cols[i].buffer_length = static_cast<unsigned long>(buffers[i].size());
+    cols[i].length = &lens[i];
+    cols[i].is_null = &nulls[i];
+    cols[i].error = &errors[i];
+  }
+  if (n > 0 && mysql_stmt_bind_result(st, cols.data())) return std::unexpected(op.failure(stmtError(st)));
+  for (;;) {
+    int f = mysql_stmt_fetch(st);
+    if (f == MYSQL_NO_DATA) break;
+    if (f == 1) return std::unexpected(op.failure(stmtError(st)));
+    for (unsigned i = 0; i < n; ++i) {
+      if (nulls[i]) {
+        out->appendNull();
+        continue;
+      }
+      if (f == MYSQL_DATA_TRUNCATED && errors[i] && lens[i] >= cols[i].buffer_length) {
+        std::string whole(lens[i], '\0');
+        MYSQL_BIND one;
+        std::memset(&one, 0, sizeof one);
+        unsigned long got = 0;
+        one.buffer_type = MYSQL_TYPE_STRING;
+        one.buffer = whole.data();
+        one.buffer_length = static_cast<unsigned long>(whole.size());
+        one.length = &got;
+        if (mysql_stmt_fetch_column(st, &one, i, 0) != 0) return std::unexpected(op.failure(stmtError(st)));
+        out->appendCell(std::string_view(whole.data(), std::min<unsigned long>(got, whole.size())));
+        continue;
+      }
+      out->appendCell(std::string_view(buffers[i].data(), std::min<unsigned long>(lens[i], cols[i].buffer_length)));
+    }
+  }
+  mysql_stmt_free_result(st);
+  return {};
+}
+
+Result<QueryResult> MySQLConn::query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) {
+  if (auto ok = checkQueryText(sql); !ok) return std::unexpected(ok.error());
+  if (auto ok = usable(ctx); !ok) return std::unexpected(ok.error());
+  Operation op(*this, ctx);
+  QueryResult out;
+  Status s = args.empty() ? textRun(op, sql, &out, nullptr) : preparedRun(op, sql, args, &out, nullptr);
+  if (!s) return std::unexpected(s.error());
+  if (op.interrupted()) broken_ = true;
+  return out;
+}
+
+Result<std::int64_t> MySQLConn::exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) {
+  if (auto ok = checkQueryText(sql); !ok) return std::unexpected(ok.error());
+  if (auto ok = usable(ctx); !ok) return std::unexpected(ok.error());
+  Operation op(*this, ctx);
+  std::int64_t affected = 0;
+  Status s = args.empty() ? textRun(op, sql, nullptr, &affected) : preparedRun(op, sql, args, nullptr, &affected);
+  if (!s) return std::unexpected(s.error());
+  if (op.interrupted()) broken_ = true;
+  return affected;
+}
+
+Status MySQLConn::simple(const Context& ctx, std::string_view sql) {
+  if (auto ok = usable(ctx); !ok) return ok;
+  Operation op(*this, ctx);
+  Status s = textRun(op, sql, nullptr, nullptr);
+  if (s && op.interrupted()) broken_ = true;
+  return s;
+}
+
+Status MySQLConn::begin(const Context& ctx, const TxOptions& options) {
+  const char* level = "READ COMMITTED";
+  switch (options.isolation) {
+    case Isolation::readCommitted: level = "READ COMMITTED"; break;
+    case Isolation::repeatableRead: level = "REPEATABLE READ"; break;
+    case Isolation::serializable: level = "SERIALIZABLE"; break;
+  }
+  if (Status s = simple(ctx, std::string("SET TRANSACTION ISOLATION LEVEL ") + level); !s) return s;
+  return simple(ctx, options.readOnly ? "START TRANSACTION READ ONLY" : "START TRANSACTION");
+}
+
+bool MySQLConn::stale() {
+  if (m_ == nullptr || broken_) return true;
+  int fd = fd_.load();
+  if (fd < 0) return true;
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  // End of stream, an error, or bytes nobody asked for.
+  broken_ = true;
+  return true;
+}
+
+void MySQLConn::close() {
+  if (m_ == nullptr) return;
+  MYSQL* m = m_;
+  int fd = fd_.load();
+  if (broken_ && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  // The goodbye packet gets a short time; a dead peer does not hold us up.
+  // The handle is freed when the call completes, so it is not touched after.
+  SigpipeGuard sigpipe;
+  const auto limit = SteadyClock::now() + std::chrono::seconds(2);
+  int status = mysql_close_start(m);
+  while (status != 0) {
+    int sock = static_cast<int>(mysql_get_socket(m));
+    short events = (status & MYSQL_WAIT_WRITE) ? POLLOUT : POLLIN;
+    pollfd p{sock, events, 0};
+    auto left = std::chrono::duration_cast<milliseconds>(limit - SteadyClock::now()).count();
+    if (sock < 0 || ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) == 0) {
+      if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
+    }
+    status = mysql_close_cont(m, status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT));
+  }
+  m_ = nullptr;
+  fd_.store(-1);
+  broken_ = true;
+}
+
+Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s) {
+  if (auto err = ctx.err()) return std::unexpected(*err);
+  Operation op(*this, ctx);
+  MYSQL* ret = nullptr;
+  const auto deadline = SteadyClock::now() + s.dialTimeout;
+  op.drive(mysql_real_connect_start(&ret, m_, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                                    s.database.empty() ? nullptr : s.database.c_str(),
+                                    static_cast<unsigned>(s.port), nullptr, 0),
+           [&](int ready) { return mysql_real_connect_cont(&ret, m_, ready); }, deadline);
+  if (ret == nullptr) {
+    if (timedOut_) {
+      broken_ = true;
+      return std::unexpected(Error(errNetworkTimeout, "连接数据库服务器超时。"));
+    }
+    return std::unexpected(op.failure(connError()));
+  }
+  if (s.tls == "true" || s.tls == "skip-verify") {
+    const char* cipher = mysql_get_ssl_cipher(m_);
+    if (cipher == nullptr || *cipher == '\0') {
+      broken_ = true;
+      return std::unexpected(Error(errNetwork, "数据库服务器未提供 TLS 加密连接。"));
+    }
+  }
+  Status tz = textRun(op, "SET time_zone = '+00:00'", nullptr, nullptr);
+  if (!tz) return tz;
+  if (op.interrupted()) {
+    broken_ = true;
+    return std::unexpected(op.failure(brokenError()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> openMySQLConn(const Context& ctx, const MySQLSettings& settings) {
+  const std::string& tls = settings.tls;
+  if (!(tls.empty() || tls == "false" || tls == "true" || tls == "skip-verify" || tls == "preferred")) {
+    return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
+  }
+  std::call_once(libraryOnce, [] { mysql_library_init(0, nullptr, nullptr); });
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) return std::unexpected(Error("数据库驱动无法分配连接。"));
+  auto conn = std::make_unique<MySQLConn>(m, settings);
+
+  bool ok = mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr) == 0;
+  unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" would otherwise mean the Unix socket
+  ok = ok && mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol) == 0;
+  ok = ok && mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4") == 0;
+  unsigned long maxPacket = settings.maxPacket;
+  ok = ok && mysql_options(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket) == 0;
+  unsigned noLocalFiles = 0;  // a server must not be able to ask for client files
+  ok = ok && mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles) == 0;
+  // No method that hands the password over in clear text.
+  ok = ok && mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, "mysql_native_password,caching_sha2_password,client_ed25519") == 0;
+  my_bool yes = 1, no = 0;
+  ok = ok && mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &yes) == 0;  // long values are fetched again whole
+  if (tls == "true") {
+    ok = ok && mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &yes) == 0;
+    ok = ok && mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes) == 0;
+    if (!settings.caFile.empty()) ok = ok && mysql_options(m, MYSQL_OPT_SSL_CA, settings.caFile.c_str()) == 0;
+  } else if (tls == "skip-verify" || tls == "preferred") {
+    // TLS when the server offers it; "skip-verify" refuses plain text after connecting.
+    ok = ok && mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &yes) == 0;
+    ok = ok && mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no) == 0;
+  }
+  if (!ok) return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
+
+  if (Status s = conn->connect(ctx, settings); !s) return std::unexpected(s.error());
+  return std::unique_ptr<Conn>(std::move(conn));
+}
+
+Connector mysqlConnector(MySQLSettings settings) {
+  return [settings = std::move(settings)](const Context& ctx) { return openMySQLConn(ctx, settings); };
+}
+
+}  // namespace velk::database
