@@ -1,0 +1,332 @@
+// The client against the real PostgreSQL test servers: password methods,
+// TLS modes, server errors, cancellation and time-outs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pgwire/connection.h"
+#include "pgwire/errors.h"
+#include "support/test_env.h"
+
+namespace velk::pgwire {
+namespace {
+
+using velk::testing::requireEnv;
+using namespace std::chrono_literals;
+
+// Collects one result as texts.
+struct Rows : ResultSink {
+  std::vector<std::string> names;
+  std::vector<std::string> types;
+  std::vector<std::optional<std::string>> cells;
+  void column(std::string_view name, std::uint32_t, std::string_view type) override {
+    names.emplace_back(name);
+    types.emplace_back(type);
+  }
+  void cell(std::optional<std::string_view> v) override {
+    cells.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+  }
+};
+
+enum class Who { scram, md5, clear, limited };
+enum class Server { tls, plain };
+
+Config liveConfig(Who who, Server server, SslMode mode) {
+  const char* userVar = "VELK_TEST_PG_SCRAM_USER";
+  const char* passVar = "VELK_TEST_PG_SCRAM_PASSWORD";
+  if (who == Who::md5) userVar = "VELK_TEST_PG_MD5_USER", passVar = "VELK_TEST_PG_MD5_PASSWORD";
+  if (who == Who::clear) userVar = "VELK_TEST_PG_CLEAR_USER", passVar = "VELK_TEST_PG_CLEAR_PASSWORD";
+  if (who == Who::limited) userVar = "VELK_TEST_PG_LIMITED_USER", passVar = "VELK_TEST_PG_LIMITED_PASSWORD";
+  Config c;
+  c.host = requireEnv("VELK_TEST_HOST");
+  std::string port = requireEnv(server == Server::tls ? "VELK_TEST_PG_PORT" : "VELK_TEST_PG_PLAIN_PORT");
+  c.port = static_cast<std::uint16_t>(port.empty() ? 0 : std::stoi(port));
+  c.user = requireEnv(userVar);
+  c.password = requireEnv(passVar);
+  c.database = requireEnv("VELK_TEST_PG_DATABASE");
+  c.sslMode = mode;
+  c.caFile = requireEnv("VELK_TEST_TLS_CA");
+  return c;
+}
+
+Context tenSeconds() { return Context().withTimeout(10s); }
+
+std::string queryOne(Connection& conn, std::string_view sql) {
+  Rows rows;
+  auto r = conn.query(tenSeconds(), sql, {}, &rows);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  if (!r || rows.cells.empty() || !rows.cells[0]) return "<none>";
+  return *rows.cells[0];
+}
+
+TEST(LiveLogin, EveryPasswordMethodAndTlsMode) {
+  struct Case {
+    const char* name;
+    Who who;
+    Server server;
+    SslMode mode;
+    Engine engine;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"scram verify-full", Who::scram, Server::tls, SslMode::verifyFull, Engine::postgres, true},
+      {"scram verify-ca", Who::scram, Server::tls, SslMode::verifyCa, Engine::postgres, true},
+      {"md5 require", Who::md5, Server::tls, SslMode::require, Engine::postgres, true},
+      {"cleartext prefer", Who::clear, Server::tls, SslMode::prefer, Engine::postgres, true},
+      {"scram allow takes plain first", Who::scram, Server::tls, SslMode::allow, Engine::postgres, false},
+      {"md5 disable", Who::md5, Server::tls, SslMode::disable, Engine::postgres, false},
+      {"scram prefer without server TLS", Who::scram, Server::plain, SslMode::prefer, Engine::postgres, false},
+      {"cleartext allow without server TLS", Who::clear, Server::plain, SslMode::allow, Engine::postgres, false},
+      {"md5 disable without server TLS", Who::md5, Server::plain, SslMode::disable, Engine::postgres, false},
+      // Sent 3.51, answered with NegotiateProtocolVersion: request codes are then read as SASL.
+      {"openGauss start-up on PostgreSQL", Who::scram, Server::tls, SslMode::verifyFull, Engine::openGauss, true},
+      {"KingbaseES engine", Who::scram, Server::plain, SslMode::disable, Engine::kingbase, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = liveConfig(c.who, c.server, c.mode);
+    config.engine = c.engine;
+    auto conn = Connection::connect(tenSeconds(), config);
+    ASSERT_TRUE(conn) << conn.error().message();
+    EXPECT_EQ((*conn)->tls(), c.tls);
+    EXPECT_EQ(queryOne(**conn, "SELECT current_user"), config.user);
+    EXPECT_EQ(queryOne(**conn, "SHOW TimeZone"), "UTC");
+    EXPECT_EQ(queryOne(**conn, "SHOW extra_float_digits"), "3");
+    EXPECT_EQ(queryOne(**conn, "SHOW DateStyle"), "ISO, MDY");
+    EXPECT_EQ((*conn)->serverParameters().at("client_encoding"), "UTF8");
+  }
+}
+
+TEST(LiveLogin, TlsRefusals) {
+  struct Case {
+    const char* name;
+    Server server;
+    SslMode mode;
+    bool wrongCa;
+    const ErrorTag* tag;
+  };
+  const Case cases[] = {
+      {"require on a plain server", Server::plain, SslMode::require, false, &errTLSUnsupported},
+      {"verify-ca on a plain server", Server::plain, SslMode::verifyCa, false, &errTLSUnsupported},
+      {"verify-full on a plain server", Server::plain, SslMode::verifyFull, false, &errTLSUnsupported},
+      {"verify-full with another CA", Server::tls, SslMode::verifyFull, true, &errTLS},
+      {"verify-ca with another CA", Server::tls, SslMode::verifyCa, true, &errTLS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = liveConfig(Who::scram, c.server, c.mode);
+    if (c.wrongCa) config.caFile = requireEnv("VELK_TEST_TLS_WRONG_CA");
+    auto conn = Connection::connect(tenSeconds(), config);
+    ASSERT_FALSE(conn);
+    EXPECT_TRUE(isError(conn.error(), *c.tag)) << conn.error().message();
+    if (c.tag != &errTLSUnsupported) {
+      EXPECT_FALSE(isError(conn.error(), errTLSUnsupported));
+    }
+  }
+}
+
+// Reaches the test server whatever host name it is given, so the name the
+// certificate is checked against can be chosen freely.
+class FixedDialer : public Dialer {
+ public:
+  explicit FixedDialer(std::string host) : host_(std::move(host)) {}
+  Result<int> dial(const Context& ctx, const std::string&, std::uint16_t port) override {
+    ++calls;
+    return TcpDialer().dial(ctx, host_, port);
+  }
+  int calls = 0;
+
+ private:
+  std::string host_;
+};
+
+TEST(LiveLogin, VerifyFullChecksTheNameTheCallerUsed) {
+  for (const char* host : {"localhost", "127.0.0.1", "db.invalid"}) {
+    SCOPED_TRACE(host);
+    bool named = std::string_view(host) != "db.invalid";
+    for (SslMode mode : {SslMode::verifyCa, SslMode::verifyFull}) {
+      Config config = liveConfig(Who::scram, Server::tls, mode);
+      auto dialer = std::make_shared<FixedDialer>(config.host);
+      config.host = host;
+      config.dialer = dialer;
+      auto conn = Connection::connect(tenSeconds(), config);
+      EXPECT_EQ(dialer->calls, 1);
+      if (named || mode == SslMode::verifyCa) {
+        EXPECT_TRUE(conn) << conn.error().message();
+      } else {
+        ASSERT_FALSE(conn);
+        EXPECT_TRUE(isError(conn.error(), errTLS)) << conn.error().message();
+      }
+    }
+  }
+}
+
+TEST(LiveLogin, ServerRefusalsCarryTheirSqlState) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::string database;
+    const char* sqlstate;
+  };
+  Config base = liveConfig(Who::scram, Server::tls, SslMode::require);
+  const Case cases[] = {
+      {"wrong scram password", base.password + "x", base.database, "28P01"},
+      {"unknown database", base.password, "velk_no_such_database", "3D000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = base;
+    config.password = c.password;
+    config.database = c.database;
+    auto conn = Connection::connect(tenSeconds(), config);
+    ASSERT_FALSE(conn);
+    const Error* server = findError(conn.error(), errServer);
+    ASSERT_NE(server, nullptr) << conn.error().message();
+    EXPECT_EQ(server->detail(), c.sqlstate);
+    EXPECT_EQ(conn.error().message().find(config.password), std::string::npos);
+  }
+  for (Who who : {Who::md5, Who::clear}) {
+    Config config = liveConfig(who, Server::plain, SslMode::disable);
+    config.password += "x";
+    auto conn = Connection::connect(tenSeconds(), config);
+    ASSERT_FALSE(conn);
+    const Error* server = findError(conn.error(), errServer);
+    ASSERT_NE(server, nullptr) << conn.error().message();
+    EXPECT_EQ(server->detail(), "28P01");
+  }
+}
+
+TEST(LiveDialer, HookSeesEverySocketAndRefusalIsANetworkFailure) {
+  std::vector<std::string> networks;
+  auto dialer = std::make_shared<TcpDialer>(8s, [&](std::string_view network, const sockaddr*, socklen_t, int fd) {
+    EXPECT_GE(fd, 0);
+    networks.emplace_back(network);
+    return Status{};
+  });
+  Config config = liveConfig(Who::scram, Server::plain, SslMode::disable);
+  config.dialer = dialer;
+  auto conn = Connection::connect(tenSeconds(), config);
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_EQ(networks, std::vector<std::string>{"tcp4"});
+
+  // A port with nothing behind it: reserve one and close it again.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  auto refused = TcpDialer().dial(tenSeconds(), "127.0.0.1", ntohs(addr.sin_port));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(isError(refused.error(), errNetwork)) << refused.error().message();
+
+  auto stopped = [] {
+    Context ctx = Context().withCancel();
+    ctx.cancel();
+    return ctx;
+  }();
+  auto none = TcpDialer().dial(stopped, "127.0.0.1", config.port);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(isError(none.error(), errCancelled));
+}
+
+TEST(LiveQuery, ErrorsResynchroniseTheConnection) {
+  auto conn = Connection::connect(tenSeconds(), liveConfig(Who::scram, Server::plain, SslMode::disable));
+  ASSERT_TRUE(conn) << conn.error().message();
+  Rows rows;
+  auto bad = (*conn)->query(tenSeconds(), "SELEC 1", {}, &rows);
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(isError(bad.error(), errServer));
+  EXPECT_EQ(findError(bad.error(), errServer)->detail(), "42601");
+  EXPECT_NE(bad.error().message().find("syntax error"), std::string::npos) << bad.error().message();
+  EXPECT_FALSE((*conn)->broken());
+
+  // The detail field of the server's report is part of the text.
+  ASSERT_TRUE((*conn)->simpleQuery(tenSeconds(), "CREATE TEMP TABLE uniq (id int PRIMARY KEY)"));
+  ASSERT_TRUE((*conn)->simpleQuery(tenSeconds(), "INSERT INTO uniq VALUES (1)"));
+  auto dup = (*conn)->simpleQuery(tenSeconds(), "INSERT INTO uniq VALUES (1)");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(findError(dup.error(), errServer)->detail(), "23505");
+  EXPECT_NE(dup.error().message().find("Key (id)=(1) already exists"), std::string::npos) << dup.error().message();
+
+  // Notices are skipped.
+  ASSERT_TRUE((*conn)->simpleQuery(tenSeconds(), "DO $$BEGIN RAISE NOTICE 'just saying'; END$$"));
+  EXPECT_EQ(queryOne(**conn, "SELECT 41 + 1"), "42");
+  EXPECT_EQ((*conn)->transactionStatus(), 'I');
+}
+
+TEST(LiveQuery, EndedContextCancelsTheStatementWithinASecond) {
+  struct Case {
+    const char* name;
+    bool byDeadline;
+  };
+  for (const Case& c : {Case{"cancel", false}, Case{"deadline", true}}) {
+    SCOPED_TRACE(c.name);
+    auto conn = Connection::connect(tenSeconds(), liveConfig(Who::scram, Server::tls, SslMode::require));
+    ASSERT_TRUE(conn) << conn.error().message();
+    Context ctx = c.byDeadline ? Context().withTimeout(300ms) : Context().withCancel();
+    std::thread canceller;
+    if (!c.byDeadline) {
+      canceller = std::thread([ctx] {
+        std::this_thread::sleep_for(300ms);
+        ctx.cancel();
+      });
+    }
+    auto start = SteadyClock::now();
+    auto r = (*conn)->query(ctx, "SELECT pg_sleep(20)", {}, nullptr);
+    auto took = SteadyClock::now() - start;
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isError(r.error(), c.byDeadline ? errDeadlineExceeded : errCancelled)) << r.error().message();
+    EXPECT_LT(took, 1s);
+    // Cancelled on the server and back in step: the connection goes on.
+    EXPECT_FALSE((*conn)->broken());
+    EXPECT_EQ(queryOne(**conn, "SELECT 'still here'"), "still here");
+  }
+}
+
+TEST(LiveQuery, ReadTimeoutBreaksTheConnection) {
+  Config config = liveConfig(Who::scram, Server::plain, SslMode::disable);
+  config.ioTimeout = 200ms;
+  auto conn = Connection::connect(tenSeconds(), config);
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto r = (*conn)->query(tenSeconds(), "SELECT pg_sleep(3)", {}, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(isError(r.error(), errNetworkTimeout)) << r.error().message();
+  EXPECT_TRUE((*conn)->broken());
+  auto again = (*conn)->query(tenSeconds(), "SELECT 1", {}, nullptr);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(isError(again.error(), errBrokenConnection));
+}
+
+TEST(LiveQuery, StaleAfterTheServerEndsTheSession) {
+  auto conn = Connection::connect(tenSeconds(), liveConfig(Who::scram, Server::plain, SslMode::disable));
+  auto killer = Connection::connect(tenSeconds(), liveConfig(Who::scram, Server::plain, SslMode::disable));
+  ASSERT_TRUE(conn && killer);
+  std::string pid = queryOne(**conn, "SELECT pg_backend_pid()");
+  EXPECT_FALSE((*conn)->stale());
+  Param p = Param::ofText(pid);
+  ASSERT_TRUE((*killer)->query(tenSeconds(), "SELECT pg_terminate_backend($1::int)", {&p, 1}, nullptr));
+  bool stale = false;
+  for (int i = 0; i < 100 && !stale; ++i) {
+    std::this_thread::sleep_for(10ms);
+    stale = (*conn)->stale();
+  }
+  EXPECT_TRUE(stale);
+  // The next statement reports the server's reason and the lost connection.
+  auto after = (*conn)->query(tenSeconds(), "SELECT 1", {}, nullptr);
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(isError(after.error(), errBrokenConnection)) << after.error().message();
+  EXPECT_TRUE((*conn)->broken());
+}
+
+}  // namespace
+}  // namespace velk::pgwire
