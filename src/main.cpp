@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "host/run.h"
+
+int main(int argc, char** argv) { return velk::host::Main(argc, argv); }

@@ -1,0 +1,328 @@
+#include "host/run.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include "assets/embedded.h"
+#include "base/files.h"
+#include "base/unicode.h"
+#include "host/data_directory.h"
+#include "host/option_set.h"
+#include "host/update_hooks.h"
+#include "host/workspace_lock.h"
+#include "http/server.h"
+#include "workbench/net_address.h"
+#include "workbench/server.h"
+
+#ifndef VELK_BROWSER_MODE
+#define VELK_BROWSER_MODE 0
+#endif
+#ifndef VELK_MANIFEST_URL
+#define VELK_MANIFEST_URL ""
+#endif
+#ifndef VELK_UPDATE_PUBLIC_KEY
+#define VELK_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace velk::host {
+
+void defineOptions(OptionSet& set, CommandLine& line, std::string_view edition, bool browserMode) {
+  set.addText("listen", &line.listen, browserMode ? "127.0.0.1:4281" : "127.0.0.1:4280", "HTTP 监听地址");
+  set.addText("data-dir", &line.dataDir, "", "工作区数据目录");
+  set.addText("access-token-file", &line.accessTokenFile, "", "服务器访问口令文件");
+  set.addSwitch("no-browser", &line.noBrowser, false, "仅启动服务，不打开浏览器");
+  if (edition == "server") {
+    set.addText("accounts-file", &line.accountsFile, "", "服务器独立账号 JSON 配置");
+    set.addSwitch("generate-access-token", &line.generateAccessToken, false, "生成一个账号口令及其 SHA-256 摘要后退出");
+  }
+}
+
+Result<std::string> readAccessTokenFile(const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return fail(text.error());
+  std::string_view token = trimSpace(*text);
+  if (token.size() < 12) return fail("服务器访问口令至少需要 12 个字符。");
+  return std::string(token);
+}
+
+Status checkListenAddress(std::string_view listen, bool accessControlled, std::string_view edition) {
+  auto hp = workbench::splitHostPort(listen);
+  if (!accessControlled && (!hp || !workbench::loopbackIP(hp->host))) {
+    return fail("在非回环地址启动时必须设置账号配置或访问口令。");
+  }
+  if (edition == "win7-browser" && (!hp || hp->host != "127.0.0.1")) return fail("Win7 本机版只支持监听 127.0.0.1。");
+  return {};
+}
+
+void ServeErrors::send(Error err) {
+  {
+    std::lock_guard lock(mu_);
+    if (err_) return;  // room for one
+    err_ = std::move(err);
+  }
+  arrived_.cancel();
+}
+
+std::optional<Error> ServeErrors::received() const {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+// Everything a started service owns. Members are destroyed bottom-up: the
+// HTTP server (and its threads) before the handler it calls.
+struct RunningState {
+  WorkspaceLock lock;
+  std::unique_ptr<workbench::Server> server;
+  std::unique_ptr<http::Server> http;
+  Context maintenance = Context().withCancel();
+  std::thread serving;
+  std::thread maintaining;
+  std::mutex mu;
+  bool released = false;
+
+  Status shutdown(SteadyClock::time_point deadline) {
+    maintenance.cancel();
+    Status st = http->shutdown(deadline);
+    if (!st) http->close();
+    std::lock_guard guard(mu);
+    if (!released) {
+      released = true;
+      if (maintaining.joinable()) maintaining.join();
+      if (serving.joinable()) serving.join();
+      lock.close();
+    }
+    return st;
+  }
+
+  ~RunningState() {
+    maintenance.cancel();
+    if (http) http->close();
+    if (maintaining.joinable()) maintaining.join();
+    if (serving.joinable()) serving.join();
+  }
+};
+
+Result<Running> start(StartSettings settings) {
+  const bool accessControlled = !settings.accessToken.empty() || settings.accounts.has_value();
+  if (auto st = checkListenAddress(settings.listen, accessControlled, settings.edition); !st) return fail(st.error());
+
+  std::string dataDir = settings.dataDir;
+  if (dataDir.empty()) {
+    auto config = userConfigDirectory();
+    if (!config) return fail(config.error());
+    auto resolved = ResolveDataDirectory(*config, settings.edition);
+    if (!resolved) return fail(resolved.error());
+    dataDir = std::move(*resolved);
+  }
+  if (auto st = ensureDir(dataDir); !st) return fail(st.error());
+
+  auto state = std::make_shared<RunningState>();
+  auto lock = lockWorkspace(dataDir);
+  if (!lock) return fail(lock.error());
+  state->lock = std::move(*lock);
+
+  workbench::Options options;
+  options.DataDir = dataDir;
+  for (const auto& asset : assets::all()) options.Assets.push_back({asset.path, asset.bytes, asset.mimeType});
+  options.AccessToken = settings.accessToken;
+  options.Accounts = settings.accounts;
+  options.Version = VELK_VERSION;
+  options.Kind = settings.edition;
+  options.ManifestURL = VELK_MANIFEST_URL;
+  options.UpdatePublicKey = VELK_UPDATE_PUBLIC_KEY;
+  options.Args = settings.args;
+  auto server = workbench::Server::New(std::move(options));
+  if (!server) return fail(server.error());
+  state->server = std::move(*server);
+
+  workbench::Server* handler = state->server.get();
+  http::ServerOptions httpOptions;
+  httpOptions.readHeaderTimeout = std::chrono::seconds(10);
+  httpOptions.idleTimeout = std::chrono::seconds(90);
+  httpOptions.maxHeaderBytes = 1 << 20;
+  http::Handler serveRequest = [handler](http::Request& r, http::ResponseWriter& w) { handler->ServeHTTP(r, w); };
+  if (settings.handler) {
+    serveRequest = [handler, custom = settings.handler](http::Request& r, http::ResponseWriter& w) {
+      custom(*handler, r, w);
+    };
+  }
+  state->http = std::make_unique<http::Server>(std::move(serveRequest), httpOptions);
+  if (auto st = state->http->listen(settings.listen); !st) return fail(st.error());
+
+  auto errors = std::make_shared<ServeErrors>();
+  state->serving = std::thread([http = state->http.get(), errors] {
+    Status st = http->serve();
+    errors->send(st ? Error("服务意外结束。") : st.error());
+  });
+  if (settings.edition == "server") {
+    state->maintaining = std::thread([handler, ctx = state->maintenance] { handler->MaintainTemporaryFiles(ctx); });
+  }
+
+  Running running;
+  running.URL = "http://" + state->http->address();
+  running.Errors = errors;
+  running.Quit = state->server->Closed();
+  running.Shutdown = [weak = std::weak_ptr<RunningState>(state)](SteadyClock::time_point deadline) -> Status {
+    auto s = weak.lock();
+    if (!s) return {};
+    return s->shutdown(deadline);
+  };
+  running.state = std::move(state);
+  return running;
+}
+
+namespace {
+
+// SIGINT and SIGTERM as the end of a context. The signals are blocked in
+// this thread before any other thread starts, so every thread inherits the
+// mask and only the watcher's signalfd sees them.
+class SignalWatch {
+ public:
+  Status begin() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &set_, nullptr) != 0) return fail("无法订阅进程信号。");
+    sigfd_ = signalfd(-1, &set_, SFD_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    if (sigfd_ < 0 || wake_ < 0) return fail("无法订阅进程信号。");
+    thread_ = std::thread([this] { watch(); });
+    return {};
+  }
+
+  const Context& context() const { return ctx_; }
+
+  // Ends the subscription. The signals stay blocked, so one that arrives
+  // during the last moments of the process is ignored rather than fatal.
+  ~SignalWatch() {
+    if (thread_.joinable()) {
+      std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+      thread_.join();
+    }
+    if (sigfd_ >= 0) ::close(sigfd_);
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+ private:
+  void watch() {
+    pollfd fds[2] = {{sigfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) != 0) {
+        signalfd_siginfo info;
+        (void)!::read(sigfd_, &info, sizeof info);
+        ctx_.cancel();
+      }
+    }
+  }
+
+  sigset_t set_{};
+  int sigfd_ = -1;
+  int wake_ = -1;
+  std::thread thread_;
+  Context ctx_ = Context().withCancel();
+};
+
+}  // namespace
+
+Status Run(std::string_view edition, bool browserMode, std::span<const std::string> args, Console console,
+           std::optional<Context> stop) {
+  std::ostream& out = console.out != nullptr ? *console.out : std::cout;
+  std::ostream& err = console.err != nullptr ? *console.err : std::cerr;
+
+  auto helper = HandlePortableUpdate(args);
+  if (!helper) return fail(helper.error());
+  if (*helper) return {};
+
+  CommandLine line;
+  OptionSet set("Velk", &err);
+  defineOptions(set, line, edition, browserMode);
+  if (auto st = set.parse(args); !st) {
+    if (isError(st.error(), errHelpRequested)) return {};
+    return st;
+  }
+
+  if (line.generateAccessToken) {
+    auto token = workbench::GenerateAccessToken();
+    if (!token) return fail(token.error());
+    out << "访问口令  " << token->token << "\ntokenSha256  " << token->digest << "\n";
+    out.flush();
+    return {};
+  }
+
+  StartSettings settings;
+  settings.edition = std::string(edition);
+  settings.listen = line.listen;
+  settings.dataDir = line.dataDir;
+  settings.args.assign(args.begin(), args.end());
+  if (!line.accountsFile.empty()) {
+    if (!line.accessTokenFile.empty()) return fail("共享口令和独立账号配置只能使用一种。");
+    auto accounts = workbench::LoadAccounts(line.accountsFile);
+    if (!accounts) return fail(accounts.error());
+    settings.accounts = std::move(*accounts);
+  }
+  if (!line.accessTokenFile.empty()) {
+    auto token = readAccessTokenFile(line.accessTokenFile);
+    if (!token) return fail(token.error());
+    settings.accessToken = std::move(*token);
+  }
+
+  ::signal(SIGPIPE, SIG_IGN);
+  std::optional<SignalWatch> signals;
+  if (!stop) {
+    signals.emplace();
+    if (auto st = signals->begin(); !st) return st;
+    stop = signals->context();
+  }
+
+  auto running = start(std::move(settings));
+  if (!running) return fail(running.error());
+  if (auto st = MarkReady(); !st) return st;
+
+  out << "Velk " << VELK_VERSION << " " << running->URL << "\n";
+  out.flush();
+
+  // The first of: a signal, the server's quit signal, a serving error.
+  Context woken = Context().withCancel();
+  auto onStop = stop->onDone([woken] { woken.cancel(); });
+  auto onQuit = running->Quit.onDone([woken] { woken.cancel(); });
+  auto onError = running->Errors->arrived().onDone([woken] { woken.cancel(); });
+  woken.wait();
+
+  if (!stop->done() && !running->Quit.done()) {
+    if (auto e = running->Errors->received(); e && !isError(*e, http::errServerClosed)) return fail(*e);
+  }
+  return running->Shutdown(SteadyClock::now() + shutdownGrace);
+}
+
+std::string datePrefix(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  return buf;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Status st = Run(VELK_EDITION, VELK_BROWSER_MODE != 0, args);
+  if (st) return 0;
+  std::cerr << datePrefix(std::chrono::system_clock::now()) << st.error().message() << "\n";
+  std::cerr.flush();
+  return 1;
+}
+
+}  // namespace velk::host
