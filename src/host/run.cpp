@@ -191,6 +191,10 @@ class SignalWatch {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    // A process started in the background by a shell inherits SIGINT as
+    // ignored; an ignored signal never reaches the signalfd, so take it back.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     if (pthread_sigmask(SIG_BLOCK, &set_, nullptr) != 0) return fail("无法订阅进程信号。");
     sigfd_ = signalfd(-1, &set_, SFD_CLOEXEC);
     wake_ = eventfd(0, EFD_CLOEXEC);

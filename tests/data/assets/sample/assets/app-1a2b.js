@@ -1,0 +1,1 @@
+const a = "q\"uote" + '\\'; // ??= trigraph? ??/
