@@ -180,12 +180,6 @@ convertedValue pgEnumValue(std::string_view text, const fieldType& field) {
   return refused();
 }
 
-convertedValue pgCatalogReferenceValue(std::string_view, const fieldType&) {
-  // Needs the reference wire text and its checks, which the catalog-reference
-  // model brings; until then nothing is taken rather than something unchecked.
-  return refused();
-}
-
 convertedValue valueFor(const json::Value& value, const fieldType& field) {
   if (value.isNull()) return accepted("null", std::monostate{});
   const ValueKind kind = field.kind;

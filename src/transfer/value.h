@@ -123,8 +123,9 @@ convertedValue oceanSpatialValue(std::string_view text, std::string_view typeNam
 
 // A text equal to one of the field's enum labels.
 convertedValue pgEnumValue(std::string_view text, const fieldType& field);
-// Catalog-reference wire texts. Their model is not part of the codec yet, so
-// every value is refused until it is.
+// A reference wire text (a reference array wire text for array fields) of
+// the field's reference kind. The key is the text itself; the argument is
+// the text naming the object on the target (transfer/pg_catalog_references.h).
 convertedValue pgCatalogReferenceValue(std::string_view text, const fieldType& field);
 
 // Times of day, timestamps, with and without zone.
