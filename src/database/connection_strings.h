@@ -1,0 +1,50 @@
+// From a saved connection to driver settings: the field checks, the TLS
+// mode of a connection string, and the password-free string that is stored.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "database/mysql_conn.h"
+#include "database/pg_conn.h"
+#include "domain/records.h"
+
+namespace velk::database {
+
+// What connectionDSN builds for one engine. Only the settings of `driver`
+// are filled; they hold the password, so a DataSource never leaves the
+// adapter and nothing of it but the password-free parts is ever shown.
+struct DataSource {
+  std::string driver;   // "mysql", "opengauss" or "postgres"
+  std::string address;  // host:port, or [host]:port for an IPv6 host
+  MySQLSettings mysql;
+  PgSettings pg;
+  // The TLS value as configured: OceanBase's accepted `tls` value ("" when
+  // none); for the PostgreSQL family the lower-cased sslmode of the
+  // connection string ("" when none), before KingbaseES turns prefer into
+  // require.
+  std::string configuredTLS;
+};
+
+Result<DataSource> connectionDSN(std::string_view password, std::string_view database,
+                                 const domain::Connection& connection);
+
+// The sslmode a key=value or URL connection string names, lower-cased; ""
+// when it names none.
+std::string configuredTLSMode(std::string_view connectionString);
+
+// 'x' with every backslash doubled and a backslash before every quote.
+std::string quoteDSNField(std::string_view text);
+
+// The accepted `tls` value of a MySQL-style connection string
+// (user[:password]@tcp(address)/database[?name=value&...]), normalised:
+// "true", "false", "skip-verify", "preferred", or "" when it sets none.
+// Unexpected when the text does not read or names another TLS setting.
+Result<std::string> mysqlConnectionTLS(std::string_view connectionString);
+
+// Percent-coding as stored connection strings use it.
+std::string escapeURLPathSegment(std::string_view text);
+std::string escapeURLQueryComponent(std::string_view text);
+
+}  // namespace velk::database
