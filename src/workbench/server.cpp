@@ -24,12 +24,6 @@ std::optional<std::string_view> originHost(std::string_view origin) {
   return authority;
 }
 
-// The secure-request test of the accounts mode: only a reverse proxy on this
-// machine that terminated HTTPS counts (the server itself speaks plain HTTP).
-bool secureRequest(const http::Request& r) {
-  return loopback(r.remoteAddr()) && http::equalFold(r.header("X-Forwarded-Proto"), "https");
-}
-
 }  // namespace
 
 std::string injectGlobals(std::string_view page, bool accountLogin) {

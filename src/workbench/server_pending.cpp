@@ -9,12 +9,6 @@ namespace {
 void notBuilt(http::ResponseWriter& w) { problem(w, 404, "NOT_FOUND", "找不到此接口。"); }
 }  // namespace
 
-void Server::login(http::ResponseWriter& w, http::Request&) { notBuilt(w); }
-void Server::logout(http::ResponseWriter& w, http::Request&) { notBuilt(w); }
-void Server::serveConnections(http::ResponseWriter& w, http::Request&, const std::string&, std::string_view,
-                              std::span<const std::string_view>) {
-  notBuilt(w);
-}
 void Server::serveRules(http::ResponseWriter& w, http::Request&, const std::string&, std::span<const std::string_view>) {
   notBuilt(w);
 }
@@ -32,9 +26,5 @@ void Server::serveUpdates(http::ResponseWriter& w, http::Request&, const std::st
                           std::span<const std::string_view>) {
   notBuilt(w);
 }
-
-// Pruning of old plans, snapshots and package files comes with its own
-// file; until then the loop only lives as long as the host asks it to.
-void Server::MaintainTemporaryFiles(const Context& ctx) { ctx.wait(); }
 
 }  // namespace velk::workbench
