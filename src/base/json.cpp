@@ -200,7 +200,7 @@ const Value* Value::find(std::string_view name) const {
   if (!isObject()) return nullptr;
   const Object& ms = members();
   for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
-    if (equalFoldASCII(it->name, name)) return &it->value;
+    if (equalFoldSimple(it->name, name)) return &it->value;
   }
   return nullptr;
 }

@@ -15,8 +15,9 @@
 // The reader takes exactly one value (trailing white space allowed), keeps
 // every number as its exact text, keeps object members in order with
 // duplicates, and replaces invalid UTF-8 in strings by U+FFFD (one per
-// invalid byte) as the writer does. The tokenizer refuses a lone surrogate
-// escape (\ud800) and an exponent beyond the range of int (1e99999999999).
+// invalid byte) as the writer does, and a lone surrogate escape (\ud800)
+// by U+FFFD too. The tokenizer refuses an exponent beyond the range of int
+// (1e99999999999).
 #pragma once
 
 #include <cstddef>
@@ -96,8 +97,8 @@ class Value {
   std::optional<double> toDouble() const;
 
   // The member an object reader would take for `name`: the last one whose
-  // name matches without regard to ASCII case. Null when not an object or
-  // no member matches.
+  // name matches without regard to case (simple Unicode case folding).
+  // Null when not an object or no member matches.
   const Value* find(std::string_view name) const;
   Value* find(std::string_view name);
 

@@ -36,6 +36,79 @@ void replaceInvalidUTF8(std::string& s) {
   s = std::move(out);
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" at text[i], or -1.
+int escapedUnit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int h = hexValue(text[k]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// Could the text hold a surrogate escape ("\uD800" to "\uDFFF")? A cheap
+// look that may say yes wrongly (an escaped backslash before "ud8").
+bool maySurrogateEscape(std::string_view text) {
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
+    if (i + 3 < text.size() && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
+        hexValue(text[i + 3]) >= 8) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Browsers send lone surrogates as escapes (JSON.stringify of a cut-off
+// emoji). The tokenizer refuses them, so each one that is not half of a
+// pair becomes "\ufffd" first: the same length, so byte positions in error
+// messages stay right.
+std::string replaceLoneSurrogates(std::string_view text) {
+  std::string out(text);
+  bool inString = false;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const char c = out[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    const int unit = escapedUnit(out, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += 2;  // any other escape; a broken one is left to the tokenizer
+      continue;
+    }
+    if (unit < 0xDC00) {
+      const int next = escapedUnit(out, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    out.replace(i, 6, "\\ufffd");
+    i += 6;
+  }
+  return out;
+}
+
 struct Handler {
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
@@ -140,6 +213,11 @@ Result<Value> parse(std::string_view text, const ReadOptions& options) {
   po.max_depth = options.maxDepth;
   po.allow_invalid_utf8 = true;  // replaced by U+FFFD in the handler
   bj::basic_parser<Handler> parser(po);
+  std::string mended;
+  if (maySurrogateEscape(text)) {
+    mended = replaceLoneSurrogates(text);
+    text = mended;
+  }
   bj::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) {

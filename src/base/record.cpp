@@ -25,7 +25,7 @@ Error decodeError(const DecodeState& st) {
   return Error(errInvalidJSON, "JSON 字段 " + st.path + " " + st.reason + "。");
 }
 
-bool equalFoldKey(std::string_view a, std::string_view b) { return equalFoldASCII(a, b); }
+bool equalFoldKey(std::string_view a, std::string_view b) { return equalFoldSimple(a, b); }
 
 bool readInt64Text(const std::string& text, std::int64_t& out) {
   auto r = std::from_chars(text.data(), text.data() + text.size(), out);

@@ -32,10 +32,12 @@
 // std::vector<T>, std::map<std::string, T> (keys written in byte order),
 // described records and json::Value (written as it is, numbers exact).
 //
-// Reading: member names match without regard to ASCII case; a later
-// duplicate wins; unknown members are ignored unless refuseUnknown is set.
-// null leaves a scalar or record member as it was, clears a list or map and
-// resets an optional. Integers must be plain integer texts in range.
+// Reading: member names match without regard to case (simple Unicode
+// folding, so "\u017F" matches "s"); a later duplicate wins, and a record
+// given twice is read into the same record; unknown members are ignored
+// unless refuseUnknown is set. null leaves a scalar or record member as it
+// was, clears a list or map and resets an optional. Integers must be plain
+// integer texts in range.
 #pragma once
 
 #include <array>
@@ -227,7 +229,8 @@ bool readInto(Value&& v, T& out, DecodeState& st) {
       out.reset();
       return true;
     }
-    out.emplace();
+    // A present value is read into, not replaced, as a plain record member is.
+    if (!out.has_value()) out.emplace();
     return readInto(std::move(v), *out, st);
   } else {
     if (v.isNull()) {

@@ -148,4 +148,38 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool equalFoldSimple(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[j]);
+    if (x < 0x80 && y < 0x80) {
+      if (x >= 'A' && x <= 'Z') x += 32;
+      if (y >= 'A' && y <= 'Z') y += 32;
+      if (x != y) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    char32_t cx = 0;
+    char32_t cy = 0;
+    const std::size_t lx = utf8SequenceAt(a, i, cx);
+    const std::size_t ly = utf8SequenceAt(b, j, cy);
+    if (lx == 0 || ly == 0) {
+      if (lx != ly || x != y) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    if (cx != cy && u_foldCase(static_cast<UChar32>(cx), U_FOLD_CASE_DEFAULT) !=
+                        u_foldCase(static_cast<UChar32>(cy), U_FOLD_CASE_DEFAULT)) {
+      return false;
+    }
+    i += lx;
+    j += ly;
+  }
+  return i == a.size() && j == b.size();
+}
+
 }  // namespace velk

@@ -63,4 +63,9 @@ std::string toLowerSimple(std::string_view s);
 // Equal when ASCII letters are folded; other bytes must match exactly.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
+// Equal under simple Unicode case folding, code point by code point, as JSON
+// member names are matched: "\u017F" (long s) matches "s" and "\u212A" (Kelvin
+// sign) matches "k". Bytes that are not valid UTF-8 must match exactly.
+bool equalFoldSimple(std::string_view a, std::string_view b);
+
 }  // namespace velk

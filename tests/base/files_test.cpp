@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,34 @@ TEST_F(Files, WriteJSONFileReplacesAtomicallyWithOwnerOnlyMode) {
   ASSERT_TRUE(writeJSONFile(path, "[]").has_value());
   EXPECT_EQ(readFile(path).value(), "[]\n");
   EXPECT_EQ(entries(dir_), std::vector<std::string>{"workspace.json"});
+}
+
+// Left-over temporary files are recognised by their name, so the name is fixed:
+// ".velk-" + decimal digits + ".tmp", in the folder of the target.
+TEST_F(Files, WriteJSONFileGoesThroughANamedTemporaryFile) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, dir_.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  ASSERT_TRUE(writeJSONFile(dir_ + "/workspace.json", "{}").has_value());
+  alignas(inotify_event) char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  std::vector<std::pair<std::uint32_t, std::string>> seen;
+  for (ssize_t at = 0; at < n;) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+    seen.emplace_back(ev->mask & (IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), ev->len > 0 ? ev->name : "");
+    at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  const std::string temp = seen[0].second;
+  EXPECT_EQ(seen[0].first, static_cast<std::uint32_t>(IN_CREATE));
+  ASSERT_TRUE(temp.starts_with(".velk-") && temp.ends_with(".tmp")) << temp;
+  const std::string digits = temp.substr(6, temp.size() - 10);
+  EXPECT_FALSE(digits.empty());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << temp;
+  EXPECT_EQ(seen[1], std::make_pair(static_cast<std::uint32_t>(IN_MOVED_FROM), temp));
+  EXPECT_EQ(seen[2], std::make_pair(static_cast<std::uint32_t>(IN_MOVED_TO), std::string("workspace.json")));
 }
 
 TEST_F(Files, WriteJSONFileFailureLeavesNoTemporaryFile) {

@@ -123,6 +123,12 @@ TEST(JsonReader, ReadsOneValueExactly) {
       {"\"\xff" "a\xe4\xb8\"", "\"\xEF\xBF\xBD" "a\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {R"({"k\u0000":null})", R"({"k\u0000":null})"},
       {"[[],{},\"\",true,false,null]", "[[],{},\"\",true,false,null]"},
+      // A surrogate escape that is not half of a pair reads as U+FFFD.
+      {R"("\ud800")", "\"\xEF\xBF\xBD\""},
+      {R"("a\uDC00b")", "\"a\xEF\xBF\xBD" "b\""},
+      {R"("\ud83d\u0041")", "\"\xEF\xBF\xBD" "A\""},
+      {R"("\ud800\ud83d\ude00\udc00")", "\"\xEF\xBF\xBD😀\xEF\xBF\xBD\""},
+      {R"({"\ud800":"\\ud800","\\":"\"\ud83d"})", "{\"\xEF\xBF\xBD\":\"\\\\ud800\",\"\\\\\":\"\\\"\xEF\xBF\xBD\"}"},
   };
   for (const auto& c : cases) {
     auto v = parse(c.in);
@@ -135,7 +141,7 @@ TEST(JsonReader, RefusesAnythingButOneValue) {
   const std::vector<std::string> bad = {
       "",      " \n ",   "{} {}", "1 2",      "[1]x",    "[1,]",   "{\"a\":1,}", "01",
       "1.",    ".5",     "+1",    "NaN",      "Infinity", "'a'",   "{a:1}",      "/*c*/1",
-      "[1",    "\"abc",  "tru",   "\"\\x\"",  "\"\t\"",  "\"\\ud800\"", "1e99999999999999999999",
+      "[1",    "\"abc",  "tru",   "\"\\x\"",  "\"\t\"",  "\"\\ud800", "\"\\uDZ00\"", "1e99999999999999999999",
   };
   for (const auto& text : bad) {
     auto v = parse(text);
@@ -181,6 +187,10 @@ TEST(JsonValue, FindMatchesCaseInsensitivelyLastWins) {
   ASSERT_NE(v->find("name"), nullptr);
   EXPECT_EQ(v->find("name")->asString(), "last");
   EXPECT_EQ(v->find("missing"), nullptr);
+  EXPECT_EQ(v->find("\u212Aind"), nullptr);
+  auto kind = parse("{\"\u212Aind\":\"k\"}");
+  ASSERT_TRUE(kind.has_value());
+  ASSERT_NE(kind->find("KIND"), nullptr) << "the Kelvin sign folds to k";
   EXPECT_EQ(Value(Array{}).find("name"), nullptr);
 }
 

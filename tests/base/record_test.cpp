@@ -176,6 +176,12 @@ TEST(RecordReader, MemberNamesMatchWithoutCase) {
   EXPECT_TRUE(r->flag);
   EXPECT_EQ(r->namespace_, "n");
   EXPECT_EQ(r->inner.label, "l");
+  // Case is folded the Unicode way: long s is an s, the Kelvin sign a k.
+  auto folded = decodeRecord<Always>("{\"NAME\u017FPACE\":\"n\",\"inner\":{\"\u017Fmall\":4}}");
+  ASSERT_TRUE(folded.has_value()) << folded.error().message();
+  EXPECT_EQ(folded->namespace_, "n");
+  EXPECT_EQ(folded->inner.small, 4);
+  EXPECT_FALSE(decodeRecord<Always>(R"({"t\u00e9xt":"a"})", DecodeOptions{.refuseUnknown = true}).has_value());
   // The key is the JSON key, not the C++ member name.
   auto byMemberName = decodeRecord<Always>(R"({"namespace_":"n"})", DecodeOptions{.refuseUnknown = true});
   EXPECT_FALSE(byMemberName.has_value());
@@ -185,6 +191,13 @@ TEST(RecordReader, LaterDuplicateWins) {
   auto r = decodeRecord<Inner>(R"({"label":"a","Label":"b"})");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->label, "b");
+  // A record given twice is read into the same record, optional or not.
+  auto twice = decodeRecord<Always>(
+      R"({"inner":{"label":"a"},"inner":{"small":2},"maybeInner":{"label":"b"},"maybeInner":{"small":3}})");
+  ASSERT_TRUE(twice.has_value()) << twice.error().message();
+  EXPECT_EQ(encodeRecord(twice->inner), R"({"label":"a","small":2})");
+  ASSERT_TRUE(twice->maybeInner.has_value());
+  EXPECT_EQ(encodeRecord(*twice->maybeInner), R"({"label":"b","small":3})");
 }
 
 TEST(RecordReader, UnknownMembersIgnoredOrRefused) {

@@ -55,5 +55,29 @@ TEST(Unicode, EqualFoldASCII) {
   EXPECT_FALSE(equalFoldASCII("@", "`"));
 }
 
+TEST(Unicode, EqualFoldSimple) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"ConnectionId", "connectionID", true},
+      {"", "", true},
+      {"\u017Fchema", "schema", true},  // long s folds to s
+      {"\u212Aind", "KIND", true},      // Kelvin sign folds to k
+      {"ÉΣ", "éς", true},
+      {"\u0130d", "id", false},  // dotted capital I has no simple fold to i
+      {"a", "ab", false},
+      {"[", "{", false},
+      {"\xff", "\xff", true},
+      {"\xff", "\xfe", false},
+      {"\xc3", "\xc3\xa9", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equalFoldSimple(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equalFoldSimple(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace
 }  // namespace velk
