@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -448,7 +449,9 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
   out->reserve(static_cast<std::size_t>(mysql_stmt_num_rows(st)), 0);
 
   // Every column is fetched as a string, which gives the same texts as the
-  // text protocol (declared fraction digits, zero dates, raw bytes).
+  // text protocol (declared fraction digits, zero dates, raw bytes) — except
+  // FLOAT: the connector would print it with six digits and lose the value,
+  // so it is fetched as a float and written in its shortest exact form.
   std::vector<MYSQL_BIND> cols(n);
   std::vector<std::string> buffers(n);
   std::vector<unsigned long> lens(n);
@@ -456,7 +459,7 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
   for (unsigned i = 0; i < n; ++i) {
     buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
     std::memset(&cols[i], 0, sizeof cols[i]);
-    cols[i].buffer_type = MYSQL_TYPE_STRING;
+    cols[i].buffer_type = fields[i].type == MYSQL_TYPE_FLOAT ? MYSQL_TYPE_FLOAT : MYSQL_TYPE_STRING;
     cols[i].buffer = buffers[i].data();
     cols[i].buffer_length = static_cast<unsigned long>(buffers[i].size());
     cols[i].length = &lens[i];
@@ -471,6 +474,14 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
     for (unsigned i = 0; i < n; ++i) {
       if (nulls[i]) {
         out->appendNull();
+        continue;
+      }
+      if (cols[i].buffer_type == MYSQL_TYPE_FLOAT) {
+        float v;
+        std::memcpy(&v, buffers[i].data(), sizeof v);
+        char text[32];
+        auto end = std::to_chars(text, text + sizeof text, v).ptr;
+        out->appendCell(std::string_view(text, static_cast<std::size_t>(end - text)));
         continue;
       }
       if (f == MYSQL_DATA_TRUNCATED && errors[i] && lens[i] >= cols[i].buffer_length) {

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <memory>
 #include <optional>
 
 #include "base/ids.h"
 #include "base/record.h"
 #include "base/unicode.h"
+#include "database/catalog.h"
 #include "database/failures.h"
+#include "database/rows.h"
 #include "workbench/respond.h"
 #include "workbench/server.h"
 
@@ -43,47 +44,19 @@ struct rowsAnswer {
 };
 BOOST_DESCRIBE_STRUCT(rowsAnswer, (), (more, offset, rows))
 
-// The catalog and row readers as these routes use them.
-// TODO(routes): forward to the database layer's readers once they land.
-Error readerMissing() { return Error("数据库目录读取尚不可用。"); }
-Result<std::vector<std::string>> listDatabases(const Context&, database::Adapter&) {
-  return std::unexpected(readerMissing());
-}
-Result<std::vector<std::string>> listSchemas(const Context&, database::Adapter&) {
-  return std::unexpected(readerMissing());
-}
-Result<std::vector<domain::DbTable>> listTables(const Context&, database::Adapter&, std::string_view) {
-  return std::unexpected(readerMissing());
-}
-Result<domain::DbTable> readTable(const Context&, database::Adapter&, std::string_view, std::string_view) {
-  return std::unexpected(readerMissing());
-}
-Result<std::vector<domain::Row>> readPage(const Context&, database::Adapter&, std::string_view, std::string_view,
-                                          std::int64_t, std::int64_t) {
-  return std::unexpected(readerMissing());
-}
-
 bool blank(std::string_view text) { return trimSpace(text).empty(); }
 
-// A decimal integer with an optional sign, nothing else; nullopt when it
-// does not read or does not fit.
+// A decimal integer with an optional sign and nothing else around it;
+// nullopt when it does not read or does not fit.
 std::optional<std::int64_t> decimalParameter(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
+  if (text.starts_with('+')) {
     text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
   }
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (magnitude > max + 1) return std::nullopt;
-    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > max) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+  return value;
 }
 
 void sortByBytes(std::vector<std::string>& names) { std::sort(names.begin(), names.end()); }
@@ -124,7 +97,7 @@ void testConnection(http::ResponseWriter& w, http::Request& r, repository& store
     return problem(w, 502, "CONNECTION_INFO_FAILED", database::dbFailure(info.error()));
   }
   testAnswer answer{info->database, {}, info->mode, info->schema, info->version};
-  auto names = listDatabases(ctx, **adapter);
+  auto names = database::Databases(ctx, **adapter);
   if (names && !names->empty()) {
     answer.databases = std::move(*names);
   } else {
@@ -217,7 +190,7 @@ void browseCatalog(http::ResponseWriter& w, const http::Request& r, const reposi
   if (!adapter) return;
 
   if (db.empty()) {
-    auto names = listDatabases(ctx, *adapter);
+    auto names = database::Databases(ctx, *adapter);
     (void)adapter->Close();
     if (!names) return catalogFailure(w, names.error());
     sortByBytes(*names);
@@ -244,7 +217,7 @@ void browseTable(http::ResponseWriter& w, const http::Request& r, const reposito
     return problem(w, 400, "INVALID_SCOPE", "请指定 Schema 和表名。");
   }
   if (!rows) {
-    auto t = readTable(ctx, *adapter, schema, table);
+    auto t = database::Table(ctx, *adapter, schema, table);
     (void)adapter->Close();
     if (!t) return catalogFailure(w, t.error());
     t->rows.emplace();
@@ -252,7 +225,7 @@ void browseTable(http::ResponseWriter& w, const http::Request& r, const reposito
   }
   const std::int64_t limit = rowsPageLimit(r.queryValue("limit"));
   const std::int64_t offset = rowsPageOffset(r.queryValue("offset"));
-  auto page = readPage(ctx, *adapter, schema, table, limit + 1, offset);
+  auto page = database::Rows(ctx, *adapter, schema, table, limit + 1, offset);
   (void)adapter->Close();
   if (!page) return catalogFailure(w, page.error());
   rowsAnswer answer;
@@ -303,7 +276,7 @@ Result<std::vector<domain::DbDatabase>> catalog(const Context& ctx, database::Ad
   std::string name(databaseName.empty() ? std::string_view(info->database) : databaseName);
   if (name.empty()) return std::vector<domain::DbDatabase>{};
 
-  auto schemas = listSchemas(ctx, adapter);
+  auto schemas = database::Schemas(ctx, adapter);
   if (!schemas) return std::unexpected(schemas.error());
   sortByBytes(*schemas);
   if (!info->schema.empty()) {
@@ -319,7 +292,7 @@ Result<std::vector<domain::DbDatabase>> catalog(const Context& ctx, database::Ad
   for (std::string& s : *schemas) {
     domain::DbSchema entry{std::move(s), {}};
     if (entry.name == wanted) {
-      auto tables = listTables(ctx, adapter, entry.name);
+      auto tables = database::Tables(ctx, adapter, entry.name);
       if (!tables) return std::unexpected(tables.error());
       entry.tables = std::move(*tables);
     }

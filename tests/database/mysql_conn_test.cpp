@@ -300,7 +300,10 @@ TEST_F(MySQLConnTest, ValuesOfEveryCommonTypeKeepTheirTextsAndTypeNames) {
         EXPECT_EQ(hexOf(r->text(0, i + 1)), c["hex"]);
       } else {
         ASSERT_FALSE(r->isNull(0, i + 1));
-        EXPECT_EQ(r->text(0, i + 1), c["text"]);
+        // FLOAT through a prepared statement comes as the exact 32-bit value,
+        // where the text protocol rounds it to six digits.
+        bool prepared = !p.args.empty();
+        EXPECT_EQ(r->text(0, i + 1), prepared && c.count("prepared") ? c["prepared"] : c["text"]);
       }
     }
   }

@@ -1,0 +1,90 @@
+// Catalog reading: databases, schemas, the tables and views of a schema and
+// one table in full, from the system catalogs of the three engines.
+//
+// Every read goes through a Queryer (the adapter's pool or a transaction the
+// caller holds); arguments are always bound, never spliced into the text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "database/sql.h"
+#include "domain/records.h"
+
+namespace velk::database {
+
+class Adapter;
+
+// What the statements depend on: the engine name ("OceanBase" selects the
+// MySQL-side statements, every other engine the PostgreSQL-side ones) and,
+// on OceanBase, the scope's database, which is also its only schema.
+struct CatalogScope {
+  std::string_view engine;
+  std::string_view database;
+};
+
+// ---- Adapter operations (on the adapter's pool unless a transaction is given)
+
+Result<std::vector<std::string>> Databases(const Context& ctx, Adapter& adapter);
+Result<std::vector<std::string>> Schemas(const Context& ctx, Adapter& adapter);
+// One entry per table, view and foreign table, with name, kind and comment
+// only (columns, indexes and rows empty).
+Result<std::vector<domain::DbTable>> Tables(const Context& ctx, Adapter& adapter, std::string_view schema);
+Result<domain::DbTable> Table(const Context& ctx, Adapter& adapter, std::string_view schema, std::string_view name);
+Result<domain::DbTable> TxTable(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
+                                std::string_view name);
+// Whether any foreign key (self-references included) references the table.
+// `tx` may be null: then the pool answers.
+Result<bool> HasIncomingForeignKey(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view schema,
+                                   std::string_view name);
+
+// ---- The same on any queryer
+
+Result<std::vector<std::string>> databases(const Context& ctx, Queryer& q, CatalogScope scope);
+Result<std::vector<std::string>> schemas(const Context& ctx, Queryer& q, CatalogScope scope);
+Result<std::vector<domain::DbTable>> tables(const Context& ctx, Queryer& q, CatalogScope scope,
+                                            std::string_view schema);
+Result<bool> hasIncomingForeignKey(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema,
+                                   std::string_view name);
+
+// The schema later queries use: OceanBase's scope database, a PostgreSQL
+// family schema as given, or the connection's current schema when empty.
+Result<std::string> scopedSchema(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema);
+Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema,
+                                  std::string_view name);
+
+// Below, the schema is already resolved.
+Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope,
+                                            std::string_view schema, std::string_view name);
+Result<std::vector<domain::DbIndex>> indexes(const Context& ctx, Queryer& q, CatalogScope scope,
+                                             std::string_view schema, std::string_view name);
+Result<std::vector<domain::ForeignKey>> foreignKeys(const Context& ctx, Queryer& q, CatalogScope scope,
+                                                    std::string_view schema, std::string_view name);
+
+// The first value of every row of a statement without arguments.
+Result<std::vector<std::string>> oneColumn(const Context& ctx, Queryer& q, std::string_view sql);
+
+// "table", "view" or "foreign-table" from a catalog kind text (a relkind
+// letter or information_schema's TABLE_TYPE).
+std::string tableKind(std::string_view kind);
+
+// An OceanBase COLUMN_DEFAULT as an SQL expression for the column's type.
+std::string mysqlDefault(std::string_view type, std::string_view defaultText);
+
+// A column whose type is a user enum, domain or composite type (or an
+// array of one), to be described after the column rows are read.
+struct pgTypeCandidate {
+  std::size_t position = 0;
+  std::uint64_t oid = 0;
+  bool array = false;
+};
+
+// The PostgreSQL-family type spelling rule: the server's format_type text
+// qualified by the column query's type class marker ("" for none).
+std::string pgColumnType(std::string_view engine, std::string_view type, std::string_view marker, bool array);
+
+}  // namespace velk::database

@@ -1,0 +1,12 @@
+// Stand-in until the catalog-reference capture exists: reference columns
+// keep the raw values the row reader selected. The capture replaces this file.
+#include "database/pg_catalog_references.h"
+
+namespace velk::database {
+
+Status addPGCatalogReferences(const Context&, Adapter&, Queryer&, std::vector<domain::Row>&,
+                              const PGCatalogRefColumns&) {
+  return {};
+}
+
+}  // namespace velk::database

@@ -1,0 +1,36 @@
+// The select lists of the row reader: SQL expressions that make the server
+// deliver values whose text is exact. A table without such columns is read
+// with "*".
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/ocean_collection_rows.h"
+#include "database/pg_catalog_references.h"
+#include "domain/records.h"
+
+namespace velk::database {
+
+struct PGNativeProjection {
+  std::string selectList;
+  std::set<std::string, std::less<>> charArrayColumns;  // "char"[] cast to int4[]
+  std::set<std::string, std::less<>> vectorColumns;     // openGauss vector_send hexadecimal
+  PGCatalogRefColumns referenceColumns;
+};
+
+// openGauss and KingbaseES; the engine decides the engine-only rules.
+PGNativeProjection pgNativeProjection(std::string_view engine, const std::vector<domain::Column>& columns);
+
+struct OceanRowProjection {
+  std::string selectList;
+  std::map<std::string, oceanWireShape, std::less<>> shapes;  // collection columns
+};
+
+OceanRowProjection oceanRowProjection(const std::vector<domain::Column>& columns);
+
+}  // namespace velk::database

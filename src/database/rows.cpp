@@ -1,0 +1,279 @@
+#include "database/rows.h"
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <string>
+
+#include "base/unicode.h"
+#include "database/catalog.h"
+#include "database/ocean_collection_rows.h"
+#include "database/pg_catalog_references.h"
+#include "database/row_projection.h"
+#include "database/row_wire.h"
+#include "domain/pg_catalog_references.h"
+
+namespace velk::database {
+
+namespace {
+
+const domain::DbIndex* primaryIndex(const domain::DbTable& table) {
+  for (const domain::DbIndex& index : table.indexes) {
+    if (index.primary && !index.columns.empty()) return &index;
+  }
+  return nullptr;
+}
+
+bool isSpatialName(std::string_view t) {
+  for (std::string_view s : {"POINT", "POLYGON", "GEOMETRY", "LINESTRING", "MULTIPOINT", "MULTIPOLYGON",
+                             "GEOMCOLLECTION", "MULTILINESTRING", "GEOMETRYCOLLECTION"}) {
+    if (t == s) return true;
+  }
+  return false;
+}
+
+// How the values of one result column become wire values; worked out once
+// per page so that the row loop does no name comparisons.
+struct ColumnReader {
+  enum class Rule : std::uint8_t { collection, oceanTimestamp, oceanBit, oceanSpatial, vector, charArray, plain };
+  Rule rule = Rule::plain;
+  CellKind cell = CellKind::bytes;
+  WireType wire = WireType::plain;
+  const oceanWireShape* shape = nullptr;
+};
+
+std::vector<ColumnReader> columnReaders(bool ocean, const std::vector<ResultColumn>& columns,
+                                        const OceanRowProjection& oceanProjection,
+                                        const PGNativeProjection& pgProjection) {
+  using Rule = ColumnReader::Rule;
+  std::vector<ColumnReader> readers(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ResultColumn& c = columns[i];
+    ColumnReader& r = readers[i];
+    r.wire = wireTypeOf(c.databaseType);
+    r.cell = ocean ? oceanCellKind(c.databaseType) : pgCellKind(c.databaseType);
+    if (ocean) {
+      if (auto it = oceanProjection.shapes.find(c.name); it != oceanProjection.shapes.end()) {
+        r.rule = Rule::collection;
+        r.shape = &it->second;
+      } else if (c.databaseType == "TIMESTAMP") {
+        r.rule = Rule::oceanTimestamp;
+      } else if (c.databaseType == "BIT") {
+        r.rule = Rule::oceanBit;
+      } else if (isSpatialName(c.databaseType)) {
+        r.rule = Rule::oceanSpatial;
+      }
+    } else if (pgProjection.vectorColumns.contains(c.name)) {
+      r.rule = Rule::vector;
+    } else if (pgProjection.charArrayColumns.contains(c.name)) {
+      r.rule = Rule::charArray;
+    }
+  }
+  return readers;
+}
+
+Result<json::Value> convert(const ColumnReader& r, const QueryResult& result, std::size_t row, std::size_t col,
+                            std::string& scratch) {
+  using Rule = ColumnReader::Rule;
+  CellValue value;
+  if (!result.isNull(row, col)) {
+    auto cell = readCell(r.cell, result.text(row, col), scratch);
+    if (!cell) return fail(cell.error());
+    value = *cell;
+  }
+  switch (r.rule) {
+    case Rule::collection: {
+      auto wire = wireValue(r.wire, value);
+      if (!wire) return wire;
+      return decode(*r.shape, *wire);
+    }
+    case Rule::oceanTimestamp:
+      return oceanTimestamp(value);
+    case Rule::oceanBit:
+      return oceanBit(value);
+    case Rule::oceanSpatial:
+      return oceanSpatial(value);
+    case Rule::vector:
+      return openGaussVectorWire(value);
+    case Rule::charArray: {
+      auto wire = wireValue(r.wire, value);
+      if (!wire || wire->isNull()) return wire;
+      if (!wire->isString()) return fail(std::string(kUnsupportedCharArray));
+      return json::Value("pg-char-array:" + wire->asString());
+    }
+    case Rule::plain:
+      break;
+  }
+  return wireValue(r.wire, value);
+}
+
+Error valueError(std::string_view column, const Error& cause) {
+  std::string text = "无法无损读取字段 ";
+  text.append(column).append(": ").append(cause.message());
+  return Error(std::move(text));
+}
+
+}  // namespace
+
+bool rowsNeedSnapshot(std::string_view engine, const domain::DbTable& table) {
+  for (const domain::Column& column : table.columns) {
+    if (engine == kOceanBase) {
+      if (column.oceanCollectionFloat && oceanSparseType(column.type)) return true;
+    } else if (engine == kOpenGauss || engine == kKingbaseES) {
+      const std::string t = toLowerSimple(trimSpace(column.type));
+      if (t.starts_with("pg_catalog.") && !domain::PGCatalogReferenceColumn(t).kind.empty()) return true;
+    }
+  }
+  return false;
+}
+
+std::string rowPageStatement(std::string_view engine, std::string_view selectList, std::string_view qualifiedTable,
+                             const domain::DbTable& table) {
+  std::string sql;
+  sql.reserve(selectList.size() + qualifiedTable.size() + 64);
+  sql.append("SELECT ").append(selectList).append(" FROM ").append(qualifiedTable);
+  if (const domain::DbIndex* pk = primaryIndex(table)) {
+    sql.append(" ORDER BY ");
+    for (std::size_t i = 0; i < pk->columns.size(); ++i) {
+      if (i > 0) sql.append(", ");
+      sql.append(Quote(engine, pk->columns[i]));
+    }
+  }
+  sql.append(engine == kOceanBase ? " LIMIT ? OFFSET ?" : " LIMIT $1 OFFSET $2");
+  return sql;
+}
+
+Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer,
+                                               std::string_view schema, const domain::DbTable& table,
+                                               std::int64_t limit, std::int64_t offset) {
+  const std::string& engine = adapter.engine();
+  const bool ocean = engine == kOceanBase;
+  const bool pgFamily = engine == kOpenGauss || engine == kKingbaseES;
+  const std::string qualified = adapter.Qualified(schema, table.name);
+
+  OceanRowProjection oceanProjection;
+  PGNativeProjection pgProjection;
+  std::string_view selectList = "*";
+  if (ocean) {
+    oceanProjection = oceanRowProjection(table.columns);
+    selectList = oceanProjection.selectList;
+  } else if (pgFamily) {
+    pgProjection = pgNativeProjection(engine, table.columns);
+    selectList = pgProjection.selectList;
+  }
+
+  const std::string sql = rowPageStatement(engine, selectList, qualified, table);
+  const SqlArg args[] = {SqlArg::ofInt(limit), SqlArg::ofInt(offset)};
+  auto result = queryer.query(ctx, sql, args);
+  if (!result) return std::unexpected(result.error());
+  const std::vector<ResultColumn>& resultColumns = result->columns();
+  const std::size_t width = resultColumns.size();
+
+  // OceanBase sparse vectors are re-read by primary key after the page.
+  std::vector<std::size_t> sparseColumns;
+  std::vector<std::string> keyColumns;
+  std::vector<std::size_t> keyPositions;
+  std::vector<oceanSparseRead> sparseReads;
+  if (ocean) {
+    for (const domain::Column& column : table.columns) {
+      if (!column.oceanCollectionFloat || !oceanSparseType(column.type)) continue;
+      int at = result->columnIndex(column.name);
+      if (at >= 0) sparseColumns.push_back(static_cast<std::size_t>(at));
+    }
+    if (!sparseColumns.empty()) {
+      for (const domain::DbIndex& index : table.indexes) {
+        if (!index.primary) continue;
+        keyColumns = index.columns;
+        break;
+      }
+      auto positions = rowColumnIndexes(resultColumns, keyColumns);
+      if (!positions) return std::unexpected(positions.error());
+      keyPositions = std::move(*positions);
+    }
+  }
+
+  const std::vector<ColumnReader> readers = columnReaders(ocean, resultColumns, oceanProjection, pgProjection);
+  // Rows are maps in key order: filling them in that order lets every
+  // insertion go to the end without a search.
+  std::vector<std::size_t> byName(width);
+  std::iota(byName.begin(), byName.end(), std::size_t{0});
+  std::stable_sort(byName.begin(), byName.end(),
+                   [&](std::size_t a, std::size_t b) { return resultColumns[a].name < resultColumns[b].name; });
+
+  std::vector<domain::Row> rows;
+  rows.reserve(result->rowCount());
+  std::vector<json::Value> values(width);
+  std::string scratch;
+  for (std::size_t r = 0; r < result->rowCount(); ++r) {
+    for (std::size_t c = 0; c < width; ++c) {
+      auto value = convert(readers[c], *result, r, c, scratch);
+      if (!value) return std::unexpected(valueError(resultColumns[c].name, value.error()));
+      values[c] = std::move(*value);
+    }
+    domain::Row& row = rows.emplace_back();
+    for (std::size_t c : byName) row.emplace_hint(row.end(), resultColumns[c].name, std::move(values[c]));
+    for (std::size_t c : sparseColumns) {
+      const json::Value& v = row.find(resultColumns[c].name)->second;
+      if (v.isNull() || (v.isString() && v.asString() == "{}")) continue;
+      auto read = newOceanSparseRead(rows.size() - 1, resultColumns[c].name, v, *result, r, keyPositions);
+      if (!read) {
+        return std::unexpected(
+            Error::wrapped("无法无损读取字段 " + resultColumns[c].name + ": " + read.error().message(), read.error()));
+      }
+      sparseReads.push_back(std::move(*read));
+    }
+  }
+
+  if (pgFamily) {
+    if (Status ok = addPGCatalogReferences(ctx, adapter, queryer, rows, pgProjection.referenceColumns); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  if (ocean && !sparseReads.empty()) {
+    if (Status ok = readOceanSparseCoefficients(ctx, queryer, qualified, keyColumns, table.columns, sparseReads, rows);
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return rows;
+}
+
+Result<std::vector<domain::Row>> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer,
+                                          std::string_view schema, std::string_view name, std::int64_t limit,
+                                          std::int64_t offset) {
+  if (limit < 1 || limit > kMaxRowsPerRead || offset < 0) {
+    return fail(errRowPageRange, "分页行数或偏移量超出允许范围。");
+  }
+  const CatalogScope scope{adapter.engine(), adapter.database()};
+  auto resolved = scopedSchema(ctx, queryer, scope, schema);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto table = readTable(ctx, queryer, scope, *resolved, name);
+  if (!table) return std::unexpected(table.error());
+
+  // Follow-up queries must see the page's state: on the pool the page gets
+  // a read-only snapshot of its own; a caller's transaction already is one.
+  if (&queryer == static_cast<Queryer*>(&adapter.db()) && rowsNeedSnapshot(adapter.engine(), *table)) {
+    auto tx = adapter.db().begin(ctx, TxOptions{Isolation::repeatableRead, true});
+    if (!tx) return std::unexpected(tx.error());
+    auto rows = readRows(ctx, adapter, **tx, *resolved, name, limit, offset);
+    if (!rows) {
+      (void)(*tx)->rollback(ctx);
+      return rows;
+    }
+    if (Status ok = (*tx)->commit(ctx); !ok) return std::unexpected(ok.error());
+    return rows;
+  }
+  return readTablePage(ctx, adapter, queryer, *resolved, *table, limit, offset);
+}
+
+Result<std::vector<domain::Row>> Rows(const Context& ctx, Adapter& adapter, std::string_view schema,
+                                      std::string_view name, std::int64_t limit, std::int64_t offset) {
+  return readRows(ctx, adapter, adapter.db(), schema, name, limit, offset);
+}
+
+Result<std::vector<domain::Row>> TxRows(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
+                                        std::string_view name, std::int64_t limit, std::int64_t offset) {
+  return readRows(ctx, adapter, tx, schema, name, limit, offset);
+}
+
+}  // namespace velk::database
