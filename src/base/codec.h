@@ -36,6 +36,10 @@ std::string hexEncode(const Sha256Digest& digest);
 // Either case accepted; nullopt for an odd length or a non-hex character.
 std::optional<std::string> hexDecode(std::string_view text);
 
+// Percent-decoding of a URL component; with `plusIsSpace` (query texts) a
+// "+" stands for a blank. Nullopt on a malformed escape.
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
+
 // Standard alphabet with padding.
 std::string base64Encode(std::string_view bytes);
 // Strict: standard alphabet, padding required, no white space, and the

@@ -1,5 +1,6 @@
 // One connection: Beast parses each request and serializes each status line
 // and header; reading, writing, deadlines and keep-alive are ours.
+#include "http/headers.h"
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -97,24 +98,6 @@ class StringSink {
   std::string& out_;
 };
 
-bool tokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool validFieldName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!tokenChar(c)) return false;
-  }
-  return true;
-}
 
 Error writeError(int err) {
   if (err == ETIMEDOUT) return Error(errNetworkTimeout, "发送回答超时。");
@@ -323,7 +306,7 @@ class Exchange : public ResponseWriter {
       res.reason("status code " + std::to_string(status_));
     }
     for (const auto& [name, value] : sent_.fields()) {
-      if (!validFieldName(name)) continue;
+      if (!isToken(name)) continue;
       if (equalFold(name, "Connection")) continue;
       // Line breaks in a value would start a new field.
       if (value.find_first_of("\r\n") != std::string::npos) {

@@ -1,29 +1,12 @@
 #include "http/cookies.h"
 
+#include "http/headers.h"
 #include "http/static_files.h"
 
 namespace velk::http {
 
 namespace {
 
-bool tokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool validName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!tokenChar(c)) return false;
-  }
-  return true;
-}
 
 bool valueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
 
@@ -46,7 +29,7 @@ std::vector<RequestCookie> parseCookies(const Headers& headers) {
       std::size_t eq = part.find('=');
       std::string_view name = part.substr(0, eq);
       std::string_view value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-      if (!validName(name)) continue;
+      if (!isToken(name)) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       bool ok = true;
       for (unsigned char c : value) ok = ok && valueByte(c);
@@ -65,7 +48,7 @@ std::optional<std::string> cookieValue(const Request& request, std::string_view 
 }
 
 std::string formatSetCookie(const SetCookie& cookie) {
-  if (!validName(cookie.name)) return "";
+  if (!isToken(cookie.name)) return "";
   std::string value;
   bool quote = false;
   for (unsigned char c : cookie.value) {

@@ -49,4 +49,19 @@ void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return equalFold(f.first, name); });
 }
 
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+    switch (c) {
+      case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
+      case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace velk::http

@@ -11,6 +11,9 @@ namespace velk::http {
 // ASCII case-insensitive equality, as header names and tokens compare.
 bool equalFold(std::string_view a, std::string_view b);
 
+// An HTTP token (field and cookie names): visible ASCII without separators.
+bool isToken(std::string_view text);
+
 // Fields keep the order and the spelling in which they were added; names
 // compare without regard to case. A name may occur several times (one entry
 // per value, as received; a received field is never split at commas).

@@ -1,5 +1,7 @@
 #include "http/request.h"
 
+#include "base/codec.h"
+
 #include <algorithm>
 
 namespace velk::http {
@@ -21,40 +23,13 @@ class StringSource : public BodySource {
   std::size_t pos_ = 0;
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 Error badTarget() { return Error(errBadTarget, "请求地址无效。"); }
 
 }  // namespace
 
-std::optional<std::string> unescapePath(std::string_view text) { return unescape(text, false); }
-std::optional<std::string> unescapeQuery(std::string_view text) { return unescape(text, true); }
+std::optional<std::string> unescapePath(std::string_view text) { return percentDecode(text, false); }
+std::optional<std::string> unescapeQuery(std::string_view text) { return percentDecode(text, true); }
 
 Result<Target> parseTarget(std::string_view target) {
   Target t;
