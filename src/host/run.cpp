@@ -1,10 +1,13 @@
 #include "host/run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +25,8 @@
 #include "http/server.h"
 #include "workbench/net_address.h"
 #include "workbench/server.h"
+
+extern char** environ;
 
 #ifndef VELK_BROWSER_MODE
 #define VELK_BROWSER_MODE 0
@@ -298,6 +303,8 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
   out << "Velk " << VELK_VERSION << " " << running->URL << "\n";
   out.flush();
 
+  if (browserMode && !line.noBrowser) openURL(running->URL);
+
   // The first of: a signal, the server's quit signal, a serving error.
   Context woken = Context().withCancel();
   auto onStop = stop->onDone([woken] { woken.cancel(); });
@@ -309,6 +316,41 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
     if (auto e = running->Errors->received(); e && !isError(*e, http::errServerClosed)) return fail(*e);
   }
   return running->Shutdown(SteadyClock::now() + shutdownGrace);
+}
+
+void openURL(const std::string& url) {
+  // The child gets the default signal state (this process blocks SIGINT and
+  // SIGTERM for its watcher) and no console of ours.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+
+  std::string program = "rundll32.exe";
+  std::string handler = "url.dll,FileProtocolHandler";
+  std::string target = url;
+  char* argv[] = {program.data(), handler.data(), target.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &files, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 std::string datePrefix(std::chrono::system_clock::time_point t) {

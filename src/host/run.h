@@ -108,6 +108,11 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
 // standard error and the exit status.
 int Main(int argc, char** argv);
 
+// Opens the URL in the user's default browser through "rundll32.exe
+// url.dll,FileProtocolHandler <URL>"; nothing happens when that program
+// cannot be started. A detached thread reaps it.
+void openURL(const std::string& url);
+
 // "2006/01/02 15:04:05 " in local time.
 std::string datePrefix(std::chrono::system_clock::time_point t);
 

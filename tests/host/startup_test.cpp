@@ -217,6 +217,55 @@ TEST(RunLife, PrintsTheStartLineAndStopsWhenAsked) {
   EXPECT_TRUE(lockWorkspace(dir / "nested/data")) << "the lock is released after the shutdown";
 }
 
+TEST(RunLife, BrowserModeOpensTheURLUnlessNoBrowserIsGiven) {
+  // A stand-in for the system's URL opener records how it was called.
+  TempDir bin;
+  writeText(bin / "rundll32.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened.tmp\"\n"
+                                  "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
+  ::chmod((bin / "rundll32.exe").c_str(), 0755);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.path() + ":" + savedPath).c_str(), 1);
+
+  struct Case {
+    bool browserMode;
+    bool noBrowser;
+    bool opens;
+  };
+  for (const Case c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
+    TempDir dir;
+    fs::remove(bin / "opened");
+    std::vector<std::string> args{"-listen", "127.0.0.1:0", "-data-dir", dir / "data"};
+    if (c.noBrowser) args.push_back("-no-browser");
+    std::ostringstream out, err;
+    Context stop = Context().withCancel();
+    std::thread stopper([&] {
+      // Started when the workspace file is there; the opener gets a moment.
+      for (int i = 0; i < 300 && !fs::exists(dir / "data/workspace.json"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      for (int i = 0; i < (c.opens ? 300 : 30) && !fs::exists(bin / "opened"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      stop.cancel();
+    });
+    Status st = host::Run("server", c.browserMode, args, Console{&out, &err}, stop);
+    stopper.join();
+    ASSERT_TRUE(st) << st.error().message();
+    const std::string line = out.str();
+    ASSERT_TRUE(line.starts_with("Velk 1.0.5 http://127.0.0.1:")) << line;
+    const std::string url = line.substr(line.find("http://"), line.size() - line.find("http://") - 1);
+    std::ifstream opened(bin / "opened");
+    std::stringstream called;
+    called << opened.rdbuf();
+    if (c.opens) {
+      EXPECT_EQ(called.str(), "url.dll,FileProtocolHandler\n" + url + "\n");
+    } else {
+      EXPECT_FALSE(fs::exists(bin / "opened")) << "browser mode " << c.browserMode << ", no-browser " << c.noBrowser;
+    }
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST(Start, WithoutADataDirUsesTheEditionFolderOfTheUserConfiguration) {
   TempDir config;
   const char* saved = std::getenv("XDG_CONFIG_HOME");
