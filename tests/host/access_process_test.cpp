@@ -29,19 +29,12 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::Client;
 
-class AccessProcess : public ::testing::Test {
+class AccessProcess : public testing::ExecutableTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(testing::executablePath())) << testing::executablePath() << " is not built";
-    std::string tmpl = (fs::temp_directory_path() / "velk-access-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string at(const std::string& name) const { return dir_ + "/" + name; }
   void writeText(const std::string& name, const std::string& text) const {
     std::ofstream(at(name), std::ios::binary) << text;
   }
-  std::string dir_;
 };
 
 // "2026/12/21 20:34:19 <message>\n" as the last line.

@@ -1,7 +1,11 @@
 // Running the real executable and talking HTTP to it over a plain socket.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +56,19 @@ class Client {
  private:
   int fd_ = -1;
   std::string buffer_;
+};
+
+// A test that runs the built executable in a fresh temporary folder.
+class ExecutableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(executablePath())) << executablePath() << " is not built";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velk-proc-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
 };
 
 // The port of a start line "Velk <version> http://127.0.0.1:<port>".

@@ -17,17 +17,9 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::Client;
 
-class Executable : public ::testing::Test {
+class Executable : public testing::ExecutableTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(testing::executablePath())) << testing::executablePath() << " is not built";
-    std::string tmpl = (fs::temp_directory_path() / "velk-proc-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string dataDir() const { return dir_ + "/data"; }
-
-  std::string dir_;
 };
 
 // "2026/12/21 20:34:19 <message>\n"
