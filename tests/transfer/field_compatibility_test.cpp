@@ -32,6 +32,50 @@ TEST(CompatibleFields, EmptyKindsMatchEachOtherOnly) {
   EXPECT_FALSE(compatibleFields(classify("text", "KingbaseES"), geometry));
 }
 
+TEST(PortablePGArray, NamesThatKeepTheirTextAcrossEngines) {
+  const char* portable[] = {"INTERVAL", "INTERVAL YEAR", "INTERVAL MONTH", "INTERVAL DAY", "INTERVAL HOUR",
+                            "INTERVAL MINUTE", "INTERVAL SECOND", "INTERVAL YEAR TO MONTH", "INTERVAL DAY TO HOUR",
+                            "INTERVAL DAY TO MINUTE", "INTERVAL DAY TO SECOND", "INTERVAL HOUR TO MINUTE",
+                            "INTERVAL HOUR TO SECOND", "INTERVAL MINUTE TO SECOND", "BOOLEAN", "SMALLINT",
+                            "INTEGER", "BIGINT", "INT16", "NUMERIC", "REAL", "DOUBLE PRECISION", "CHAR", "BPCHAR",
+                            "VARCHAR", "TEXT", "BYTEA", "DATE", "TIME", "TIMESTAMP", "UUID", "JSONB", "BIT VARYING",
+                            "PG_CATALOG.\"BIT\"", "BOX", "CIDR", "CIRCLE", "INET", "LSEG", "MACADDR", "PATH",
+                            "POINT", "POLYGON", "DATERANGE", "INT4RANGE", "INT8RANGE", "NUMRANGE", "TSRANGE",
+                            "TSTZRANGE", "TSVECTOR", "GTSVECTOR", "BYTEAWITHOUTORDERCOL",
+                            "BYTEAWITHOUTORDERWITHEQUALCOL"};
+  for (const char* name : portable) {
+    EXPECT_TRUE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
+    EXPECT_TRUE(portablePGArray(name, "KingbaseES", "openGauss")) << name;
+  }
+  for (const char* name : {"LINE", "TSQUERY"}) {
+    EXPECT_TRUE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
+    EXPECT_FALSE(portablePGArray(name, "KingbaseES", "openGauss")) << name;
+  }
+  for (const char* name : {"JSON", "TINYINT", "MACADDR8", "\"TDIGESTDATA\"", "PG_CATALOG.VARRAY", "CLOB", "XML"})
+    EXPECT_FALSE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
+  // Protected element types cross only between the two engines that have them.
+  EXPECT_FALSE(portablePGArray("BYTEAWITHOUTORDERCOL", "openGauss", "PostgreSQL"));
+}
+
+TEST(CompatibleFields, NativeTextsThatCrossEngines) {
+  const char* crossing[] = {"interval", "interval year", "interval month", "interval day", "interval hour",
+                            "interval minute", "interval second", "interval year to month", "interval day to hour",
+                            "interval day to minute", "interval day to second", "interval hour to minute",
+                            "interval hour to second", "interval minute to second", "box", "cidr", "circle",
+                            "daterange", "inet", "int4range", "int8range", "lseg", "macaddr", "numrange", "path",
+                            "point", "polygon", "tsrange", "tstzrange", "tsvector"};
+  for (const char* text : crossing) {
+    EXPECT_TRUE(compatibleFields(classify(text, "openGauss"), classify(text, "KingbaseES"))) << text;
+    EXPECT_TRUE(compatibleFields(classify(text, "KingbaseES"), classify(text, "openGauss"))) << text;
+  }
+  for (const char* text : {"line", "macaddr8", "money", "xml"}) {
+    EXPECT_FALSE(compatibleFields(classify(text, "openGauss"), classify(text, "KingbaseES"))) << text;
+    EXPECT_TRUE(compatibleFields(classify(text, "KingbaseES"), classify(text, "KingbaseES"))) << text;
+  }
+  // Native texts never cross to or from OceanBase, even with equal parts.
+  EXPECT_FALSE(compatibleFields(classify("box", "OceanBase"), classify("box", "openGauss")));
+}
+
 TEST(CompatiblePGIntegerArrays, WidenWithoutLosingSign) {
   auto element = [](const char* text, const char* engine) { return classify(text, engine); };
   // openGauss TINYINT is unsigned 8 bits.

@@ -61,6 +61,34 @@ TEST(ClassifyParts, TakesPartsAsTheyAre) {
   EXPECT_EQ(classify("float", "oceanbase").parts.name, "DOUBLE PRECISION");
 }
 
+TEST(Classify, NamesCarriedAsTheServersOwnText) {
+  // Interval field forms travel as text everywhere but OceanBase; the
+  // openGauss types of its own only on openGauss.
+  const char* intervals[] = {"interval year", "interval month", "interval day", "interval hour", "interval minute",
+                             "interval second", "interval year to month", "interval day to hour",
+                             "interval day to minute", "interval day to second", "interval hour to minute",
+                             "interval hour to second", "interval minute to second"};
+  for (const char* text : intervals) {
+    EXPECT_EQ(classify(text, "openGauss").kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, "KingbaseES").kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, "OceanBase").kind, ValueKind::unsupported) << text;
+  }
+  const char* openGaussOwn[] = {"hll", "name", "smgr", "hash16", "hash32", "hstore", "abstime", "reltime",
+                                "exception", "tinterval", "int2vector", "bulk_exception", "int2vector_extend",
+                                "db4ai.snapshot_name", "anytype", "anydata", "anydataset", "unknown", "undefined"};
+  for (const char* text : openGaussOwn) {
+    EXPECT_EQ(classify(text, "openGauss").kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, "OceanBase").kind, ValueKind::unsupported) << text;
+  }
+  const char* everywhereButOcean[] = {"box", "line", "lseg", "path", "circle", "cidr", "inet", "macaddr",
+                                      "macaddr8", "money", "xml", "interval", "tsvector", "tsquery", "tsrange",
+                                      "tstzrange", "daterange", "int4range", "int8range", "numrange"};
+  for (const char* text : everywhereButOcean) {
+    EXPECT_EQ(classify(text, "KingbaseES").kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, "OceanBase").kind, ValueKind::nativeText) << text;
+  }
+}
+
 TEST(ValueKinds, HaveTheirOwnTexts) {
   const std::vector<std::string> texts = {
       "unsupported", "pg-protected-empty", "pg-catalog-reference", "pg-sparse-vector", "array",

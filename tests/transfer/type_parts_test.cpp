@@ -75,6 +75,10 @@ TEST(CanonicalTypeName, MapsAliasesAndQualifiedNamesOnly) {
       {"DOUBLE", "DOUBLE PRECISION"},      {"VARBIT", "BIT VARYING"},
       {"BPCHAR", "CHAR"},                  {"CHARACTER VARYING", "VARCHAR"},
       {"VARCHAR2", "VARCHAR"},             {"GEOMCOLLECTION", "GEOMETRYCOLLECTION"},
+      {"PG_CATALOG.DATE", "DATE"},         {"PG_CATALOG.TIME", "TIME"},
+      {"PG_CATALOG.INT16", "INT16"},       {"PG_CATALOG.TIMETZ", "TIMETZ"},
+      {"PG_CATALOG.TIMESTAMP", "TIMESTAMP"}, {"DECIMAL", "NUMERIC"},
+      {"FLOAT8", "DOUBLE PRECISION"},      {"CHARACTER", "CHAR"},
       // Not aliases: these stay as they are.
       {"NVARCHAR2", "NVARCHAR2"},          {"NCHAR", "NCHAR"},
       {"TINYINT", "TINYINT"},              {"SMALLDATETIME", "SMALLDATETIME"},
