@@ -432,7 +432,9 @@ CellKind pgCellKind(std::string_view typeName) {
       {"INT2", CellKind::signedInt},
       {"INT4", CellKind::signedInt},
       {"INT8", CellKind::signedInt},
-      {"FLOAT4", CellKind::float32},
+      // float4 text (extra_float_digits 3) is read at 64 bits like float8;
+      // only OceanBase delivers 32-bit values that are widened.
+      {"FLOAT4", CellKind::float64},
       {"FLOAT8", CellKind::float64},
       {"DATE", CellKind::pgDate},
       {"TIME", CellKind::pgTime},

@@ -33,9 +33,15 @@ std::vector<std::string> rowsJSON(const std::vector<domain::Row>& rows) {
 }
 
 // Statements that reach the server, and transactions begun on the pool.
+// `failInTx` makes statements inside a transaction that contain it fail;
+// `failCommit` makes commits fail after committing.
 struct Log {
   std::vector<std::string> statements;
   std::vector<TxOptions> begins;
+  int commits = 0;
+  int rollbacks = 0;
+  std::string failInTx;
+  bool failCommit = false;
 };
 
 class RecordingTx final : public Tx {
@@ -43,14 +49,25 @@ class RecordingTx final : public Tx {
   RecordingTx(std::unique_ptr<Tx> inner, std::shared_ptr<Log> log) : inner_(std::move(inner)), log_(std::move(log)) {}
   Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override {
     log_->statements.emplace_back(sql);
+    if (!log_->failInTx.empty() && sql.find(log_->failInTx) != std::string_view::npos) {
+      return fail("injected statement failure");
+    }
     return inner_->query(ctx, sql, args);
   }
   Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override {
     log_->statements.emplace_back(sql);
     return inner_->exec(ctx, sql, args);
   }
-  Status commit(const Context& ctx) override { return inner_->commit(ctx); }
-  Status rollback(const Context& ctx) override { return inner_->rollback(ctx); }
+  Status commit(const Context& ctx) override {
+    ++log_->commits;
+    Status done = inner_->commit(ctx);
+    if (done && log_->failCommit) return fail("injected commit failure");
+    return done;
+  }
+  Status rollback(const Context& ctx) override {
+    ++log_->rollbacks;
+    return inner_->rollback(ctx);
+  }
 
  private:
   std::unique_ptr<Tx> inner_;
@@ -228,7 +245,7 @@ TEST_F(PostgresRows, EveryValueInItsWireForm) {
   ASSERT_TRUE(rows) << rows.error().message();
   const std::vector<std::string> want = {
       R"({"arr":"{1,2}","b":true,"bt":"0101","by":"AP8=","ch":65,"cha":"pg-char-array:{65,66}","d":"2024-01-02",)"
-      R"("f4":0.10000000149011612,"f8":"NaN","i8":9007199254740991,"id":1,"iv":"1 mon 2 days","n":"1.50",)"
+      R"("f4":0.1,"f8":"NaN","i8":9007199254740991,"id":1,"iv":"1 mon 2 days","n":"1.50",)"
       R"("tm":"10:00:00","ts":"2024-01-02 03:04:05.12","tstz":"2024-01-02T03:04:05.12Z","ttz":"10:00:00+05:30",)"
       R"("tx":"héllo"})",
       R"({"arr":null,"b":null,"bt":null,"by":null,"ch":null,"cha":null,"d":"infinity","f4":"+Inf","f8":"+Inf",)"
@@ -278,6 +295,28 @@ TEST_F(PostgresRows, ReferenceColumnsAreReadInsideOneSnapshot) {
   EXPECT_EQ(log_->begins.size(), 2u);  // the test's own
   EXPECT_EQ(rowsJSON(*inTx), rowsJSON(*rows));
   ASSERT_TRUE((*tx)->commit(tenSeconds()));
+}
+
+// The snapshot of its own ends with the read: a failure inside it rolls it
+// back, and a failed commit fails the page.
+TEST_F(PostgresRows, SnapshotFailuresFailThePage) {
+  run(*adapter_, {"CREATE TABLE " + schema_ + ".refs (id int PRIMARY KEY, r regclass)",
+                  "INSERT INTO " + schema_ + ".refs VALUES (1, '" + schema_ + ".refs')"});
+  log_->failInTx = " LIMIT $1 OFFSET $2";
+  auto failed = Rows(tenSeconds(), *adapter_, schema_, "refs", 5, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "injected statement failure");
+  EXPECT_EQ(log_->begins.size(), 1u);
+  EXPECT_EQ(log_->rollbacks, 1);
+  EXPECT_EQ(log_->commits, 0);
+
+  log_->failInTx.clear();
+  log_->failCommit = true;
+  auto uncommitted = Rows(tenSeconds(), *adapter_, schema_, "refs", 5, 0);
+  ASSERT_FALSE(uncommitted);
+  EXPECT_EQ(uncommitted.error().message(), "injected commit failure");
+  EXPECT_EQ(log_->begins.size(), 2u);
+  EXPECT_EQ(log_->commits, 1);
 }
 
 // Text that is not UTF-8 would be replaced on its way to the target: the
