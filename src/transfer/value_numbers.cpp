@@ -211,6 +211,47 @@ convertedValue numericPrefixed(const json::Value& value, const fieldType& field,
   return result;
 }
 
+namespace {
+
+// Whether a number text that did not fit a float is below one in magnitude
+// (an underflow, which rounds to zero) rather than above the range. The two
+// lie hundreds of binary orders apart, so the position of the first
+// significant digit and the written exponent decide it.
+bool belowOne(std::string_view body, bool hex) {
+  auto digit = [&](char c) { return hex ? hexDigit(c) >= 0 : isDigit(c); };
+  std::size_t i = 0;
+  while (i < body.size() && body[i] == '0') ++i;
+  std::int64_t position = 0;  // digits before the point from the first significant one
+  while (i < body.size() && digit(body[i])) {
+    ++position;
+    ++i;
+  }
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    if (position == 0) {
+      while (i < body.size() && body[i] == '0') {
+        --position;
+        ++i;
+      }
+    }
+    while (i < body.size() && digit(body[i])) ++i;
+  }
+  std::int64_t exponent = 0;
+  if (i < body.size()) {
+    ++i;  // "e" or "p"
+    bool negative = false;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) negative = body[i++] == '-';
+    for (; i < body.size() && isDigit(body[i]); ++i) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (body[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  // A hexadecimal digit is four bits and the exponent counts bits.
+  return (hex ? 4 * position : position) + exponent <= 0;
+}
+
+}  // namespace
+
 // Reads a binary float of the width; false when it does not read or is out
 // of range. Underflow gives a zero of the sign, as rounding to nearest does.
 bool readFloat(std::string_view text, int width, double& out) {
@@ -224,7 +265,7 @@ bool readFloat(std::string_view text, int width, double& out) {
   const bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
   if (hex) body.remove_prefix(2);
   // from_chars would also take "inf" and "nan", which no field carries.
-  if (!(isDigit(body[0]) || body[0] == '.')) return false;
+  if (!(body[0] == '.' || (hex ? hexDigit(body[0]) >= 0 : isDigit(body[0])))) return false;
   const auto format = hex ? std::chars_format::hex : std::chars_format::general;
   const char* first = body.data();
   const char* last = first + body.size();
@@ -239,16 +280,7 @@ bool readFloat(std::string_view text, int width, double& out) {
   }
   if (r.ptr != last) return false;
   if (r.ec == std::errc::result_out_of_range) {
-    bool underflow = false;
-    if (hex) {
-      auto p = body.find_first_of("pP");
-      underflow = p != std::string_view::npos && p + 1 < body.size() && body[p + 1] == '-';
-    } else {
-      decimalView number;
-      if (!readDecimal(body, number)) return false;
-      underflow = static_cast<std::int64_t>(number.digitCount()) + number.exponent <= 0;
-    }
-    if (!underflow) return false;
+    if (!belowOne(body, hex)) return false;
     value = 0;
   } else if (r.ec != std::errc()) {
     return false;

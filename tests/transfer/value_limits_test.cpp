@@ -93,6 +93,20 @@ TEST(ValueLimits, FloatTextAtEachWidth) {
   }
 }
 
+TEST(ValueLimits, FloatTextsPastTheRangeOverflowOrRoundToZero) {
+  const fieldType dbl = field(ValueKind::floatingPoint, 64, "openGauss", "DOUBLE PRECISION");
+  // 16^300 / 2^8 is far above the range although the exponent is negative.
+  EXPECT_FALSE(valueFor(json::Value("0x1" + std::string(300, '0') + "p-8"), dbl).ok);
+  EXPECT_FALSE(valueFor(json::Value("1" + std::string(400, '0') + "e-10"), dbl).ok);
+  // Far below the smallest subnormal: rounds to zero, however long the text.
+  const convertedValue tiny = valueFor(json::Value("0." + std::string(20000, '0') + "1"), dbl);
+  ASSERT_TRUE(tiny.ok);
+  EXPECT_EQ(tiny.key, "f:0");
+  const convertedValue tinyHex = valueFor(json::Value("0x0." + std::string(300, '0') + "1p+8"), dbl);
+  ASSERT_TRUE(tinyHex.ok);
+  EXPECT_EQ(tinyHex.key, "f:0");
+}
+
 TEST(ValueLimits, WidenedFloatFromTheRowReader) {
   // The row reader widens an OceanBase FLOAT to 64 bits before it becomes JSON.
   const json::Value wire(static_cast<double>(0.1f));
