@@ -240,7 +240,7 @@ void browseTable(http::ResponseWriter& w, const http::Request& r, const reposito
 
 bool sameCredentialsEndpoint(const domain::Connection& a, const domain::Connection& b) {
   return a.port == b.port && a.username == b.username && a.engine == b.engine && a.mode == b.mode &&
-         (a.host == b.host || toLowerSimple(a.host) == toLowerSimple(b.host));
+         equalFoldSimple(a.host, b.host);
 }
 
 bool validConnection(const domain::Connection& c) {

@@ -89,6 +89,28 @@ TEST(SameCredentialsEndpoint, OnlyTheHostIgnoresLetterCase) {
   }
 }
 
+TEST(SameCredentialsEndpoint, HostsMatchUnderCaseFolding) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      // Letters whose lower-case forms differ but which fold together.
+      {"\u017Fql.example", "SQL.example", true},
+      {"\u03A3-db", "\u03C2-db", true},
+      {"db1.example", "db1.example.", false},
+      {"db1.example", "db1.exam\u0440le", false},
+  };
+  for (const Case& c : cases) {
+    domain::Connection a = sample();
+    domain::Connection b = sample();
+    a.host = c.a;
+    b.host = c.b;
+    EXPECT_EQ(sameCredentialsEndpoint(a, b), c.same) << c.a << " / " << c.b;
+  }
+}
+
 TEST(RowsPage, LimitAndOffsetFallBackToTheirDefaults) {
   struct Case {
     const char* text;

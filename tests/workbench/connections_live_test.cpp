@@ -148,10 +148,17 @@ TEST_F(ConnectionsLive, TestDescribesTheServerAndStoresNothing) {
     EXPECT_EQ(a.text("database"), e.database());
     EXPECT_EQ(a.text("schema"), e.schema());
     EXPECT_FALSE(a.text("version").empty());
-    if (std::string(e.name) == "OceanBase") EXPECT_EQ(a.text("mode"), "MySQL");
+    if (std::string(e.name) == "OceanBase") {
+      EXPECT_EQ(a.text("mode"), "MySQL");
+    }
     bool listed = false;
     for (const json::Value& name : a.json.find("databases")->items()) listed = listed || name == e.database();
     EXPECT_TRUE(listed) << a.body;
+
+    // Only a save needs a name.
+    domain::Connection unnamed = e.connection();
+    unnamed.name = " ";
+    EXPECT_EQ(test(unnamed, e.password(), e.database()).status, 200);
   }
   repository::Locked locked = store().lock();
   EXPECT_TRUE(locked.workspaceLocked("local").connections.empty());
@@ -271,6 +278,13 @@ TEST_F(ConnectionsLive, CatalogOfADatabase) {
       }
       EXPECT_TRUE(seen) << other.body;
     }
+
+    // The database asked for wins over the saved default on every browsing route.
+    for (const char* route : {"catalog", "table", "table-rows"}) {
+      EXPECT_EQ(get(c, route, "database=routes_no_such_db&schema=s&table=t").body,
+                problemJSON("CONNECTION_FAILED", "所选数据库不存在。请核对数据库名称。"))
+          << route;
+    }
   }
   expectNoPasswordOnDisk();
 }
@@ -288,7 +302,9 @@ TEST_F(ConnectionsLive, CatalogWithoutADatabase) {
   for (std::size_t i = 0; i < list->size(); ++i) {
     listed = listed || (*list)[i].name == mariaDatabase();
     EXPECT_TRUE((*list)[i].schemas.empty());
-    if (i > 0) EXPECT_LT((*list)[i - 1].name, (*list)[i].name);
+    if (i > 0) {
+      EXPECT_LT((*list)[i - 1].name, (*list)[i].name);
+    }
   }
   EXPECT_TRUE(listed) << a.body;
   EXPECT_NE(a.body.find("\"schemas\":[]"), std::string::npos) << a.body;

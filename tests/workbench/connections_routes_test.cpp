@@ -268,21 +268,36 @@ TEST_F(ConnectionRoutes, FailedWritesLeaveMemoryAsItWas) {
 
 TEST_F(ConnectionRoutes, DatabaseWorkEndsWithTheRequest) {
   // A server that never greets would hold the test for its whole deadline;
-  // a client that has gone away ends it at once.
+  // a client that has gone away ends it at once, and a shorter deadline of
+  // the request's own ends it as a time-out.
   database::testing::SilentServer silent;
   domain::Connection c = kingbase();
   c.host = "127.0.0.1";
   c.port = silent.port();
+  const domain::Connection saved = save(c);
   Context gone = Context().withCancel();
   gone.cancel();
-  const auto start = SteadyClock::now();
-  Answer a = call(*server_, "POST", "connection-tests", requestBody(c, kPassword, "app"), gone);
-  EXPECT_EQ(a.body, problemJSON("CONNECTION_FAILED", "数据库请求已停止。"));
-
-  domain::Connection saved = save(c);
-  Answer b = call(*server_, "GET", "connections/" + saved.id + "/catalog", "", gone);
-  EXPECT_EQ(b.body, problemJSON("CONNECTION_FAILED", "数据库请求已停止。"));
-  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(5));
+  struct Case {
+    const char* what;
+    Context context;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"client gone", gone, "数据库请求已停止。"},
+      {"request deadline", Context().withTimeout(std::chrono::milliseconds(300)),
+       "等待数据库响应超时。请检查网络连接和数据库负载。"},
+  };
+  for (const Case& k : cases) {
+    const auto start = SteadyClock::now();
+    Answer a = call(*server_, "POST", "connection-tests", requestBody(c, kPassword, "app"), k.context);
+    EXPECT_EQ(a.status, 502) << k.what;
+    EXPECT_EQ(a.body, problemJSON("CONNECTION_FAILED", k.message)) << k.what;
+    for (const char* route : {"catalog", "table", "table-rows"}) {
+      Answer b = call(*server_, "GET", "connections/" + saved.id + "/" + route + "?schema=s&table=t", "", k.context);
+      EXPECT_EQ(b.body, problemJSON("CONNECTION_FAILED", k.message)) << k.what << " " << route;
+    }
+    EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(5)) << k.what;
+  }
 }
 
 }  // namespace
