@@ -1,5 +1,7 @@
 #include "database/connection_strings.h"
 
+#include "base/codec.h"
+
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -16,34 +18,6 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; `plusIsSpace` for query components. Nullopt on a bad escape.
-std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string percentEscape(std::string_view text, std::string_view keep, bool spaceAsPlus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -104,6 +78,13 @@ std::string quoted(std::string_view s) {
           char buf[5];
           std::snprintf(buf, sizeof buf, "\\x%02x", u);
           out += buf;
+        } else if (cp >= 0x80 && cp <= 0x9f) {
+          // C1 control characters.
+          char buf[7];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+          out += buf;
+          i += n;
+          continue;
         } else {
           out.append(s.substr(i, n));
           i += n;
@@ -137,7 +118,7 @@ std::optional<std::string_view> urlQuery(std::string_view text) {
   std::string_view rest = text;
   std::size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
-    if (!unescape(rest.substr(hash + 1), false)) return std::nullopt;
+    if (!percentDecode(rest.substr(hash + 1), false)) return std::nullopt;
     rest = rest.substr(0, hash);
   }
   std::size_t colon = rest.find(':');
@@ -162,7 +143,7 @@ std::optional<std::string_view> urlQuery(std::string_view text) {
       for (char c : authority.substr(0, at)) {
         if (!userinfoByteAllowed(c)) return std::nullopt;
       }
-      if (!unescape(authority.substr(0, at), false)) return std::nullopt;
+      if (!percentDecode(authority.substr(0, at), false)) return std::nullopt;
       host = authority.substr(at + 1);
     }
     std::string_view port;
@@ -185,9 +166,9 @@ std::optional<std::string_view> urlQuery(std::string_view text) {
     for (char c : host) {
       if (!hostByteAllowed(c)) return std::nullopt;
     }
-    if (!unescape(host, false)) return std::nullopt;
+    if (!percentDecode(host, false)) return std::nullopt;
   }
-  if (!unescape(rest, false)) return std::nullopt;
+  if (!percentDecode(rest, false)) return std::nullopt;
   return query;
 }
 
@@ -319,8 +300,8 @@ std::string configuredTLSMode(std::string_view connectionString) {
       std::size_t eq = pair.find('=');
       std::string_view rawKey = pair.substr(0, eq);
       if (rawKey.find(';') != std::string_view::npos) continue;
-      auto key = unescape(rawKey, true);
-      auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+      auto key = percentDecode(rawKey, true);
+      auto value = percentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
       if (!key || !value || *key != "sslmode") continue;
       mode = std::string(trimSpace(*value));
       break;
@@ -366,7 +347,7 @@ Result<std::string> mysqlConnectionTLS(std::string_view dsn) {
 
   std::string_view right = dsn.substr(slash + 1);
   std::size_t q = right.find('?');
-  if (!unescape(right.substr(0, q), false)) return fail(unreadable);
+  if (!percentDecode(right.substr(0, q), false)) return fail(unreadable);
   std::string tls;
   if (q == std::string_view::npos) return tls;
   std::string_view rest = right.substr(q + 1);
@@ -379,7 +360,7 @@ Result<std::string> mysqlConnectionTLS(std::string_view dsn) {
     std::string_view key = pair.substr(0, eq);
     std::string_view value = pair.substr(eq + 1);
     if (key != "tls") {
-      if (!unescape(value, true)) return fail(unreadable);
+      if (!percentDecode(value, true)) return fail(unreadable);
       continue;
     }
     bool flag = false;
@@ -392,13 +373,13 @@ Result<std::string> mysqlConnectionTLS(std::string_view dsn) {
       tls = lower;
       continue;
     }
-    auto name = unescape(value, true);
-    if (!name) return fail(unreadable);
+    // Any other value names a TLS configuration, and there are none; a
+    // later accepted value does not make up for it.
+    auto name = percentDecode(value, true);
+    if (!name || !(*name == "true" || *name == "false" || *name == "skip-verify" || *name == "preferred")) {
+      return fail(unreadable);
+    }
     tls = *name;
-  }
-  // Any other value would name a TLS configuration, and there are none.
-  if (!(tls.empty() || tls == "true" || tls == "false" || tls == "skip-verify" || tls == "preferred")) {
-    return fail(unreadable);
   }
   return tls;
 }
