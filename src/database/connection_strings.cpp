@@ -1,12 +1,11 @@
 #include "database/connection_strings.h"
 
-#include "base/codec.h"
-
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <optional>
 
+#include "base/codec.h"
 #include "base/unicode.h"
 #include "database/adapter.h"
 
