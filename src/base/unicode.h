@@ -63,6 +63,10 @@ std::string toLowerSimple(std::string_view s);
 // Equal when ASCII letters are folded; other bytes must match exactly.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
+// Only the ASCII letters changed; every other byte kept as it is.
+std::string toUpperASCII(std::string_view s);
+std::string toLowerASCII(std::string_view s);
+
 // Equal under simple Unicode case folding, code point by code point, as JSON
 // member names are matched: "\u017F" (long s) matches "s" and "\u212A" (Kelvin
 // sign) matches "k". Bytes that are not valid UTF-8 must match exactly.

@@ -103,7 +103,7 @@ std::string mysqlDefault(std::string_view type, std::string_view defaultText) {
   if (oneOf(head, {"CHAR", "VARCHAR", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT", "ENUM", "SET"}))
     return quoted(defaultText, true);
   if (oneOf(head, {"DATE", "TIME", "DATETIME", "TIMESTAMP"})) {
-    std::string upper = asciiUpper(defaultText);
+    std::string upper = toUpperASCII(defaultText);
     if (upper == "CURRENT_TIMESTAMP" || upper.starts_with("CURRENT_TIMESTAMP(")) return std::string(defaultText);
     return quoted(defaultText, false);
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
+
 namespace velk::database {
 
 // A boolean cell: "1" from the MySQL side, "t" from the PostgreSQL side.
@@ -20,21 +22,7 @@ inline std::optional<std::uint64_t> catalogUint(std::string_view cell) {
   return v;
 }
 
-inline std::string asciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-inline std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The type name before its first "(", upper-cased: ENUM, SET, VARCHAR ...
-inline std::string typeHead(std::string_view type) { return asciiUpper(type.substr(0, type.find('('))); }
+inline std::string typeHead(std::string_view type) { return toUpperASCII(type.substr(0, type.find('('))); }
 
 }  // namespace velk::database

@@ -48,7 +48,7 @@ std::string_view withoutCatalogPrefix(std::string_view text) {
 }
 
 bool drawsFromSequence(const std::string& defaultText) {
-  std::string lower = asciiLower(trimSpace(defaultText));
+  std::string lower = toLowerASCII(trimSpace(defaultText));
   return withoutCatalogPrefix(lower).starts_with("nextval(");
 }
 

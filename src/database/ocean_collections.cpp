@@ -7,13 +7,6 @@
 namespace velk::database {
 namespace {
 
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool positiveDecimal(std::string_view s) {
   if (s.empty()) return false;
   bool nonZero = false;
@@ -27,7 +20,7 @@ bool positiveDecimal(std::string_view s) {
 }  // namespace
 
 int oceanCollectionElementDepth(std::string_view text, bool floating) {
-  std::string upper = upperASCII(trimSpace(text));
+  std::string upper = toUpperASCII(trimSpace(text));
   std::string_view rest = upper;
   int depth = 0;
   while (rest.starts_with("ARRAY(") && rest.ends_with(")")) {
@@ -40,7 +33,7 @@ int oceanCollectionElementDepth(std::string_view text, bool floating) {
 }
 
 oceanWireShape oceanCollectionShape(std::string_view type) {
-  std::string t = upperASCII(trimSpace(type));
+  std::string t = toUpperASCII(trimSpace(type));
   std::string_view text = t;
   oceanWireShape shape;
   if (text.starts_with("MAP(") && text.ends_with(")")) {

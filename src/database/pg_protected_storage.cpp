@@ -94,7 +94,7 @@ Status readPGProtectedStorage(const Context& ctx, Queryer& q, std::string_view e
   for (std::size_t row = 0; row < rows->rowCount(); ++row) {
     auto it = protectedColumns.find(rows->text(row, 0));
     if (it == protectedColumns.end()) continue;
-    const std::string tableOptions = asciiLower(rows->text(row, 4));
+    const std::string tableOptions = toLowerASCII(rows->text(row, 4));
     const bool encrypted = catalogTrue(rows->text(row, 5)) || catalogTrue(rows->text(row, 6)) ||
                            tableOptions.find("encrypt") != std::string::npos ||
                            tableOptions.find("tde") != std::string::npos;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "transfer/type_text.h"
 
 namespace velk::transfer {
@@ -15,13 +16,6 @@ bool allHex(std::string_view s) {
   for (char c : s)
     if (!isHex(c)) return false;
   return true;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // One element of a DB4AI snapshot name pair, starting at `i`: a quoted text
@@ -110,7 +104,7 @@ std::optional<std::string> openGaussNativeTypeSQL(const typeParts& parts) {
   std::string D;
   for (int i = 0; i < parts.dimensions; ++i) D += "[]";
   if (name == "PG_CATALOG.VARRAY" || name == "PG_CATALOG.NESTEDTABLE" || name == "PG_CATALOG.ASSOCIATIVE_ARRAY")
-    return asciiLower(name) + D;
+    return toLowerASCII(name) + D;
   if (name == "\"TDIGESTDATA\"") return "pg_catalog.\"TdigestData\"" + D;
   if (name == "DB4AI.SNAPSHOT_NAME") return std::string("\"db4ai\".\"snapshot_name\"");
   return "pg_catalog." + typetext::lower(name) + D;
@@ -123,7 +117,7 @@ nativeTextValue pgNativeTextValue(std::string_view text, std::string_view name) 
     if (!text.starts_with("\\x")) return result;
     std::string_view hex = text.substr(2);
     if (hex.size() < 52 || hex.size() % 2 != 0 || !allHex(hex)) return result;
-    value = "\\x" + asciiLower(hex);
+    value = "\\x" + toLowerASCII(hex);
     if (!std::string_view(value).substr(2).starts_with("484c4c")) return result;
   } else if (name == "NAME") {
     if (text.size() > 63) return result;
@@ -133,7 +127,7 @@ nativeTextValue pgNativeTextValue(std::string_view text, std::string_view name) 
     value.assign(text);
   } else if (name == "HASH16" || name == "HASH32") {
     if (text.size() != (name == "HASH16" ? 16u : 32u) || !allHex(text)) return result;
-    value = asciiLower(text);
+    value = toLowerASCII(text);
   } else if (name == "DB4AI.SNAPSHOT_NAME") {
     if (!snapshotName(text)) return result;
     value.assign(text);
