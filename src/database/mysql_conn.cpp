@@ -446,7 +446,14 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
   unsigned n = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   fillColumns(*out, fields, n);
-  out->reserve(static_cast<std::size_t>(mysql_stmt_num_rows(st)), 0);
+  // The longest value of each column bounds the bytes of a row: reserving
+  // that once spares the copies of a growing buffer. Only what is written
+  // gets touched; the cap keeps one long value from asking for a fortune.
+  const auto rowCount = static_cast<std::size_t>(mysql_stmt_num_rows(st));
+  std::size_t rowBytes = 0;
+  for (unsigned i = 0; i < n; ++i) rowBytes += fields[i].max_length;
+  constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
+  out->reserve(rowCount, rowBytes != 0 && rowCount > kMaxReserve / rowBytes ? kMaxReserve : rowCount * rowBytes);
 
   // Every column is fetched as a string, which gives the same texts as the
   // text protocol (declared fraction digits, zero dates, raw bytes) — except

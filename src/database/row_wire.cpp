@@ -1,5 +1,6 @@
 #include "database/row_wire.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -196,13 +197,37 @@ std::optional<TimeValue> pgTime(CellKind kind, std::string_view s) {
   return t;
 }
 
+// Hexadecimal digit values by byte, -1 for any other byte.
+constexpr std::array<signed char, 256> kHexDigit = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
+
+int hexDigit(char c) { return kHexDigit[static_cast<unsigned char>(c)]; }
+
+// Into the caller's scratch buffer, whose capacity is kept from cell to
+// cell: a fresh string per cell would cost an allocation each.
+bool hexDecodeInto(std::string_view hex, std::string& out) {
+  if (hex.size() % 2 != 0) return false;
+  out.resize(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int hi = hexDigit(hex[2 * i]);
+    const int lo = hexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<char>((hi << 4) | lo);
+  }
+  return true;
+}
+
 // Hexadecimal ("\x00ff") or escape ("\000\377", "\\") output of bytea.
 std::optional<std::string_view> pgBytea(std::string_view s, std::string& scratch) {
   scratch.clear();
   if (s.size() >= 2 && s[0] == '\\' && s[1] == 'x') {
-    auto bytes = hexDecode(s.substr(2));
-    if (!bytes) return std::nullopt;
-    scratch = std::move(*bytes);
+    if (!hexDecodeInto(s.substr(2), scratch)) return std::nullopt;
     return std::string_view(scratch);
   }
   scratch.reserve(s.size());
@@ -265,7 +290,8 @@ WireType wireTypeOf(std::string_view typeName) {
 
 std::string timeText(WireType type, const TimeValue& time) {
   std::string out;
-  out.reserve(40);
+  // A date fits the string's own buffer; the longer layouts grow once.
+  if (type != WireType::date) out.reserve(40);
   switch (type) {
     case WireType::date:
       appendDate(out, time);
@@ -336,18 +362,20 @@ Result<json::Value> wireValue(WireType type, const CellValue& value) {
 }
 
 Result<json::Value> oceanTimestamp(const CellValue& value) {
-  auto wire = wireValue(WireType::plain, value);
-  if (!wire || !wire->isString()) return wire;
-  const std::string& s = wire->asString();
-  TimeValue t;
-  std::size_t pos = 19;
-  bool ok = s.size() >= 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[16] == ':' &&
-            digitsAt(s, 0, 4, t.year) && digitsAt(s, 5, 2, t.month) && digitsAt(s, 8, 2, t.day) &&
-            digitsAt(s, 11, 2, t.hour) && digitsAt(s, 14, 2, t.minute) && digitsAt(s, 17, 2, t.second) &&
-            fractionAt(s, pos, t.nanos) && pos == s.size();
-  ok = ok && validDate(t) && t.hour < 24 && t.minute < 60 && t.second < 60;
-  if (!ok) return wire;
-  return json::Value(timeText(WireType::plain, t));
+  // Read from the cell itself: a text that reads as a timestamp is ASCII,
+  // so its plain wire form would be the same text.
+  if (value.kind == CellValue::Kind::text || value.kind == CellValue::Kind::bytes) {
+    const std::string_view s = value.bytes;
+    TimeValue t;
+    std::size_t pos = 19;
+    bool ok = s.size() >= 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[16] == ':' &&
+              digitsAt(s, 0, 4, t.year) && digitsAt(s, 5, 2, t.month) && digitsAt(s, 8, 2, t.day) &&
+              digitsAt(s, 11, 2, t.hour) && digitsAt(s, 14, 2, t.minute) && digitsAt(s, 17, 2, t.second) &&
+              fractionAt(s, pos, t.nanos) && pos == s.size();
+    ok = ok && validDate(t) && t.hour < 24 && t.minute < 60 && t.second < 60;
+    if (ok) return json::Value(timeText(WireType::plain, t));
+  }
+  return wireValue(WireType::plain, value);
 }
 
 Result<json::Value> oceanBit(const CellValue& value) {
@@ -485,10 +513,7 @@ Result<CellValue> readCell(CellKind kind, std::string_view cell, std::string& sc
     case CellKind::pgBlob: {
       std::string_view hex = cell;
       if (hex.size() >= 2 && hex[0] == '\\' && hex[1] == 'x') hex.remove_prefix(2);
-      if (auto b = hexDecode(hex)) {
-        scratch = std::move(*b);
-        return CellValue::ofBytes(scratch);
-      }
+      if (hexDecodeInto(hex, scratch)) return CellValue::ofBytes(scratch);
       break;
     }
     case CellKind::text:
