@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/field_type.h"
+#include "types/field_type.h"
 
 namespace {
 
@@ -17,24 +17,24 @@ const std::vector<std::string>& types() {
 
 void BM_ClassifyTable(benchmark::State& state) {
   for (auto _ : state) {
-    for (const std::string& t : types()) benchmark::DoNotOptimize(velk::transfer::classify(t, "KingbaseES"));
+    for (const std::string& t : types()) benchmark::DoNotOptimize(velk::types::classify(t, "KingbaseES"));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(types().size()));
 }
 BENCHMARK(BM_ClassifyTable);
 
 void BM_CompatibleTable(benchmark::State& state) {
-  std::vector<velk::transfer::fieldType> source, target;
-  velk::transfer::PlanConfig config;
+  std::vector<velk::types::fieldType> source, target;
+  velk::types::PlanConfig config;
   config.TargetEngine = "openGauss";
   config.TargetMode = "A";
   for (const std::string& t : types()) {
-    source.push_back(velk::transfer::classify(t, "KingbaseES"));
-    target.push_back(velk::transfer::classifyTarget(t, config));
+    source.push_back(velk::types::classify(t, "KingbaseES"));
+    target.push_back(velk::types::classifyTarget(t, config));
   }
   for (auto _ : state) {
     for (size_t i = 0; i < source.size(); ++i)
-      benchmark::DoNotOptimize(velk::transfer::compatibleFields(source[i], target[i]));
+      benchmark::DoNotOptimize(velk::types::compatibleFields(source[i], target[i]));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
 }

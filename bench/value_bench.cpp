@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "base/json.h"
-#include "transfer/value.h"
+#include "types/value.h"
 
 namespace {
 
 using velk::json::Value;
-using velk::transfer::fieldType;
-using velk::transfer::ValueKind;
+using velk::types::fieldType;
+using velk::types::ValueKind;
 
 fieldType field(ValueKind kind, std::int64_t size, std::string name, std::int64_t scale = 0) {
   fieldType f;
@@ -40,7 +40,7 @@ void BM_ValueForMixedRow(benchmark::State& state) {
   };
   for (auto _ : state) {
     for (const auto& [value, f] : row) {
-      auto converted = velk::transfer::valueFor(value, f);
+      auto converted = velk::types::valueFor(value, f);
       benchmark::DoNotOptimize(converted);
     }
   }
@@ -53,7 +53,7 @@ void BM_ValueForJSONDocument(benchmark::State& state) {
   const fieldType jsonb = field(ValueKind::json, -1, "JSONB");
   const Value document(R"({"name": "张三", "tags": ["a", "b<c"], "age": 30, "score": 98.50, "active": true})");
   for (auto _ : state) {
-    auto converted = velk::transfer::valueFor(document, jsonb);
+    auto converted = velk::types::valueFor(document, jsonb);
     benchmark::DoNotOptimize(converted);
   }
 }

@@ -75,7 +75,7 @@ void catalogFailure(http::ResponseWriter& w, const Error& err) {
   problem(w, 502, "CATALOG_FAILED", database::dbFailure(err));
 }
 
-void testConnection(http::ResponseWriter& w, http::Request& r, repository& store, const std::string& owner) {
+void testConnection(http::ResponseWriter& w, http::Request& r, workspace::repository& store, const std::string& owner) {
   connectionRequest req;
   if (!decode(w, r, req)) return;
   if (!validConnection(req.connection)) {
@@ -84,7 +84,7 @@ void testConnection(http::ResponseWriter& w, http::Request& r, repository& store
   std::string password = req.password;
   if (password.empty() && !req.connection.id.empty()) {
     // The stored password serves only the endpoint it was given for.
-    repository::ConnectionLookup saved = store.connection(owner, req.connection.id);
+    workspace::repository::ConnectionLookup saved = store.connection(owner, req.connection.id);
     if (saved.found && sameCredentialsEndpoint(saved.connection, req.connection)) password = saved.password;
   }
 
@@ -107,7 +107,7 @@ void testConnection(http::ResponseWriter& w, http::Request& r, repository& store
   respond(w, 200, answer);
 }
 
-void saveConnection(http::ResponseWriter& w, http::Request& r, repository& store, const std::string& owner) {
+void saveConnection(http::ResponseWriter& w, http::Request& r, workspace::repository& store, const std::string& owner) {
   connectionRequest req;
   if (!decode(w, r, req)) return;
   domain::Connection conn = std::move(req.connection);
@@ -122,8 +122,8 @@ void saveConnection(http::ResponseWriter& w, http::Request& r, repository& store
   }
   if (conn.id.empty()) conn.id = newID();
 
-  repository::Locked locked = store.lock();
-  workbench::workspace& ws = locked.workspaceLocked(owner);
+  workspace::repository::Locked locked = store.lock();
+  workspace::workspace& ws = locked.workspaceLocked(owner);
   std::optional<domain::Connection> previous;
   if (auto it = ws.connections.find(conn.id); it != ws.connections.end()) previous = it->second;
   ws.connections[conn.id] = conn;
@@ -143,9 +143,9 @@ void saveConnection(http::ResponseWriter& w, http::Request& r, repository& store
   respond(w, 200, conn);
 }
 
-void deleteConnection(http::ResponseWriter& w, repository& store, const std::string& owner, const std::string& id) {
-  repository::Locked locked = store.lock();
-  workbench::workspace& ws = locked.workspaceLocked(owner);
+void deleteConnection(http::ResponseWriter& w, workspace::repository& store, const std::string& owner, const std::string& id) {
+  workspace::repository::Locked locked = store.lock();
+  workspace::workspace& ws = locked.workspaceLocked(owner);
   auto it = ws.connections.find(id);
   if (it == ws.connections.end()) return problem(w, 404, "CONNECTION_MISSING", kMissingMessage);
   domain::Connection removed = std::move(it->second);
@@ -165,7 +165,7 @@ void deleteConnection(http::ResponseWriter& w, repository& store, const std::str
   respond(w, 200, savedAnswer{});
 }
 
-std::string browsedDatabase(const http::Request& r, const repository::ConnectionLookup& saved) {
+std::string browsedDatabase(const http::Request& r, const workspace::repository::ConnectionLookup& saved) {
   std::string db = r.queryValue("database");
   if (db.empty()) db = saved.connection.defaultDatabase;
   return db;
@@ -174,7 +174,7 @@ std::string browsedDatabase(const http::Request& r, const repository::Connection
 // Opens the saved connection on the requested database (else its default
 // one) for a browsing request; on failure the answer has been written.
 std::unique_ptr<database::Adapter> openSaved(http::ResponseWriter& w, const Context& ctx, const std::string& db,
-                                             const repository::ConnectionLookup& saved) {
+                                             const workspace::repository::ConnectionLookup& saved) {
   auto adapter = database::Adapter::Open(ctx, saved.password, db, saved.connection);
   if (!adapter) {
     connectionFailure(w, adapter.error(), !saved.password.empty());
@@ -183,7 +183,7 @@ std::unique_ptr<database::Adapter> openSaved(http::ResponseWriter& w, const Cont
   return std::move(*adapter);
 }
 
-void browseCatalog(http::ResponseWriter& w, const http::Request& r, const repository::ConnectionLookup& saved) {
+void browseCatalog(http::ResponseWriter& w, const http::Request& r, const workspace::repository::ConnectionLookup& saved) {
   const Context ctx = r.context().withTimeout(browseTime);
   const std::string db = browsedDatabase(r, saved);
   std::unique_ptr<database::Adapter> adapter = openSaved(w, ctx, db, saved);
@@ -205,7 +205,7 @@ void browseCatalog(http::ResponseWriter& w, const http::Request& r, const reposi
   respond(w, 200, *tree);
 }
 
-void browseTable(http::ResponseWriter& w, const http::Request& r, const repository::ConnectionLookup& saved,
+void browseTable(http::ResponseWriter& w, const http::Request& r, const workspace::repository::ConnectionLookup& saved,
                  bool rows) {
   const Context ctx = r.context().withTimeout(browseTime);
   std::unique_ptr<database::Adapter> adapter = openSaved(w, ctx, browsedDatabase(r, saved), saved);
@@ -317,7 +317,7 @@ void Server::serveConnections(http::ResponseWriter& w, http::Request& r, const s
   // The identifier is looked up first: an unknown one is missing whatever
   // the rest of the path says.
   const std::string id(rest[0]);
-  repository::ConnectionLookup saved = store->connection(owner, id);
+  workspace::repository::ConnectionLookup saved = store->connection(owner, id);
   if (!saved.found) return problem(w, 404, "CONNECTION_MISSING", kMissingMessage);
   if (rest.size() == 1 && method == "DELETE") return deleteConnection(w, *store, owner, id);
   if (rest.size() == 2 && method == "GET") {

@@ -86,7 +86,7 @@ bool temporaryJSONFile(std::string_view name) {
   return ec == std::errc() && end == digits.data() + digits.size();
 }
 
-void MaintainTemporaryFiles(repository& store, const Context& ctx) {
+void MaintainTemporaryFiles(workspace::repository& store, const Context& ctx) {
   auto next = SteadyClock::now();
   while (!ctx.done()) {
     pruneTemporaryFiles(store, ctx, currentTime());
@@ -98,7 +98,7 @@ void MaintainTemporaryFiles(repository& store, const Context& ctx) {
   }
 }
 
-void pruneTemporaryFiles(repository& store, const Context& ctx, SystemTime now) {
+void pruneTemporaryFiles(workspace::repository& store, const Context& ctx, SystemTime now) {
   for (std::string_view folder : {"plans", "snapshots", "files"}) {
     if (ctx.done()) return;
     const std::string path = store.dir() + "/" + std::string(folder);
@@ -121,10 +121,10 @@ void pruneTemporaryFiles(repository& store, const Context& ctx, SystemTime now) 
   }
 }
 
-void pruneExpired(repository& store, const Context& ctx, std::string_view folder, int folderFd,
+void pruneExpired(workspace::repository& store, const Context& ctx, std::string_view folder, int folderFd,
                   const std::vector<std::string>& candidates) {
   auto locked = store.lock();
-  const diskState& state = locked.state();
+  const workspace::diskState& state = locked.state();
   for (const auto& [id, task] : state.tasks) {
     if (!finishedStatus(task.status)) return;
   }
@@ -155,7 +155,7 @@ void pruneExpired(repository& store, const Context& ctx, std::string_view folder
   }
 }
 
-void markActiveUpload(repository& store, const std::string& id, bool active) {
+void markActiveUpload(workspace::repository& store, const std::string& id, bool active) {
   auto locked = store.lock();
   if (active) locked.activeUploads().insert(id);
   else locked.activeUploads().erase(id);

@@ -43,7 +43,7 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
   if (!options.AccessToken.empty() && options.Accounts) return fail("共享口令和独立账号配置只能使用一种。");
   auto logins = configuredAccounts(options.Accounts);
   if (!logins) return fail(logins.error());
-  auto repo = openRepository(options.DataDir);
+  auto repo = workspace::openRepository(options.DataDir);
   if (!repo) return fail(repo.error());
 
   const http::StaticFile* page = nullptr;

@@ -20,7 +20,7 @@
 #include "http/static_files.h"
 #include "workbench/accounts.h"
 #include "workbench/identity.h"
-#include "workbench/state/repository.h"
+#include "workspace/repository.h"
 
 namespace velk::workbench {
 
@@ -57,7 +57,7 @@ class Server {
   // True in shared-token and accounts mode.
   bool needsSession() const { return !options.AccessToken.empty() || !accounts.empty(); }
 
-  repository& workspaceStore() { return *store; }
+  workspace::repository& workspaceStore() { return *store; }
   const Options& settings() const { return options; }
 
  private:
@@ -90,7 +90,7 @@ class Server {
   void serveUpdates(http::ResponseWriter& w, http::Request& r, const std::string& owner,
                     std::span<const std::string_view> rest);
 
-  std::unique_ptr<repository> store;
+  std::unique_ptr<workspace::repository> store;
   Options options;
   std::optional<http::StaticFiles> assets;
   std::string index;

@@ -21,8 +21,8 @@ void Server::workspace(http::ResponseWriter& w, const identity& id) {
   workspaceView view;
   std::vector<domain::RuleSet> stored;
   {
-    repository::Locked locked = store->lock();
-    const workbench::workspace& ws = locked.workspaceLocked(id.owner);
+    workspace::repository::Locked locked = store->lock();
+    const workspace::workspace& ws = locked.workspaceLocked(id.owner);
     view.connections.reserve(ws.connections.size());
     for (const auto& [key, connection] : ws.connections) view.connections.push_back(connection);
     for (const auto& [key, rule] : ws.rules) {

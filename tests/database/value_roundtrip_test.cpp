@@ -17,8 +17,8 @@
 #include "database/catalog.h"
 #include "database/catalog_test_support.h"
 #include "database/rows.h"
-#include "transfer/field_type.h"
-#include "transfer/value.h"
+#include "types/field_type.h"
+#include "types/value.h"
 
 namespace velk::database {
 namespace {
@@ -37,14 +37,14 @@ struct PlainArgument {
   std::optional<SqlArg> operator()(const std::string& v) const { return SqlArg::ofText(v); }
   std::optional<SqlArg> operator()(double v) const { return SqlArg::ofDouble(v); }
   std::optional<SqlArg> operator()(bool v) const { return SqlArg::ofBool(v); }
-  std::optional<SqlArg> operator()(const transfer::Bytes& v) const { return SqlArg::ofBytes(v.data); }
+  std::optional<SqlArg> operator()(const types::Bytes& v) const { return SqlArg::ofBytes(v.data); }
   template <class T>
   std::optional<SqlArg> operator()(const T&) const {
     return std::nullopt;
   }
 };
 
-std::optional<SqlArg> sqlArgument(const transfer::BindArgument& argument) {
+std::optional<SqlArg> sqlArgument(const types::BindArgument& argument) {
   return std::visit(PlainArgument{}, argument);
 }
 
@@ -55,7 +55,7 @@ std::string shown(const json::Value& value) {
   return text;
 }
 
-std::string describe(const transfer::BindArgument& argument) {
+std::string describe(const types::BindArgument& argument) {
   auto arg = sqlArgument(argument);
   if (!arg) return "typed argument #" + std::to_string(argument.index());
   switch (arg->kind) {
@@ -121,35 +121,35 @@ void roundTrip(Engine& engine, const CaseLine& c) {
 
   auto read = Table(testContext(), *engine.catalogAdapter, engine.schema, kTable);
   ASSERT_TRUE(read) << read.error().message();
-  auto fields = transfer::dataColumns(read->columns, engine.name, engine.mode);
+  auto fields = types::dataColumns(read->columns, engine.name, engine.mode);
   auto found = fields.find("v");
   ASSERT_NE(found, fields.end());
-  const transfer::fieldType& field = found->second;
+  const types::fieldType& field = found->second;
   const domain::Column* valueColumn = nullptr;
   for (const domain::Column& col : read->columns)
     if (col.name == "v") valueColumn = &col;
   ASSERT_NE(valueColumn, nullptr);
-  ASSERT_EQ(transfer::kindText(field.kind), c.text("kind")) << "catalog type " << field.parts.name;
+  ASSERT_EQ(types::kindText(field.kind), c.text("kind")) << "catalog type " << field.parts.name;
   // The same type read as a source column must give the same keys, or a
   // written table would never verify against its source. Enums are fields
   // only with their type dependency, which the type text alone lacks.
-  std::optional<transfer::fieldType> source;
-  if (field.kind != transfer::ValueKind::pgEnum) {
-    source = transfer::classify(valueColumn->type, engine.name);
-    ASSERT_EQ(transfer::kindText(source->kind), c.text("kind")) << "source type " << source->parts.name;
+  std::optional<types::fieldType> source;
+  if (field.kind != types::ValueKind::pgEnum) {
+    source = types::classify(valueColumn->type, engine.name);
+    ASSERT_EQ(types::kindText(source->kind), c.text("kind")) << "source type " << source->parts.name;
   }
 
   const json::Value* values = c.find("values");
   ASSERT_TRUE(values != nullptr && values->isArray());
   std::vector<json::Value> samples;
   for (const json::Value& v : values->items()) samples.push_back(expanded(v));
-  std::vector<transfer::convertedValue> written;
+  std::vector<types::convertedValue> written;
   const std::string insert = "INSERT INTO " + table + " (id, v) VALUES " +
                              (engine.server == "mariadb" ? "(?, ?)" : "($1, $2)");
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    transfer::convertedValue k1 = transfer::valueFor(samples[i], field);
+    types::convertedValue k1 = types::valueFor(samples[i], field);
     ASSERT_TRUE(k1.ok) << "refused before writing: " << shown(samples[i]);
-    if (source) EXPECT_EQ(transfer::valueFor(samples[i], *source).key, k1.key) << shown(samples[i]);
+    if (source) EXPECT_EQ(types::valueFor(samples[i], *source).key, k1.key) << shown(samples[i]);
     auto arg = sqlArgument(k1.argument);
     ASSERT_TRUE(arg) << shown(samples[i]) << " gives a " << describe(k1.argument);
     const SqlArg args[] = {SqlArg::ofInt(static_cast<std::int64_t>(i)), *arg};
@@ -166,7 +166,7 @@ void roundTrip(Engine& engine, const CaseLine& c) {
     const domain::Row& row = (*rows)[i];
     ASSERT_EQ(row.at("id"), json::Value(static_cast<std::int64_t>(i)));
     const json::Value& back = row.at("v");
-    transfer::convertedValue k2 = transfer::valueFor(back, field);
+    types::convertedValue k2 = types::valueFor(back, field);
     EXPECT_TRUE(k2.ok) << shown(samples[i]) << " read back as " << shown(back) << " is refused";
     EXPECT_EQ(k2.key, written[i].key) << shown(samples[i]) << " written as " << describe(written[i].argument)
                                       << ", read back as " << shown(back);

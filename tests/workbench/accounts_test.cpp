@@ -10,12 +10,12 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "support/test_env.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk::workbench {
 namespace {
 
-using testing::TempDir;
+using velk::testing::TempDir;
 
 void writeText(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -20,7 +20,7 @@ using testing::call;
 using testing::problemJSON;
 using testing::readWhole;
 using testing::requestBody;
-using testing::TempDir;
+using velk::testing::TempDir;
 using velk::testing::requireEnv;
 
 constexpr int kItems = 60;  // rows of routes_items: id 0..59, label "item-<id>"
@@ -110,7 +110,7 @@ class ConnectionsLive : public ::testing::Test {
     ASSERT_TRUE(server_);
   }
   std::string dataDir() const { return dir_ / "data"; }
-  repository& store() { return server_->workspaceStore(); }
+  workspace::repository& store() { return server_->workspaceStore(); }
 
   Answer test(const domain::Connection& c, std::string_view password, std::string_view database = "") {
     return call(*server_, "POST", "connection-tests", requestBody(c, password, database));
@@ -160,7 +160,7 @@ TEST_F(ConnectionsLive, TestDescribesTheServerAndStoresNothing) {
     unnamed.name = " ";
     EXPECT_EQ(test(unnamed, e.password(), e.database()).status, 200);
   }
-  repository::Locked locked = store().lock();
+  workspace::repository::Locked locked = store().lock();
   EXPECT_TRUE(locked.workspaceLocked("local").connections.empty());
   EXPECT_TRUE(locked.credentials().empty());
 }

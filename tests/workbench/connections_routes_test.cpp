@@ -20,7 +20,7 @@ using testing::call;
 using testing::problemJSON;
 using testing::readWhole;
 using testing::requestBody;
-using testing::TempDir;
+using velk::testing::TempDir;
 
 constexpr std::string_view kPassword = "s3cret-pa55word";
 
@@ -43,7 +43,7 @@ class ConnectionRoutes : public ::testing::Test {
     ASSERT_TRUE(server_);
   }
   std::string dataDir() const { return dir_ / "data"; }
-  repository& store() { return server_->workspaceStore(); }
+  workspace::repository& store() { return server_->workspaceStore(); }
   std::string storedPassword(const std::string& id) { return store().connection("local", id).password; }
 
   domain::Connection save(const domain::Connection& c, std::string_view password = kPassword,
@@ -122,7 +122,7 @@ TEST_F(ConnectionRoutes, FieldChecksOfTestAndSave) {
       EXPECT_EQ(tested.body, problemJSON("INVALID_CONNECTION", testMessage)) << c.what;
     }
   }
-  repository::Locked locked = store().lock();
+  workspace::repository::Locked locked = store().lock();
   EXPECT_TRUE(locked.workspaceLocked("local").connections.empty());
   EXPECT_TRUE(locked.credentials().empty());
 }
@@ -223,7 +223,7 @@ TEST_F(ConnectionRoutes, AnotherOwnersConnectionIsMissing) {
   domain::Connection theirs = kingbase();
   theirs.id = "0123456789abcdef0123456789abcdef";
   {
-    repository::Locked locked = store().lock();
+    workspace::repository::Locked locked = store().lock();
     locked.workspaceLocked("account:bob").connections[theirs.id] = theirs;
     locked.credentials()["account:bob/" + theirs.id] = "bobs";
   }
@@ -248,7 +248,7 @@ TEST_F(ConnectionRoutes, FailedWritesLeaveMemoryAsItWas) {
   Answer a = call(*server_, "POST", "connections", requestBody(renamed, "new-password", ""));
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, problemJSON("STORE_FAILED", "保存连接失败。"));
-  repository::ConnectionLookup kept = store().connection("local", c.id);
+  workspace::repository::ConnectionLookup kept = store().connection("local", c.id);
   EXPECT_EQ(kept.connection.name, c.name);
   EXPECT_EQ(kept.connection.username, c.username);
   EXPECT_EQ(kept.password, kPassword);

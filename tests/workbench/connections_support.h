@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/record.h"
 #include "http/recorder.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "workbench/server.h"
 
 namespace velk::workbench::testing {

@@ -9,14 +9,14 @@
 #include <fstream>
 #include <thread>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace velk::workbench {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::hours;
-using testing::TempDir;
+using velk::testing::TempDir;
 
 const std::string kPlan = "0123456789abcdef0123456789abcdef";
 const std::string kOther = "fedcba9876543210fedcba9876543210";
@@ -24,7 +24,7 @@ const std::string kOther = "fedcba9876543210fedcba9876543210";
 class Pruning : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto repo = openRepository(dir_ / "data");
+    auto repo = workspace::openRepository(dir_ / "data");
     ASSERT_TRUE(repo) << repo.error().message();
     store_ = std::move(*repo);
   }
@@ -50,7 +50,7 @@ class Pruning : public ::testing::Test {
   }
   void task(const std::string& id, const std::string& status, const std::string& pending = "") {
     auto locked = store_->lock();
-    storedTask t;
+    workspace::storedTask t;
     t.id = id;
     t.kind = "apply_plan";
     t.status = status;
@@ -61,7 +61,7 @@ class Pruning : public ::testing::Test {
   void prune() { pruneTemporaryFiles(*store_, Context(), now_); }
 
   TempDir dir_;
-  std::unique_ptr<repository> store_;
+  std::unique_ptr<workspace::repository> store_;
   SystemTime now_ = currentTime();
 };
 
@@ -178,7 +178,7 @@ TEST_F(Pruning, RegisteredArtifactsAndActiveUploadsStay) {
   file("files/" + upload, hours(1000));
   {
     auto locked = store_->lock();
-    locked.state().artifacts[kPlan] = artifactRecord{"导出.zip", "local"};
+    locked.state().artifacts[kPlan] = workspace::artifactRecord{"导出.zip", "local"};
   }
   markActiveUpload(*store_, upload, true);
   prune();

@@ -4,13 +4,13 @@
 
 #include "base/json.h"
 #include "http/recorder.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "workbench/respond.h"
 
 namespace velk::workbench {
 namespace {
 
-using testing::TempDir;
+using velk::testing::TempDir;
 
 const std::string kIndex = "<html><head><title>Velk</title></head><body></body></html>";
 const std::string kScript = "0123456789";
@@ -214,7 +214,7 @@ TEST_F(Front, TheWorkspaceViewListsTheCallersState) {
 
   {
     auto locked = server_->workspaceStore().lock();
-    workbench::workspace& ws = locked.workspaceLocked("local");
+    workspace::workspace& ws = locked.workspaceLocked("local");
     domain::Connection c;
     c.id = "c1";
     c.name = "生产库";

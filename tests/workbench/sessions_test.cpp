@@ -7,13 +7,13 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "http/recorder.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "workbench/server.h"
 
 namespace velk::workbench {
 namespace {
 
-using testing::TempDir;
+using velk::testing::TempDir;
 
 const std::string kToken = "a-shared-token-of-enough-length";
 const char* kLocalPeer = "127.0.0.1:50123";

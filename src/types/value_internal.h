@@ -1,0 +1,89 @@
+// Pieces shared by the value converters' source files; not for callers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "types/value.h"
+
+namespace velk::types::valuecodec {
+
+inline constexpr std::string_view kOceanBase = "OceanBase";
+inline constexpr std::string_view kOpenGauss = "openGauss";
+inline constexpr std::string_view kKingbase = "KingbaseES";
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// 0..15 for a hexadecimal digit of either case, else -1.
+inline int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline convertedValue refused() { return {}; }
+
+inline convertedValue accepted(std::string key, BindArgument argument) {
+  return convertedValue{std::move(key), std::move(argument), true};
+}
+
+inline std::string prefixed(std::string_view prefix, std::string_view text) {
+  std::string key;
+  key.reserve(prefix.size() + text.size());
+  key.append(prefix).append(text);
+  return key;
+}
+
+// A number read by the grammar of decimalParts, without copying: the
+// significant digits are positions [lead, total - trail) of the integer
+// digits followed by the fraction digits.
+struct decimalView {
+  std::string_view integerDigits;
+  std::string_view fractionDigits;
+  std::size_t lead = 0;
+  std::size_t trail = 0;
+  std::int64_t exponent = 0;  // E of D x 10^E
+  bool negative = false;
+
+  bool zero() const { return lead == integerDigits.size() + fractionDigits.size(); }
+  std::size_t digitCount() const { return integerDigits.size() + fractionDigits.size() - lead - trail; }
+  void appendDigits(std::string& out) const;
+  // "0", or the sign, D, "e" and E.
+  void appendCanonical(std::string& out) const;
+};
+bool readDecimal(std::string_view text, decimalView& out);
+
+// numericValue with `prefix` in front of the key ("n:" for valueFor).
+convertedValue numericPrefixed(const json::Value& value, const fieldType& field, std::string_view prefix);
+// A binary float of the width (32 or 64), decimal or hexadecimal, rounded to
+// nearest; false when it does not read or overflows the width.
+bool readFloat(std::string_view text, int width, double& out);
+
+// Kinds whose conversions live in their topic's file.
+convertedValue binaryValue(std::string_view text, const fieldType& field);
+convertedValue nativeTextFieldValue(std::string_view text, const fieldType& field);
+
+// Valid UTF-8 without NUL: the condition on every text a text kind takes.
+bool cleanText(std::string_view text);
+
+// The civil calendar, proleptic Gregorian.
+bool validDate(int year, int month, int day);
+std::int64_t daysFromCivil(std::int64_t year, int month, int day);
+
+// Two decimal digits at s[0], s[1]; -1 when either is not a digit.
+inline int twoDigits(std::string_view s) {
+  if (s.size() < 2 || !isDigit(s[0]) || !isDigit(s[1])) return -1;
+  return (s[0] - '0') * 10 + (s[1] - '0');
+}
+
+void appendTwoDigits(std::string& out, int value);
+// Nanoseconds as up to nine digits with trailing zeros removed, after a ".";
+// nothing for zero.
+void appendFraction(std::string& out, std::int32_t nanos);
+// The number of digits appendFraction writes.
+int fractionDigits(std::int32_t nanos);
+
+}  // namespace velk::types::valuecodec

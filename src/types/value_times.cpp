@@ -1,0 +1,396 @@
+// Times of day, timestamps and instants. Texts are read by hand: they are on
+// the hot path of every row and their grammar is small and fixed.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "types/value.h"
+#include "types/value_internal.h"
+
+namespace velk::types {
+namespace valuecodec {
+
+bool validDate(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int last = kDays[month - 1];
+  if (month == 2 && (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))) last = 29;
+  return day <= last;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void appendTwoDigits(std::string& out, int value) {
+  out.push_back(static_cast<char>('0' + value / 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
+int fractionDigits(std::int32_t nanos) {
+  if (nanos == 0) return 0;
+  int digits = 9;
+  while (nanos % 10 == 0) {
+    nanos /= 10;
+    --digits;
+  }
+  return digits;
+}
+
+void appendFraction(std::string& out, std::int32_t nanos) {
+  const int digits = fractionDigits(nanos);
+  if (digits == 0) return;
+  char buffer[9];
+  for (int k = 8; k >= 0; --k) {
+    buffer[k] = static_cast<char>('0' + nanos % 10);
+    nanos /= 10;
+  }
+  out.push_back('.');
+  out.append(buffer, static_cast<std::size_t>(digits));
+}
+
+namespace {
+
+struct timeOfDay {
+  int hour = 0, minute = 0, second = 0;
+  std::int32_t nanos = 0;
+};
+
+// Hours of one or two digits below 24, two-digit minutes and seconds below
+// 60, then an optional fraction after "." or "," whose digits past the ninth
+// are dropped. Returns the characters read, 0 when it does not read.
+std::size_t readTimeOfDay(std::string_view s, timeOfDay& t) {
+  std::size_t i = 0;
+  if (s.empty() || !isDigit(s[0])) return 0;
+  t.hour = s[0] - '0';
+  i = 1;
+  if (i < s.size() && isDigit(s[i])) t.hour = t.hour * 10 + (s[i++] - '0');
+  if (t.hour >= 24 || i >= s.size() || s[i] != ':') return 0;
+  t.minute = twoDigits(s.substr(i + 1));
+  if (t.minute < 0 || t.minute >= 60) return 0;
+  i += 3;
+  if (i >= s.size() || s[i] != ':') return 0;
+  t.second = twoDigits(s.substr(i + 1));
+  if (t.second < 0 || t.second >= 60) return 0;
+  i += 3;
+  t.nanos = 0;
+  if (i + 1 < s.size() && (s[i] == '.' || s[i] == ',') && isDigit(s[i + 1])) {
+    ++i;
+    int count = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+      if (count < 9) {
+        t.nanos = t.nanos * 10 + (s[i] - '0');
+        ++count;
+      }
+    }
+    for (; count < 9; ++count) t.nanos *= 10;
+  }
+  return i;
+}
+
+// A whole zone text: "Z", or a sign with hh:mm:ss, hh:mm, hhmm or hh.
+bool readZone(std::string_view z, std::int32_t& offset) {
+  if (z == "Z") {
+    offset = 0;
+    return true;
+  }
+  if (z.size() < 3 || (z[0] != '+' && z[0] != '-')) return false;
+  int hours = twoDigits(z.substr(1)), minutes = 0, seconds = 0;
+  if (hours < 0 || hours > 24) return false;
+  std::string_view rest = z.substr(3);
+  if (rest.size() == 6 && rest[0] == ':' && rest[3] == ':') {
+    minutes = twoDigits(rest.substr(1));
+    seconds = twoDigits(rest.substr(4));
+  } else if (rest.size() == 3 && rest[0] == ':') {
+    minutes = twoDigits(rest.substr(1));
+  } else if (rest.size() == 2) {
+    minutes = twoDigits(rest);
+  } else if (!rest.empty()) {
+    return false;
+  }
+  if (minutes < 0 || minutes >= 60 || seconds < 0 || seconds >= 60) return false;
+  offset = (hours * 3600 + minutes * 60 + seconds) * (z[0] == '-' ? -1 : 1);
+  return true;
+}
+
+// "Z" or a sign with hh:mm only: the zone of a timestamp with zone.
+bool readShortZone(std::string_view z, std::int32_t& offset) {
+  if (z == "Z") {
+    offset = 0;
+    return true;
+  }
+  if (z.size() != 6 || z[3] != ':') return false;
+  return readZone(z, offset);
+}
+
+struct civilDate {
+  int year = 0, month = 0, day = 0;
+};
+
+// yyyy-mm-dd, a valid calendar date.
+bool readDate(std::string_view s, civilDate& d) {
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
+  for (int k : {0, 1, 2, 3})
+    if (!isDigit(s[static_cast<std::size_t>(k)])) return false;
+  d.year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+  d.month = twoDigits(s.substr(5));
+  d.day = twoDigits(s.substr(8));
+  return d.month >= 0 && d.day >= 0 && validDate(d.year, d.month, d.day);
+}
+
+// Date, "T" (or the first blank, which stands for it), time of day; the rest
+// of the text is left in `rest`.
+bool readDateTime(std::string_view s, civilDate& d, timeOfDay& t, std::string_view& rest) {
+  if (!readDate(s, d) || s.size() < 11 || (s[10] != 'T' && s[10] != ' ')) return false;
+  const std::size_t used = readTimeOfDay(s.substr(11), t);
+  if (used == 0) return false;
+  rest = s.substr(11 + used);
+  return true;
+}
+
+std::int64_t secondsOf(const civilDate& d, const timeOfDay& t) {
+  return daysFromCivil(d.year, d.month, d.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+struct civilTime {
+  std::int64_t year;
+  int month, day, hour, minute, second;
+};
+
+civilTime civilFromSeconds(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rem = seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  civilTime c{};
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2);
+  c.hour = static_cast<int>(rem / 3600);
+  c.minute = static_cast<int>(rem / 60 % 60);
+  c.second = static_cast<int>(rem % 60);
+  return c;
+}
+
+void appendYear(std::string& out, std::int64_t year) {
+  if (year < 0) {
+    out.push_back('-');
+    year = -year;
+  }
+  char buffer[24];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, year);
+  const auto length = static_cast<std::size_t>(r.ptr - buffer);
+  if (length < 4) out.append(4 - length, '0');
+  out.append(buffer, length);
+}
+
+void appendDate(std::string& out, std::int64_t year, int month, int day) {
+  appendYear(out, year);
+  out.push_back('-');
+  appendTwoDigits(out, month);
+  out.push_back('-');
+  appendTwoDigits(out, day);
+}
+
+void appendClock(std::string& out, int hour, int minute, int second) {
+  appendTwoDigits(out, hour);
+  out.push_back(':');
+  appendTwoDigits(out, minute);
+  out.push_back(':');
+  appendTwoDigits(out, second);
+}
+
+bool fractionFits(std::int32_t nanos, const fieldType& field) {
+  return field.size < 0 || fractionDigits(nanos) <= field.size;
+}
+
+convertedValue timeOfDayValue(std::string_view text, const fieldType& field) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) i = 1;
+  int hours = 0, hourDigits = 0;
+  while (i < text.size() && isDigit(text[i]) && hourDigits < 3) {
+    hours = hours * 10 + (text[i++] - '0');
+    ++hourDigits;
+  }
+  if (hourDigits == 0 || i + 6 > text.size() || text[i] != ':' || text[i + 3] != ':') return refused();
+  const int minutes = twoDigits(text.substr(i + 1));
+  const int seconds = twoDigits(text.substr(i + 4));
+  if (minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59) return refused();
+  i += 6;
+  std::string_view fraction;
+  if (i < text.size()) {
+    if (text[i] != '.') return refused();
+    fraction = text.substr(i + 1);
+    if (fraction.empty() || fraction.size() > 9) return refused();
+    for (char c : fraction)
+      if (!isDigit(c)) return refused();
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (field.size >= 0 && static_cast<std::int64_t>(fraction.size()) > field.size) return refused();
+  const bool wide = field.engine == kOceanBase || field.parts.name == "SYS.TIME";
+  if (!wide) {
+    if (hours > 23 || negative) return refused();
+  } else if (hours > 838 || (hours == 838 && minutes == 59 && seconds == 59 && !fraction.empty())) {
+    return refused();
+  }
+  convertedValue result;
+  result.key.reserve(16 + fraction.size());
+  result.key.append("t:");
+  // A negative zero is stored as zero; its key must match the value read back.
+  if (negative && ((hours | minutes | seconds) != 0 || !fraction.empty())) result.key.push_back('-');
+  if (hours >= 100) {
+    char buffer[4];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, hours);
+    result.key.append(buffer, r.ptr);
+  } else {
+    appendTwoDigits(result.key, hours);
+  }
+  result.key.push_back(':');
+  appendTwoDigits(result.key, minutes);
+  result.key.push_back(':');
+  appendTwoDigits(result.key, seconds);
+  if (!fraction.empty()) result.key.append(".").append(fraction);
+  result.argument = std::string(text);
+  result.ok = true;
+  return result;
+}
+
+convertedValue timeWithZoneValue(std::string_view text, const fieldType& field) {
+  if (text.starts_with("0000-01-01T")) text.remove_prefix(11);
+  std::string argument(text);
+  if (auto blank = argument.find(' '); blank != std::string::npos) argument.erase(blank, 1);
+  std::string_view s = argument;
+  timeOfDay t;
+  const std::size_t used = readTimeOfDay(s, t);
+  std::int32_t offset = 0;
+  if (used == 0 || !readZone(s.substr(used), offset)) return refused();
+  if (!fractionFits(t.nanos, field)) return refused();
+  convertedValue result;
+  result.key.reserve(32);
+  result.key.append("tz:");
+  appendClock(result.key, t.hour, t.minute, t.second);
+  appendFraction(result.key, t.nanos);
+  if (offset == 0) {
+    result.key.push_back('Z');
+  } else {
+    const std::int32_t magnitude = offset < 0 ? -offset : offset;
+    result.key.push_back(offset < 0 ? '-' : '+');
+    appendClock(result.key, magnitude / 3600, magnitude / 60 % 60, magnitude % 60);
+  }
+  result.argument = std::move(argument);
+  result.ok = true;
+  return result;
+}
+
+convertedValue timestampValue(std::string_view text, const fieldType& field) {
+  const bool zoned = field.kind == ValueKind::timestampZone;
+  std::string canonical;
+  if (field.engine == kKingbase && field.parts.name == "SYS.TIMESTAMP") {
+    auto at = parsePGInstant(text, true);
+    if (!at) return refused();
+    appendCanonicalInstant(canonical, *at);
+    text = canonical;
+  }
+  civilDate d;
+  timeOfDay t;
+  std::string_view rest;
+  if (!readDateTime(text, d, t, rest) || d.year < 1) return refused();
+  std::int32_t offset = 0;
+  if (zoned ? !readShortZone(rest, offset) : !rest.empty()) return refused();
+  if (!fractionFits(t.nanos, field)) return refused();
+
+  convertedValue result;
+  result.key.reserve(40);
+  result.key.append("ts:");
+  if (!zoned) {
+    appendDate(result.key, d.year, d.month, d.day);
+    result.key.push_back('T');
+    appendClock(result.key, t.hour, t.minute, t.second);
+    appendFraction(result.key, t.nanos);
+    std::string argument(text);
+    argument[10] = ' ';
+    result.argument = std::move(argument);
+    result.ok = true;
+    return result;
+  }
+  const instant at{secondsOf(d, t) - offset, t.nanos, offset};
+  appendCanonicalInstant(result.key, at);
+  if (field.engine == kOceanBase) {
+    const civilTime c = civilFromSeconds(at.seconds);
+    if (c.year < 1 || c.year > 9999) return refused();
+    std::string argument;
+    argument.reserve(26);
+    appendDate(argument, c.year, c.month, c.day);
+    argument.push_back(' ');
+    appendClock(argument, c.hour, c.minute, c.second);
+    appendFraction(argument, at.nanos / 1000 * 1000);
+    result.argument = std::move(argument);
+  } else if (!canonical.empty()) {
+    result.argument = std::move(canonical);
+  } else {
+    std::string argument(text);
+    argument[10] = 'T';
+    result.argument = std::move(argument);
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace
+}  // namespace valuecodec
+
+using namespace valuecodec;
+
+std::optional<instant> parsePGInstant(std::string_view text, bool allowNoZone) {
+  civilDate d;
+  timeOfDay t;
+  std::string_view rest;
+  if (!readDateTime(text, d, t, rest)) return std::nullopt;
+  std::int32_t offset = 0;
+  if (!readZone(rest, offset)) {
+    if (!allowNoZone || !rest.empty()) return std::nullopt;
+    offset = 0;
+  }
+  return instant{secondsOf(d, t) - offset, t.nanos, offset};
+}
+
+void appendCanonicalInstant(std::string& out, const instant& at) {
+  const civilTime c = civilFromSeconds(at.seconds);
+  appendDate(out, c.year, c.month, c.day);
+  out.push_back('T');
+  appendClock(out, c.hour, c.minute, c.second);
+  appendFraction(out, at.nanos);
+  out.push_back('Z');
+}
+
+convertedValue timeValue(std::string_view text, const fieldType& field) {
+  switch (field.kind) {
+    case ValueKind::time:
+      return timeOfDayValue(text, field);
+    case ValueKind::timeZone:
+      return timeWithZoneValue(text, field);
+    case ValueKind::timestamp:
+    case ValueKind::timestampZone:
+      return timestampValue(text, field);
+    default:
+      return refused();
+  }
+}
+
+}  // namespace velk::types

@@ -1,0 +1,143 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domain/records.h"
+#include "types/field_compatibility.h"
+#include "types/field_type.h"
+#include "types/pg_dependency_fields.h"
+#include "types/type_cases.h"
+
+namespace velk::types {
+namespace {
+
+using testcases::Case;
+
+TEST(CompatibleFields, AcrossEnginesAndArrayElements) {
+  for (const Case& c : testcases::load("compatible.jsonl")) {
+    PlanConfig config;
+    config.TargetEngine = c.text("targetEngine");
+    config.TargetMode = c.text("targetMode");
+    fieldType source = classify(c.text("source"), c.text("sourceEngine"));
+    fieldType target = classifyTarget(c.text("target"), config);
+    EXPECT_EQ(compatibleFields(source, target), c.flag("compatible")) << c.where();
+  }
+}
+
+TEST(CompatibleFields, EmptyKindsMatchEachOtherOnly) {
+  fieldType geometry = classify("geometry", "openGauss");
+  EXPECT_TRUE(compatibleFields(geometry, classify("multipolygon", "KingbaseES")));
+  EXPECT_FALSE(compatibleFields(geometry, classify("text", "KingbaseES")));
+  EXPECT_FALSE(compatibleFields(classify("text", "KingbaseES"), geometry));
+}
+
+TEST(PortablePGArray, NamesThatKeepTheirTextAcrossEngines) {
+  const char* portable[] = {"INTERVAL", "INTERVAL YEAR", "INTERVAL MONTH", "INTERVAL DAY", "INTERVAL HOUR",
+                            "INTERVAL MINUTE", "INTERVAL SECOND", "INTERVAL YEAR TO MONTH", "INTERVAL DAY TO HOUR",
+                            "INTERVAL DAY TO MINUTE", "INTERVAL DAY TO SECOND", "INTERVAL HOUR TO MINUTE",
+                            "INTERVAL HOUR TO SECOND", "INTERVAL MINUTE TO SECOND", "BOOLEAN", "SMALLINT",
+                            "INTEGER", "BIGINT", "INT16", "NUMERIC", "REAL", "DOUBLE PRECISION", "CHAR", "BPCHAR",
+                            "VARCHAR", "TEXT", "BYTEA", "DATE", "TIME", "TIMESTAMP", "UUID", "JSONB", "BIT VARYING",
+                            "PG_CATALOG.\"BIT\"", "BOX", "CIDR", "CIRCLE", "INET", "LSEG", "MACADDR", "PATH",
+                            "POINT", "POLYGON", "DATERANGE", "INT4RANGE", "INT8RANGE", "NUMRANGE", "TSRANGE",
+                            "TSTZRANGE", "TSVECTOR", "GTSVECTOR", "BYTEAWITHOUTORDERCOL",
+                            "BYTEAWITHOUTORDERWITHEQUALCOL"};
+  for (const char* name : portable) {
+    EXPECT_TRUE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
+    EXPECT_TRUE(portablePGArray(name, "KingbaseES", "openGauss")) << name;
+  }
+  for (const char* name : {"LINE", "TSQUERY"}) {
+    EXPECT_TRUE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
+    EXPECT_FALSE(portablePGArray(name, "KingbaseES", "openGauss")) << name;
+  }
+  for (const char* name : {"JSON", "TINYINT", "MACADDR8", "\"TDIGESTDATA\"", "PG_CATALOG.VARRAY", "CLOB", "XML"})
+    EXPECT_FALSE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
+  // Protected element types cross only between the two engines that have them.
+  EXPECT_FALSE(portablePGArray("BYTEAWITHOUTORDERCOL", "openGauss", "PostgreSQL"));
+}
+
+TEST(CompatibleFields, NativeTextsThatCrossEngines) {
+  const char* crossing[] = {"interval", "interval year", "interval month", "interval day", "interval hour",
+                            "interval minute", "interval second", "interval year to month", "interval day to hour",
+                            "interval day to minute", "interval day to second", "interval hour to minute",
+                            "interval hour to second", "interval minute to second", "box", "cidr", "circle",
+                            "daterange", "inet", "int4range", "int8range", "lseg", "macaddr", "numrange", "path",
+                            "point", "polygon", "tsrange", "tstzrange", "tsvector"};
+  for (const char* text : crossing) {
+    EXPECT_TRUE(compatibleFields(classify(text, "openGauss"), classify(text, "KingbaseES"))) << text;
+    EXPECT_TRUE(compatibleFields(classify(text, "KingbaseES"), classify(text, "openGauss"))) << text;
+  }
+  for (const char* text : {"line", "macaddr8", "money", "xml"}) {
+    EXPECT_FALSE(compatibleFields(classify(text, "openGauss"), classify(text, "KingbaseES"))) << text;
+    EXPECT_TRUE(compatibleFields(classify(text, "KingbaseES"), classify(text, "KingbaseES"))) << text;
+  }
+  // Native texts never cross to or from OceanBase, even with equal parts.
+  EXPECT_FALSE(compatibleFields(classify("box", "OceanBase"), classify("box", "openGauss")));
+}
+
+TEST(CompatiblePGIntegerArrays, WidenWithoutLosingSign) {
+  auto element = [](const char* text, const char* engine) { return classify(text, engine); };
+  // openGauss TINYINT is unsigned 8 bits.
+  EXPECT_TRUE(compatiblePGIntegerArrays(element("tinyint[]", "openGauss"), element("smallint[]", "KingbaseES")));
+  EXPECT_FALSE(compatiblePGIntegerArrays(element("tinyint[]", "openGauss"), element("int1[]", "KingbaseES")));
+  EXPECT_TRUE(compatiblePGIntegerArrays(element("int1[]", "KingbaseES"), element("int2[]", "openGauss")));
+  EXPECT_FALSE(compatiblePGIntegerArrays(element("uint4[]", "KingbaseES"), element("integer[]", "openGauss")));
+  EXPECT_TRUE(compatiblePGIntegerArrays(element("uint4[]", "KingbaseES"), element("bigint[]", "openGauss")));
+  EXPECT_TRUE(compatiblePGIntegerArrays(element("uint4[]", "KingbaseES"), element("uint8[]", "KingbaseES")));
+  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", "openGauss"), element("uint8[]", "KingbaseES")));
+  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", "OceanBase"), element("bigint[]", "openGauss")));
+  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", "openGauss"), element("numeric[]", "KingbaseES")));
+}
+
+domain::Column choiceColumn(std::vector<std::string> members, std::string collation) {
+  domain::Column c;
+  c.name = "c";
+  c.type = "enum('x')";
+  c.oceanChoices = domain::OceanChoiceType{std::move(members), "utf8mb4", std::move(collation)};
+  return c;
+}
+
+TEST(CompatibleFields, OceanChoicesNeedTheSameDefinition) {
+  auto field = [](std::vector<std::string> members, std::string collation) {
+    return dataColumns({choiceColumn(std::move(members), std::move(collation))}, "OceanBase", "").at("c");
+  };
+  fieldType ab = field({"a", "b"}, "utf8mb4_bin");
+  EXPECT_TRUE(compatibleFields(ab, field({"a", "b"}, "utf8mb4_bin")));
+  EXPECT_FALSE(compatibleFields(ab, field({"b", "a"}, "utf8mb4_bin")));
+  EXPECT_FALSE(compatibleFields(ab, field({"a", "b"}, "utf8mb4_general_ci")));
+  domain::Column set = choiceColumn({"a", "b"}, "utf8mb4_bin");
+  set.type = "set('a','b')";
+  EXPECT_FALSE(compatibleFields(ab, dataColumns({set}, "OceanBase", "").at("c")));
+}
+
+TEST(CompatibleFields, TypeDependenciesDecideAlone) {
+  auto withDependency = [](const char* type, std::string kind, std::vector<std::string> labels, std::string base,
+                           const char* engine) {
+    domain::Column c;
+    c.name = "c";
+    c.type = type;
+    domain::PGTypeDependency d;
+    d.namespace_ = "public";
+    d.name = "t";
+    d.kind = std::move(kind);
+    d.labels = std::move(labels);
+    d.plainBase = std::move(base);
+    c.pgType = d;
+    return dataColumns({c}, engine, "").at("c");
+  };
+  fieldType mood = withDependency("public.mood", "enum", {"a", "b"}, "", "openGauss");
+  EXPECT_TRUE(compatibleFields(mood, withDependency("public.mood", "enum", {"a", "b"}, "", "KingbaseES")));
+  EXPECT_FALSE(compatibleFields(mood, withDependency("public.mood", "enum", {"b", "a"}, "", "KingbaseES")));
+  // One side without a dependency: never compatible, even for text.
+  EXPECT_FALSE(compatibleFields(mood, classify("text", "KingbaseES")));
+  EXPECT_FALSE(compatibleFields(classify("text", "openGauss"), mood));
+  fieldType money = withDependency("public.money", "domain", {}, "numeric(12,2)", "openGauss");
+  EXPECT_TRUE(compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,2)", "KingbaseES")));
+  EXPECT_FALSE(compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,3)", "KingbaseES")));
+  fieldType label = withDependency("public.label", "domain", {}, "text", "openGauss");
+  EXPECT_FALSE(compatibleFields(label, withDependency("public.label", "domain", {}, "text", "KingbaseES")));
+}
+
+}  // namespace
+}  // namespace velk::types
