@@ -31,10 +31,27 @@ class Sha256 {
   void* ctx_;
 };
 
+// Hexadecimal digit values by byte, -1 for any other byte: a table, since
+// row reading decodes binary cells digit by digit.
+inline constexpr std::array<signed char, 256> kHexDigitValues = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
+
+// 0..15 for a hexadecimal digit of either case, else -1.
+inline int hexDigitValue(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
+
 std::string hexEncode(std::string_view bytes);  // lower case
 std::string hexEncode(const Sha256Digest& digest);
 // Either case accepted; nullopt for an odd length or a non-hex character.
 std::optional<std::string> hexDecode(std::string_view text);
+// The same into the caller's buffer, whose capacity is kept between calls
+// (for per-cell decoding on hot paths); false as hexDecode's nullopt.
+bool hexDecodeInto(std::string_view text, std::string& out);
 
 // Percent-decoding of a URL component; with `plusIsSpace` (query texts) a
 // "+" stands for a blank. Nullopt on a malformed escape.

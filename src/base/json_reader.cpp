@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/codec.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
@@ -36,19 +37,12 @@ void replaceInvalidUTF8(std::string& s) {
   s = std::move(out);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the escape "\uXXXX" at text[i], or -1.
 int escapedUnit(std::string_view text, std::size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int h = hexValue(text[k]);
+    const int h = hexDigitValue(text[k]);
     if (h < 0) return -1;
     unit = unit * 16 + h;
   }
@@ -60,7 +54,7 @@ int escapedUnit(std::string_view text, std::size_t i) {
 bool maySurrogateEscape(std::string_view text) {
   for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
     if (i + 3 < text.size() && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
-        hexValue(text[i + 3]) >= 8) {
+        hexDigitValue(text[i + 3]) >= 8) {
       return true;
     }
   }

@@ -197,31 +197,6 @@ std::optional<TimeValue> pgTime(CellKind kind, std::string_view s) {
   return t;
 }
 
-// Hexadecimal digit values by byte, -1 for any other byte.
-constexpr std::array<signed char, 256> kHexDigit = [] {
-  std::array<signed char, 256> t{};
-  t.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
-  return t;
-}();
-
-int hexDigit(char c) { return kHexDigit[static_cast<unsigned char>(c)]; }
-
-// Into the caller's scratch buffer, whose capacity is kept from cell to
-// cell: a fresh string per cell would cost an allocation each.
-bool hexDecodeInto(std::string_view hex, std::string& out) {
-  if (hex.size() % 2 != 0) return false;
-  out.resize(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hexDigit(hex[2 * i]);
-    const int lo = hexDigit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<char>((hi << 4) | lo);
-  }
-  return true;
-}
 
 // Hexadecimal ("\x00ff") or escape ("\000\377", "\\") output of bytea.
 std::optional<std::string_view> pgBytea(std::string_view s, std::string& scratch) {

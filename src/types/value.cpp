@@ -140,7 +140,7 @@ convertedValue uuidValue(const std::string& text) {
     const char c = text[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return refused();
-    } else if (hexDigit(c) < 0) {
+    } else if (hexDigitValue(c) < 0) {
       return refused();
     }
     result.key.push_back(lowerASCII(c));

@@ -36,7 +36,7 @@ bool hexToBinary(std::string_view text, std::string& out) {
   if (text.empty()) return false;
   bool leading = true;
   for (char c : text) {
-    const int v = hexDigit(c);
+    const int v = hexDigitValue(c);
     if (v < 0) return false;
     for (int b = 3; b >= 0; --b) {
       const bool one = (v >> b) & 1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/codec.h"
 #include "types/value.h"
 
 namespace velk::types::valuecodec {
@@ -15,14 +16,6 @@ inline constexpr std::string_view kOpenGauss = "openGauss";
 inline constexpr std::string_view kKingbase = "KingbaseES";
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// 0..15 for a hexadecimal digit of either case, else -1.
-inline int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 inline convertedValue refused() { return {}; }
 

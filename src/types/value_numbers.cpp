@@ -218,7 +218,7 @@ namespace {
 // lie hundreds of binary orders apart, so the position of the first
 // significant digit and the written exponent decide it.
 bool belowOne(std::string_view body, bool hex) {
-  auto digit = [&](char c) { return hex ? hexDigit(c) >= 0 : isDigit(c); };
+  auto digit = [&](char c) { return hex ? hexDigitValue(c) >= 0 : isDigit(c); };
   std::size_t i = 0;
   while (i < body.size() && body[i] == '0') ++i;
   std::int64_t position = 0;  // digits before the point from the first significant one
@@ -265,7 +265,7 @@ bool readFloat(std::string_view text, int width, double& out) {
   const bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
   if (hex) body.remove_prefix(2);
   // from_chars would also take "inf" and "nan", which no field carries.
-  if (!(body[0] == '.' || (hex ? hexDigit(body[0]) >= 0 : isDigit(body[0])))) return false;
+  if (!(body[0] == '.' || (hex ? hexDigitValue(body[0]) >= 0 : isDigit(body[0])))) return false;
   const auto format = hex ? std::chars_format::hex : std::chars_format::general;
   const char* first = body.data();
   const char* last = first + body.size();

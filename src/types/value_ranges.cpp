@@ -71,7 +71,7 @@ bool unquote(std::string_view body, std::string& out) {
     if (width == 0 || i + static_cast<std::size_t>(width) > body.size()) return false;
     std::uint32_t v = 0;
     for (int k = 0; k < width; ++k) {
-      const int d = hexDigit(body[i++]);
+      const int d = hexDigitValue(body[i++]);
       if (d < 0) return false;
       v = v * 16 + static_cast<std::uint32_t>(d);
     }
