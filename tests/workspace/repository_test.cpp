@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/files.h"
@@ -204,6 +205,47 @@ TEST(Repository, AFailedSaveInTaskUpdateLeavesEverythingAsBefore) {
   const diskState after = stateOf(repo);
   EXPECT_EQ(after.tasks.at("t").version, 2u);
   EXPECT_EQ(after.users.at("account:carol").eventId, 2u);
+}
+
+TEST(Repository, EveryWriterLeavesMemoryAsBeforeWhenTheSaveFails) {
+  TempDir dir;
+  auto opened = openRepository(dir.path());
+  ASSERT_TRUE(opened);
+  Repository& repo = **opened;
+  domain::Connection kept;
+  kept.id = "c1";
+  kept.host = "db1";
+  ASSERT_TRUE(repo.saveConnection("local", kept, "old-password"));
+  ASSERT_TRUE(repo.saveArtifact("a1", artifactRecord{"导出.zip", "local"}));
+  ASSERT_TRUE(repo.recordTask("t", newTask("t", "local")));
+
+  struct Case {
+    const char* name;
+    std::function<bool(Repository&)> write;  // true when the writer reported the failure
+  };
+  domain::Connection moved = kept;
+  moved.host = "db2";
+  const Case cases[] = {
+      {"a new connection", [](Repository& r) { return !r.saveConnection("local", domain::Connection{.id = "c2"}, "pw"); }},
+      {"a changed endpoint", [&](Repository& r) { return !r.saveConnection("local", moved, "new-password"); }},
+      {"a deletion", [](Repository& r) { return !r.deleteConnection("local", "c1"); }},
+      {"a new artifact", [](Repository& r) { return !r.saveArtifact("a2", artifactRecord{"b.zip", "local"}); }},
+      {"a replaced artifact", [](Repository& r) { return !r.saveArtifact("a1", artifactRecord{"b.zip", "local"}); }},
+      {"a new task of a new owner", [](Repository& r) { return !r.recordTask("u", newTask("u", "account:frank")); }},
+      {"a recorded task", [](Repository& r) { return !r.recordTask("t", newTask("t", "local")); }},
+  };
+  const std::string before = json::encodeRecord(stateOf(repo));
+  // A folder in place of workspace.json: the temporary file cannot be moved over it.
+  fs::remove(dir / "workspace.json");
+  fs::create_directories(dir / "workspace.json/blocker");
+  for (const Case& c : cases) {
+    ChangeChannelPtr channel = repo.updates();
+    EXPECT_TRUE(c.write(repo)) << c.name;
+    EXPECT_EQ(json::encodeRecord(stateOf(repo)), before) << c.name;
+    EXPECT_EQ(repo.connection("local", "c1").password, "old-password") << c.name;
+    EXPECT_EQ(repo.connection("local", "c2").password, "") << c.name;
+    EXPECT_FALSE(channel->closed()) << c.name;
+  }
 }
 
 TEST(Repository, ASaveWakesEveryWaiterAndOpensANewChannel) {
