@@ -138,7 +138,7 @@ Result<ConnectionTest> ConnectionService::Test(const Context& parent, std::strin
   if (password.empty() && !request.connection.id.empty()) {
     // The stored password serves only the endpoint it was given for.
     Saved saved = store_.connection(owner, request.connection.id);
-    if (saved.found && sameCredentialsEndpoint(saved.connection, request.connection)) password = saved.password;
+    if (saved.found && workspace::sameCredentialsEndpoint(saved.connection, request.connection)) password = saved.password;
   }
 
   const Context ctx = parent.withTimeout(connectionTestTime);

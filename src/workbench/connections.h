@@ -33,9 +33,6 @@ struct connectionRequest {
 };
 BOOST_DESCRIBE_STRUCT(connectionRequest, (), (connection, password, database))
 
-using workspace::credentialKey;
-using workspace::sameCredentialsEndpoint;
-
 // A known engine, a port in 1..65535, a host and user name that are not
 // blank and a host without URL or DSN delimiters. An identifier holding "/"
 // is refused too: it could never be reached through the routes, and its
