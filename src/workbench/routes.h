@@ -17,15 +17,16 @@
 
 namespace velk::workbench {
 
-// The access checks, in the order the server applies them: the origin check
-// holds for every route, then each gate adds its own on top of the one
-// before it.
+// The access checks, in the order the server applies them. The origin
+// check holds for every route; transport adds HTTPS in accounts mode,
+// session adds a caller on top of that, and the last two add one check each
+// on top of session.
 enum class Gate {
-  origin,            // the origin check alone (health)
-  transport,         // + HTTPS in accounts mode (login and logout)
-  session,           // + a caller: the local administrator or a live session
-  updateAdmin,       // + the administrator role, who alone handles software updates
-  savedConnection,   // + a saved connection of the caller named by {id}
+  origin,           // the origin check alone (health)
+  transport,        // + HTTPS in accounts mode (login and logout)
+  session,          // + a caller: the local administrator or a live session
+  updateAdmin,      // session + the administrator role, who alone handles software updates
+  savedConnection,  // session + a saved connection of the caller named by {id}
 };
 
 struct RouteCall {
