@@ -170,7 +170,7 @@ class MySQLConn final : public Conn {
   bool stale() override;
   void close() override;
 
-  Status connect(const Context& ctx, const MySQLSettings& s);
+  Status connect(const Context& ctx, const MySQLSettings& s, MySQLTLS tls);
 
  private:
   friend class Operation;
@@ -589,7 +589,7 @@ void MySQLConn::close() {
   broken_ = true;
 }
 
-Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s) {
+Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s, MySQLTLS tls) {
   if (auto err = ctx.err()) return std::unexpected(*err);
   Operation op(*this, ctx);
   MYSQL* ret = nullptr;
@@ -605,7 +605,7 @@ Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s) {
     }
     return std::unexpected(op.failure(connError()));
   }
-  if (s.tls == "true" || s.tls == "skip-verify") {
+  if (tls == MySQLTLS::verified || tls == MySQLTLS::skipVerify) {
     const char* cipher = mysql_get_ssl_cipher(m_);
     if (cipher == nullptr || *cipher == '\0') {
       broken_ = true;
@@ -624,10 +624,9 @@ Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s) {
 }  // namespace
 
 Result<std::unique_ptr<Conn>> openMySQLConn(const Context& ctx, const MySQLSettings& settings) {
-  const std::string& tls = settings.tls;
-  if (!(tls.empty() || tls == "false" || tls == "true" || tls == "skip-verify" || tls == "preferred")) {
-    return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
-  }
+  const std::optional<MySQLTLS> parsed = parseMySQLTLS(settings.tls);
+  if (!parsed) return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
+  const MySQLTLS tls = *parsed;
   std::call_once(libraryOnce, [] { mysql_library_init(0, nullptr, nullptr); });
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) return std::unexpected(Error("数据库驱动无法分配连接。"));
@@ -645,19 +644,39 @@ Result<std::unique_ptr<Conn>> openMySQLConn(const Context& ctx, const MySQLSetti
   ok = ok && mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, "mysql_native_password,caching_sha2_password,client_ed25519") == 0;
   my_bool yes = 1, no = 0;
   ok = ok && mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &yes) == 0;  // long values are fetched again whole
-  if (tls == "true") {
+  if (tls == MySQLTLS::verified) {
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &yes) == 0;
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes) == 0;
     if (!settings.caFile.empty()) ok = ok && mysql_options(m, MYSQL_OPT_SSL_CA, settings.caFile.c_str()) == 0;
-  } else if (tls == "skip-verify" || tls == "preferred") {
+  } else if (tls == MySQLTLS::skipVerify || tls == MySQLTLS::preferred) {
     // TLS when the server offers it; "skip-verify" refuses plain text after connecting.
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &yes) == 0;
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no) == 0;
   }
   if (!ok) return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
 
-  if (Status s = conn->connect(ctx, settings); !s) return std::unexpected(s.error());
+  if (Status s = conn->connect(ctx, settings, tls); !s) return std::unexpected(s.error());
   return std::unique_ptr<Conn>(std::move(conn));
+}
+
+std::optional<MySQLTLS> parseMySQLTLS(std::string_view text) {
+  if (text.empty()) return MySQLTLS::none;
+  if (text == "false") return MySQLTLS::off;
+  if (text == "true") return MySQLTLS::verified;
+  if (text == "skip-verify") return MySQLTLS::skipVerify;
+  if (text == "preferred") return MySQLTLS::preferred;
+  return std::nullopt;
+}
+
+std::string_view mysqlTLSText(MySQLTLS tls) {
+  switch (tls) {
+    case MySQLTLS::none: break;
+    case MySQLTLS::off: return "false";
+    case MySQLTLS::verified: return "true";
+    case MySQLTLS::skipVerify: return "skip-verify";
+    case MySQLTLS::preferred: return "preferred";
+  }
+  return "";
 }
 
 Connector mysqlConnector(MySQLSettings settings) {
