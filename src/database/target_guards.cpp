@@ -26,7 +26,8 @@ Result<PGInstance> pgProtectedInstance(const Context& ctx, Queryer& queryer, dom
   auto version = queryer.queryRow(ctx, "SELECT pg_catalog.version()");
   if (!version) return std::unexpected(version.error());
   instance.version = std::string(version->text(0, 0));
-  auto mode = queryer.queryRow(ctx, engine == domain::Engine::kingbaseES ? "SHOW database_mode" : "SHOW sql_compatibility");
+  const bool kingbase = engine == domain::Engine::kingbaseES;
+  auto mode = queryer.queryRow(ctx, kingbase ? "SHOW database_mode" : "SHOW sql_compatibility");
   if (!mode) return std::unexpected(mode.error());
   instance.mode = std::string(mode->text(0, 0));
   return instance;

@@ -31,8 +31,8 @@ TEST(CatalogRules, TableKinds) {
 
 TEST(CatalogRules, TypeSpellingByMarker) {
   for (const CaseLine& c : readCases("catalog/type_spelling.jsonl")) {
-    EXPECT_EQ(pgColumnType(domain::engineFromName(c.text("engine")), c.text("type"), c.text("marker"), c.flag("array")), c.text("want"))
-        << c.where();
+    const domain::Engine engine = domain::engineFromName(c.text("engine"));
+    EXPECT_EQ(pgColumnType(engine, c.text("type"), c.text("marker"), c.flag("array")), c.text("want")) << c.where();
   }
 }
 

@@ -33,7 +33,8 @@ TEST(RowProjection, PostgreSQLFamilyEntries) {
   const Case cases[] = {
       {Engine::kingbaseES, "pg_catalog.regclass", "", "CAST(CAST(\"c\" AS pg_catalog.oid) AS text) AS \"c\""},
       {Engine::openGauss, " PG_CATALOG.RegRole ", "", "CAST(CAST(\"c\" AS pg_catalog.oid) AS text) AS \"c\""},
-      {Engine::kingbaseES, "pg_catalog.regtype[] []", "", "pg_catalog.encode(pg_catalog.array_send(\"c\"), 'hex') AS \"c\""},
+      {Engine::kingbaseES, "pg_catalog.regtype[] []", "",
+       "pg_catalog.encode(pg_catalog.array_send(\"c\"), 'hex') AS \"c\""},
       {Engine::kingbaseES, "pg_catalog.aclitem", "", "CAST(\"c\" AS text) AS \"c\""},
       {Engine::openGauss, "pg_catalog.aclitem[]", "",
        "CASE WHEN \"c\" IS NOT NULL THEN CAST(pg_catalog.json_build_array(pg_catalog.array_dims(\"c\"), "
@@ -47,7 +48,8 @@ TEST(RowProjection, PostgreSQLFamilyEntries) {
        "CASE WHEN \"c\" IS NOT NULL THEN pg_catalog.textcat('og-sparse:', "
        "pg_catalog.encode(pg_catalog.array_send(\"c\"), 'hex')) END AS \"c\""},
       {Engine::kingbaseES, "pg_catalog.sparsevec(100)", "", "*"},
-      {Engine::openGauss, "pg_catalog.vector(3)", "", "pg_catalog.encode(pg_catalog.vector_send(\"c\"), 'hex') AS \"c\""},
+      {Engine::openGauss, "pg_catalog.vector(3)", "",
+       "pg_catalog.encode(pg_catalog.vector_send(\"c\"), 'hex') AS \"c\""},
       {Engine::openGauss, "pg_catalog.vector", "", "pg_catalog.encode(pg_catalog.vector_send(\"c\"), 'hex') AS \"c\""},
       {Engine::openGauss, "pg_catalog.vector(3)[]", "", "*"},
       {Engine::kingbaseES, "pg_catalog.vector(3)", "", "*"},
@@ -78,8 +80,9 @@ TEST(RowProjection, PostgreSQLFamilyEntries) {
 
 TEST(RowProjection, PostgreSQLFamilyMarksTheColumnsThatNeedMore) {
   PGNativeProjection p = pgNativeProjection(
-      Engine::openGauss, {column("id", "integer"), column("r", "pg_catalog.regproc[]"), column("a", "pg_catalog.aclitem"),
-                   column("v", "pg_catalog.vector(2)"), column("ch", "\"char\"[]"), column("x\"y", "text")});
+      Engine::openGauss,
+      {column("id", "integer"), column("r", "pg_catalog.regproc[]"), column("a", "pg_catalog.aclitem"),
+       column("v", "pg_catalog.vector(2)"), column("ch", "\"char\"[]"), column("x\"y", "text")});
   EXPECT_EQ(p.selectList,
             "\"id\", pg_catalog.encode(pg_catalog.array_send(\"r\"), 'hex') AS \"r\", "
             "CAST(\"a\" AS text) AS \"a\", pg_catalog.encode(pg_catalog.vector_send(\"v\"), 'hex') AS \"v\", "
