@@ -17,7 +17,10 @@
 #include "database/rows.h"
 
 // Heap allocations made by C++ code, counted so that the reader's cost
-// per row shows apart from the timing noise of a shared machine.
+// per row shows apart from the timing noise of a shared machine. GCC sees
+// the malloc and free inside these replacements where they are inlined and
+// takes them for a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::uint64_t> allocations{0};
 }

@@ -9,6 +9,7 @@
 #include "base/record.h"
 #include "base/unicode.h"
 #include "database/catalog.h"
+#include "database/connection_strings.h"
 #include "database/failures.h"
 #include "database/rows.h"
 #include "domain/engine.h"

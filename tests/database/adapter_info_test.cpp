@@ -63,7 +63,7 @@ std::unique_ptr<Adapter> recordedAdapter(Recording& rec, const char* engine) {
   auto pool = Pool::create([&rec](const Context&) -> Result<std::unique_ptr<Conn>> {
     return std::unique_ptr<Conn>(std::make_unique<RecordedConn>(rec));
   });
-  return std::make_unique<Adapter>(std::move(pool), engine, "app");
+  return std::make_unique<Adapter>(std::move(pool), domain::engineFromName(engine), "app");
 }
 
 TEST(AdapterInfo, CompatibilityModeFromTheFirstSettingTheServerKnows) {

@@ -99,7 +99,7 @@ TEST(CatalogRecorded, OpenGaussColumnsAndTheirEnrichments) {
   q.answer(kEncryptedColumns, rowsOf({{"t"}}));
   q.answer(kAttributes, rowsOf({{"n", "t", " ", "t", " ", "f", "f"}, {"secret", "t", " ", "t", " ", "f", "f"}}));
 
-  auto t = readTable(testContext(), q, {"openGauss", "postgres"}, "shop", "gauss_types");
+  auto t = readTable(testContext(), q, {domain::Engine::openGauss, "postgres"}, "shop", "gauss_types");
   ASSERT_TRUE(t) << t.error().message();
   testing::expectGolden(*t, "catalog/opengauss_recorded_types.json");
 
@@ -142,7 +142,7 @@ TEST(CatalogRecorded, TypeDependencyOutcomes) {
     columns[0].name = "snap";
     columns[0].type = "snapshot_name";
     const pgTypeCandidate candidates[] = {{0, 9001, false}};
-    auto st = readPGTypeDependencies(testContext(), q, c.engine, columns, candidates);
+    auto st = readPGTypeDependencies(testContext(), q, domain::engineFromName(c.engine), columns, candidates);
     SCOPED_TRACE(std::string(c.engine) + " " + c.error);
     if (*c.error != '\0') {
       ASSERT_FALSE(st);
@@ -214,7 +214,7 @@ TEST(CatalogRecorded, ProtectedStorage) {
     columns[0].type = "bytea";
     columns[1].name = "secret";
     columns[1].type = " PG_CATALOG.byteawithoutorderwithequalcol";
-    auto st = readPGProtectedStorage(testContext(), q, c.engine, "shop", "t", columns);
+    auto st = readPGProtectedStorage(testContext(), q, domain::engineFromName(c.engine), "shop", "t", columns);
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(columns[1].pgProtectedStorage, c.want);
     EXPECT_EQ(columns[0].pgProtectedStorage, "");
@@ -226,7 +226,7 @@ TEST(CatalogRecorded, ProtectedStorage) {
   RecordedQueryer none;
   std::vector<domain::Column> plain(1);
   plain[0].type = "bytea";
-  ASSERT_TRUE(readPGProtectedStorage(testContext(), none, "openGauss", "shop", "t", plain));
+  ASSERT_TRUE(readPGProtectedStorage(testContext(), none, domain::Engine::openGauss, "shop", "t", plain));
   EXPECT_TRUE(none.statements.empty());
 }
 
@@ -349,7 +349,7 @@ TEST(CatalogRecorded, OceanBaseCollectionMarkers) {
     if (withPrimary) q.answer(kOceanIndexes, rowsOf({{"PRIMARY", "1", "1", "id", "0"}}));
     else q.answer(kOceanIndexes, rowsOf({{"by_id", "0", "0", "id", "0"}}));
     q.answer(kOceanForeignKeys, noRows(5));
-    auto t = readTable(testContext(), q, {"OceanBase", "shop"}, "", "vectors");
+    auto t = readTable(testContext(), q, {domain::Engine::oceanBase, "shop"}, "", "vectors");
     ASSERT_TRUE(t) << t.error().message();
     ASSERT_EQ(t->columns.size(), 4u);
     EXPECT_EQ(t->columns[0].identity, "auto_increment");
@@ -385,7 +385,7 @@ TEST(CatalogRecorded, FailuresAreWordedByStep) {
     q.answer(kPGIndexes, noRows(5));
     q.answer(kPGForeignKeys, noRows(5));
     q.answer(kPGView, rowsOf({{"SELECT 1"}}));
-    auto t = readTable(testContext(), q, {"KingbaseES", "db"}, "shop", "t");
+    auto t = readTable(testContext(), q, {domain::Engine::kingbaseES, "db"}, "shop", "t");
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().message(), c.want);
     EXPECT_TRUE(isError(t.error(), pgwire::errServer));

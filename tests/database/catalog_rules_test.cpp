@@ -31,8 +31,8 @@ TEST(CatalogRules, TableKinds) {
 
 TEST(CatalogRules, TypeSpellingByMarker) {
   for (const CaseLine& c : readCases("catalog/type_spelling.jsonl")) {
-    EXPECT_EQ(pgColumnType(c.text("engine"), c.text("type"), c.text("marker"), c.flag("array")), c.text("want"))
-        << c.where();
+    const domain::Engine engine = domain::engineFromName(c.text("engine"));
+    EXPECT_EQ(pgColumnType(engine, c.text("type"), c.text("marker"), c.flag("array")), c.text("want")) << c.where();
   }
 }
 
@@ -134,9 +134,9 @@ TEST(CatalogRules, OceanCollectionShapes) {
 }
 
 TEST(CatalogRules, RefusedBeforeAnyQuery) {
-  const CatalogScope ocean{"OceanBase", "shop"};
-  const CatalogScope oceanWithout{"OceanBase", ""};
-  const CatalogScope gauss{"openGauss", "postgres"};
+  const CatalogScope ocean{domain::Engine::oceanBase, "shop"};
+  const CatalogScope oceanWithout{domain::Engine::oceanBase, ""};
+  const CatalogScope gauss{domain::Engine::openGauss, "postgres"};
   const struct {
     CatalogScope scope;
     std::string schema;
@@ -162,10 +162,10 @@ TEST(CatalogRules, RefusedBeforeAnyQuery) {
 
 TEST(CatalogRules, OceanBaseSchemasAreTheScopeDatabase) {
   RecordedQueryer q;
-  auto with = schemas(testContext(), q, {"OceanBase", "shop"});
+  auto with = schemas(testContext(), q, {domain::Engine::oceanBase, "shop"});
   ASSERT_TRUE(with);
   EXPECT_EQ(*with, std::vector<std::string>{"shop"});
-  auto without = schemas(testContext(), q, {"OceanBase", ""});
+  auto without = schemas(testContext(), q, {domain::Engine::oceanBase, ""});
   ASSERT_TRUE(without);
   EXPECT_TRUE(without->empty());
   EXPECT_TRUE(q.statements.empty());
@@ -174,7 +174,7 @@ TEST(CatalogRules, OceanBaseSchemasAreTheScopeDatabase) {
 TEST(CatalogRules, NoCurrentSchema) {
   RecordedQueryer q;
   q.answer("current_schema()", testing::rowsOf({{std::nullopt}}));
-  auto table = readTable(testContext(), q, {"KingbaseES", "db"}, "", "t");
+  auto table = readTable(testContext(), q, {domain::Engine::kingbaseES, "db"}, "", "t");
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().message(), "当前连接没有可用 Schema。");
 }

@@ -90,7 +90,7 @@ class RecordedServer {
       : adapter_(Pool::create([this](const Context&) -> Result<std::unique_ptr<Conn>> {
                    return std::unique_ptr<Conn>(std::make_unique<RecordedConn>(rec_));
                  }),
-                 engine, "app") {}
+                 domain::engineFromName(engine), "app") {}
   void answer(const std::string& sql, std::optional<std::string> cell) { rec_.answers[sql] = {std::move(cell), {}}; }
   void fails(const std::string& sql, Error err) { rec_.answers[sql] = {{}, std::move(err)}; }
   void instance(const char* version, const char* modeStatement, const char* mode) {
