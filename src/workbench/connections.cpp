@@ -75,7 +75,8 @@ void catalogFailure(http::ResponseWriter& w, const Error& err) {
   problem(w, 502, "CATALOG_FAILED", database::dbFailure(err));
 }
 
-void testConnection(http::ResponseWriter& w, http::Request& r, workspace::repository& store, const std::string& owner) {
+void testConnection(http::ResponseWriter& w, http::Request& r, workspace::repository& store, const std::string& owner,
+                    const database::AdapterOpener& open) {
   connectionRequest req;
   if (!decode(w, r, req)) return;
   if (!validConnection(req.connection)) {
@@ -89,7 +90,7 @@ void testConnection(http::ResponseWriter& w, http::Request& r, workspace::reposi
   }
 
   const Context ctx = r.context().withTimeout(connectionTestTime);
-  auto adapter = database::Adapter::Open(ctx, password, req.database, req.connection);
+  auto adapter = open(ctx, password, req.database, req.connection);
   if (!adapter) return connectionFailure(w, adapter.error(), !password.empty());
   auto info = (*adapter)->Info(ctx);
   if (!info) {
@@ -174,8 +175,9 @@ std::string browsedDatabase(const http::Request& r, const workspace::repository:
 // Opens the saved connection on the requested database (else its default
 // one) for a browsing request; on failure the answer has been written.
 std::unique_ptr<database::Adapter> openSaved(http::ResponseWriter& w, const Context& ctx, const std::string& db,
-                                             const workspace::repository::ConnectionLookup& saved) {
-  auto adapter = database::Adapter::Open(ctx, saved.password, db, saved.connection);
+                                             const workspace::repository::ConnectionLookup& saved,
+                                             const database::AdapterOpener& open) {
+  auto adapter = open(ctx, saved.password, db, saved.connection);
   if (!adapter) {
     connectionFailure(w, adapter.error(), !saved.password.empty());
     return nullptr;
@@ -183,10 +185,11 @@ std::unique_ptr<database::Adapter> openSaved(http::ResponseWriter& w, const Cont
   return std::move(*adapter);
 }
 
-void browseCatalog(http::ResponseWriter& w, const http::Request& r, const workspace::repository::ConnectionLookup& saved) {
+void browseCatalog(http::ResponseWriter& w, const http::Request& r, const workspace::repository::ConnectionLookup& saved,
+                   const database::AdapterOpener& open) {
   const Context ctx = r.context().withTimeout(browseTime);
   const std::string db = browsedDatabase(r, saved);
-  std::unique_ptr<database::Adapter> adapter = openSaved(w, ctx, db, saved);
+  std::unique_ptr<database::Adapter> adapter = openSaved(w, ctx, db, saved, open);
   if (!adapter) return;
 
   if (db.empty()) {
@@ -206,9 +209,9 @@ void browseCatalog(http::ResponseWriter& w, const http::Request& r, const worksp
 }
 
 void browseTable(http::ResponseWriter& w, const http::Request& r, const workspace::repository::ConnectionLookup& saved,
-                 bool rows) {
+                 bool rows, const database::AdapterOpener& open) {
   const Context ctx = r.context().withTimeout(browseTime);
-  std::unique_ptr<database::Adapter> adapter = openSaved(w, ctx, browsedDatabase(r, saved), saved);
+  std::unique_ptr<database::Adapter> adapter = openSaved(w, ctx, browsedDatabase(r, saved), saved, open);
   if (!adapter) return;
   const std::string schema = r.queryValue("schema");
   const std::string table = r.queryValue("table");
@@ -307,7 +310,7 @@ void Server::serveConnections(http::ResponseWriter& w, http::Request& r, const s
                               std::string_view route, std::span<const std::string_view> rest) {
   const std::string& method = r.method();
   if (route == "connection-tests") {
-    if (method == "POST" && rest.empty()) return testConnection(w, r, *store, owner);
+    if (method == "POST" && rest.empty()) return testConnection(w, r, *store, owner, options.OpenAdapter);
     return problem(w, 404, "NOT_FOUND", kNotFoundMessage);
   }
   if (rest.empty()) {
@@ -321,9 +324,9 @@ void Server::serveConnections(http::ResponseWriter& w, http::Request& r, const s
   if (!saved.found) return problem(w, 404, "CONNECTION_MISSING", kMissingMessage);
   if (rest.size() == 1 && method == "DELETE") return deleteConnection(w, *store, owner, id);
   if (rest.size() == 2 && method == "GET") {
-    if (rest[1] == "catalog") return browseCatalog(w, r, saved);
-    if (rest[1] == "table") return browseTable(w, r, saved, false);
-    if (rest[1] == "table-rows") return browseTable(w, r, saved, true);
+    if (rest[1] == "catalog") return browseCatalog(w, r, saved, options.OpenAdapter);
+    if (rest[1] == "table") return browseTable(w, r, saved, false, options.OpenAdapter);
+    if (rest[1] == "table-rows") return browseTable(w, r, saved, true, options.OpenAdapter);
   }
   problem(w, 404, "NOT_FOUND", kNotFoundMessage);
 }
