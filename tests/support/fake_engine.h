@@ -137,9 +137,11 @@ class FakeEngine {
   std::vector<std::vector<std::string>> arguments() const;
   // How many statements contained the fragment.
   int asked(std::string_view fragment) const;
+  // Connections opened and closed so far.
   int opened() const;
   int closed() const;
 
+  // What the engine shares with its connections; they keep it alive.
   struct State;
 
  private:
