@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -89,5 +90,10 @@ class Adapter {
   domain::Engine engine_;
   std::string database_;
 };
+
+// How callers that take it open an adapter: Adapter::Open for real runs,
+// a fake engine in tests of states the real servers cannot reach.
+using AdapterOpener = std::function<Result<std::unique_ptr<Adapter>>(
+    const Context& ctx, std::string_view password, std::string_view database, const domain::Connection& connection)>;
 
 }  // namespace velk::database

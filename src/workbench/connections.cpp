@@ -53,19 +53,19 @@ Error connectionFailure(const Error& err, bool passwordGiven) {
 Error catalogFailure(const Error& err) { return Error::wrapped(errCatalogFailed, database::dbFailure(err), err); }
 
 // The one place that opens a database for the connection routes.
-Result<std::unique_ptr<database::Adapter>> openAdapter(const Context& ctx, std::string_view password,
-                                                       std::string_view databaseName,
+Result<std::unique_ptr<database::Adapter>> openAdapter(const database::AdapterOpener& open, const Context& ctx,
+                                                       std::string_view password, std::string_view databaseName,
                                                        const domain::Connection& connection) {
-  auto adapter = database::Adapter::Open(ctx, password, databaseName, connection);
+  auto adapter = open(ctx, password, databaseName, connection);
   if (!adapter) return fail(connectionFailure(adapter.error(), !password.empty()));
   return std::move(*adapter);
 }
 
 // The saved connection opened on the scope's database, else its default one.
-Result<std::unique_ptr<database::Adapter>> openSaved(const Context& ctx, const ConnectionService::Saved& saved,
-                                                     BrowseScope& scope) {
+Result<std::unique_ptr<database::Adapter>> openSaved(const database::AdapterOpener& open, const Context& ctx,
+                                                     const ConnectionService::Saved& saved, BrowseScope& scope) {
   if (scope.database.empty()) scope.database = saved.connection.defaultDatabase;
-  return openAdapter(ctx, saved.password, scope.database, saved.connection);
+  return openAdapter(open, ctx, saved.password, scope.database, saved.connection);
 }
 
 // A browsed table needs both its schema and its name; checked once the
@@ -143,7 +143,7 @@ Result<ConnectionTest> ConnectionService::Test(const Context& parent, std::strin
   }
 
   const Context ctx = parent.withTimeout(connectionTestTime);
-  auto adapter = openAdapter(ctx, password, request.database, request.connection);
+  auto adapter = openAdapter(open_, ctx, password, request.database, request.connection);
   if (!adapter) return fail(adapter.error());
   auto info = (*adapter)->Info(ctx);
   if (!info) {
@@ -190,7 +190,7 @@ Status ConnectionService::Delete(std::string_view owner, std::string_view id) {
 Result<std::vector<domain::DbDatabase>> ConnectionService::Catalog(const Context& parent, const Saved& saved,
                                                                    BrowseScope scope) {
   const Context ctx = parent.withTimeout(browseTime);
-  auto adapter = openSaved(ctx, saved, scope);
+  auto adapter = openSaved(open_, ctx, saved, scope);
   if (!adapter) return fail(adapter.error());
 
   if (scope.database.empty()) {
@@ -211,7 +211,7 @@ Result<std::vector<domain::DbDatabase>> ConnectionService::Catalog(const Context
 
 Result<domain::DbTable> ConnectionService::Table(const Context& parent, const Saved& saved, BrowseScope scope) {
   const Context ctx = parent.withTimeout(browseTime);
-  auto adapter = openSaved(ctx, saved, scope);
+  auto adapter = openSaved(open_, ctx, saved, scope);
   if (!adapter) return fail(adapter.error());
   if (Status st = checkTableScope(**adapter, scope); !st) return fail(st.error());
   auto t = database::Table(ctx, **adapter, scope.schema, scope.table);
@@ -224,7 +224,7 @@ Result<domain::DbTable> ConnectionService::Table(const Context& parent, const Sa
 Result<RowsPage> ConnectionService::Rows(const Context& parent, const Saved& saved, BrowseScope scope,
                                          std::int64_t limit, std::int64_t offset) {
   const Context ctx = parent.withTimeout(browseTime);
-  auto adapter = openSaved(ctx, saved, scope);
+  auto adapter = openSaved(open_, ctx, saved, scope);
   if (!adapter) return fail(adapter.error());
   if (Status st = checkTableScope(**adapter, scope); !st) return fail(st.error());
   auto page = database::Rows(ctx, **adapter, scope.schema, scope.table, limit + 1, offset);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/describe/class.hpp>
@@ -80,7 +81,9 @@ class ConnectionService {
  public:
   using Saved = workspace::Repository::ConnectionLookup;
 
-  explicit ConnectionService(workspace::Repository& store) : store_(store) {}
+  // `open` opens every adapter the service uses (Adapter::Open in real runs).
+  ConnectionService(workspace::Repository& store, database::AdapterOpener open)
+      : store_(store), open_(std::move(open)) {}
 
   // Opens the connection as given; without a password the stored one
   // serves, but only for the endpoint it was given for.
@@ -102,6 +105,7 @@ class ConnectionService {
 
  private:
   workspace::Repository& store_;
+  database::AdapterOpener open_;
 };
 
 }  // namespace velk::workbench

@@ -33,7 +33,7 @@ void answer(RouteCall& call, const Result<T>& result) {
 }  // namespace
 
 RouteTable connectionRoutes(Server& server) {
-  auto service = std::make_shared<ConnectionService>(server.workspaceStore());
+  auto service = std::make_shared<ConnectionService>(server.workspaceStore(), server.settings().OpenAdapter);
   return {
       {"POST", "connection-tests", Gate::session,
        [service](RouteCall& call) {

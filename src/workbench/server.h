@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "database/adapter.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/static_files.h"
@@ -34,6 +35,8 @@ struct Options {
   std::string ManifestURL;
   std::string UpdatePublicKey;
   std::vector<std::string> Args;  // every argument after the program path
+  // Opens the adapter of each connection route.
+  database::AdapterOpener OpenAdapter = database::Adapter::Open;
 };
 
 class Server {
