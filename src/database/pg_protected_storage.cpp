@@ -78,7 +78,7 @@ Status readPGProtectedStorage(const Context& ctx, Queryer& q, std::string_view e
 
   auto instance = pgProtectedInstance(ctx, q, engine);
   if (!instance) return std::unexpected(instance.error());
-  if (!domain::PGProtectedBaseline(engine, instance->mode, instance->version)) return {};
+  if (!domain::PGProtectedBaseline(domain::engineFromName(engine), instance->mode, instance->version)) return {};
 
   const bool kingbase = engine == kKingbaseES;
   auto catalogs = q.queryRow(ctx, kingbase ? kKingbaseEncryptionCatalogs : kOpenGaussEncryptedColumns);

@@ -11,10 +11,6 @@
 
 namespace velk::types::valuecodec {
 
-inline constexpr std::string_view kOceanBase = "OceanBase";
-inline constexpr std::string_view kOpenGauss = "openGauss";
-inline constexpr std::string_view kKingbase = "KingbaseES";
-
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline convertedValue refused() { return {}; }

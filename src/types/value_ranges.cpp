@@ -8,6 +8,8 @@
 #include "types/value_internal.h"
 
 namespace velk::types {
+
+using domain::Engine;
 namespace valuecodec {
 namespace {
 
@@ -125,7 +127,7 @@ bool appendEndpoint(std::string& out, std::string_view text, const fieldType& fi
     return true;
   }
   if (field.parts.name == "TSTZRANGE") {
-    auto at = parsePGInstant(text, field.engine == kKingbase);
+    auto at = parsePGInstant(text, field.engine == Engine::kingbaseES);
     if (!at) return false;
     out.push_back('"');
     appendCanonicalInstant(out, *at);

@@ -9,6 +9,8 @@
 #include "types/value_internal.h"
 
 namespace velk::types {
+
+using domain::Engine;
 namespace valuecodec {
 
 bool validDate(int year, int month, int day) {
@@ -243,7 +245,7 @@ convertedValue timeOfDayValue(std::string_view text, const fieldType& field) {
   }
   while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
   if (field.size >= 0 && static_cast<std::int64_t>(fraction.size()) > field.size) return refused();
-  const bool wide = field.engine == kOceanBase || field.parts.name == "SYS.TIME";
+  const bool wide = field.engine == Engine::oceanBase || field.parts.name == "SYS.TIME";
   if (!wide) {
     if (hours > 23 || negative) return refused();
   } else if (hours > 838 || (hours == 838 && minutes == 59 && seconds == 59 && !fraction.empty())) {
@@ -301,7 +303,7 @@ convertedValue timeWithZoneValue(std::string_view text, const fieldType& field) 
 convertedValue timestampValue(std::string_view text, const fieldType& field) {
   const bool zoned = field.kind == ValueKind::timestampZone;
   std::string canonical;
-  if (field.engine == kKingbase && field.parts.name == "SYS.TIMESTAMP") {
+  if (field.engine == Engine::kingbaseES && field.parts.name == "SYS.TIMESTAMP") {
     auto at = parsePGInstant(text, true);
     if (!at) return refused();
     appendCanonicalInstant(canonical, *at);
@@ -331,7 +333,7 @@ convertedValue timestampValue(std::string_view text, const fieldType& field) {
   }
   const instant at{secondsOf(d, t) - offset, t.nanos, offset};
   appendCanonicalInstant(result.key, at);
-  if (field.engine == kOceanBase) {
+  if (field.engine == Engine::oceanBase) {
     const civilTime c = civilFromSeconds(at.seconds);
     if (c.year < 1 || c.year > 9999) return refused();
     std::string argument;

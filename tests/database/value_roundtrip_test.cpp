@@ -121,7 +121,7 @@ void roundTrip(Engine& engine, const CaseLine& c) {
 
   auto read = Table(testContext(), *engine.catalogAdapter, engine.schema, kTable);
   ASSERT_TRUE(read) << read.error().message();
-  auto fields = types::dataColumns(read->columns, engine.name, engine.mode);
+  auto fields = types::dataColumns(read->columns, domain::engineFromName(engine.name), engine.mode);
   auto found = fields.find("v");
   ASSERT_NE(found, fields.end());
   const types::fieldType& field = found->second;
@@ -135,7 +135,7 @@ void roundTrip(Engine& engine, const CaseLine& c) {
   // only with their type dependency, which the type text alone lacks.
   std::optional<types::fieldType> source;
   if (field.kind != types::ValueKind::pgEnum) {
-    source = types::classify(valueColumn->type, engine.name);
+    source = types::classify(valueColumn->type, domain::engineFromName(engine.name));
     ASSERT_EQ(types::kindText(source->kind), c.text("kind")) << "source type " << source->parts.name;
   }
 
@@ -149,7 +149,9 @@ void roundTrip(Engine& engine, const CaseLine& c) {
   for (std::size_t i = 0; i < samples.size(); ++i) {
     types::convertedValue k1 = types::valueFor(samples[i], field);
     ASSERT_TRUE(k1.ok) << "refused before writing: " << shown(samples[i]);
-    if (source) EXPECT_EQ(types::valueFor(samples[i], *source).key, k1.key) << shown(samples[i]);
+    if (source) {
+      EXPECT_EQ(types::valueFor(samples[i], *source).key, k1.key) << shown(samples[i]);
+    }
     auto arg = sqlArgument(k1.argument);
     ASSERT_TRUE(arg) << shown(samples[i]) << " gives a " << describe(k1.argument);
     const SqlArg args[] = {SqlArg::ofInt(static_cast<std::int64_t>(i)), *arg};
