@@ -53,7 +53,7 @@ convertedValue yearValue(std::string_view text) {
   if (i == text.size()) return refused();
   long value = 0;
   for (; i < text.size(); ++i) {
-    if (!isDigit(text[i])) return refused();
+    if (!asciiDigit(text[i])) return refused();
     if (value < 100000) value = value * 10 + (text[i] - '0');
   }
   if (negative) value = -value;
@@ -151,13 +151,8 @@ convertedValue uuidValue(const std::string& text) {
 }
 
 convertedValue dateValue(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return refused();
-  for (std::size_t i : {0u, 1u, 2u, 3u})
-    if (!isDigit(text[i])) return refused();
-  const int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
-  const int month = twoDigits(std::string_view(text).substr(5));
-  const int day = twoDigits(std::string_view(text).substr(8));
-  if (year < 1 || month < 0 || day < 0 || !validDate(year, month, day)) return refused();
+  CivilDate d;
+  if (text.size() != 10 || !readDate(text, d) || d.year < 1) return refused();
   return accepted(prefixed("d:", text), text);
 }
 
