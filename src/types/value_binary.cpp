@@ -8,6 +8,7 @@
 #include "base/codec.h"
 #include "types/kingbase_types.h"
 #include "types/opengauss_types.h"
+#include "types/type_text.h"
 #include "types/value.h"
 #include "types/value_internal.h"
 
@@ -30,11 +31,7 @@ void appendBinary(std::string& out, std::uint64_t value) {
 
 // A hexadecimal number with an optional sign; a nonzero negative is refused.
 bool hexToBinary(std::string_view text, std::string& out) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = typetext::takeSign(text);
   if (text.empty()) return false;
   bool leading = true;
   for (char c : text) {

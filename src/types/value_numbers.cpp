@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "types/type_text.h"
 #include "types/value.h"
 #include "types/value_internal.h"
 
@@ -256,11 +257,7 @@ bool belowOne(std::string_view body, bool hex) {
 // of range. Underflow gives a zero of the sign, as rounding to nearest does.
 bool readFloat(std::string_view text, int width, double& out) {
   std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
+  const bool negative = typetext::takeSign(body);
   if (body.empty()) return false;
   const bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
   if (hex) body.remove_prefix(2);
