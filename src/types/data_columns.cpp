@@ -11,11 +11,11 @@ namespace velk::types {
 using domain::Engine;
 
 std::map<std::string, fieldType, std::less<>> dataColumns(const std::vector<domain::Column>& columns,
-                                                          domain::Engine engine, std::string_view mode) {
+                                                          Engine engine, std::string_view mode) {
   PlanConfig settings;
   settings.TargetEngine.assign(domain::engineName(engine));
   settings.TargetMode.assign(mode);
-  const bool ocean = engine == domain::Engine::oceanBase;
+  const bool ocean = engine == Engine::oceanBase;
   std::map<std::string, fieldType, std::less<>> fields;
   for (const domain::Column& column : columns) {
     fieldType field = classifyTarget(column.type, settings);

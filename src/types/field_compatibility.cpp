@@ -11,6 +11,7 @@
 namespace velk::types {
 
 using domain::Engine;
+
 namespace {
 
 template <class... Names>

@@ -15,6 +15,7 @@
 namespace velk::types {
 
 using domain::Engine;
+
 namespace {
 
 

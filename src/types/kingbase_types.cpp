@@ -10,6 +10,7 @@
 namespace velk::types {
 
 using domain::Engine;
+
 namespace {
 
 

@@ -13,6 +13,7 @@
 namespace velk::types {
 
 using domain::Engine;
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

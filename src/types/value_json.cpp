@@ -12,6 +12,7 @@
 namespace velk::types {
 
 using domain::Engine;
+
 namespace valuecodec {
 namespace {
 

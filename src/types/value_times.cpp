@@ -10,8 +10,8 @@
 namespace velk::types {
 
 using domain::Engine;
-namespace valuecodec {
 
+namespace valuecodec {
 namespace {
 
 struct timeOfDay {
