@@ -17,7 +17,8 @@ const std::vector<std::string>& types() {
 
 void BM_ClassifyTable(benchmark::State& state) {
   for (auto _ : state) {
-    for (const std::string& t : types()) benchmark::DoNotOptimize(velk::types::classify(t, velk::domain::Engine::kingbaseES));
+    for (const std::string& t : types())
+      benchmark::DoNotOptimize(velk::types::classify(t, velk::domain::Engine::kingbaseES));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(types().size()));
 }

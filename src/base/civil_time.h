@@ -89,8 +89,11 @@ void appendDate(std::string& out, std::int64_t year, int month, int day);
 
 // hh:mm:ss; hours of 100 and more with their digits.
 inline void appendClock(std::string& out, int hour, int minute, int second) {
-  if (hour >= 0 && hour < 100) appendTwoDigits(out, hour);
-  else appendPadded(out, hour, 2);
+  if (hour >= 0 && hour < 100) {
+    appendTwoDigits(out, hour);
+  } else {
+    appendPadded(out, hour, 2);
+  }
   out.push_back(':');
   appendTwoDigits(out, minute);
   out.push_back(':');

@@ -10,8 +10,8 @@ namespace velk::types {
 
 using domain::Engine;
 
-std::map<std::string, fieldType, std::less<>> dataColumns(const std::vector<domain::Column>& columns,
-                                                          Engine engine, std::string_view mode) {
+std::map<std::string, fieldType, std::less<>> dataColumns(const std::vector<domain::Column>& columns, Engine engine,
+                                                          std::string_view mode) {
   PlanConfig settings;
   settings.TargetEngine.assign(domain::engineName(engine));
   settings.TargetMode.assign(mode);

@@ -46,7 +46,9 @@ bool kingbaseBinaryElement(const fieldType& f) {
   return f.engine == Engine::kingbaseES && !kingbaseBinaryName(f.parts.name).empty();
 }
 
-bool openGaussRawOrBlob(const fieldType& f) { return f.engine == Engine::openGauss && nameIn(f.parts.name, "RAW", "BLOB"); }
+bool openGaussRawOrBlob(const fieldType& f) {
+  return f.engine == Engine::openGauss && nameIn(f.parts.name, "RAW", "BLOB");
+}
 
 bool kingbaseBlobName(std::string_view n) { return nameIn(n, "BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB"); }
 
@@ -94,7 +96,8 @@ bool compatibleSameKind(const fieldType& s, const fieldType& t) {
     case ValueKind::nativeText:
       if (s.parts != t.parts) return false;
       if (s.engine == t.engine) return true;
-      return s.engine != Engine::oceanBase && t.engine != Engine::oceanBase && portablePGText(s.parts.name, s.engine, t.engine);
+      return s.engine != Engine::oceanBase && t.engine != Engine::oceanBase &&
+             portablePGText(s.parts.name, s.engine, t.engine);
     case ValueKind::oceanBitmap: return s.parts == t.parts && s.engine == t.engine;
     case ValueKind::oceanChoice: return equivalentOceanChoices(s, t);
     case ValueKind::pgCharArray: return s.parts.dimensions == t.parts.dimensions;
@@ -113,13 +116,15 @@ bool compatibleSameKind(const fieldType& s, const fieldType& t) {
 }  // namespace
 
 bool compatiblePGArrayElements(const fieldType& s, const fieldType& t) {
-  if (s.engine == Engine::oceanBase || t.engine == Engine::oceanBase || s.parts.dimensions != t.parts.dimensions) return false;
+  if (s.engine == Engine::oceanBase || t.engine == Engine::oceanBase || s.parts.dimensions != t.parts.dimensions)
+    return false;
   std::string_view sn = s.parts.name, tn = t.parts.name;
   if (openGaussRawOrBlob(s) && tn == "BYTEA") return true;
   if (sn == "BYTEA" && openGaussRawOrBlob(t)) return true;
   if (kingbaseBinaryElement(s) && tn == "BYTEA") return true;
   if (sn == "BYTEA" && kingbaseBinaryElement(t)) return true;
-  if (s.engine == Engine::kingbaseES && kingbaseBlobName(sn) && t.engine == Engine::openGauss && tn == "BYTEA") return true;
+  if (s.engine == Engine::kingbaseES && kingbaseBlobName(sn) && t.engine == Engine::openGauss && tn == "BYTEA")
+    return true;
   if (s.engine == Engine::kingbaseES && sn == "SYS.JSON" &&
       ((t.engine == Engine::openGauss && tn == "JSON") || (t.engine == Engine::kingbaseES && tn == "PG_CATALOG.JSON")))
     return true;
@@ -128,7 +133,8 @@ bool compatiblePGArrayElements(const fieldType& s, const fieldType& t) {
   if (s.engine == Engine::kingbaseES && sn == "SYS.TIMESTAMP" && t.engine == Engine::openGauss && tn == "TIMESTAMP" &&
       t.parts.suffix == "WITH TIME ZONE")
     return true;
-  if (s.engine == Engine::openGauss && sn == "SMALLDATETIME" && tn == "TIMESTAMP" && t.parts.suffix.empty()) return true;
+  if (s.engine == Engine::openGauss && sn == "SMALLDATETIME" && tn == "TIMESTAMP" && t.parts.suffix.empty())
+    return true;
   return false;
 }
 
@@ -146,7 +152,8 @@ bool portablePGArray(std::string_view name, Engine sourceEngine, Engine targetEn
 }
 
 bool compatiblePGIntegerArrays(const fieldType& s, const fieldType& t) {
-  if (s.engine == Engine::oceanBase || t.engine == Engine::oceanBase || s.parts.dimensions != t.parts.dimensions) return false;
+  if (s.engine == Engine::oceanBase || t.engine == Engine::oceanBase || s.parts.dimensions != t.parts.dimensions)
+    return false;
   typeParts sp = s.parts, tp = t.parts;
   sp.dimensions = 0;
   tp.dimensions = 0;

@@ -18,7 +18,6 @@ using domain::Engine;
 
 namespace {
 
-
 constexpr std::array<std::string_view, 30> kKindTexts = {
     "",
     "unsupported",
@@ -315,9 +314,7 @@ fieldType classifyParts(const typeParts& parts, Engine engine) {
   return f;
 }
 
-fieldType classify(std::string_view text, Engine engine) {
-  return classifyParts(effectiveParts(text, engine), engine);
-}
+fieldType classify(std::string_view text, Engine engine) { return classifyParts(effectiveParts(text, engine), engine); }
 
 fieldType classifyTarget(std::string_view text, const PlanConfig& config) {
   return classifyParts(targetTypeParts(text, config), domain::engineFromName(config.TargetEngine));

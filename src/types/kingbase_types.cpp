@@ -13,7 +13,6 @@ using domain::Engine;
 
 namespace {
 
-
 struct NamedSpec {
   std::string_view name;
   kingbaseNativeSpec spec;

@@ -38,7 +38,6 @@ bool splitLengthUnit(std::string& parameters, std::string& unit) {
   return true;
 }
 
-
 }  // namespace
 
 bool openGaussACompatibility(const PlanConfig& config) {
@@ -48,7 +47,8 @@ bool openGaussACompatibility(const PlanConfig& config) {
 }
 
 bool kingbaseMySQLMode(const PlanConfig& config) {
-  return domain::engineFromName(config.TargetEngine) == Engine::kingbaseES && typetext::trimmedLower(config.TargetMode) == "mysql";
+  return domain::engineFromName(config.TargetEngine) == Engine::kingbaseES &&
+         typetext::trimmedLower(config.TargetMode) == "mysql";
 }
 
 typeParts parseType(std::string_view text) {

@@ -79,17 +79,29 @@ TEST(CompatibleFields, NativeTextsThatCrossEngines) {
 }
 
 TEST(CompatiblePGIntegerArrays, WidenWithoutLosingSign) {
-  auto element = [](const char* text, Engine engine) { return classify(text, engine); };
-  // openGauss TINYINT is unsigned 8 bits.
-  EXPECT_TRUE(compatiblePGIntegerArrays(element("tinyint[]", Engine::openGauss), element("smallint[]", Engine::kingbaseES)));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("tinyint[]", Engine::openGauss), element("int1[]", Engine::kingbaseES)));
-  EXPECT_TRUE(compatiblePGIntegerArrays(element("int1[]", Engine::kingbaseES), element("int2[]", Engine::openGauss)));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("uint4[]", Engine::kingbaseES), element("integer[]", Engine::openGauss)));
-  EXPECT_TRUE(compatiblePGIntegerArrays(element("uint4[]", Engine::kingbaseES), element("bigint[]", Engine::openGauss)));
-  EXPECT_TRUE(compatiblePGIntegerArrays(element("uint4[]", Engine::kingbaseES), element("uint8[]", Engine::kingbaseES)));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", Engine::openGauss), element("uint8[]", Engine::kingbaseES)));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", Engine::oceanBase), element("bigint[]", Engine::openGauss)));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", Engine::openGauss), element("numeric[]", Engine::kingbaseES)));
+  struct Case {
+    const char* source;
+    Engine sourceEngine;
+    const char* target;
+    Engine targetEngine;
+    bool compatible;
+  };
+  const Case cases[] = {
+      // openGauss TINYINT is unsigned 8 bits.
+      {"tinyint[]", Engine::openGauss, "smallint[]", Engine::kingbaseES, true},
+      {"tinyint[]", Engine::openGauss, "int1[]", Engine::kingbaseES, false},
+      {"int1[]", Engine::kingbaseES, "int2[]", Engine::openGauss, true},
+      {"uint4[]", Engine::kingbaseES, "integer[]", Engine::openGauss, false},
+      {"uint4[]", Engine::kingbaseES, "bigint[]", Engine::openGauss, true},
+      {"uint4[]", Engine::kingbaseES, "uint8[]", Engine::kingbaseES, true},
+      {"integer[]", Engine::openGauss, "uint8[]", Engine::kingbaseES, false},
+      {"integer[]", Engine::oceanBase, "bigint[]", Engine::openGauss, false},
+      {"integer[]", Engine::openGauss, "numeric[]", Engine::kingbaseES, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compatiblePGIntegerArrays(classify(c.source, c.sourceEngine), classify(c.target, c.targetEngine)),
+              c.compatible)
+        << c.source << " to " << c.target;
 }
 
 domain::Column choiceColumn(std::vector<std::string> members, std::string collation) {
@@ -135,8 +147,10 @@ TEST(CompatibleFields, TypeDependenciesDecideAlone) {
   EXPECT_FALSE(compatibleFields(mood, classify("text", Engine::kingbaseES)));
   EXPECT_FALSE(compatibleFields(classify("text", Engine::openGauss), mood));
   fieldType money = withDependency("public.money", "domain", {}, "numeric(12,2)", Engine::openGauss);
-  EXPECT_TRUE(compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,2)", Engine::kingbaseES)));
-  EXPECT_FALSE(compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,3)", Engine::kingbaseES)));
+  EXPECT_TRUE(
+      compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,2)", Engine::kingbaseES)));
+  EXPECT_FALSE(
+      compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,3)", Engine::kingbaseES)));
   fieldType label = withDependency("public.label", "domain", {}, "text", Engine::openGauss);
   EXPECT_FALSE(compatibleFields(label, withDependency("public.label", "domain", {}, "text", Engine::kingbaseES)));
 }

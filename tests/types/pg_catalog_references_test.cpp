@@ -118,12 +118,12 @@ TEST(PGCatalogReferenceValue, TakesCanonicalTextsOfTheColumnsKind) {
       {"regclass[]", Engine::openGauss, ordersArray, R"({"\"public\".\"orders\"",NULL})"},
       {"regclass[][]", Engine::openGauss, domain::Wire(PGCatalogReferenceArray{}), "{}"},
       {"aclitem[]", Engine::kingbaseES, aclArray, R"([0:0]={"\"app\"=r/\"owner\""})"},
-      {"regtype", Engine::openGauss, ordersWire, std::nullopt},          // another kind
-      {"regclass", Engine::openGauss, ordersArray, std::nullopt},        // array text in a scalar column
-      {"regclass[]", Engine::openGauss, ordersWire, std::nullopt},       // scalar text in an array column
-      {"regtype[]", Engine::openGauss, ordersArray, std::nullopt},       // elements of another kind
-      {"regclass", Engine::openGauss, spaced, std::nullopt},             // not the canonical spelling
-      {"regclass", Engine::openGauss, "16384", std::nullopt},            // an object identifier as read
+      {"regtype", Engine::openGauss, ordersWire, std::nullopt},     // another kind
+      {"regclass", Engine::openGauss, ordersArray, std::nullopt},   // array text in a scalar column
+      {"regclass[]", Engine::openGauss, ordersWire, std::nullopt},  // scalar text in an array column
+      {"regtype[]", Engine::openGauss, ordersArray, std::nullopt},  // elements of another kind
+      {"regclass", Engine::openGauss, spaced, std::nullopt},        // not the canonical spelling
+      {"regclass", Engine::openGauss, "16384", std::nullopt},       // an object identifier as read
       {"regclass", Engine::openGauss, domain::Wire(ref("regclass", "pg_toast", "t")), std::nullopt},
   };
   for (const Row& r : rows) {

@@ -42,14 +42,16 @@ TEST(ValueForClassifiedTypes, KeysFollowTheColumnType) {
       {"point", Engine::openGauss, "KDEsMik=", "raw:(1,2)"},
       {"jsonb", Engine::openGauss, "{\"b\": 1, \"a\": 2}", "j:{\"a\":2,\"b\":1}"},
       {"json", Engine::openGauss, "{\"b\": 1, \"a\": 2}", "jtext:{\"b\": 1, \"a\": 2}"},
-      {"geometry", Engine::oceanBase, "5hAAAAEBAAAAAAAAAAAA8D8AAAAAAAAAQA==", "geometry:5hAAAAEBAAAAAAAAAAAA8D8AAAAAAAAAQA=="},
+      {"geometry", Engine::oceanBase,
+       "5hAAAAEBAAAAAAAAAAAA8D8AAAAAAAAAQA==", "geometry:5hAAAAEBAAAAAAAAAAAA8D8AAAAAAAAAQA=="},
       {"geometry", Engine::openGauss, "5hAAAAEBAAAAAAAAAAAA8D8AAAAAAAAAQA==", nullptr},  // the empty kind
       {"binary(4)", Engine::oceanBase, "AQID", nullptr},
   };
   for (const Case& c : cases) {
     const fieldType field = classify(c.type, c.engine);
     const convertedValue got = valueFor(json::Value(c.wire), field);
-    const std::string where = std::string(c.type) + " on " + std::string(domain::engineName(c.engine)) + " with " + c.wire;
+    const std::string where =
+        std::string(c.type) + " on " + std::string(domain::engineName(c.engine)) + " with " + c.wire;
     if (c.key == nullptr) {
       EXPECT_FALSE(got.ok) << where << " gave " << got.key;
     } else {
@@ -60,11 +62,13 @@ TEST(ValueForClassifiedTypes, KeysFollowTheColumnType) {
 }
 
 TEST(ValueForClassifiedTypes, ArgumentsFollowTheTargetEngine) {
-  convertedValue ocean = valueFor(json::Value("2024-01-02 08:00:00+08:00"), classify("timestamp(6)", Engine::oceanBase));
+  convertedValue ocean =
+      valueFor(json::Value("2024-01-02 08:00:00+08:00"), classify("timestamp(6)", Engine::oceanBase));
   ASSERT_TRUE(ocean.ok);
   EXPECT_EQ(std::get<std::string>(ocean.argument), "2024-01-02 00:00:00");
 
-  convertedValue opengauss = valueFor(json::Value("2024-01-02 08:00:00+08:00"), classify("timestamptz", Engine::openGauss));
+  convertedValue opengauss =
+      valueFor(json::Value("2024-01-02 08:00:00+08:00"), classify("timestamptz", Engine::openGauss));
   ASSERT_TRUE(opengauss.ok);
   EXPECT_EQ(std::get<std::string>(opengauss.argument), "2024-01-02T08:00:00+08:00");
 
