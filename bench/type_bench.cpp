@@ -17,7 +17,8 @@ const std::vector<std::string>& types() {
 
 void BM_ClassifyTable(benchmark::State& state) {
   for (auto _ : state) {
-    for (const std::string& t : types()) benchmark::DoNotOptimize(velk::types::classify(t, "KingbaseES"));
+    for (const std::string& t : types())
+      benchmark::DoNotOptimize(velk::types::classify(t, velk::domain::Engine::kingbaseES));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(types().size()));
 }
@@ -29,7 +30,7 @@ void BM_CompatibleTable(benchmark::State& state) {
   config.TargetEngine = "openGauss";
   config.TargetMode = "A";
   for (const std::string& t : types()) {
-    source.push_back(velk::types::classify(t, "KingbaseES"));
+    source.push_back(velk::types::classify(t, velk::domain::Engine::kingbaseES));
     target.push_back(velk::types::classifyTarget(t, config));
   }
   for (auto _ : state) {

@@ -17,7 +17,7 @@ using velk::types::ValueKind;
 
 fieldType field(ValueKind kind, std::int64_t size, std::string name, std::int64_t scale = 0) {
   fieldType f;
-  f.engine = "openGauss";
+  f.engine = velk::domain::Engine::openGauss;
   f.kind = kind;
   f.size = size;
   f.scale = scale;

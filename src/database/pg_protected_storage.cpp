@@ -78,7 +78,7 @@ Status readPGProtectedStorage(const Context& ctx, Queryer& q, domain::Engine eng
 
   auto instance = pgProtectedInstance(ctx, q, engine);
   if (!instance) return std::unexpected(instance.error());
-  if (!domain::PGProtectedBaseline(domain::engineName(engine), instance->mode, instance->version)) return {};
+  if (!domain::PGProtectedBaseline(engine, instance->mode, instance->version)) return {};
 
   const bool kingbase = engine == domain::Engine::kingbaseES;
   auto catalogs = q.queryRow(ctx, kingbase ? kKingbaseEncryptionCatalogs : kOpenGaussEncryptedColumns);

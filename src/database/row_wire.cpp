@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/civil_time.h"
 #include "base/codec.h"
 #include "base/unicode.h"
 
@@ -43,40 +44,11 @@ std::string decimalText(T v) {
   return std::string(buf, end);
 }
 
-void appendDigits(std::string& out, int value, int width) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value < 0 ? -value : value);
-  if (value < 0) out.push_back('-');
-  for (int n = static_cast<int>(end - buf); n < width; ++n) out.push_back('0');
-  out.append(buf, end);
-}
-
-void appendDate(std::string& out, const TimeValue& t) {
-  appendDigits(out, t.year, 4);
-  out.push_back('-');
-  appendDigits(out, t.month, 2);
-  out.push_back('-');
-  appendDigits(out, t.day, 2);
-}
+void appendDate(std::string& out, const TimeValue& t) { velk::appendDate(out, t.year, t.month, t.day); }
 
 void appendClock(std::string& out, const TimeValue& t) {
-  appendDigits(out, t.hour, 2);
-  out.push_back(':');
-  appendDigits(out, t.minute, 2);
-  out.push_back(':');
-  appendDigits(out, t.second, 2);
-  if (t.nanos != 0) {
-    char digits[9];
-    std::uint32_t n = t.nanos;
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    }
-    int len = 9;
-    while (digits[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(len));
-  }
+  velk::appendClock(out, t.hour, t.minute, t.second);
+  appendFraction(out, t.nanos);
 }
 
 void appendZone(std::string& out, const TimeValue& t) {
@@ -87,9 +59,9 @@ void appendZone(std::string& out, const TimeValue& t) {
   int minutes = t.offsetSeconds / 60;
   out.push_back(minutes < 0 ? '-' : '+');
   if (minutes < 0) minutes = -minutes;
-  appendDigits(out, minutes / 60, 2);
+  appendPadded(out, minutes / 60, 2);
   out.push_back(':');
-  appendDigits(out, minutes % 60, 2);
+  appendTwoDigits(out, minutes % 60);
 }
 
 json::Value floatWire(double v) {
@@ -102,42 +74,19 @@ bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos;
 
 // ---- reading server texts ----
 
-// A fixed number of decimal digits at `pos`.
-bool digitsAt(std::string_view s, std::size_t pos, std::size_t count, int& out) {
-  if (pos + count > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
 // ".f" with 1 to 9 digits at `pos`, if there; advances `pos`.
 bool fractionAt(std::string_view s, std::size_t& pos, std::uint32_t& nanos) {
   nanos = 0;
   if (pos >= s.size() || s[pos] != '.') return true;
   std::size_t start = ++pos;
   while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-  std::size_t n = pos - start;
+  const std::size_t n = pos - start;
   if (n == 0 || n > 9) return false;
-  std::uint32_t v = 0;
-  for (std::size_t i = start; i < pos; ++i) v = v * 10 + static_cast<std::uint32_t>(s[i] - '0');
-  for (std::size_t i = n; i < 9; ++i) v *= 10;
-  nanos = v;
+  nanos = nanosOfDigits(s.substr(start, n));
   return true;
 }
 
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysIn(int month, int year) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && leapYear(year)) return 29;
-  return days[month - 1];
-}
-
-bool validDate(const TimeValue& t) { return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= daysIn(t.month, t.year); }
+bool validDate(const TimeValue& t) { return velk::validDate(t.year, t.month, t.day); }
 
 // "yyyy-mm-dd" at the start; PostgreSQL writes years past 9999 with more digits.
 bool pgDateAt(std::string_view s, std::size_t& pos, TimeValue& t) {

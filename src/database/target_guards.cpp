@@ -78,13 +78,13 @@ Result<bool> Adapter::CheckLocalFieldUpdateTarget(const Context& ctx, Tx* tx, st
 
 Result<bool> Adapter::CheckPGProtectedTarget(const Context& ctx, Tx* tx, std::string_view version,
                                              std::string_view mode) {
-  if (tx == nullptr || !domain::PGProtectedBaseline(domain::engineName(engine_), mode, version)) return false;
+  if (tx == nullptr || !domain::PGProtectedBaseline(engine_, mode, version)) return false;
   return sameInstance(ctx, *tx, engine_, version, mode);
 }
 
 Result<bool> Adapter::CheckOpenGaussSparseTarget(const Context& ctx, Tx* tx, std::string_view version,
                                                  std::string_view mode) {
-  if (tx == nullptr || !domain::OpenGaussSparseBaseline(domain::engineName(engine_), mode, version)) return false;
+  if (tx == nullptr || !domain::OpenGaussSparseBaseline(engine_, mode, version)) return false;
   return sameInstance(ctx, *tx, engine_, version, mode);
 }
 

@@ -4,9 +4,11 @@
 
 #include <string_view>
 
+#include "domain/engine.h"
+
 namespace velk::domain {
 
-// Engine "openGauss", mode exactly "A" and exactly the verified version text.
-bool OpenGaussSparseBaseline(std::string_view engine, std::string_view mode, std::string_view version);
+// openGauss, mode exactly "A" and exactly the verified version text.
+bool OpenGaussSparseBaseline(Engine engine, std::string_view mode, std::string_view version);
 
 }  // namespace velk::domain

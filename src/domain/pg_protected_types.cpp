@@ -14,10 +14,10 @@ bool PGProtectedScalarType(std::string_view typeText) {
   return text == "pg_catalog.byteawithoutordercol" || text == "pg_catalog.byteawithoutorderwithequalcol";
 }
 
-bool PGProtectedBaseline(std::string_view engine, std::string_view mode, std::string_view version) {
-  if (engine == "openGauss")
+bool PGProtectedBaseline(Engine engine, std::string_view mode, std::string_view version) {
+  if (engine == Engine::openGauss)
     return equalFoldASCII(mode, "A") && version.starts_with("(openGauss-lite 7.0.0-RC1 build 10d38387) ");
-  if (engine == "KingbaseES") return equalFoldASCII(mode, "mysql") && version == "KingbaseES V008R030C011";
+  if (engine == Engine::kingbaseES) return equalFoldASCII(mode, "mysql") && version == "KingbaseES V008R030C011";
   return false;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "domain/engine.h"
+
 namespace velk::domain {
 
 // pg_catalog.byteawithoutordercol or pg_catalog.byteawithoutorderwithequalcol,
@@ -12,6 +14,6 @@ bool PGProtectedScalarType(std::string_view typeText);
 
 // openGauss in mode "A" (any case) whose version begins with the verified
 // lite build, or KingbaseES in mode "mysql" (any case) with the exact version.
-bool PGProtectedBaseline(std::string_view engine, std::string_view mode, std::string_view version);
+bool PGProtectedBaseline(Engine engine, std::string_view mode, std::string_view version);
 
 }  // namespace velk::domain

@@ -8,12 +8,14 @@
 
 namespace velk::types {
 
-std::map<std::string, fieldType, std::less<>> dataColumns(const std::vector<domain::Column>& columns,
-                                                          std::string_view engine, std::string_view mode) {
+using domain::Engine;
+
+std::map<std::string, fieldType, std::less<>> dataColumns(const std::vector<domain::Column>& columns, Engine engine,
+                                                          std::string_view mode) {
   PlanConfig settings;
-  settings.TargetEngine.assign(engine);
+  settings.TargetEngine.assign(domain::engineName(engine));
   settings.TargetMode.assign(mode);
-  const bool ocean = engine == "OceanBase";
+  const bool ocean = engine == Engine::oceanBase;
   std::map<std::string, fieldType, std::less<>> fields;
   for (const domain::Column& column : columns) {
     fieldType field = classifyTarget(column.type, settings);

@@ -9,11 +9,10 @@
 #include "types/pg_dependency_fields.h"
 
 namespace velk::types {
-namespace {
 
-constexpr std::string_view kOceanBase = "OceanBase";
-constexpr std::string_view kOpenGauss = "openGauss";
-constexpr std::string_view kKingbase = "KingbaseES";
+using domain::Engine;
+
+namespace {
 
 template <class... Names>
 bool nameIn(std::string_view name, Names... names) {
@@ -28,26 +27,28 @@ bool intervalName(std::string_view n) {
 }
 
 // Native texts that keep their meaning across PostgreSQL-family engines.
-bool portablePGText(std::string_view n, std::string_view sourceEngine, std::string_view targetEngine) {
+bool portablePGText(std::string_view n, Engine sourceEngine, Engine targetEngine) {
   if (intervalName(n)) return true;
   if (nameIn(n, "BOX", "CIDR", "CIRCLE", "DATERANGE", "INET", "INT4RANGE", "INT8RANGE", "LSEG", "MACADDR", "NUMRANGE",
              "PATH", "POINT", "POLYGON", "TSRANGE", "TSTZRANGE", "TSVECTOR"))
     return true;
-  return n == "TSQUERY" && sourceEngine == kOpenGauss && targetEngine == kKingbase;
+  return n == "TSQUERY" && sourceEngine == Engine::openGauss && targetEngine == Engine::kingbaseES;
 }
 
 bool plainJSONTypeName(std::string_view n) { return nameIn(n, "JSON", "PG_CATALOG.JSON", "SYS.JSON"); }
 
 bool exactPGTextJSON(const fieldType& f) {
-  return (f.engine == kOpenGauss && f.parts.name == "JSON") ||
-         (f.engine == kKingbase && f.parts.name == "PG_CATALOG.JSON");
+  return (f.engine == Engine::openGauss && f.parts.name == "JSON") ||
+         (f.engine == Engine::kingbaseES && f.parts.name == "PG_CATALOG.JSON");
 }
 
 bool kingbaseBinaryElement(const fieldType& f) {
-  return f.engine == kKingbase && !kingbaseBinaryName(f.parts.name).empty();
+  return f.engine == Engine::kingbaseES && !kingbaseBinaryName(f.parts.name).empty();
 }
 
-bool openGaussRawOrBlob(const fieldType& f) { return f.engine == kOpenGauss && nameIn(f.parts.name, "RAW", "BLOB"); }
+bool openGaussRawOrBlob(const fieldType& f) {
+  return f.engine == Engine::openGauss && nameIn(f.parts.name, "RAW", "BLOB");
+}
 
 bool kingbaseBlobName(std::string_view n) { return nameIn(n, "BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB"); }
 
@@ -61,7 +62,7 @@ bool compatibleArrays(const fieldType& s, const fieldType& t) {
   if (exactPGTextJSON(s) && exactPGTextJSON(t) && s.parts.dimensions == t.parts.dimensions) return true;
   if (s.parts == t.parts) {
     if (s.engine == t.engine) return true;
-    if (s.engine == kOceanBase || t.engine == kOceanBase) return false;
+    if (s.engine == Engine::oceanBase || t.engine == Engine::oceanBase) return false;
     return portablePGArray(s.parts.name, s.engine, t.engine);
   }
   return compatiblePGArrayElements(s, t) || compatiblePGIntegerArrays(s, t);
@@ -69,10 +70,10 @@ bool compatibleArrays(const fieldType& s, const fieldType& t) {
 
 bool compatibleKingbaseNative(const fieldType& s, const fieldType& t) {
   const bool bothBinary = s.kind == ValueKind::binary && t.kind == ValueKind::binary;
-  if (bothBinary && s.engine == kKingbase && kingbaseBlobName(s.parts.name) && t.engine == kOpenGauss &&
+  if (bothBinary && s.engine == Engine::kingbaseES && kingbaseBlobName(s.parts.name) && t.engine == Engine::openGauss &&
       t.parts.name == "BYTEA")
     return true;
-  if (t.engine == kOceanBase) {
+  if (t.engine == Engine::oceanBase) {
     std::string_view oceanType = kingbaseOceanScalarType(s);
     if (!oceanType.empty() && effectiveParts(oceanType, t.engine) == t.parts) return true;
   }
@@ -86,7 +87,7 @@ bool compatibleKingbaseNative(const fieldType& s, const fieldType& t) {
 bool compatibleSameKind(const fieldType& s, const fieldType& t) {
   switch (s.kind) {
     case ValueKind::json:
-      if (s.engine == kKingbase && t.engine == kKingbase &&
+      if (s.engine == Engine::kingbaseES && t.engine == Engine::kingbaseES &&
           (plainJSONTypeName(s.parts.name) || plainJSONTypeName(t.parts.name)))
         return s.parts.name == t.parts.name;
       return true;
@@ -95,12 +96,13 @@ bool compatibleSameKind(const fieldType& s, const fieldType& t) {
     case ValueKind::nativeText:
       if (s.parts != t.parts) return false;
       if (s.engine == t.engine) return true;
-      return s.engine != kOceanBase && t.engine != kOceanBase && portablePGText(s.parts.name, s.engine, t.engine);
+      return s.engine != Engine::oceanBase && t.engine != Engine::oceanBase &&
+             portablePGText(s.parts.name, s.engine, t.engine);
     case ValueKind::oceanBitmap: return s.parts == t.parts && s.engine == t.engine;
     case ValueKind::oceanChoice: return equivalentOceanChoices(s, t);
     case ValueKind::pgCharArray: return s.parts.dimensions == t.parts.dimensions;
     case ValueKind::oceanCollection:
-      if (s.engine == kOceanBase && t.engine == kOpenGauss)
+      if (s.engine == Engine::oceanBase && t.engine == Engine::openGauss)
         return s.oceanCollection && t.oceanCollection && s.oceanCollection->name == "VECTOR" &&
                t.oceanCollection->name == "VECTOR" && s.oceanCollection->size == t.oceanCollection->size;
       return s.parts == t.parts && s.engine == t.engine;
@@ -114,40 +116,44 @@ bool compatibleSameKind(const fieldType& s, const fieldType& t) {
 }  // namespace
 
 bool compatiblePGArrayElements(const fieldType& s, const fieldType& t) {
-  if (s.engine == kOceanBase || t.engine == kOceanBase || s.parts.dimensions != t.parts.dimensions) return false;
+  if (s.engine == Engine::oceanBase || t.engine == Engine::oceanBase || s.parts.dimensions != t.parts.dimensions)
+    return false;
   std::string_view sn = s.parts.name, tn = t.parts.name;
   if (openGaussRawOrBlob(s) && tn == "BYTEA") return true;
   if (sn == "BYTEA" && openGaussRawOrBlob(t)) return true;
   if (kingbaseBinaryElement(s) && tn == "BYTEA") return true;
   if (sn == "BYTEA" && kingbaseBinaryElement(t)) return true;
-  if (s.engine == kKingbase && kingbaseBlobName(sn) && t.engine == kOpenGauss && tn == "BYTEA") return true;
-  if (s.engine == kKingbase && sn == "SYS.JSON" &&
-      ((t.engine == kOpenGauss && tn == "JSON") || (t.engine == kKingbase && tn == "PG_CATALOG.JSON")))
+  if (s.engine == Engine::kingbaseES && kingbaseBlobName(sn) && t.engine == Engine::openGauss && tn == "BYTEA")
     return true;
-  if (s.engine == kOpenGauss && sn == "CLOB" && tn == "TEXT") return true;
-  if (s.engine == kKingbase && sn == "CLOB" && t.engine == kOpenGauss && tn == "TEXT") return true;
-  if (s.engine == kKingbase && sn == "SYS.TIMESTAMP" && t.engine == kOpenGauss && tn == "TIMESTAMP" &&
+  if (s.engine == Engine::kingbaseES && sn == "SYS.JSON" &&
+      ((t.engine == Engine::openGauss && tn == "JSON") || (t.engine == Engine::kingbaseES && tn == "PG_CATALOG.JSON")))
+    return true;
+  if (s.engine == Engine::openGauss && sn == "CLOB" && tn == "TEXT") return true;
+  if (s.engine == Engine::kingbaseES && sn == "CLOB" && t.engine == Engine::openGauss && tn == "TEXT") return true;
+  if (s.engine == Engine::kingbaseES && sn == "SYS.TIMESTAMP" && t.engine == Engine::openGauss && tn == "TIMESTAMP" &&
       t.parts.suffix == "WITH TIME ZONE")
     return true;
-  if (s.engine == kOpenGauss && sn == "SMALLDATETIME" && tn == "TIMESTAMP" && t.parts.suffix.empty()) return true;
+  if (s.engine == Engine::openGauss && sn == "SMALLDATETIME" && tn == "TIMESTAMP" && t.parts.suffix.empty())
+    return true;
   return false;
 }
 
-bool portablePGArray(std::string_view name, std::string_view sourceEngine, std::string_view targetEngine) {
+bool portablePGArray(std::string_view name, Engine sourceEngine, Engine targetEngine) {
   if (intervalName(name)) return true;
-  const bool pgPair = (sourceEngine == kOpenGauss && targetEngine == kKingbase) ||
-                      (sourceEngine == kKingbase && targetEngine == kOpenGauss);
+  const bool pgPair = (sourceEngine == Engine::openGauss && targetEngine == Engine::kingbaseES) ||
+                      (sourceEngine == Engine::kingbaseES && targetEngine == Engine::openGauss);
   if (pgPair && nameIn(name, "BYTEAWITHOUTORDERCOL", "BYTEAWITHOUTORDERWITHEQUALCOL")) return true;
   if (nameIn(name, "BOOLEAN", "SMALLINT", "INTEGER", "BIGINT", "INT16", "NUMERIC", "REAL", "DOUBLE PRECISION", "CHAR",
              "BPCHAR", "VARCHAR", "TEXT", "BYTEA", "DATE", "TIME", "TIMESTAMP", "UUID", "JSONB", "BIT VARYING",
              "PG_CATALOG.\"BIT\"", "BOX", "CIDR", "CIRCLE", "INET", "LSEG", "MACADDR", "PATH", "POINT", "POLYGON",
              "DATERANGE", "INT4RANGE", "INT8RANGE", "NUMRANGE", "TSRANGE", "TSTZRANGE", "TSVECTOR", "GTSVECTOR"))
     return true;
-  return nameIn(name, "LINE", "TSQUERY") && sourceEngine == kOpenGauss && targetEngine == kKingbase;
+  return nameIn(name, "LINE", "TSQUERY") && sourceEngine == Engine::openGauss && targetEngine == Engine::kingbaseES;
 }
 
 bool compatiblePGIntegerArrays(const fieldType& s, const fieldType& t) {
-  if (s.engine == kOceanBase || t.engine == kOceanBase || s.parts.dimensions != t.parts.dimensions) return false;
+  if (s.engine == Engine::oceanBase || t.engine == Engine::oceanBase || s.parts.dimensions != t.parts.dimensions)
+    return false;
   typeParts sp = s.parts, tp = t.parts;
   sp.dimensions = 0;
   tp.dimensions = 0;
@@ -159,7 +165,7 @@ bool compatiblePGIntegerArrays(const fieldType& s, const fieldType& t) {
 
 bool compatibleFields(const fieldType& source, const fieldType& target) {
   if (source.pgType || target.pgType) return compatiblePGDependency(source, target);
-  if (source.engine != kOceanBase && target.engine != kOceanBase && source.parts == target.parts &&
+  if (source.engine != Engine::oceanBase && target.engine != Engine::oceanBase && source.parts == target.parts &&
       source.parts.parameters.empty() && source.parts.suffix.empty() &&
       nameIn(source.parts.name, "NAME", "HASH16", "INT2VECTOR"))
     return source.kind != ValueKind::unsupported && target.kind != ValueKind::unsupported;

@@ -12,7 +12,7 @@ namespace velk::types {
 bool compatiblePGArrayElements(const fieldType& source, const fieldType& target);
 // Arrays of one element type name that keep their text between two
 // different PostgreSQL-family engines.
-bool portablePGArray(std::string_view name, std::string_view sourceEngine, std::string_view targetEngine);
+bool portablePGArray(std::string_view name, domain::Engine sourceEngine, domain::Engine targetEngine);
 // Integer arrays whose elements widen.
 bool compatiblePGIntegerArrays(const fieldType& source, const fieldType& target);
 

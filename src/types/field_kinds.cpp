@@ -13,11 +13,10 @@
 #include "types/type_text.h"
 
 namespace velk::types {
-namespace {
 
-constexpr std::string_view kOceanBase = "OceanBase";
-constexpr std::string_view kOpenGauss = "openGauss";
-constexpr std::string_view kKingbase = "KingbaseES";
+using domain::Engine;
+
+namespace {
 
 constexpr std::array<std::string_view, 30> kKindTexts = {
     "",
@@ -151,14 +150,14 @@ std::string_view pgCatalogReferenceType(const typeParts& parts) {
   return domain::PGCatalogReferenceKind(parts.name);
 }
 
-fieldType classifyParts(const typeParts& parts, std::string_view engine) {
+fieldType classifyParts(const typeParts& parts, Engine engine) {
   fieldType f;
   f.parts = parts;
-  f.engine.assign(engine);
+  f.engine = engine;
   f.isUnsigned = parts.suffix.starts_with("UNSIGNED");
-  const bool ocean = engine == kOceanBase;
-  const bool gauss = engine == kOpenGauss;
-  const bool kingbase = engine == kKingbase;
+  const bool ocean = engine == Engine::oceanBase;
+  const bool gauss = engine == Engine::openGauss;
+  const bool kingbase = engine == Engine::kingbaseES;
   std::string& name = f.parts.name;
   const int dims = parts.dimensions;
 
@@ -315,12 +314,10 @@ fieldType classifyParts(const typeParts& parts, std::string_view engine) {
   return f;
 }
 
-fieldType classify(std::string_view text, std::string_view engine) {
-  return classifyParts(effectiveParts(text, engine), engine);
-}
+fieldType classify(std::string_view text, Engine engine) { return classifyParts(effectiveParts(text, engine), engine); }
 
 fieldType classifyTarget(std::string_view text, const PlanConfig& config) {
-  return classifyParts(targetTypeParts(text, config), config.TargetEngine);
+  return classifyParts(targetTypeParts(text, config), domain::engineFromName(config.TargetEngine));
 }
 
 }  // namespace velk::types

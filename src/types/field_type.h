@@ -13,6 +13,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "domain/engine.h"
 #include "types/plan_config.h"
 
 namespace velk::domain {  // domain/records.h
@@ -83,7 +84,7 @@ std::optional<ValueKind> kindFromText(std::string_view text);
 struct fieldType {
   std::shared_ptr<const domain::PGTypeDependency> pgType;  // set only by dataColumns
   typeParts parts;
-  std::string engine;
+  domain::Engine engine = domain::Engine::other;
   ValueKind kind = ValueKind::none;
   std::int64_t size = -1;  // length, precision, bit count or width; -1 when none
   std::int64_t scale = 0;
@@ -102,7 +103,7 @@ typeParts parseType(std::string_view text);
 // catalog-qualified spellings); other names come back unchanged.
 std::string canonicalTypeName(std::string_view name);
 // parseType plus the normalisation of the engine the type belongs to.
-typeParts effectiveParts(std::string_view text, std::string_view engine);
+typeParts effectiveParts(std::string_view text, domain::Engine engine);
 // effectiveParts for the target engine plus the target-mode rules.
 typeParts targetTypeParts(std::string_view text, const PlanConfig& config);
 // "(" parameters [" " unit] ")", or "" without parameters.
@@ -111,15 +112,15 @@ std::string typeParametersSQL(std::string_view parameters, std::string_view leng
 std::string formatTypeParts(const typeParts& parts);
 
 // Classifies parts as they are (no normalisation).
-fieldType classifyParts(const typeParts& parts, std::string_view engine);
+fieldType classifyParts(const typeParts& parts, domain::Engine engine);
 // The field of a source or stored column type.
-fieldType classify(std::string_view text, std::string_view engine);
+fieldType classify(std::string_view text, domain::Engine engine);
 // The field of a column type as it will exist on the target.
 fieldType classifyTarget(std::string_view text, const PlanConfig& config);
 // The fields of one table's columns on one engine and mode, by column name
 // (a later column of the same name replaces an earlier one).
 std::map<std::string, fieldType, std::less<>> dataColumns(const std::vector<domain::Column>& columns,
-                                                          std::string_view engine, std::string_view mode);
+                                                          domain::Engine engine, std::string_view mode);
 
 // Whether values of the source field may be written to the target field.
 bool compatibleFields(const fieldType& source, const fieldType& target);

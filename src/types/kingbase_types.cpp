@@ -8,9 +8,10 @@
 #include "types/type_text.h"
 
 namespace velk::types {
-namespace {
 
-constexpr std::string_view kKingbase = "KingbaseES";
+using domain::Engine;
+
+namespace {
 
 struct NamedSpec {
   std::string_view name;
@@ -133,11 +134,11 @@ std::string_view kingbaseBinaryName(std::string_view name) {
 }
 
 bool kingbaseBinaryField(const fieldType& field) {
-  return field.engine == kKingbase && !kingbaseBinaryName(field.parts.name).empty();
+  return field.engine == Engine::kingbaseES && !kingbaseBinaryName(field.parts.name).empty();
 }
 
 bool kingbaseCompatibilityBitArray(const fieldType& field) {
-  return field.engine == kKingbase && field.parts.name == "SYS.BIT" && field.parts.dimensions >= 1;
+  return field.engine == Engine::kingbaseES && field.parts.name == "SYS.BIT" && field.parts.dimensions >= 1;
 }
 
 std::string_view kingbaseOceanScalarType(const fieldType& field) {

@@ -4,17 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/codec.h"
 #include "base/unicode.h"
 #include "types/type_text.h"
 
 namespace velk::types {
 namespace {
 
-bool isHex(char c) { return typetext::isASCIIDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool allHex(std::string_view s) {
   for (char c : s)
-    if (!isHex(c)) return false;
+    if (hexDigitValue(c) < 0) return false;
   return true;
 }
 

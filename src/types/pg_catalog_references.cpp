@@ -3,19 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "domain/engine.h"
 #include "domain/pg_catalog_references.h"
-#include "types/engine_quoting.h"
 #include "types/value.h"
 #include "types/value_internal.h"
 
 namespace velk::types {
 namespace {
 
+using domain::Engine;
 using domain::PGCatalogReference;
 using domain::PGReferenceArrayDimension;
 
-void appendQuoted(std::string& out, std::string_view name, std::string_view engine) {
-  out.append(quoteIdentifier(name, engine));
+void appendQuoted(std::string& out, std::string_view name, Engine engine) {
+  out.append(domain::quoteIdentifier(engine, name));
 }
 
 bool sameAsEmptyRole(const PGCatalogReference& r) {
@@ -37,7 +38,7 @@ void appendArrayElement(std::string& out, std::string_view sql) {
 
 void appendArrayLevel(std::string& out, const std::vector<PGReferenceArrayDimension>& dimensions, std::size_t level,
                       const std::vector<std::optional<PGCatalogReference>>& elements, std::size_t& next,
-                      std::string_view engine) {
+                      Engine engine) {
   out.push_back('{');
   const bool last = level + 1 == dimensions.size();
   for (std::int32_t i = 0; i < dimensions[level].size; ++i) {
@@ -56,7 +57,7 @@ void appendArrayLevel(std::string& out, const std::vector<PGReferenceArrayDimens
 
 }  // namespace
 
-std::string pgReferenceQualified(std::string_view engine, const PGCatalogReference& reference) {
+std::string pgReferenceQualified(Engine engine, const PGCatalogReference& reference) {
   std::string out;
   if (reference.kind == "aclitem") {
     auto proof = domain::ReadPGACLRoleProof(reference.signature);
@@ -97,7 +98,7 @@ std::string pgReferenceQualified(std::string_view engine, const PGCatalogReferen
 
 std::string pgCatalogReferenceArrayParameter(const std::vector<PGReferenceArrayDimension>& dimensions,
                                              const std::vector<std::optional<PGCatalogReference>>& elements,
-                                             std::string_view engine) {
+                                             Engine engine) {
   if (dimensions.empty()) return "{}";
   std::string out;
   bool bounds = false;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/engine.h"
 #include "domain/records.h"
 
 namespace velk::types {
@@ -16,13 +17,13 @@ namespace velk::types {
 // and for procedures and operators with arguments the qualified argument
 // types. Operator symbols are left unquoted. The reference must be valid
 // (an access item whose proof does not read gives "").
-std::string pgReferenceQualified(std::string_view engine, const domain::PGCatalogReference& reference);
+std::string pgReferenceQualified(domain::Engine engine, const domain::PGCatalogReference& reference);
 
 // The array literal of the references ("{}" without dimensions), with a
 // bounds prefix when a lower bound is not 1 and NULL for absent elements.
 // The dimensions must match the element count.
 std::string pgCatalogReferenceArrayParameter(const std::vector<domain::PGReferenceArrayDimension>& dimensions,
                                              const std::vector<std::optional<domain::PGCatalogReference>>& elements,
-                                             std::string_view engine);
+                                             domain::Engine engine);
 
 }  // namespace velk::types

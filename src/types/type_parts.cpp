@@ -11,11 +11,10 @@
 #include "types/type_text.h"
 
 namespace velk::types {
-namespace {
 
-constexpr std::string_view kOceanBase = "OceanBase";
-constexpr std::string_view kOpenGauss = "openGauss";
-constexpr std::string_view kKingbase = "KingbaseES";
+using domain::Engine;
+
+namespace {
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -39,17 +38,17 @@ bool splitLengthUnit(std::string& parameters, std::string& unit) {
   return true;
 }
 
-
 }  // namespace
 
 bool openGaussACompatibility(const PlanConfig& config) {
-  if (config.TargetEngine != kOpenGauss) return false;
+  if (domain::engineFromName(config.TargetEngine) != Engine::openGauss) return false;
   std::string mode = typetext::upper(typetext::trim(config.TargetMode));
   return mode == "A" || mode == "ORA" || mode == "ORACLE";
 }
 
 bool kingbaseMySQLMode(const PlanConfig& config) {
-  return config.TargetEngine == kKingbase && typetext::trimmedLower(config.TargetMode) == "mysql";
+  return domain::engineFromName(config.TargetEngine) == Engine::kingbaseES &&
+         typetext::trimmedLower(config.TargetMode) == "mysql";
 }
 
 typeParts parseType(std::string_view text) {
@@ -122,10 +121,10 @@ std::string canonicalTypeName(std::string_view name) {
   return std::string(name);
 }
 
-typeParts effectiveParts(std::string_view text, std::string_view engine) {
-  const bool ocean = engine == kOceanBase;
-  const bool gauss = engine == kOpenGauss;
-  const bool kingbase = engine == kKingbase;
+typeParts effectiveParts(std::string_view text, Engine engine) {
+  const bool ocean = engine == Engine::oceanBase;
+  const bool gauss = engine == Engine::openGauss;
+  const bool kingbase = engine == Engine::kingbaseES;
   if (ocean) {
     if (auto collection = parseOceanCollection(text)) {
       typeParts parts;
@@ -206,7 +205,7 @@ typeParts effectiveParts(std::string_view text, std::string_view engine) {
 }
 
 typeParts targetTypeParts(std::string_view text, const PlanConfig& config) {
-  typeParts parts = effectiveParts(text, config.TargetEngine);
+  typeParts parts = effectiveParts(text, domain::engineFromName(config.TargetEngine));
   if (kingbaseMySQLMode(config)) {
     typeParts raw = parseType(text);
     if (raw.suffix.empty() && (raw.name == "TIME" || raw.name == "SYS.TIME")) {

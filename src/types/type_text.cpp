@@ -26,11 +26,7 @@ std::string trimmedLower(std::string_view text) { return toLowerSimple(trimSpace
 
 IntegerRead readInteger(std::string_view s, long long& out) {
   out = 0;
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
+  const bool negative = takeSign(s);
   if (!allDigits(s)) return IntegerRead::invalid;
   constexpr long long maxValue = 9223372036854775807LL;
   unsigned long long value = 0;

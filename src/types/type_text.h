@@ -27,20 +27,16 @@ inline bool allDigits(std::string_view s) {
     if (!isASCIIDigit(c)) return false;
   return true;
 }
+// Takes a leading "+" or "-" off `s`; true for "-".
+inline bool takeSign(std::string_view& s) {
+  if (s.empty() || (s.front() != '+' && s.front() != '-')) return false;
+  const bool negative = s.front() == '-';
+  s.remove_prefix(1);
+  return negative;
+}
 // An optional sign and decimal digits. Out of range saturates at the largest
 // value of the sign and still reports overflow.
 enum class IntegerRead { ok, invalid, overflow };
 IntegerRead readInteger(std::string_view s, long long& out);
-
-inline bool equalsIgnoreASCIICase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace velk::types::typetext

@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "domain/records.h"
 #include "types/opengauss_types.h"
+#include "types/type_text.h"
 #include "types/value_internal.h"
 
 namespace velk::types {
@@ -36,25 +37,14 @@ constexpr std::string_view kProtectedEmpty = "空密态值";
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsLower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (lowerASCII(text[i]) != lower[i]) return false;
-  return true;
-}
-
 convertedValue yearValue(std::string_view text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  if (i == text.size()) return refused();
+  std::string_view digits = text;
+  const bool negative = typetext::takeSign(digits);
+  if (digits.empty()) return refused();
   long value = 0;
-  for (; i < text.size(); ++i) {
-    if (!isDigit(text[i])) return refused();
-    if (value < 100000) value = value * 10 + (text[i] - '0');
+  for (char c : digits) {
+    if (!asciiDigit(c)) return refused();
+    if (value < 100000) value = value * 10 + (c - '0');
   }
   if (negative) value = -value;
   if (value != 0 && (value < 1901 || value > 2155)) return refused();
@@ -86,9 +76,9 @@ convertedValue booleanValue(const json::Value& value, const std::optional<std::s
     truth = value.asBool();
   } else if (!text) {
     return refused();
-  } else if (equalsLower(*text, "1") || equalsLower(*text, "t") || equalsLower(*text, "true")) {
+  } else if (equalFoldASCII(*text, "1") || equalFoldASCII(*text, "t") || equalFoldASCII(*text, "true")) {
     truth = true;
-  } else if (equalsLower(*text, "0") || equalsLower(*text, "f") || equalsLower(*text, "false")) {
+  } else if (equalFoldASCII(*text, "0") || equalFoldASCII(*text, "f") || equalFoldASCII(*text, "false")) {
     truth = false;
   } else {
     return refused();
@@ -151,13 +141,8 @@ convertedValue uuidValue(const std::string& text) {
 }
 
 convertedValue dateValue(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return refused();
-  for (std::size_t i : {0u, 1u, 2u, 3u})
-    if (!isDigit(text[i])) return refused();
-  const int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
-  const int month = twoDigits(std::string_view(text).substr(5));
-  const int day = twoDigits(std::string_view(text).substr(8));
-  if (year < 1 || month < 0 || day < 0 || !validDate(year, month, day)) return refused();
+  CivilDate d;
+  if (text.size() != 10 || !readDate(text, d) || d.year < 1) return refused();
   return accepted(prefixed("d:", text), text);
 }
 

@@ -8,10 +8,14 @@
 #include "base/codec.h"
 #include "types/kingbase_types.h"
 #include "types/opengauss_types.h"
+#include "types/type_text.h"
 #include "types/value.h"
 #include "types/value_internal.h"
 
 namespace velk::types {
+
+using domain::Engine;
+
 namespace valuecodec {
 namespace {
 
@@ -28,11 +32,7 @@ void appendBinary(std::string& out, std::uint64_t value) {
 
 // A hexadecimal number with an optional sign; a nonzero negative is refused.
 bool hexToBinary(std::string_view text, std::string& out) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
+  const bool negative = typetext::takeSign(text);
   if (text.empty()) return false;
   bool leading = true;
   for (char c : text) {
@@ -92,8 +92,8 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
 convertedValue binaryValue(std::string_view text, const fieldType& field) {
   // KingbaseES BINARY/VARBINARY and openGauss RAW have text forms of their
   // own; their conversions join here.
-  if (field.engine == kKingbase && kingbaseBinaryField(field)) return refused();
-  if (field.engine == kOpenGauss && field.parts.name == "RAW") return refused();
+  if (field.engine == Engine::kingbaseES && kingbaseBinaryField(field)) return refused();
+  if (field.engine == Engine::openGauss && field.parts.name == "RAW") return refused();
   std::optional<std::string> bytes = base64Decode(text);
   if (!bytes) return refused();
   const auto count = static_cast<std::int64_t>(bytes->size());
@@ -110,12 +110,12 @@ convertedValue binaryValue(std::string_view text, const fieldType& field) {
 
 convertedValue nativeTextFieldValue(std::string_view text, const fieldType& field) {
   const std::string& name = field.parts.name;
-  if (field.engine == kOpenGauss && among(kOpenGaussNativeNames, name)) {
+  if (field.engine == Engine::openGauss && among(kOpenGaussNativeNames, name)) {
     nativeTextValue native = pgNativeTextValue(text, name);
     if (!native.ok) return refused();
     return accepted(std::move(native.key), std::move(native.argument));
   }
-  if (field.engine != kOceanBase && among(kIntervalNames, name)) return refused();  // intervals join here
+  if (field.engine != Engine::oceanBase && among(kIntervalNames, name)) return refused();  // intervals join here
   if (name == "NUMRANGE" || name == "TSTZRANGE") return portableRangeValue(text, field);
   std::optional<std::string> decoded;
   if ((name == "POINT" || name == "POLYGON") && !text.starts_with('(')) {
@@ -144,9 +144,9 @@ convertedValue bitValue(std::string_view text, const fieldType& field) {
     appendBinary(digits, value);
   } else if (text.starts_with("bit-value:")) {
     digits.assign(text.substr(10));
-  } else if (field.engine == kKingbase && (text.starts_with("0x") || text.starts_with("0X"))) {
+  } else if (field.engine == Engine::kingbaseES && (text.starts_with("0x") || text.starts_with("0X"))) {
     if (!hexToBinary(text.substr(2), digits)) return refused();
-  } else if (field.engine == kOceanBase) {
+  } else if (field.engine == Engine::oceanBase) {
     return refused();
   } else {
     digits.assign(text);
@@ -163,7 +163,7 @@ convertedValue bitValue(std::string_view text, const fieldType& field) {
 
   convertedValue result;
   result.key = prefixed("bit:", digits);
-  if (field.engine == kOceanBase) {
+  if (field.engine == Engine::oceanBase) {
     std::string_view significant = digits;
     if (significant.empty()) return refused();
     while (significant.size() > 1 && significant.front() == '0') significant.remove_prefix(1);
@@ -171,7 +171,7 @@ convertedValue bitValue(std::string_view text, const fieldType& field) {
     std::uint64_t value = 0;
     for (char c : significant) value = (value << 1) | static_cast<std::uint64_t>(c - '0');
     result.argument = value;
-  } else if (field.engine == kKingbase && field.fixed && field.parts.name != "PG_CATALOG.\"BIT\"") {
+  } else if (field.engine == Engine::kingbaseES && field.fixed && field.parts.name != "PG_CATALOG.\"BIT\"") {
     result.argument = kingbaseBitLiteral{std::move(digits)};
   } else {
     result.argument = std::move(digits);

@@ -6,16 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/civil_time.h"
 #include "base/codec.h"
 #include "types/value.h"
 
 namespace velk::types::valuecodec {
-
-inline constexpr std::string_view kOceanBase = "OceanBase";
-inline constexpr std::string_view kOpenGauss = "openGauss";
-inline constexpr std::string_view kKingbase = "KingbaseES";
-
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline convertedValue refused() { return {}; }
 
@@ -61,22 +56,5 @@ convertedValue nativeTextFieldValue(std::string_view text, const fieldType& fiel
 
 // Valid UTF-8 without NUL: the condition on every text a text kind takes.
 bool cleanText(std::string_view text);
-
-// The civil calendar, proleptic Gregorian.
-bool validDate(int year, int month, int day);
-std::int64_t daysFromCivil(std::int64_t year, int month, int day);
-
-// Two decimal digits at s[0], s[1]; -1 when either is not a digit.
-inline int twoDigits(std::string_view s) {
-  if (s.size() < 2 || !isDigit(s[0]) || !isDigit(s[1])) return -1;
-  return (s[0] - '0') * 10 + (s[1] - '0');
-}
-
-void appendTwoDigits(std::string& out, int value);
-// Nanoseconds as up to nine digits with trailing zeros removed, after a ".";
-// nothing for zero.
-void appendFraction(std::string& out, std::int32_t nanos);
-// The number of digits appendFraction writes.
-int fractionDigits(std::int32_t nanos);
 
 }  // namespace velk::types::valuecodec

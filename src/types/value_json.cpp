@@ -10,6 +10,9 @@
 #include "types/value_internal.h"
 
 namespace velk::types {
+
+using domain::Engine;
+
 namespace valuecodec {
 namespace {
 
@@ -89,8 +92,8 @@ convertedValue jsonValue(std::string_view text, const fieldType& field) {
   Result<json::Value> document = json::parse(text);
   if (!document) return refused();
   // These types keep the text as entered, so the text is the value.
-  const bool exactText = (field.engine == kOpenGauss && field.parts.name == "JSON") ||
-                         (field.engine == kKingbase && field.parts.name == "PG_CATALOG.JSON");
+  const bool exactText = (field.engine == Engine::openGauss && field.parts.name == "JSON") ||
+                         (field.engine == Engine::kingbaseES && field.parts.name == "PG_CATALOG.JSON");
   convertedValue result;
   if (exactText) {
     result.key = prefixed("jtext:", text);

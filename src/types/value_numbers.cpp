@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "types/type_text.h"
 #include "types/value.h"
 #include "types/value_internal.h"
 
@@ -31,13 +32,13 @@ bool readDecimal(std::string_view text, decimalView& out) {
     ++i;
   }
   std::size_t start = i;
-  while (i < n && isDigit(text[i])) ++i;
+  while (i < n && asciiDigit(text[i])) ++i;
   out.integerDigits = text.substr(start, i - start);
   out.fractionDigits = {};
   if (i < n && text[i] == '.') {
     ++i;
     start = i;
-    while (i < n && isDigit(text[i])) ++i;
+    while (i < n && asciiDigit(text[i])) ++i;
     out.fractionDigits = text.substr(start, i - start);
   }
   if (out.integerDigits.empty() && out.fractionDigits.empty()) return false;
@@ -49,8 +50,8 @@ bool readDecimal(std::string_view text, decimalView& out) {
       negativeExponent = text[i] == '-';
       ++i;
     }
-    if (i == n || !isDigit(text[i])) return false;
-    for (; i < n && isDigit(text[i]); ++i) {
+    if (i == n || !asciiDigit(text[i])) return false;
+    for (; i < n && asciiDigit(text[i]); ++i) {
       // Saturate just past the limit; the text is at most 10240 bytes.
       if (exponent <= kMaxExponent) exponent = exponent * 10 + (text[i] - '0');
     }
@@ -218,7 +219,7 @@ namespace {
 // lie hundreds of binary orders apart, so the position of the first
 // significant digit and the written exponent decide it.
 bool belowOne(std::string_view body, bool hex) {
-  auto digit = [&](char c) { return hex ? hexDigitValue(c) >= 0 : isDigit(c); };
+  auto digit = [&](char c) { return hex ? hexDigitValue(c) >= 0 : asciiDigit(c); };
   std::size_t i = 0;
   while (i < body.size() && body[i] == '0') ++i;
   std::int64_t position = 0;  // digits before the point from the first significant one
@@ -241,7 +242,7 @@ bool belowOne(std::string_view body, bool hex) {
     ++i;  // "e" or "p"
     bool negative = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) negative = body[i++] == '-';
-    for (; i < body.size() && isDigit(body[i]); ++i) {
+    for (; i < body.size() && asciiDigit(body[i]); ++i) {
       if (exponent < 1000000000) exponent = exponent * 10 + (body[i] - '0');
     }
     if (negative) exponent = -exponent;
@@ -256,16 +257,12 @@ bool belowOne(std::string_view body, bool hex) {
 // of range. Underflow gives a zero of the sign, as rounding to nearest does.
 bool readFloat(std::string_view text, int width, double& out) {
   std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
+  const bool negative = typetext::takeSign(body);
   if (body.empty()) return false;
   const bool hex = body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
   if (hex) body.remove_prefix(2);
   // from_chars would also take "inf" and "nan", which no field carries.
-  if (!(body[0] == '.' || (hex ? hexDigitValue(body[0]) >= 0 : isDigit(body[0])))) return false;
+  if (!(body[0] == '.' || (hex ? hexDigitValue(body[0]) >= 0 : asciiDigit(body[0])))) return false;
   const auto format = hex ? std::chars_format::hex : std::chars_format::general;
   const char* first = body.data();
   const char* last = first + body.size();
@@ -338,7 +335,7 @@ void appendFloatText(std::string& out, double value, int width) {
                                                std::chars_format::scientific)
                                : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view s(buffer, static_cast<std::size_t>(r.ptr - buffer));
-  if (s.empty() || !(isDigit(s[0]) || s[0] == '-')) {
+  if (s.empty() || !(asciiDigit(s[0]) || s[0] == '-')) {
     out.append(s);  // not finite: no field keeps such a value
     return;
   }

@@ -4,10 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "types/value.h"
 #include "types/value_internal.h"
 
 namespace velk::types {
+
+using domain::Engine;
+
 namespace valuecodec {
 namespace {
 
@@ -85,16 +89,6 @@ bool unquote(std::string_view body, std::string& out) {
   return true;
 }
 
-bool equalsLower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Appends the normalised endpoint; false when it is refused.
 bool appendEndpoint(std::string& out, std::string_view text, const fieldType& field) {
   if (text.empty()) return true;
@@ -104,16 +98,16 @@ bool appendEndpoint(std::string& out, std::string_view text, const fieldType& fi
     text = unquoted;
   }
   // An infinite bound is final here: no number or instant reading follows.
-  if (equalsLower(text, "infinity")) {
+  if (equalFoldASCII(text, "infinity")) {
     out.append("infinity");
     return true;
   }
-  if (equalsLower(text, "-infinity")) {
+  if (equalFoldASCII(text, "-infinity")) {
     out.append("-infinity");
     return true;
   }
   if (field.parts.name == "NUMRANGE") {
-    if (equalsLower(text, "nan")) {
+    if (equalFoldASCII(text, "nan")) {
       out.append("NaN");
       return true;
     }
@@ -125,7 +119,7 @@ bool appendEndpoint(std::string& out, std::string_view text, const fieldType& fi
     return true;
   }
   if (field.parts.name == "TSTZRANGE") {
-    auto at = parsePGInstant(text, field.engine == kKingbase);
+    auto at = parsePGInstant(text, field.engine == Engine::kingbaseES);
     if (!at) return false;
     out.push_back('"');
     appendCanonicalInstant(out, *at);

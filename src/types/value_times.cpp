@@ -1,6 +1,5 @@
 // Times of day, timestamps and instants. Texts are read by hand: they are on
 // the hot path of every row and their grammar is small and fixed.
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,53 +8,10 @@
 #include "types/value_internal.h"
 
 namespace velk::types {
+
+using domain::Engine;
+
 namespace valuecodec {
-
-bool validDate(int year, int month, int day) {
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int last = kDays[month - 1];
-  if (month == 2 && (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))) last = 29;
-  return day <= last;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void appendTwoDigits(std::string& out, int value) {
-  out.push_back(static_cast<char>('0' + value / 10));
-  out.push_back(static_cast<char>('0' + value % 10));
-}
-
-int fractionDigits(std::int32_t nanos) {
-  if (nanos == 0) return 0;
-  int digits = 9;
-  while (nanos % 10 == 0) {
-    nanos /= 10;
-    --digits;
-  }
-  return digits;
-}
-
-void appendFraction(std::string& out, std::int32_t nanos) {
-  const int digits = fractionDigits(nanos);
-  if (digits == 0) return;
-  char buffer[9];
-  for (int k = 8; k >= 0; --k) {
-    buffer[k] = static_cast<char>('0' + nanos % 10);
-    nanos /= 10;
-  }
-  out.push_back('.');
-  out.append(buffer, static_cast<std::size_t>(digits));
-}
-
 namespace {
 
 struct timeOfDay {
@@ -68,10 +24,10 @@ struct timeOfDay {
 // are dropped. Returns the characters read, 0 when it does not read.
 std::size_t readTimeOfDay(std::string_view s, timeOfDay& t) {
   std::size_t i = 0;
-  if (s.empty() || !isDigit(s[0])) return 0;
+  if (s.empty() || !asciiDigit(s[0])) return 0;
   t.hour = s[0] - '0';
   i = 1;
-  if (i < s.size() && isDigit(s[i])) t.hour = t.hour * 10 + (s[i++] - '0');
+  if (i < s.size() && asciiDigit(s[i])) t.hour = t.hour * 10 + (s[i++] - '0');
   if (t.hour >= 24 || i >= s.size() || s[i] != ':') return 0;
   t.minute = twoDigits(s.substr(i + 1));
   if (t.minute < 0 || t.minute >= 60) return 0;
@@ -81,16 +37,10 @@ std::size_t readTimeOfDay(std::string_view s, timeOfDay& t) {
   if (t.second < 0 || t.second >= 60) return 0;
   i += 3;
   t.nanos = 0;
-  if (i + 1 < s.size() && (s[i] == '.' || s[i] == ',') && isDigit(s[i + 1])) {
-    ++i;
-    int count = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i) {
-      if (count < 9) {
-        t.nanos = t.nanos * 10 + (s[i] - '0');
-        ++count;
-      }
-    }
-    for (; count < 9; ++count) t.nanos *= 10;
+  if (i + 1 < s.size() && (s[i] == '.' || s[i] == ',') && asciiDigit(s[i + 1])) {
+    const std::size_t start = ++i;
+    while (i < s.size() && asciiDigit(s[i])) ++i;
+    t.nanos = static_cast<std::int32_t>(nanosOfDigits(s.substr(start, i - start)));
   }
   return i;
 }
@@ -130,24 +80,9 @@ bool readShortZone(std::string_view z, std::int32_t& offset) {
   return readZone(z, offset);
 }
 
-struct civilDate {
-  int year = 0, month = 0, day = 0;
-};
-
-// yyyy-mm-dd, a valid calendar date.
-bool readDate(std::string_view s, civilDate& d) {
-  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
-  for (int k : {0, 1, 2, 3})
-    if (!isDigit(s[static_cast<std::size_t>(k)])) return false;
-  d.year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
-  d.month = twoDigits(s.substr(5));
-  d.day = twoDigits(s.substr(8));
-  return d.month >= 0 && d.day >= 0 && validDate(d.year, d.month, d.day);
-}
-
 // Date, "T" (or the first blank, which stands for it), time of day; the rest
 // of the text is left in `rest`.
-bool readDateTime(std::string_view s, civilDate& d, timeOfDay& t, std::string_view& rest) {
+bool readDateTime(std::string_view s, CivilDate& d, timeOfDay& t, std::string_view& rest) {
   if (!readDate(s, d) || s.size() < 11 || (s[10] != 'T' && s[10] != ' ')) return false;
   const std::size_t used = readTimeOfDay(s.substr(11), t);
   if (used == 0) return false;
@@ -155,13 +90,13 @@ bool readDateTime(std::string_view s, civilDate& d, timeOfDay& t, std::string_vi
   return true;
 }
 
-std::int64_t secondsOf(const civilDate& d, const timeOfDay& t) {
+std::int64_t secondsOf(const CivilDate& d, const timeOfDay& t) {
   return daysFromCivil(d.year, d.month, d.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 struct civilTime {
-  std::int64_t year;
-  int month, day, hour, minute, second;
+  CivilDate date;
+  int hour, minute, second;
 };
 
 civilTime civilFromSeconds(std::int64_t seconds) {
@@ -171,49 +106,15 @@ civilTime civilFromSeconds(std::int64_t seconds) {
     rem += 86400;
     --days;
   }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
   civilTime c{};
-  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = yoe + era * 400 + (c.month <= 2);
+  c.date = civilFromDays(days);
   c.hour = static_cast<int>(rem / 3600);
   c.minute = static_cast<int>(rem / 60 % 60);
   c.second = static_cast<int>(rem % 60);
   return c;
 }
 
-void appendYear(std::string& out, std::int64_t year) {
-  if (year < 0) {
-    out.push_back('-');
-    year = -year;
-  }
-  char buffer[24];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, year);
-  const auto length = static_cast<std::size_t>(r.ptr - buffer);
-  if (length < 4) out.append(4 - length, '0');
-  out.append(buffer, length);
-}
-
-void appendDate(std::string& out, std::int64_t year, int month, int day) {
-  appendYear(out, year);
-  out.push_back('-');
-  appendTwoDigits(out, month);
-  out.push_back('-');
-  appendTwoDigits(out, day);
-}
-
-void appendClock(std::string& out, int hour, int minute, int second) {
-  appendTwoDigits(out, hour);
-  out.push_back(':');
-  appendTwoDigits(out, minute);
-  out.push_back(':');
-  appendTwoDigits(out, second);
-}
+void appendDate(std::string& out, const CivilDate& d) { velk::appendDate(out, d.year, d.month, d.day); }
 
 bool fractionFits(std::int32_t nanos, const fieldType& field) {
   return field.size < 0 || fractionDigits(nanos) <= field.size;
@@ -224,7 +125,7 @@ convertedValue timeOfDayValue(std::string_view text, const fieldType& field) {
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) i = 1;
   int hours = 0, hourDigits = 0;
-  while (i < text.size() && isDigit(text[i]) && hourDigits < 3) {
+  while (i < text.size() && asciiDigit(text[i]) && hourDigits < 3) {
     hours = hours * 10 + (text[i++] - '0');
     ++hourDigits;
   }
@@ -239,11 +140,11 @@ convertedValue timeOfDayValue(std::string_view text, const fieldType& field) {
     fraction = text.substr(i + 1);
     if (fraction.empty() || fraction.size() > 9) return refused();
     for (char c : fraction)
-      if (!isDigit(c)) return refused();
+      if (!asciiDigit(c)) return refused();
   }
   while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
   if (field.size >= 0 && static_cast<std::int64_t>(fraction.size()) > field.size) return refused();
-  const bool wide = field.engine == kOceanBase || field.parts.name == "SYS.TIME";
+  const bool wide = field.engine == Engine::oceanBase || field.parts.name == "SYS.TIME";
   if (!wide) {
     if (hours > 23 || negative) return refused();
   } else if (hours > 838 || (hours == 838 && minutes == 59 && seconds == 59 && !fraction.empty())) {
@@ -254,17 +155,7 @@ convertedValue timeOfDayValue(std::string_view text, const fieldType& field) {
   result.key.append("t:");
   // A negative zero is stored as zero; its key must match the value read back.
   if (negative && ((hours | minutes | seconds) != 0 || !fraction.empty())) result.key.push_back('-');
-  if (hours >= 100) {
-    char buffer[4];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, hours);
-    result.key.append(buffer, r.ptr);
-  } else {
-    appendTwoDigits(result.key, hours);
-  }
-  result.key.push_back(':');
-  appendTwoDigits(result.key, minutes);
-  result.key.push_back(':');
-  appendTwoDigits(result.key, seconds);
+  appendClock(result.key, hours, minutes, seconds);
   if (!fraction.empty()) result.key.append(".").append(fraction);
   result.argument = std::string(text);
   result.ok = true;
@@ -301,13 +192,13 @@ convertedValue timeWithZoneValue(std::string_view text, const fieldType& field) 
 convertedValue timestampValue(std::string_view text, const fieldType& field) {
   const bool zoned = field.kind == ValueKind::timestampZone;
   std::string canonical;
-  if (field.engine == kKingbase && field.parts.name == "SYS.TIMESTAMP") {
+  if (field.engine == Engine::kingbaseES && field.parts.name == "SYS.TIMESTAMP") {
     auto at = parsePGInstant(text, true);
     if (!at) return refused();
     appendCanonicalInstant(canonical, *at);
     text = canonical;
   }
-  civilDate d;
+  CivilDate d;
   timeOfDay t;
   std::string_view rest;
   if (!readDateTime(text, d, t, rest) || d.year < 1) return refused();
@@ -319,7 +210,7 @@ convertedValue timestampValue(std::string_view text, const fieldType& field) {
   result.key.reserve(40);
   result.key.append("ts:");
   if (!zoned) {
-    appendDate(result.key, d.year, d.month, d.day);
+    appendDate(result.key, d);
     result.key.push_back('T');
     appendClock(result.key, t.hour, t.minute, t.second);
     appendFraction(result.key, t.nanos);
@@ -331,12 +222,12 @@ convertedValue timestampValue(std::string_view text, const fieldType& field) {
   }
   const instant at{secondsOf(d, t) - offset, t.nanos, offset};
   appendCanonicalInstant(result.key, at);
-  if (field.engine == kOceanBase) {
+  if (field.engine == Engine::oceanBase) {
     const civilTime c = civilFromSeconds(at.seconds);
-    if (c.year < 1 || c.year > 9999) return refused();
+    if (c.date.year < 1 || c.date.year > 9999) return refused();
     std::string argument;
     argument.reserve(26);
-    appendDate(argument, c.year, c.month, c.day);
+    appendDate(argument, c.date);
     argument.push_back(' ');
     appendClock(argument, c.hour, c.minute, c.second);
     appendFraction(argument, at.nanos / 1000 * 1000);
@@ -358,7 +249,7 @@ convertedValue timestampValue(std::string_view text, const fieldType& field) {
 using namespace valuecodec;
 
 std::optional<instant> parsePGInstant(std::string_view text, bool allowNoZone) {
-  civilDate d;
+  CivilDate d;
   timeOfDay t;
   std::string_view rest;
   if (!readDateTime(text, d, t, rest)) return std::nullopt;
@@ -372,7 +263,7 @@ std::optional<instant> parsePGInstant(std::string_view text, bool allowNoZone) {
 
 void appendCanonicalInstant(std::string& out, const instant& at) {
   const civilTime c = civilFromSeconds(at.seconds);
-  appendDate(out, c.year, c.month, c.day);
+  appendDate(out, c.date);
   out.push_back('T');
   appendClock(out, c.hour, c.minute, c.second);
   appendFraction(out, at.nanos);

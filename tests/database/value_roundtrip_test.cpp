@@ -121,7 +121,7 @@ void roundTrip(Engine& engine, const CaseLine& c) {
 
   auto read = Table(testContext(), *engine.catalogAdapter, engine.schema, kTable);
   ASSERT_TRUE(read) << read.error().message();
-  auto fields = types::dataColumns(read->columns, engine.name, engine.mode);
+  auto fields = types::dataColumns(read->columns, domain::engineFromName(engine.name), engine.mode);
   auto found = fields.find("v");
   ASSERT_NE(found, fields.end());
   const types::fieldType& field = found->second;
@@ -135,7 +135,7 @@ void roundTrip(Engine& engine, const CaseLine& c) {
   // only with their type dependency, which the type text alone lacks.
   std::optional<types::fieldType> source;
   if (field.kind != types::ValueKind::pgEnum) {
-    source = types::classify(valueColumn->type, engine.name);
+    source = types::classify(valueColumn->type, domain::engineFromName(engine.name));
     ASSERT_EQ(types::kindText(source->kind), c.text("kind")) << "source type " << source->parts.name;
   }
 

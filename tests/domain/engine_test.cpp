@@ -28,6 +28,8 @@ TEST(Engine, QuotingDoublesTheQuoteCharacter) {
            {Engine::oceanBase, "order", "`order`"},
            {Engine::oceanBase, "a`b\"c", "`a``b\"c`"},
            {Engine::openGauss, "a\"b`c", "\"a\"\"b`c\""},
+           {Engine::openGauss, "", "\"\""},
+           {Engine::kingbaseES, "a`b\"c", "\"a`b\"\"c\""},
            {Engine::kingbaseES, "", "\"\""},
            {Engine::other, "x\"", "\"x\"\"\""},
        })

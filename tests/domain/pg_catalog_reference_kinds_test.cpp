@@ -28,13 +28,13 @@ TEST(PGProtectedTypes, ScalarTypesAndBaselines) {
   EXPECT_FALSE(PGProtectedScalarType("pg_catalog.byteawithoutordercol[]"));
 
   const char* lite = "(openGauss-lite 7.0.0-RC1 build 10d38387) compiled at 2025";
-  EXPECT_TRUE(PGProtectedBaseline("openGauss", "a", lite));
-  EXPECT_FALSE(PGProtectedBaseline("openGauss", "A", "(openGauss-lite 7.0.0-RC1 build 10d38387)"));
-  EXPECT_FALSE(PGProtectedBaseline("openGauss", "PG", lite));
-  EXPECT_FALSE(PGProtectedBaseline("opengauss", "A", lite));
-  EXPECT_TRUE(PGProtectedBaseline("KingbaseES", "MySQL", "KingbaseES V008R030C011"));
-  EXPECT_FALSE(PGProtectedBaseline("KingbaseES", "mysql", "KingbaseES V008R030C011 "));
-  EXPECT_FALSE(PGProtectedBaseline("KingbaseES", "oracle", "KingbaseES V008R030C011"));
+  EXPECT_TRUE(PGProtectedBaseline(Engine::openGauss, "a", lite));
+  EXPECT_FALSE(PGProtectedBaseline(Engine::openGauss, "A", "(openGauss-lite 7.0.0-RC1 build 10d38387)"));
+  EXPECT_FALSE(PGProtectedBaseline(Engine::openGauss, "PG", lite));
+  EXPECT_FALSE(PGProtectedBaseline(Engine::other, "A", lite));
+  EXPECT_TRUE(PGProtectedBaseline(Engine::kingbaseES, "MySQL", "KingbaseES V008R030C011"));
+  EXPECT_FALSE(PGProtectedBaseline(Engine::kingbaseES, "mysql", "KingbaseES V008R030C011 "));
+  EXPECT_FALSE(PGProtectedBaseline(Engine::kingbaseES, "oracle", "KingbaseES V008R030C011"));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 namespace velk::types {
 namespace {
 
+using domain::Engine;
+
 using testcases::Case;
 
 TEST(CompatibleFields, AcrossEnginesAndArrayElements) {
@@ -19,17 +21,17 @@ TEST(CompatibleFields, AcrossEnginesAndArrayElements) {
     PlanConfig config;
     config.TargetEngine = c.text("targetEngine");
     config.TargetMode = c.text("targetMode");
-    fieldType source = classify(c.text("source"), c.text("sourceEngine"));
+    fieldType source = classify(c.text("source"), domain::engineFromName(c.text("sourceEngine")));
     fieldType target = classifyTarget(c.text("target"), config);
     EXPECT_EQ(compatibleFields(source, target), c.flag("compatible")) << c.where();
   }
 }
 
 TEST(CompatibleFields, EmptyKindsMatchEachOtherOnly) {
-  fieldType geometry = classify("geometry", "openGauss");
-  EXPECT_TRUE(compatibleFields(geometry, classify("multipolygon", "KingbaseES")));
-  EXPECT_FALSE(compatibleFields(geometry, classify("text", "KingbaseES")));
-  EXPECT_FALSE(compatibleFields(classify("text", "KingbaseES"), geometry));
+  fieldType geometry = classify("geometry", Engine::openGauss);
+  EXPECT_TRUE(compatibleFields(geometry, classify("multipolygon", Engine::kingbaseES)));
+  EXPECT_FALSE(compatibleFields(geometry, classify("text", Engine::kingbaseES)));
+  EXPECT_FALSE(compatibleFields(classify("text", Engine::kingbaseES), geometry));
 }
 
 TEST(PortablePGArray, NamesThatKeepTheirTextAcrossEngines) {
@@ -44,17 +46,17 @@ TEST(PortablePGArray, NamesThatKeepTheirTextAcrossEngines) {
                             "TSTZRANGE", "TSVECTOR", "GTSVECTOR", "BYTEAWITHOUTORDERCOL",
                             "BYTEAWITHOUTORDERWITHEQUALCOL"};
   for (const char* name : portable) {
-    EXPECT_TRUE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
-    EXPECT_TRUE(portablePGArray(name, "KingbaseES", "openGauss")) << name;
+    EXPECT_TRUE(portablePGArray(name, Engine::openGauss, Engine::kingbaseES)) << name;
+    EXPECT_TRUE(portablePGArray(name, Engine::kingbaseES, Engine::openGauss)) << name;
   }
   for (const char* name : {"LINE", "TSQUERY"}) {
-    EXPECT_TRUE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
-    EXPECT_FALSE(portablePGArray(name, "KingbaseES", "openGauss")) << name;
+    EXPECT_TRUE(portablePGArray(name, Engine::openGauss, Engine::kingbaseES)) << name;
+    EXPECT_FALSE(portablePGArray(name, Engine::kingbaseES, Engine::openGauss)) << name;
   }
   for (const char* name : {"JSON", "TINYINT", "MACADDR8", "\"TDIGESTDATA\"", "PG_CATALOG.VARRAY", "CLOB", "XML"})
-    EXPECT_FALSE(portablePGArray(name, "openGauss", "KingbaseES")) << name;
+    EXPECT_FALSE(portablePGArray(name, Engine::openGauss, Engine::kingbaseES)) << name;
   // Protected element types cross only between the two engines that have them.
-  EXPECT_FALSE(portablePGArray("BYTEAWITHOUTORDERCOL", "openGauss", "PostgreSQL"));
+  EXPECT_FALSE(portablePGArray("BYTEAWITHOUTORDERCOL", Engine::openGauss, domain::engineFromName("PostgreSQL")));
 }
 
 TEST(CompatibleFields, NativeTextsThatCrossEngines) {
@@ -65,29 +67,41 @@ TEST(CompatibleFields, NativeTextsThatCrossEngines) {
                             "daterange", "inet", "int4range", "int8range", "lseg", "macaddr", "numrange", "path",
                             "point", "polygon", "tsrange", "tstzrange", "tsvector"};
   for (const char* text : crossing) {
-    EXPECT_TRUE(compatibleFields(classify(text, "openGauss"), classify(text, "KingbaseES"))) << text;
-    EXPECT_TRUE(compatibleFields(classify(text, "KingbaseES"), classify(text, "openGauss"))) << text;
+    EXPECT_TRUE(compatibleFields(classify(text, Engine::openGauss), classify(text, Engine::kingbaseES))) << text;
+    EXPECT_TRUE(compatibleFields(classify(text, Engine::kingbaseES), classify(text, Engine::openGauss))) << text;
   }
   for (const char* text : {"line", "macaddr8", "money", "xml"}) {
-    EXPECT_FALSE(compatibleFields(classify(text, "openGauss"), classify(text, "KingbaseES"))) << text;
-    EXPECT_TRUE(compatibleFields(classify(text, "KingbaseES"), classify(text, "KingbaseES"))) << text;
+    EXPECT_FALSE(compatibleFields(classify(text, Engine::openGauss), classify(text, Engine::kingbaseES))) << text;
+    EXPECT_TRUE(compatibleFields(classify(text, Engine::kingbaseES), classify(text, Engine::kingbaseES))) << text;
   }
   // Native texts never cross to or from OceanBase, even with equal parts.
-  EXPECT_FALSE(compatibleFields(classify("box", "OceanBase"), classify("box", "openGauss")));
+  EXPECT_FALSE(compatibleFields(classify("box", Engine::oceanBase), classify("box", Engine::openGauss)));
 }
 
 TEST(CompatiblePGIntegerArrays, WidenWithoutLosingSign) {
-  auto element = [](const char* text, const char* engine) { return classify(text, engine); };
-  // openGauss TINYINT is unsigned 8 bits.
-  EXPECT_TRUE(compatiblePGIntegerArrays(element("tinyint[]", "openGauss"), element("smallint[]", "KingbaseES")));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("tinyint[]", "openGauss"), element("int1[]", "KingbaseES")));
-  EXPECT_TRUE(compatiblePGIntegerArrays(element("int1[]", "KingbaseES"), element("int2[]", "openGauss")));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("uint4[]", "KingbaseES"), element("integer[]", "openGauss")));
-  EXPECT_TRUE(compatiblePGIntegerArrays(element("uint4[]", "KingbaseES"), element("bigint[]", "openGauss")));
-  EXPECT_TRUE(compatiblePGIntegerArrays(element("uint4[]", "KingbaseES"), element("uint8[]", "KingbaseES")));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", "openGauss"), element("uint8[]", "KingbaseES")));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", "OceanBase"), element("bigint[]", "openGauss")));
-  EXPECT_FALSE(compatiblePGIntegerArrays(element("integer[]", "openGauss"), element("numeric[]", "KingbaseES")));
+  struct Case {
+    const char* source;
+    Engine sourceEngine;
+    const char* target;
+    Engine targetEngine;
+    bool compatible;
+  };
+  const Case cases[] = {
+      // openGauss TINYINT is unsigned 8 bits.
+      {"tinyint[]", Engine::openGauss, "smallint[]", Engine::kingbaseES, true},
+      {"tinyint[]", Engine::openGauss, "int1[]", Engine::kingbaseES, false},
+      {"int1[]", Engine::kingbaseES, "int2[]", Engine::openGauss, true},
+      {"uint4[]", Engine::kingbaseES, "integer[]", Engine::openGauss, false},
+      {"uint4[]", Engine::kingbaseES, "bigint[]", Engine::openGauss, true},
+      {"uint4[]", Engine::kingbaseES, "uint8[]", Engine::kingbaseES, true},
+      {"integer[]", Engine::openGauss, "uint8[]", Engine::kingbaseES, false},
+      {"integer[]", Engine::oceanBase, "bigint[]", Engine::openGauss, false},
+      {"integer[]", Engine::openGauss, "numeric[]", Engine::kingbaseES, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compatiblePGIntegerArrays(classify(c.source, c.sourceEngine), classify(c.target, c.targetEngine)),
+              c.compatible)
+        << c.source << " to " << c.target;
 }
 
 domain::Column choiceColumn(std::vector<std::string> members, std::string collation) {
@@ -100,7 +114,7 @@ domain::Column choiceColumn(std::vector<std::string> members, std::string collat
 
 TEST(CompatibleFields, OceanChoicesNeedTheSameDefinition) {
   auto field = [](std::vector<std::string> members, std::string collation) {
-    return dataColumns({choiceColumn(std::move(members), std::move(collation))}, "OceanBase", "").at("c");
+    return dataColumns({choiceColumn(std::move(members), std::move(collation))}, Engine::oceanBase, "").at("c");
   };
   fieldType ab = field({"a", "b"}, "utf8mb4_bin");
   EXPECT_TRUE(compatibleFields(ab, field({"a", "b"}, "utf8mb4_bin")));
@@ -108,12 +122,12 @@ TEST(CompatibleFields, OceanChoicesNeedTheSameDefinition) {
   EXPECT_FALSE(compatibleFields(ab, field({"a", "b"}, "utf8mb4_general_ci")));
   domain::Column set = choiceColumn({"a", "b"}, "utf8mb4_bin");
   set.type = "set('a','b')";
-  EXPECT_FALSE(compatibleFields(ab, dataColumns({set}, "OceanBase", "").at("c")));
+  EXPECT_FALSE(compatibleFields(ab, dataColumns({set}, Engine::oceanBase, "").at("c")));
 }
 
 TEST(CompatibleFields, TypeDependenciesDecideAlone) {
   auto withDependency = [](const char* type, std::string kind, std::vector<std::string> labels, std::string base,
-                           const char* engine) {
+                           Engine engine) {
     domain::Column c;
     c.name = "c";
     c.type = type;
@@ -126,17 +140,19 @@ TEST(CompatibleFields, TypeDependenciesDecideAlone) {
     c.pgType = d;
     return dataColumns({c}, engine, "").at("c");
   };
-  fieldType mood = withDependency("public.mood", "enum", {"a", "b"}, "", "openGauss");
-  EXPECT_TRUE(compatibleFields(mood, withDependency("public.mood", "enum", {"a", "b"}, "", "KingbaseES")));
-  EXPECT_FALSE(compatibleFields(mood, withDependency("public.mood", "enum", {"b", "a"}, "", "KingbaseES")));
+  fieldType mood = withDependency("public.mood", "enum", {"a", "b"}, "", Engine::openGauss);
+  EXPECT_TRUE(compatibleFields(mood, withDependency("public.mood", "enum", {"a", "b"}, "", Engine::kingbaseES)));
+  EXPECT_FALSE(compatibleFields(mood, withDependency("public.mood", "enum", {"b", "a"}, "", Engine::kingbaseES)));
   // One side without a dependency: never compatible, even for text.
-  EXPECT_FALSE(compatibleFields(mood, classify("text", "KingbaseES")));
-  EXPECT_FALSE(compatibleFields(classify("text", "openGauss"), mood));
-  fieldType money = withDependency("public.money", "domain", {}, "numeric(12,2)", "openGauss");
-  EXPECT_TRUE(compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,2)", "KingbaseES")));
-  EXPECT_FALSE(compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,3)", "KingbaseES")));
-  fieldType label = withDependency("public.label", "domain", {}, "text", "openGauss");
-  EXPECT_FALSE(compatibleFields(label, withDependency("public.label", "domain", {}, "text", "KingbaseES")));
+  EXPECT_FALSE(compatibleFields(mood, classify("text", Engine::kingbaseES)));
+  EXPECT_FALSE(compatibleFields(classify("text", Engine::openGauss), mood));
+  fieldType money = withDependency("public.money", "domain", {}, "numeric(12,2)", Engine::openGauss);
+  EXPECT_TRUE(
+      compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,2)", Engine::kingbaseES)));
+  EXPECT_FALSE(
+      compatibleFields(money, withDependency("public.money", "domain", {}, "numeric(12,3)", Engine::kingbaseES)));
+  fieldType label = withDependency("public.label", "domain", {}, "text", Engine::openGauss);
+  EXPECT_FALSE(compatibleFields(label, withDependency("public.label", "domain", {}, "text", Engine::kingbaseES)));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 namespace velk::types {
 namespace {
 
+using domain::Engine;
+
 using testcases::Case;
 
 TEST(Classify, GivesKindsSizesAndMarkers) {
@@ -22,10 +24,10 @@ TEST(Classify, GivesKindsSizesAndMarkers) {
       config.TargetMode = c.text("mode");
       f = classifyTarget(c.text("text"), config);
     } else {
-      f = classify(c.text("text"), c.text("engine"));
+      f = classify(c.text("text"), domain::engineFromName(c.text("engine")));
     }
     EXPECT_EQ(kindText(f.kind), c.text("kind")) << c.where();
-    EXPECT_EQ(f.engine, c.text("engine")) << c.where();
+    EXPECT_EQ(domain::engineName(f.engine), c.text("engine")) << c.where();
     EXPECT_EQ(f.size, c.integer("size", -1)) << c.where();
     EXPECT_EQ(f.scale, c.integer("scale", 0)) << c.where();
     EXPECT_EQ(f.isUnsigned, c.flag("unsigned")) << c.where();
@@ -48,17 +50,17 @@ TEST(Classify, GivesKindsSizesAndMarkers) {
 TEST(ClassifyParts, TakesPartsAsTheyAre) {
   // A quoted BIT survives only in parts built by callers (effectiveParts
   // rewrites it): openGauss reads it as a varying bit string.
-  fieldType quoted = classifyParts(typeParts{"\"BIT\"", "3"}, "openGauss");
+  fieldType quoted = classifyParts(typeParts{"\"BIT\"", "3"}, Engine::openGauss);
   EXPECT_EQ(quoted.kind, ValueKind::bit);
   EXPECT_FALSE(quoted.fixed);
   EXPECT_EQ(quoted.size, 3);
-  EXPECT_EQ(classifyParts(typeParts{"\"BIT\"", "3"}, "KingbaseES").kind, ValueKind::unsupported);
+  EXPECT_EQ(classifyParts(typeParts{"\"BIT\"", "3"}, Engine::kingbaseES).kind, ValueKind::unsupported);
   // Engine texts other than the three take only the rules for every engine but OceanBase.
-  EXPECT_EQ(classify("int16", "PostgreSQL").kind, ValueKind::integer);
-  EXPECT_EQ(classify("geometry", "PostgreSQL").kind, ValueKind::none);
-  EXPECT_EQ(classify("tinyint", "PostgreSQL").isUnsigned, false);
-  EXPECT_EQ(classify("hll", "PostgreSQL").kind, ValueKind::unsupported);
-  EXPECT_EQ(classify("float", "oceanbase").parts.name, "DOUBLE PRECISION");
+  EXPECT_EQ(classify("int16", domain::engineFromName("PostgreSQL")).kind, ValueKind::integer);
+  EXPECT_EQ(classify("geometry", domain::engineFromName("PostgreSQL")).kind, ValueKind::none);
+  EXPECT_EQ(classify("tinyint", domain::engineFromName("PostgreSQL")).isUnsigned, false);
+  EXPECT_EQ(classify("hll", domain::engineFromName("PostgreSQL")).kind, ValueKind::unsupported);
+  EXPECT_EQ(classify("float", domain::engineFromName("oceanbase")).parts.name, "DOUBLE PRECISION");
 }
 
 TEST(Classify, NamesCarriedAsTheServersOwnText) {
@@ -69,23 +71,23 @@ TEST(Classify, NamesCarriedAsTheServersOwnText) {
                              "interval day to minute", "interval day to second", "interval hour to minute",
                              "interval hour to second", "interval minute to second"};
   for (const char* text : intervals) {
-    EXPECT_EQ(classify(text, "openGauss").kind, ValueKind::nativeText) << text;
-    EXPECT_EQ(classify(text, "KingbaseES").kind, ValueKind::nativeText) << text;
-    EXPECT_EQ(classify(text, "OceanBase").kind, ValueKind::unsupported) << text;
+    EXPECT_EQ(classify(text, Engine::openGauss).kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, Engine::kingbaseES).kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, Engine::oceanBase).kind, ValueKind::unsupported) << text;
   }
   const char* openGaussOwn[] = {"hll", "name", "smgr", "hash16", "hash32", "hstore", "abstime", "reltime",
                                 "exception", "tinterval", "int2vector", "bulk_exception", "int2vector_extend",
                                 "db4ai.snapshot_name", "anytype", "anydata", "anydataset", "unknown", "undefined"};
   for (const char* text : openGaussOwn) {
-    EXPECT_EQ(classify(text, "openGauss").kind, ValueKind::nativeText) << text;
-    EXPECT_EQ(classify(text, "OceanBase").kind, ValueKind::unsupported) << text;
+    EXPECT_EQ(classify(text, Engine::openGauss).kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, Engine::oceanBase).kind, ValueKind::unsupported) << text;
   }
   const char* everywhereButOcean[] = {"box", "line", "lseg", "path", "circle", "cidr", "inet", "macaddr",
                                       "macaddr8", "money", "xml", "interval", "tsvector", "tsquery", "tsrange",
                                       "tstzrange", "daterange", "int4range", "int8range", "numrange"};
   for (const char* text : everywhereButOcean) {
-    EXPECT_EQ(classify(text, "KingbaseES").kind, ValueKind::nativeText) << text;
-    EXPECT_EQ(classify(text, "OceanBase").kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, Engine::kingbaseES).kind, ValueKind::nativeText) << text;
+    EXPECT_EQ(classify(text, Engine::oceanBase).kind, ValueKind::nativeText) << text;
   }
 }
 
@@ -134,7 +136,7 @@ TEST(DataColumns, OceanBaseChoicesNeedAValidDefinition) {
   columns[4].oceanChoices = choices({"a"});
   columns[5].oceanCollectionText = true;
   columns[5].oceanCollectionFloat = true;
-  auto fields = dataColumns(columns, "OceanBase", "");
+  auto fields = dataColumns(columns, Engine::oceanBase, "");
   ASSERT_EQ(fields.size(), 6u);
   EXPECT_EQ(fields.at("e").kind, ValueKind::oceanChoice);
   EXPECT_EQ(fields.at("e").parts.name, "ENUM");
@@ -175,7 +177,7 @@ TEST(DataColumns, TypeDependenciesDecideThePostgreSQLFamilyFields) {
   columns[4].pgType = dependency("domain", false);  // a constrained domain has no plain base
   columns[5].pgType = dependency("composite", false);
   columns[6].pgType = dependency("domain", true, "boolean");
-  auto fields = dataColumns(columns, "openGauss", "A");
+  auto fields = dataColumns(columns, Engine::openGauss, "A");
   EXPECT_EQ(fields.at("mood").kind, ValueKind::pgEnum);
   ASSERT_TRUE(fields.at("mood").pgType);
   EXPECT_EQ(fields.at("mood").pgType->labels, (std::vector<std::string>{"red", "green"}));
@@ -192,16 +194,16 @@ TEST(DataColumns, TypeDependenciesDecideThePostgreSQLFamilyFields) {
   EXPECT_EQ(fields.at("plain").kind, ValueKind::text);
   EXPECT_FALSE(fields.at("plain").pgType);
   // OceanBase columns never carry dependencies into their fields.
-  auto ocean = dataColumns({columns[0]}, "OceanBase", "");
+  auto ocean = dataColumns({columns[0]}, Engine::oceanBase, "");
   EXPECT_FALSE(ocean.at("mood").pgType);
 }
 
 TEST(DataColumns, UseTheTargetMode) {
-  auto fields = dataColumns({column("t", "time"), column("v", "varchar(10)")}, "KingbaseES", "MySQL");
+  auto fields = dataColumns({column("t", "time"), column("v", "varchar(10)")}, Engine::kingbaseES, "MySQL");
   EXPECT_EQ(fields.at("t").parts.name, "SYS.TIME");
   EXPECT_EQ(fields.at("t").size, 0);
   EXPECT_EQ(fields.at("v").parts.lengthUnit, "CHAR");
-  auto gauss = dataColumns({column("v", "varchar(10)")}, "openGauss", "ORA");
+  auto gauss = dataColumns({column("v", "varchar(10)")}, Engine::openGauss, "ORA");
   EXPECT_EQ(gauss.at("v").parts.lengthUnit, "BYTE");
 }
 

@@ -17,6 +17,8 @@
 namespace velk::types {
 namespace {
 
+using domain::Engine;
+
 using domain::PGCatalogReference;
 using domain::PGCatalogReferenceArray;
 
@@ -51,9 +53,9 @@ TEST(PGReferenceQualified, NamesTheObjectForTheTarget) {
   };
   for (const Row& r : rows) {
     ASSERT_TRUE(domain::Valid(r.reference)) << r.sql;
-    EXPECT_EQ(pgReferenceQualified("openGauss", r.reference), r.sql);
+    EXPECT_EQ(pgReferenceQualified(Engine::openGauss, r.reference), r.sql);
   }
-  EXPECT_EQ(pgReferenceQualified("KingbaseES", ref("regclass", "s", "t")), R"("s"."t")");
+  EXPECT_EQ(pgReferenceQualified(Engine::kingbaseES, ref("regclass", "s", "t")), R"("s"."t")");
 }
 
 TEST(PGCatalogReferenceArrayParameter, WritesArrayLiterals) {
@@ -82,11 +84,11 @@ TEST(PGCatalogReferenceArrayParameter, WritesArrayLiterals) {
   };
   for (const Row& r : rows) {
     ASSERT_TRUE(domain::Valid(r.array, "regclass")) << r.what;
-    EXPECT_EQ(pgCatalogReferenceArrayParameter(r.array.dimensions, r.array.elements, "openGauss"), r.literal)
+    EXPECT_EQ(pgCatalogReferenceArrayParameter(r.array.dimensions, r.array.elements, Engine::openGauss), r.literal)
         << r.what;
   }
   PGCatalogReferenceArray items{{{1, 1}}, {domain::NewPGACLReference(role("owner"), role("reader"), "r")}};
-  EXPECT_EQ(pgCatalogReferenceArrayParameter(items.dimensions, items.elements, "openGauss"),
+  EXPECT_EQ(pgCatalogReferenceArrayParameter(items.dimensions, items.elements, Engine::openGauss),
             R"({"\"reader\"=r/\"owner\""})");
 }
 
@@ -104,29 +106,29 @@ TEST(PGCatalogReferenceValue, TakesCanonicalTextsOfTheColumnsKind) {
 
   struct Row {
     const char* type;
-    const char* engine;
+    Engine engine;
     std::string text;
     std::optional<std::string> sql;  // nullopt: refused
   } rows[] = {
-      {"regclass", "openGauss", ordersWire, R"("public"."orders")"},
-      {"pg_catalog.regclass", "KingbaseES", ordersWire, R"("public"."orders")"},
-      {"regtype", "openGauss", domain::Wire(int4), R"("pg_catalog"."int4")"},
-      {"regrole", "KingbaseES", domain::Wire(domain::EmptyPGRoleReference()), "-"},
-      {"aclitem", "openGauss", acl, R"(=r/"owner")"},
-      {"regclass[]", "openGauss", ordersArray, R"({"\"public\".\"orders\"",NULL})"},
-      {"regclass[][]", "openGauss", domain::Wire(PGCatalogReferenceArray{}), "{}"},
-      {"aclitem[]", "KingbaseES", aclArray, R"([0:0]={"\"app\"=r/\"owner\""})"},
-      {"regtype", "openGauss", ordersWire, std::nullopt},          // another kind
-      {"regclass", "openGauss", ordersArray, std::nullopt},        // array text in a scalar column
-      {"regclass[]", "openGauss", ordersWire, std::nullopt},       // scalar text in an array column
-      {"regtype[]", "openGauss", ordersArray, std::nullopt},       // elements of another kind
-      {"regclass", "openGauss", spaced, std::nullopt},             // not the canonical spelling
-      {"regclass", "openGauss", "16384", std::nullopt},            // an object identifier as read
-      {"regclass", "openGauss", domain::Wire(ref("regclass", "pg_toast", "t")), std::nullopt},
+      {"regclass", Engine::openGauss, ordersWire, R"("public"."orders")"},
+      {"pg_catalog.regclass", Engine::kingbaseES, ordersWire, R"("public"."orders")"},
+      {"regtype", Engine::openGauss, domain::Wire(int4), R"("pg_catalog"."int4")"},
+      {"regrole", Engine::kingbaseES, domain::Wire(domain::EmptyPGRoleReference()), "-"},
+      {"aclitem", Engine::openGauss, acl, R"(=r/"owner")"},
+      {"regclass[]", Engine::openGauss, ordersArray, R"({"\"public\".\"orders\"",NULL})"},
+      {"regclass[][]", Engine::openGauss, domain::Wire(PGCatalogReferenceArray{}), "{}"},
+      {"aclitem[]", Engine::kingbaseES, aclArray, R"([0:0]={"\"app\"=r/\"owner\""})"},
+      {"regtype", Engine::openGauss, ordersWire, std::nullopt},     // another kind
+      {"regclass", Engine::openGauss, ordersArray, std::nullopt},   // array text in a scalar column
+      {"regclass[]", Engine::openGauss, ordersWire, std::nullopt},  // scalar text in an array column
+      {"regtype[]", Engine::openGauss, ordersArray, std::nullopt},  // elements of another kind
+      {"regclass", Engine::openGauss, spaced, std::nullopt},        // not the canonical spelling
+      {"regclass", Engine::openGauss, "16384", std::nullopt},       // an object identifier as read
+      {"regclass", Engine::openGauss, domain::Wire(ref("regclass", "pg_toast", "t")), std::nullopt},
   };
   for (const Row& r : rows) {
     const fieldType field = classify(r.type, r.engine);
-    ASSERT_EQ(field.kind, ValueKind::pgCatalogReference) << r.type << " " << r.engine;
+    ASSERT_EQ(field.kind, ValueKind::pgCatalogReference) << r.type << " " << domain::engineName(r.engine);
     const convertedValue got = valueFor(json::Value(r.text), field);
     ASSERT_EQ(got.ok, r.sql.has_value()) << r.type << " " << r.text;
     if (!got.ok) continue;
@@ -135,8 +137,8 @@ TEST(PGCatalogReferenceValue, TakesCanonicalTextsOfTheColumnsKind) {
     EXPECT_EQ(std::get<std::string>(got.argument), *r.sql) << r.type;
   }
   // A number never stands for a reference, and null stays null.
-  EXPECT_FALSE(valueFor(json::Value(16384), classify("regclass", "openGauss")).ok);
-  EXPECT_EQ(valueFor(json::Value(nullptr), classify("regclass", "openGauss")).key, "null");
+  EXPECT_FALSE(valueFor(json::Value(16384), classify("regclass", Engine::openGauss)).ok);
+  EXPECT_EQ(valueFor(json::Value(nullptr), classify("regclass", Engine::openGauss)).key, "null");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "domain/records.h"
-#include "types/engine_quoting.h"
 #include "types/kingbase_types.h"
 #include "types/ocean_types.h"
 #include "types/opengauss_types.h"
@@ -12,6 +11,8 @@
 
 namespace velk::types {
 namespace {
+
+using domain::Engine;
 
 using testcases::Case;
 
@@ -144,14 +145,14 @@ TEST(KingbaseNativeTypes, TheFiftyRows) {
     EXPECT_EQ(withParameter.text, c.flag("parameter") ? c.text("sql") + "(3)" : "") << c.where();
     parts.parameters.clear();
 
-    fieldType f = classifyParts(parts, "KingbaseES");
+    fieldType f = classifyParts(parts, Engine::kingbaseES);
     EXPECT_EQ(kindText(f.kind), c.text("kind")) << c.where();
     EXPECT_EQ(f.size, c.integer("size")) << c.where();
     EXPECT_EQ(f.isUnsigned, c.flag("unsigned")) << c.where();
     EXPECT_EQ(f.kingbaseNative, c.flag("kingbaseNative")) << c.where();
     EXPECT_EQ(kingbaseOceanScalarType(f), c.text("oceanSQL")) << c.where();
     // Native types are KingbaseES's own: other engines do not read the table.
-    EXPECT_FALSE(classifyParts(parts, "openGauss").kingbaseNative) << c.where();
+    EXPECT_FALSE(classifyParts(parts, Engine::openGauss).kingbaseNative) << c.where();
   }
 }
 
@@ -181,11 +182,11 @@ TEST(KingbaseNativeTypes, BinaryNamesAndFields) {
   EXPECT_EQ(kingbaseBinaryName("PG_CATALOG.\"BINARY\""), "BINARY");
   EXPECT_EQ(kingbaseBinaryName("PG_CATALOG.VARBINARY"), "VARBINARY");
   EXPECT_EQ(kingbaseBinaryName("BYTEA"), "");
-  EXPECT_TRUE(kingbaseBinaryField(classifyParts(parseType("pg_catalog.binary(4)"), "KingbaseES")));
-  EXPECT_FALSE(kingbaseBinaryField(classifyParts(parseType("binary(4)"), "OceanBase")));
-  EXPECT_TRUE(kingbaseCompatibilityBitArray(classify("sys.bit(3)[]", "KingbaseES")));
-  EXPECT_FALSE(kingbaseCompatibilityBitArray(classify("sys.bit(3)", "KingbaseES")));
-  EXPECT_EQ(kingbaseOceanScalarType(classify("uint4[]", "KingbaseES")), "");
+  EXPECT_TRUE(kingbaseBinaryField(classifyParts(parseType("pg_catalog.binary(4)"), Engine::kingbaseES)));
+  EXPECT_FALSE(kingbaseBinaryField(classifyParts(parseType("binary(4)"), Engine::oceanBase)));
+  EXPECT_TRUE(kingbaseCompatibilityBitArray(classify("sys.bit(3)[]", Engine::kingbaseES)));
+  EXPECT_FALSE(kingbaseCompatibilityBitArray(classify("sys.bit(3)", Engine::kingbaseES)));
+  EXPECT_EQ(kingbaseOceanScalarType(classify("uint4[]", Engine::kingbaseES)), "");
 }
 
 TEST(KingbaseCatalogTypeSQL, DecidesOrPassesOn) {
@@ -215,12 +216,6 @@ TEST(PGNativeTextValue, ChecksAndKeysValues) {
     EXPECT_EQ(value.key, c.text("key")) << c.where();
     EXPECT_EQ("raw:" + value.argument, value.key) << c.where();
   }
-}
-
-TEST(QuoteIdentifier, DoublesTheEnginesQuote) {
-  EXPECT_EQ(quoteIdentifier("a`b\"c", "OceanBase"), "`a``b\"c`");
-  EXPECT_EQ(quoteIdentifier("a`b\"c", "KingbaseES"), "\"a`b\"\"c\"");
-  EXPECT_EQ(quoteIdentifier("", "openGauss"), "\"\"");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 namespace velk::types {
 namespace {
 
+using domain::Engine;
+
 using testcases::Case;
 
 void expectParts(const Case& c, const typeParts& parts) {
@@ -46,17 +48,17 @@ TEST(ParseType, HugeTextsAreCutInLinearTime) {
   typeParts a = parseType(brackets);
   EXPECT_EQ(a.dimensions, static_cast<int>(mib / 2));
   EXPECT_EQ(a.name, "");
-  typeParts b = effectiveParts(blanks, "OceanBase");
+  typeParts b = effectiveParts(blanks, Engine::oceanBase);
   EXPECT_EQ(b.name, "INTEGER");
   EXPECT_EQ(b.suffix, "UNSIGNED");
   EXPECT_EQ(parseType(parens).name.size(), parens.size());
-  EXPECT_EQ(classify(words, "openGauss").kind, ValueKind::unsupported);
-  EXPECT_EQ(classify("array(" + parens, "OceanBase").kind, ValueKind::unsupported);
+  EXPECT_EQ(classify(words, Engine::openGauss).kind, ValueKind::unsupported);
+  EXPECT_EQ(classify("array(" + parens, Engine::oceanBase).kind, ValueKind::unsupported);
   std::string nested;
   for (size_t i = 0; i < mib / 16; ++i) nested += "array(";
   nested += "int";
   nested += std::string(mib / 16, ')');
-  EXPECT_EQ(classify(nested, "OceanBase").kind, ValueKind::unsupported);
+  EXPECT_EQ(classify(nested, Engine::oceanBase).kind, ValueKind::unsupported);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
@@ -90,7 +92,7 @@ TEST(CanonicalTypeName, MapsAliasesAndQualifiedNamesOnly) {
 
 TEST(EffectiveParts, NormalisesPerEngine) {
   for (const Case& c : testcases::load("effective_parts.jsonl"))
-    expectParts(c, effectiveParts(c.text("text"), c.text("engine")));
+    expectParts(c, effectiveParts(c.text("text"), domain::engineFromName(c.text("engine"))));
 }
 
 TEST(TargetTypeParts, AppliesTheTargetMode) {

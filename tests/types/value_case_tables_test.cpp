@@ -61,7 +61,7 @@ fieldType fieldFrom(const json::Value& described, std::shared_ptr<domain::PGType
     const json::Value* v = described.find(name);
     return v && v->isBool() && v->asBool();
   };
-  field.engine = text("engine");
+  field.engine = domain::engineFromName(text("engine"));
   auto kind = kindFromText(text("kind"));
   EXPECT_TRUE(kind.has_value()) << "unknown kind " << text("kind");
   field.kind = kind.value_or(ValueKind::unsupported);

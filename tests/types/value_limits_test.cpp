@@ -10,7 +10,9 @@
 namespace velk::types {
 namespace {
 
-fieldType field(ValueKind kind, std::int64_t size = -1, std::string engine = "openGauss", std::string name = {}) {
+using domain::Engine;
+
+fieldType field(ValueKind kind, std::int64_t size = -1, Engine engine = Engine::openGauss, std::string name = {}) {
   fieldType f;
   f.kind = kind;
   f.size = size;
@@ -94,7 +96,7 @@ TEST(ValueLimits, FloatTextAtEachWidth) {
 }
 
 TEST(ValueLimits, FloatTextsPastTheRangeOverflowOrRoundToZero) {
-  const fieldType dbl = field(ValueKind::floatingPoint, 64, "openGauss", "DOUBLE PRECISION");
+  const fieldType dbl = field(ValueKind::floatingPoint, 64, Engine::openGauss, "DOUBLE PRECISION");
   // 16^300 / 2^8 is far above the range although the exponent is negative.
   EXPECT_FALSE(valueFor(json::Value("0x1" + std::string(300, '0') + "p-8"), dbl).ok);
   EXPECT_FALSE(valueFor(json::Value("1" + std::string(400, '0') + "e-10"), dbl).ok);
@@ -110,17 +112,17 @@ TEST(ValueLimits, FloatTextsPastTheRangeOverflowOrRoundToZero) {
 TEST(ValueLimits, WidenedFloatFromTheRowReader) {
   // The row reader widens an OceanBase FLOAT to 64 bits before it becomes JSON.
   const json::Value wire(static_cast<double>(0.1f));
-  convertedValue narrow = valueFor(wire, field(ValueKind::floatingPoint, 32, "OceanBase", "FLOAT"));
+  convertedValue narrow = valueFor(wire, field(ValueKind::floatingPoint, 32, Engine::oceanBase, "FLOAT"));
   ASSERT_TRUE(narrow.ok);
   EXPECT_EQ(narrow.key, "f:0.1");
   EXPECT_EQ(std::get<double>(narrow.argument), static_cast<double>(0.1f));
-  convertedValue wide = valueFor(wire, field(ValueKind::floatingPoint, 64, "OceanBase", "DOUBLE"));
+  convertedValue wide = valueFor(wire, field(ValueKind::floatingPoint, 64, Engine::oceanBase, "DOUBLE"));
   ASSERT_TRUE(wide.ok);
   EXPECT_EQ(wide.key, "f:0.10000000149011612");
 }
 
 TEST(ValueLimits, DeeplyNestedJSONIsRefusedWithoutCrashing) {
-  const fieldType jsonb = field(ValueKind::json, -1, "openGauss", "JSONB");
+  const fieldType jsonb = field(ValueKind::json, -1, Engine::openGauss, "JSONB");
   const std::size_t depth = 100000;
   std::string text(depth, '[');
   text.append(depth, ']');
@@ -159,13 +161,13 @@ TEST(ValueLimits, InstantsAndRangeEndpointsStandAlone) {
   appendCanonicalInstant(text, *parsePGInstant("1969-12-31 23:59:59.000000001Z", false));
   EXPECT_EQ(text, "1969-12-31T23:59:59.000000001Z");
 
-  const fieldType numrange = field(ValueKind::nativeText, -1, "openGauss", "NUMRANGE");
+  const fieldType numrange = field(ValueKind::nativeText, -1, Engine::openGauss, "NUMRANGE");
   EXPECT_EQ(normalizeRangeEndpoint("2.50", numrange), "2.5");
   EXPECT_EQ(normalizeRangeEndpoint("", numrange), "");
   EXPECT_EQ(normalizeRangeEndpoint("INFINITY", numrange), "infinity");
   EXPECT_EQ(normalizeRangeEndpoint("nAn", numrange), "NaN");
   EXPECT_FALSE(normalizeRangeEndpoint("\"2", numrange).has_value());
-  const fieldType tstzrange = field(ValueKind::nativeText, -1, "openGauss", "TSTZRANGE");
+  const fieldType tstzrange = field(ValueKind::nativeText, -1, Engine::openGauss, "TSTZRANGE");
   EXPECT_EQ(normalizeRangeEndpoint("-Infinity", tstzrange), "-infinity");
   EXPECT_EQ(normalizeRangeEndpoint("\"2024-01-01 08:00:00+08\"", tstzrange), "\"2024-01-01T00:00:00Z\"");
   EXPECT_EQ(normalizeRangeEndpoint("\"\\u0032024-01-01 08:00:00+08\"", tstzrange), "\"2024-01-01T00:00:00Z\"");
