@@ -71,27 +71,27 @@ TEST(LiveLogin, EveryPasswordMethodAndTlsMode) {
     Who who;
     Server server;
     SslMode mode;
-    Engine engine;
+    bool openGauss;
     bool tls;
   };
   const Case cases[] = {
-      {"scram verify-full", Who::scram, Server::tls, SslMode::verifyFull, Engine::postgres, true},
-      {"scram verify-ca", Who::scram, Server::tls, SslMode::verifyCa, Engine::postgres, true},
-      {"md5 require", Who::md5, Server::tls, SslMode::require, Engine::postgres, true},
-      {"cleartext prefer", Who::clear, Server::tls, SslMode::prefer, Engine::postgres, true},
-      {"scram allow takes plain first", Who::scram, Server::tls, SslMode::allow, Engine::postgres, false},
-      {"md5 disable", Who::md5, Server::tls, SslMode::disable, Engine::postgres, false},
-      {"scram prefer without server TLS", Who::scram, Server::plain, SslMode::prefer, Engine::postgres, false},
-      {"cleartext allow without server TLS", Who::clear, Server::plain, SslMode::allow, Engine::postgres, false},
-      {"md5 disable without server TLS", Who::md5, Server::plain, SslMode::disable, Engine::postgres, false},
+      {"scram verify-full", Who::scram, Server::tls, SslMode::verifyFull, false, true},
+      {"scram verify-ca", Who::scram, Server::tls, SslMode::verifyCa, false, true},
+      {"md5 require", Who::md5, Server::tls, SslMode::require, false, true},
+      {"cleartext prefer", Who::clear, Server::tls, SslMode::prefer, false, true},
+      {"scram allow takes plain first", Who::scram, Server::tls, SslMode::allow, false, false},
+      {"md5 disable", Who::md5, Server::tls, SslMode::disable, false, false},
+      {"scram prefer without server TLS", Who::scram, Server::plain, SslMode::prefer, false, false},
+      {"cleartext allow without server TLS", Who::clear, Server::plain, SslMode::allow, false, false},
+      {"md5 disable without server TLS", Who::md5, Server::plain, SslMode::disable, false, false},
       // Sent 3.51, answered with NegotiateProtocolVersion: request codes are then read as SASL.
-      {"openGauss start-up on PostgreSQL", Who::scram, Server::tls, SslMode::verifyFull, Engine::openGauss, true},
-      {"KingbaseES engine", Who::scram, Server::plain, SslMode::disable, Engine::kingbase, false},
+      {"openGauss start-up on PostgreSQL", Who::scram, Server::tls, SslMode::verifyFull, true, true},
+      {"scram disable without server TLS", Who::scram, Server::plain, SslMode::disable, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config config = liveConfig(c.who, c.server, c.mode);
-    config.engine = c.engine;
+    config.openGauss = c.openGauss;
     auto conn = Connection::connect(tenSeconds(), config);
     ASSERT_TRUE(conn) << conn.error().message();
     EXPECT_EQ((*conn)->tls(), c.tls);

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pgwire/auth.h"
+#include "base/codec.h"
+#include "pgwire/auth_gauss.h"
 #include "pgwire/connection.h"
+#include "pgwire/digests.h"
 #include "pgwire/errors.h"
 
 namespace velk::pgwire {
@@ -78,9 +80,9 @@ constexpr std::string_view k_clear_reply =
     "7000000010536563726574233230323400";
 
 std::string bytes(std::string_view hex) {
-  std::string out;
-  EXPECT_TRUE(unhex(hex, out)) << hex;
-  return out;
+  std::optional<std::string> out = hexDecode(hex);
+  EXPECT_TRUE(out) << hex;
+  return out.value_or("");
 }
 
 bool readFull(int fd, char* buf, std::size_t n) {
@@ -249,12 +251,12 @@ std::function<bool(std::string_view)> gaussVerifier(GaussHash hash, int iteratio
   return [hash, iterations](std::string_view text) {
     GaussKeys stored = gaussKeys(hash, "Secret#2024", bytes("6b1e0f3a9c52d4e7801f2a3b4c5d6e7f90a1b2c3d4e5f60718293a4b5c6d7e8f"),
                                  iterations);
-    std::string proof;
-    if (text.size() != 64 || !unhex(text, proof)) return false;
-    std::string m = hmacSha256(stored.storedKey, bytes("5a1b2c3d"));
+    std::optional<std::string> proof = hexDecode(text);
+    if (text.size() != 64 || !proof) return false;
+    std::string m = digestBytes(hmacSha256(stored.storedKey, bytes("5a1b2c3d")));
     std::string clientKey(32, '\0');
-    for (int i = 0; i < 32; ++i) clientKey[static_cast<std::size_t>(i)] = static_cast<char>(proof[i] ^ m[i]);
-    std::string h = hash == GaussHash::sm3 ? sm3(clientKey) : sha256(clientKey);
+    for (std::size_t i = 0; i < 32; ++i) clientKey[i] = static_cast<char>((*proof)[i] ^ m[i]);
+    std::string h = hash == GaussHash::sm3 ? sm3(clientKey) : digestBytes(sha256(clientKey));
     return h == stored.storedKey;
   };
 }
@@ -272,7 +274,7 @@ Config gaussConfig(std::uint16_t port, bool protocol30, std::string password = "
   c.user = "alice";
   c.password = std::move(password);
   c.database = "postgres";
-  c.engine = Engine::openGauss;
+  c.openGauss = true;
   c.sslMode = SslMode::disable;
   c.openGaussProtocol30 = protocol30;
   return c;
@@ -281,14 +283,14 @@ Config gaussConfig(std::uint16_t port, bool protocol30, std::string password = "
 // The SM3 challenge of a 3.0 start-up, signed with the SM3 server key of
 // the vectors (whose label the server spells "Server Key").
 std::string sm3Protocol30Challenge() {
-  std::string signature = hexLower(hmacSha256(
+  std::string signature = hexEncode(hmacSha256(
       bytes("499d93859cf0b8e79d9da0877200f55213e533f355a65a575a477dcc39eb500c"), bytes("5a1b2c3d")));
   return bytes("52000000940000000d00000003") + "6b1e0f3a9c52d4e7801f2a3b4c5d6e7f90a1b2c3d4e5f60718293a4b5c6d7e8f" +
          "5a1b2c3d" + signature;
 }
 
 TEST(OpenGaussLogin, EachChallengeGetsTheKnownPasswordMessage) {
-  const std::string sm3Challenge30 = hexLower(sm3Protocol30Challenge());
+  const std::string sm3Challenge30 = hexEncode(sm3Protocol30Challenge());
   struct Case {
     const char* name;
     std::string_view challenge;
@@ -317,7 +319,7 @@ TEST(OpenGaussLogin, EachChallengeGetsTheKnownPasswordMessage) {
                                     gaussConfig(server.port(), c.protocol30));
     ASSERT_TRUE(conn) << conn.error().message();
     EXPECT_EQ(server.startupVersion(), c.protocol30 ? 196608u : 196659u);
-    EXPECT_EQ(hexLower(server.passwordMessage()), c.reply);
+    EXPECT_EQ(hexEncode(server.passwordMessage()), c.reply);
     EXPECT_EQ((*conn)->serverParameters().at("server_version"), "9.2.4");
     EXPECT_EQ((*conn)->transactionStatus(), 'I');
   }
@@ -339,7 +341,7 @@ TEST(OpenGaussLogin, StartupCarriesTheSessionSettingsAndCancelEchoesTheKey) {
   for (int i = 0; i < 100 && server.cancelRequest().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(hexLower(server.cancelRequest()), "0000001004d2162e000001235eed1235");
+  EXPECT_EQ(hexEncode(server.cancelRequest()), "0000001004d2162e000001235eed1235");
 }
 
 TEST(OpenGaussLogin, WrongPasswordIsRefusedOnceWithoutRetry) {
@@ -394,7 +396,7 @@ TEST(AllowMode, RetriesWithTlsOnlyAfterARefusalBeforeThePassword) {
     FakeGaussServer server(bytes(k_md5_challenge), exactly(k_md5_reply));
     server.refuseWith(c.sqlstate);
     Config config = gaussConfig(server.port(), false);
-    config.engine = Engine::postgres;
+    config.openGauss = false;
     config.sslMode = SslMode::allow;
     auto conn = Connection::connect(Context().withTimeout(std::chrono::seconds(10)), config);
     ASSERT_FALSE(conn);
