@@ -1,11 +1,5 @@
 // openGauss log-ins against a small fake server on a loopback socket that
 // speaks the server's side of each password method.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -19,9 +13,14 @@
 #include "pgwire/connection.h"
 #include "pgwire/digests.h"
 #include "pgwire/errors.h"
+#include "pgwire/fake_peer.h"
 
 namespace velk::pgwire {
 namespace {
+
+using testing::be;
+using testing::be32;
+using testing::readFull;
 
 // Byte dumps of challenges and replies for user alice, password Secret#2024.
 constexpr std::string_view k_sha256_10000_351 =
@@ -85,22 +84,6 @@ std::string bytes(std::string_view hex) {
   return out.value_or("");
 }
 
-bool readFull(int fd, char* buf, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::recv(fd, buf, n, 0);
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-std::uint32_t be32(const char* p) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 8 | static_cast<unsigned char>(p[3]);
-}
-
 // Accepts connections until destroyed. A log-in gets `challenge`; the
 // client's PasswordMessage is kept and judged by `accept`. A CancelRequest
 // is kept as it arrived.
@@ -108,27 +91,17 @@ class FakeGaussServer {
  public:
   FakeGaussServer(std::string challenge, std::function<bool(std::string_view text)> accept)
       : challenge_(std::move(challenge)), accept_(std::move(accept)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
   ~FakeGaussServer() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
   }
 
   // Every log-in is turned away right after its start-up message with this SQLSTATE.
   void refuseWith(std::string sqlstate) { refusal_ = std::move(sqlstate); }
   int sslRequests() const { return sslRequests_; }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   int logins() const { return logins_; }
   std::uint32_t startupVersion() {
     std::lock_guard lock(mu_);
@@ -150,12 +123,8 @@ class FakeGaussServer {
  private:
   void run() {
     while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept(listener_, nullptr, nullptr);
+      int fd = listener_.accept();
       if (fd < 0) continue;
-      timeval tv{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       // One thread per connection: a cancel request arrives while a log-in stays open.
       workers_.emplace_back([this, fd] {
         serve(fd);
@@ -221,17 +190,11 @@ class FakeGaussServer {
     }
   }
 
-  static std::string be(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-    return s;
-  }
-  static void send(int fd, const std::string& data) { ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); }
+  static void send(int fd, const std::string& data) { testing::sendAll(fd, data); }
 
   std::string challenge_;
   std::function<bool(std::string_view)> accept_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  testing::Listener listener_;
   std::thread thread_;
   std::vector<std::thread> workers_;
   std::atomic<bool> stop_{false};
@@ -362,6 +325,14 @@ TEST(OpenGaussLogin, WrongPasswordIsRefusedOnceWithoutRetry) {
       ASSERT_NE(server_error, nullptr) << conn.error().message();
       EXPECT_EQ(server_error->detail(), "28P01");
       EXPECT_EQ(conn.error().message(), "Invalid username/password,login denied.");
+      // 'c' and 'd' carry openGauss's internal code and module, not a column and a data type.
+      ASSERT_NE(server_error->serverFields(), nullptr);
+      const ServerErrorFields& fields = *server_error->serverFields();
+      EXPECT_EQ(fields.severity, "FATAL");
+      EXPECT_EQ(fields.internalCode, "0");
+      EXPECT_EQ(fields.module, "AUTH");
+      EXPECT_EQ(fields.column, "");
+      EXPECT_EQ(fields.dataType, "");
     }
     EXPECT_EQ(conn.error().message().find("Secret"), std::string::npos);
     EXPECT_EQ(server.logins(), 1);
