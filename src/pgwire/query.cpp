@@ -126,7 +126,7 @@ Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink*
       return fail(err);
     }
     switch (m->type) {
-      // Their caps leave these no body to check.
+      // Nothing to read: their caps leave them no body, and COPY data is dropped.
       case BackendMessage::parseComplete:
       case BackendMessage::bindComplete:
       case BackendMessage::closeComplete:
