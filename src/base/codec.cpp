@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace velk {
@@ -61,6 +62,17 @@ Sha256Digest sha256(std::string_view bytes) {
 }
 
 std::string sha256Hex(std::string_view bytes) { return hexEncode(sha256(bytes)); }
+
+Sha256Digest hmacSha256(std::string_view key, std::string_view bytes) {
+  Sha256Digest d{};
+  unsigned int len = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
+           bytes.size(), d.data(), &len) == nullptr ||
+      len != d.size()) {
+    fatal("HMAC-SHA-256 failed");
+  }
+  return d;
+}
 
 std::string hexEncode(std::string_view bytes) {
   std::string out(bytes.size() * 2, '\0');

@@ -15,6 +15,12 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest sha256(std::string_view bytes);
 // 64 lower-case hexadecimal characters.
 std::string sha256Hex(std::string_view bytes);
+// HMAC-SHA-256 (RFC 2104) of `bytes` under `key`.
+Sha256Digest hmacSha256(std::string_view key, std::string_view bytes);
+// A digest as a byte string, for protocols that chain digests.
+inline std::string digestBytes(const Sha256Digest& digest) {
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
 
 // Incremental SHA-256 for data that arrives in pieces (files, streams).
 class Sha256 {

@@ -1,6 +1,7 @@
 // Errors are values: one complete sentence for the user, an optional cause,
-// and an optional tag that lets callers recognise a condition through any
-// number of wrappings.
+// an optional tag that lets callers recognise a condition through any
+// number of wrappings, and, for a database server's report, every field the
+// server sent.
 #pragma once
 
 #include <expected>
@@ -17,6 +18,33 @@ struct ErrorTag {
   const char* name;
 };
 
+// A database server's error report field by field, as the PostgreSQL
+// protocol's ErrorResponse carries it. Fields the server left out are empty.
+struct ServerErrorFields {
+  std::string severity;          // localised ("ERROR", "FATAL", ...)
+  std::string severityName;      // the same, never localised
+  std::string code;              // SQLSTATE
+  std::string message;
+  std::string detail;
+  std::string hint;
+  std::string position;          // in the statement text, counted in characters from 1
+  std::string internalPosition;  // the same in `internalQuery`
+  std::string internalQuery;     // a statement the server made itself (a function body, ...)
+  std::string where;             // the call stack or context
+  std::string schema;
+  std::string table;
+  std::string column;
+  std::string dataType;
+  std::string constraint;
+  std::string file;              // the server's source position
+  std::string line;
+  std::string routine;
+  // openGauss sends its own internal error code and module name in the
+  // letters PostgreSQL uses for column and data type.
+  std::string internalCode;
+  std::string module;
+};
+
 class Error {
  public:
   Error() = default;
@@ -30,6 +58,13 @@ class Error {
   const std::string& detail() const { return detail_; }
   const ErrorTag* tag() const { return tag_; }
   const Error* cause() const { return cause_.get(); }
+  // Every field of a server's report; null for other errors. Shared, so
+  // copying an error stays cheap.
+  const std::shared_ptr<const ServerErrorFields>& serverFields() const { return serverFields_; }
+  Error withServerFields(std::shared_ptr<const ServerErrorFields> fields) && {
+    serverFields_ = std::move(fields);
+    return std::move(*this);
+  }
 
   // "context: cause" — the usual wrapping.
   Error wrap(std::string_view context) const {
@@ -57,6 +92,7 @@ class Error {
   std::string detail_;
   const ErrorTag* tag_ = nullptr;
   std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const ServerErrorFields> serverFields_;
 };
 
 // The first error in the chain (the error itself, then its causes) that

@@ -192,10 +192,9 @@ Result<DataSource> postgresFamily(DataSource ds, std::string_view database, cons
   PgSettings& pg = ds.pg;
   if (ds.engine == domain::Engine::openGauss) {
     ds.driver = Driver::openGauss;
-    pg.engine = PgEngine::openGauss;
+    pg.openGauss = true;
   } else {
     ds.driver = Driver::postgres;
-    pg.engine = PgEngine::kingbase;
     pg.binaryParameters = true;
     if (*sslmode == pgwire::SslMode::allow) return fail("KingbaseES 连接请使用明确的 SSL 模式。");
     // A server without TLS is met by the retry in Open.

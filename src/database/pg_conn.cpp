@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "pgwire/auth.h"
+#include "base/codec.h"
 
 namespace velk::database {
 
@@ -129,7 +129,7 @@ class PgConn final : public Conn {
           if (binaryParameters_) {
             params.push_back(pgwire::Param::ofBinary(a.text));
           } else {
-            params.push_back(pgwire::Param::ofText(made.emplace_back("\\x" + pgwire::hexLower(a.text))));
+            params.push_back(pgwire::Param::ofText(made.emplace_back("\\x" + hexEncode(a.text))));
           }
           break;
       }
@@ -150,7 +150,7 @@ Result<std::unique_ptr<Conn>> openPgConn(const Context& ctx, const PgSettings& s
   config.user = settings.user;
   config.password = settings.password;
   config.database = settings.database;
-  config.engine = settings.engine;
+  config.openGauss = settings.openGauss;
   config.sslMode = settings.sslmode;
   config.caFile = settings.caFile;
   config.parameters = settings.parameters;

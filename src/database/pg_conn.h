@@ -13,8 +13,6 @@
 
 namespace velk::database {
 
-using PgEngine = pgwire::Engine;
-
 struct PgSettings {
   std::string host;
   std::uint16_t port = 5432;
@@ -23,7 +21,7 @@ struct PgSettings {
   std::string database;
   pgwire::SslMode sslmode = pgwire::SslMode::prefer;
   std::string caFile;  // verify-ca and verify-full; empty: the system store
-  PgEngine engine = PgEngine::postgres;
+  bool openGauss = false;  // openGauss's protocol extensions
   // Byte-string arguments in binary format (KingbaseES binary_parameters=yes).
   bool binaryParameters = false;
   // Start-up parameters besides the client's own (user, database,

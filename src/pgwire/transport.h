@@ -82,4 +82,16 @@ class Transport {
   std::optional<SteadyClock::duration> opTimeout_;
 };
 
+// Arms a transport's wake-up for the length of one operation.
+class ArmedOperation {
+ public:
+  ArmedOperation(Transport& t, const Context& ctx) : t_(t) { t_.arm(ctx); }
+  ~ArmedOperation() { t_.disarm(); }
+  ArmedOperation(const ArmedOperation&) = delete;
+  ArmedOperation& operator=(const ArmedOperation&) = delete;
+
+ private:
+  Transport& t_;
+};
+
 }  // namespace velk::pgwire

@@ -7,6 +7,9 @@ namespace velk::pgwire {
 
 namespace {
 
+constexpr std::uint32_t kGaussRawOid = 86;
+constexpr std::uint32_t kGaussBlobOid = 88;
+
 struct TypeEntry {
   std::uint32_t oid;
   std::string_view name;
@@ -60,10 +63,10 @@ static_assert(sortedByOid());
 
 }  // namespace
 
-std::string_view typeName(Engine engine, std::uint32_t oid) {
-  if (engine == Engine::openGauss) {
-    if (oid == 86) return "RAW";
-    if (oid == 88) return "BLOB";
+std::string_view typeName(bool openGauss, std::uint32_t oid) {
+  if (openGauss) {
+    if (oid == kGaussRawOid) return "RAW";
+    if (oid == kGaussBlobOid) return "BLOB";
   }
   auto it = std::lower_bound(std::begin(kBuiltinTypes), std::end(kBuiltinTypes), oid,
                              [](const TypeEntry& e, std::uint32_t v) { return e.oid < v; });

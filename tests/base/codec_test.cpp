@@ -15,6 +15,22 @@ TEST(Codec, Sha256KnownDigests) {
   EXPECT_EQ(hexEncode(sha256("abc")), sha256Hex("abc"));
 }
 
+// RFC 4231 cases 1, 2 and 6 (a key longer than the hash's block).
+TEST(Codec, HmacSha256KnownDigests) {
+  const struct {
+    std::string key;
+    std::string_view data;
+    std::string_view mac;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hexEncode(hmacSha256(c.key, c.data)), c.mac) << c.data;
+  EXPECT_EQ(digestBytes(sha256("abc")), *hexDecode(sha256Hex("abc")));
+}
+
 TEST(Codec, Hex) {
   EXPECT_EQ(hexEncode(std::string("\x00\x7f\xff\xab", 4)), "007fffab");
   EXPECT_EQ(hexDecode("007fFFab"), std::string("\x00\x7f\xff\xab", 4));

@@ -100,7 +100,7 @@ TEST(ConnectionFields, ChecksInOrderAndBuildsTheDriverSettings) {
       EXPECT_EQ(ds->pg.database, c->database);
       EXPECT_EQ(ds->pg.dialTimeout, std::chrono::seconds(8));
       EXPECT_EQ(ds->pg.binaryParameters, c->engine == "KingbaseES");
-      EXPECT_EQ(ds->pg.engine, c->engine == "KingbaseES" ? PgEngine::kingbase : PgEngine::openGauss);
+      EXPECT_EQ(ds->pg.openGauss, c->engine == "openGauss");
     }
   }
   EXPECT_GE(count, 50);

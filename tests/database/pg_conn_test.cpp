@@ -258,7 +258,6 @@ TEST(PgConnOpen, ThroughAPoolAndItsRefusals) {
 
   // What the adapter reacts to: a KingbaseES server without TLS, a wrong password.
   PgSettings plain = settings();
-  plain.engine = PgEngine::kingbase;
   plain.sslmode = pgwire::SslMode::require;
   auto noTls = openPgConn(tenSeconds(), plain);
   ASSERT_FALSE(noTls);

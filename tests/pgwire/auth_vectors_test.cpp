@@ -1,15 +1,19 @@
 // The password computations against published and independently computed vectors.
 #include <gtest/gtest.h>
 
-#include "pgwire/auth.h"
+#include "base/codec.h"
+#include "pgwire/auth_gauss.h"
+#include "pgwire/auth_password.h"
+#include "pgwire/auth_scram.h"
+#include "pgwire/digests.h"
 
 namespace velk::pgwire {
 namespace {
 
 std::string bytes(std::string_view hex) {
-  std::string out;
-  EXPECT_TRUE(unhex(hex, out)) << hex;
-  return out;
+  std::optional<std::string> out = hexDecode(hex);
+  EXPECT_TRUE(out) << hex;
+  return out.value_or("");
 }
 
 const std::string kUser = "alice";
@@ -43,8 +47,8 @@ TEST(GaussProof, MatchesVectorsForBothHashesAndIterationCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.hash == GaussHash::sm3 ? "SM3 " : "SHA256 ") << c.iterations);
     GaussKeys keys = gaussKeys(c.hash, kPassword, bytes(kSaltHex), c.iterations);
-    EXPECT_EQ(hexLower(keys.storedKey), c.storedKey);
-    EXPECT_EQ(hexLower(keys.serverKey), c.serverKey);
+    EXPECT_EQ(hexEncode(keys.storedKey), c.storedKey);
+    EXPECT_EQ(hexEncode(keys.serverKey), c.serverKey);
     EXPECT_EQ(gaussProof(keys, kToken), c.proof);
   }
 }
@@ -87,10 +91,10 @@ TEST(Md5Password, MatchesVectors) {
 }
 
 TEST(Sm3, PublishedVectors) {
-  EXPECT_EQ(hexLower(sm3("abc")), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
+  EXPECT_EQ(hexEncode(sm3("abc")), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
   std::string block;
   for (int i = 0; i < 16; ++i) block += "abcd";
-  EXPECT_EQ(hexLower(sm3(block)), "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732");
+  EXPECT_EQ(hexEncode(sm3(block)), "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732");
 }
 
 // The SCRAM-SHA-256 exchange of RFC 7677, section 3.

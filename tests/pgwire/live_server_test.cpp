@@ -71,27 +71,27 @@ TEST(LiveLogin, EveryPasswordMethodAndTlsMode) {
     Who who;
     Server server;
     SslMode mode;
-    Engine engine;
+    bool openGauss;
     bool tls;
   };
   const Case cases[] = {
-      {"scram verify-full", Who::scram, Server::tls, SslMode::verifyFull, Engine::postgres, true},
-      {"scram verify-ca", Who::scram, Server::tls, SslMode::verifyCa, Engine::postgres, true},
-      {"md5 require", Who::md5, Server::tls, SslMode::require, Engine::postgres, true},
-      {"cleartext prefer", Who::clear, Server::tls, SslMode::prefer, Engine::postgres, true},
-      {"scram allow takes plain first", Who::scram, Server::tls, SslMode::allow, Engine::postgres, false},
-      {"md5 disable", Who::md5, Server::tls, SslMode::disable, Engine::postgres, false},
-      {"scram prefer without server TLS", Who::scram, Server::plain, SslMode::prefer, Engine::postgres, false},
-      {"cleartext allow without server TLS", Who::clear, Server::plain, SslMode::allow, Engine::postgres, false},
-      {"md5 disable without server TLS", Who::md5, Server::plain, SslMode::disable, Engine::postgres, false},
+      {"scram verify-full", Who::scram, Server::tls, SslMode::verifyFull, false, true},
+      {"scram verify-ca", Who::scram, Server::tls, SslMode::verifyCa, false, true},
+      {"md5 require", Who::md5, Server::tls, SslMode::require, false, true},
+      {"cleartext prefer", Who::clear, Server::tls, SslMode::prefer, false, true},
+      {"scram allow takes plain first", Who::scram, Server::tls, SslMode::allow, false, false},
+      {"md5 disable", Who::md5, Server::tls, SslMode::disable, false, false},
+      {"scram prefer without server TLS", Who::scram, Server::plain, SslMode::prefer, false, false},
+      {"cleartext allow without server TLS", Who::clear, Server::plain, SslMode::allow, false, false},
+      {"md5 disable without server TLS", Who::md5, Server::plain, SslMode::disable, false, false},
       // Sent 3.51, answered with NegotiateProtocolVersion: request codes are then read as SASL.
-      {"openGauss start-up on PostgreSQL", Who::scram, Server::tls, SslMode::verifyFull, Engine::openGauss, true},
-      {"KingbaseES engine", Who::scram, Server::plain, SslMode::disable, Engine::kingbase, false},
+      {"openGauss start-up on PostgreSQL", Who::scram, Server::tls, SslMode::verifyFull, true, true},
+      {"scram disable without server TLS", Who::scram, Server::plain, SslMode::disable, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config config = liveConfig(c.who, c.server, c.mode);
-    config.engine = c.engine;
+    config.openGauss = c.openGauss;
     auto conn = Connection::connect(tenSeconds(), config);
     ASSERT_TRUE(conn) << conn.error().message();
     EXPECT_EQ((*conn)->tls(), c.tls);
@@ -261,6 +261,94 @@ TEST(LiveQuery, ErrorsResynchroniseTheConnection) {
   ASSERT_TRUE((*conn)->simpleQuery(tenSeconds(), "DO $$BEGIN RAISE NOTICE 'just saying'; END$$"));
   EXPECT_EQ(queryOne(**conn, "SELECT 41 + 1"), "42");
   EXPECT_EQ((*conn)->transactionStatus(), 'I');
+}
+
+// Every field PostgreSQL sends with an error stays readable, beside the
+// SQLSTATE in detail().
+TEST(LiveQuery, ServerErrorsKeepEveryField) {
+  auto conn = Connection::connect(tenSeconds(), liveConfig(Who::scram, Server::plain, SslMode::disable));
+  ASSERT_TRUE(conn) << conn.error().message();
+  for (const char* sql : {"CREATE TEMP TABLE velk_fields (id int CONSTRAINT velk_fields_pk PRIMARY KEY, name text NOT NULL)",
+                          "CREATE DOMAIN pg_temp.velk_positive AS int CHECK (VALUE > 0)",
+                          "INSERT INTO velk_fields VALUES (1, 'a')"}) {
+    ASSERT_TRUE((*conn)->simpleQuery(tenSeconds(), sql)) << sql;
+  }
+  struct Case {
+    const char* name;
+    const char* sql;
+    ServerErrorFields want;  // schema and the server's source position are checked apart
+  };
+  auto fields = [](auto&& fill) {
+    ServerErrorFields f;
+    f.severity = f.severityName = "ERROR";
+    fill(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"unique violation", "INSERT INTO velk_fields VALUES (1, 'b')", fields([](ServerErrorFields& f) {
+         f.code = "23505";
+         f.message = "duplicate key value violates unique constraint \"velk_fields_pk\"";
+         f.detail = "Key (id)=(1) already exists.";
+         f.table = "velk_fields";
+         f.constraint = "velk_fields_pk";
+       })},
+      {"not-null violation", "INSERT INTO velk_fields VALUES (2, NULL)", fields([](ServerErrorFields& f) {
+         f.code = "23502";
+         f.message = "null value in column \"name\" of relation \"velk_fields\" violates not-null constraint";
+         f.detail = "Failing row contains (2, null).";
+         f.table = "velk_fields";
+         f.column = "name";
+       })},
+      {"domain check", "SELECT 0::pg_temp.velk_positive", fields([](ServerErrorFields& f) {
+         f.code = "23514";
+         f.message = "value for domain velk_positive violates check constraint \"velk_positive_check\"";
+         f.dataType = "velk_positive";
+         f.constraint = "velk_positive_check";
+       })},
+      {"unknown function", "SELECT velk_no_such_function(1)", fields([](ServerErrorFields& f) {
+         f.code = "42883";
+         f.message = "function velk_no_such_function(integer) does not exist";
+         f.hint = "No function matches the given name and argument types. You might need to add explicit type casts.";
+         f.position = "8";
+       })},
+      {"error inside a function", "DO $$BEGIN EXECUTE 'SELECT 1 FROM velk_nowhere'; END$$",
+       fields([](ServerErrorFields& f) {
+         f.code = "42P01";
+         f.message = "relation \"velk_nowhere\" does not exist";
+         f.internalPosition = "15";
+         f.internalQuery = "SELECT 1 FROM velk_nowhere";
+         f.where = "PL/pgSQL function inline_code_block line 1 at EXECUTE";
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = (*conn)->query(tenSeconds(), c.sql, {}, nullptr);
+    ASSERT_FALSE(r);
+    const Error* server = findError(r.error(), errServer);
+    ASSERT_NE(server, nullptr) << r.error().message();
+    EXPECT_EQ(server->detail(), c.want.code);
+    ASSERT_NE(server->serverFields(), nullptr);
+    const ServerErrorFields& got = *server->serverFields();
+    EXPECT_EQ(got.severity, c.want.severity);
+    EXPECT_EQ(got.severityName, c.want.severityName);
+    EXPECT_EQ(got.code, c.want.code);
+    EXPECT_EQ(got.message, c.want.message);
+    EXPECT_EQ(got.detail, c.want.detail);
+    EXPECT_EQ(got.hint, c.want.hint);
+    EXPECT_EQ(got.position, c.want.position);
+    EXPECT_EQ(got.internalPosition, c.want.internalPosition);
+    EXPECT_EQ(got.internalQuery, c.want.internalQuery);
+    EXPECT_EQ(got.where, c.want.where);
+    EXPECT_EQ(got.table, c.want.table);
+    EXPECT_EQ(got.column, c.want.column);
+    EXPECT_EQ(got.dataType, c.want.dataType);
+    EXPECT_EQ(got.constraint, c.want.constraint);
+    bool namesAnObject = !c.want.table.empty() || !c.want.dataType.empty();
+    EXPECT_EQ(got.schema.starts_with("pg_temp"), namesAnObject) << got.schema;
+    EXPECT_FALSE(got.file.empty() || got.line.empty() || got.routine.empty());
+    EXPECT_TRUE(got.internalCode.empty() && got.module.empty());
+    EXPECT_FALSE((*conn)->broken());
+  }
 }
 
 TEST(LiveQuery, EndedContextCancelsTheStatementWithinASecond) {

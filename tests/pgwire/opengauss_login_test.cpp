@@ -1,11 +1,5 @@
 // openGauss log-ins against a small fake server on a loopback socket that
 // speaks the server's side of each password method.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -14,12 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include "pgwire/auth.h"
+#include "base/codec.h"
+#include "pgwire/auth_gauss.h"
 #include "pgwire/connection.h"
+#include "pgwire/digests.h"
 #include "pgwire/errors.h"
+#include "pgwire/fake_peer.h"
 
 namespace velk::pgwire {
 namespace {
+
+using testing::be;
+using testing::be32;
+using testing::readFull;
 
 // Byte dumps of challenges and replies for user alice, password Secret#2024.
 constexpr std::string_view k_sha256_10000_351 =
@@ -78,25 +79,9 @@ constexpr std::string_view k_clear_reply =
     "7000000010536563726574233230323400";
 
 std::string bytes(std::string_view hex) {
-  std::string out;
-  EXPECT_TRUE(unhex(hex, out)) << hex;
-  return out;
-}
-
-bool readFull(int fd, char* buf, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::recv(fd, buf, n, 0);
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-std::uint32_t be32(const char* p) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 8 | static_cast<unsigned char>(p[3]);
+  std::optional<std::string> out = hexDecode(hex);
+  EXPECT_TRUE(out) << hex;
+  return out.value_or("");
 }
 
 // Accepts connections until destroyed. A log-in gets `challenge`; the
@@ -106,27 +91,17 @@ class FakeGaussServer {
  public:
   FakeGaussServer(std::string challenge, std::function<bool(std::string_view text)> accept)
       : challenge_(std::move(challenge)), accept_(std::move(accept)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
   ~FakeGaussServer() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
   }
 
   // Every log-in is turned away right after its start-up message with this SQLSTATE.
   void refuseWith(std::string sqlstate) { refusal_ = std::move(sqlstate); }
   int sslRequests() const { return sslRequests_; }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   int logins() const { return logins_; }
   std::uint32_t startupVersion() {
     std::lock_guard lock(mu_);
@@ -148,12 +123,8 @@ class FakeGaussServer {
  private:
   void run() {
     while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept(listener_, nullptr, nullptr);
+      int fd = listener_.accept();
       if (fd < 0) continue;
-      timeval tv{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       // One thread per connection: a cancel request arrives while a log-in stays open.
       workers_.emplace_back([this, fd] {
         serve(fd);
@@ -219,17 +190,11 @@ class FakeGaussServer {
     }
   }
 
-  static std::string be(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-    return s;
-  }
-  static void send(int fd, const std::string& data) { ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); }
+  static void send(int fd, const std::string& data) { testing::sendAll(fd, data); }
 
   std::string challenge_;
   std::function<bool(std::string_view)> accept_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  testing::Listener listener_;
   std::thread thread_;
   std::vector<std::thread> workers_;
   std::atomic<bool> stop_{false};
@@ -249,12 +214,12 @@ std::function<bool(std::string_view)> gaussVerifier(GaussHash hash, int iteratio
   return [hash, iterations](std::string_view text) {
     GaussKeys stored = gaussKeys(hash, "Secret#2024", bytes("6b1e0f3a9c52d4e7801f2a3b4c5d6e7f90a1b2c3d4e5f60718293a4b5c6d7e8f"),
                                  iterations);
-    std::string proof;
-    if (text.size() != 64 || !unhex(text, proof)) return false;
-    std::string m = hmacSha256(stored.storedKey, bytes("5a1b2c3d"));
+    std::optional<std::string> proof = hexDecode(text);
+    if (text.size() != 64 || !proof) return false;
+    std::string m = digestBytes(hmacSha256(stored.storedKey, bytes("5a1b2c3d")));
     std::string clientKey(32, '\0');
-    for (int i = 0; i < 32; ++i) clientKey[static_cast<std::size_t>(i)] = static_cast<char>(proof[i] ^ m[i]);
-    std::string h = hash == GaussHash::sm3 ? sm3(clientKey) : sha256(clientKey);
+    for (std::size_t i = 0; i < 32; ++i) clientKey[i] = static_cast<char>((*proof)[i] ^ m[i]);
+    std::string h = hash == GaussHash::sm3 ? sm3(clientKey) : digestBytes(sha256(clientKey));
     return h == stored.storedKey;
   };
 }
@@ -272,7 +237,7 @@ Config gaussConfig(std::uint16_t port, bool protocol30, std::string password = "
   c.user = "alice";
   c.password = std::move(password);
   c.database = "postgres";
-  c.engine = Engine::openGauss;
+  c.openGauss = true;
   c.sslMode = SslMode::disable;
   c.openGaussProtocol30 = protocol30;
   return c;
@@ -281,14 +246,14 @@ Config gaussConfig(std::uint16_t port, bool protocol30, std::string password = "
 // The SM3 challenge of a 3.0 start-up, signed with the SM3 server key of
 // the vectors (whose label the server spells "Server Key").
 std::string sm3Protocol30Challenge() {
-  std::string signature = hexLower(hmacSha256(
+  std::string signature = hexEncode(hmacSha256(
       bytes("499d93859cf0b8e79d9da0877200f55213e533f355a65a575a477dcc39eb500c"), bytes("5a1b2c3d")));
   return bytes("52000000940000000d00000003") + "6b1e0f3a9c52d4e7801f2a3b4c5d6e7f90a1b2c3d4e5f60718293a4b5c6d7e8f" +
          "5a1b2c3d" + signature;
 }
 
 TEST(OpenGaussLogin, EachChallengeGetsTheKnownPasswordMessage) {
-  const std::string sm3Challenge30 = hexLower(sm3Protocol30Challenge());
+  const std::string sm3Challenge30 = hexEncode(sm3Protocol30Challenge());
   struct Case {
     const char* name;
     std::string_view challenge;
@@ -317,7 +282,7 @@ TEST(OpenGaussLogin, EachChallengeGetsTheKnownPasswordMessage) {
                                     gaussConfig(server.port(), c.protocol30));
     ASSERT_TRUE(conn) << conn.error().message();
     EXPECT_EQ(server.startupVersion(), c.protocol30 ? 196608u : 196659u);
-    EXPECT_EQ(hexLower(server.passwordMessage()), c.reply);
+    EXPECT_EQ(hexEncode(server.passwordMessage()), c.reply);
     EXPECT_EQ((*conn)->serverParameters().at("server_version"), "9.2.4");
     EXPECT_EQ((*conn)->transactionStatus(), 'I');
   }
@@ -339,7 +304,7 @@ TEST(OpenGaussLogin, StartupCarriesTheSessionSettingsAndCancelEchoesTheKey) {
   for (int i = 0; i < 100 && server.cancelRequest().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(hexLower(server.cancelRequest()), "0000001004d2162e000001235eed1235");
+  EXPECT_EQ(hexEncode(server.cancelRequest()), "0000001004d2162e000001235eed1235");
 }
 
 TEST(OpenGaussLogin, WrongPasswordIsRefusedOnceWithoutRetry) {
@@ -360,6 +325,14 @@ TEST(OpenGaussLogin, WrongPasswordIsRefusedOnceWithoutRetry) {
       ASSERT_NE(server_error, nullptr) << conn.error().message();
       EXPECT_EQ(server_error->detail(), "28P01");
       EXPECT_EQ(conn.error().message(), "Invalid username/password,login denied.");
+      // 'c' and 'd' carry openGauss's internal code and module, not a column and a data type.
+      ASSERT_NE(server_error->serverFields(), nullptr);
+      const ServerErrorFields& fields = *server_error->serverFields();
+      EXPECT_EQ(fields.severity, "FATAL");
+      EXPECT_EQ(fields.internalCode, "0");
+      EXPECT_EQ(fields.module, "AUTH");
+      EXPECT_EQ(fields.column, "");
+      EXPECT_EQ(fields.dataType, "");
     }
     EXPECT_EQ(conn.error().message().find("Secret"), std::string::npos);
     EXPECT_EQ(server.logins(), 1);
@@ -394,7 +367,7 @@ TEST(AllowMode, RetriesWithTlsOnlyAfterARefusalBeforeThePassword) {
     FakeGaussServer server(bytes(k_md5_challenge), exactly(k_md5_reply));
     server.refuseWith(c.sqlstate);
     Config config = gaussConfig(server.port(), false);
-    config.engine = Engine::postgres;
+    config.openGauss = false;
     config.sslMode = SslMode::allow;
     auto conn = Connection::connect(Context().withTimeout(std::chrono::seconds(10)), config);
     ASSERT_FALSE(conn);

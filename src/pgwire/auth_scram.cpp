@@ -1,0 +1,110 @@
+#include "pgwire/auth_scram.h"
+
+#include <charconv>
+
+#include "base/codec.h"
+#include "pgwire/auth_password.h"
+#include "pgwire/digests.h"
+#include "pgwire/errors.h"
+
+namespace velk::pgwire {
+
+namespace {
+
+constexpr std::string_view kMechanism = "SCRAM-SHA-256";
+constexpr std::size_t kNonceBytes = 18;
+constexpr int kKeyLength = 32;
+
+// The attribute value of "x=" in a comma-separated SCRAM message.
+std::string_view scramAttribute(std::string_view message, char name) {
+  std::size_t pos = 0;
+  while (pos <= message.size()) {
+    std::size_t end = message.find(',', pos);
+    if (end == std::string_view::npos) end = message.size();
+    std::string_view part = message.substr(pos, end - pos);
+    if (part.size() >= 2 && part[0] == name && part[1] == '=') return part.substr(2);
+    pos = end + 1;
+  }
+  return {};
+}
+
+std::string hmac(std::string_view key, std::string_view data) { return digestBytes(hmacSha256(key, data)); }
+
+}  // namespace
+
+ScramClient::ScramClient(std::string user, std::string password, std::string clientNonce)
+    : user_(std::move(user)), password_(std::move(password)), nonce_(std::move(clientNonce)) {}
+
+std::string ScramClient::randomNonce() { return base64Encode(randomBytes(kNonceBytes)); }
+
+std::string ScramClient::clientFirst() const { return "n,,n=" + user_ + ",r=" + nonce_; }
+
+Result<std::string> ScramClient::clientFinal(std::string_view serverFirst) {
+  auto bad = [] { return fail(errProtocol, "数据库服务器的 SCRAM 认证消息无效。"); };
+  std::string_view nonce = scramAttribute(serverFirst, 'r');
+  std::string_view saltText = scramAttribute(serverFirst, 's');
+  std::string_view iterText = scramAttribute(serverFirst, 'i');
+  if (nonce.size() <= nonce_.size() || nonce.substr(0, nonce_.size()) != nonce_) return bad();
+  std::optional<std::string> salt = base64Decode(saltText);
+  if (saltText.empty() || !salt) return bad();
+  int iterations = 0;
+  auto [ptr, ec] = std::from_chars(iterText.data(), iterText.data() + iterText.size(), iterations);
+  if (ec != std::errc() || ptr != iterText.data() + iterText.size() || iterations < 1) return bad();
+
+  std::string withoutProof = "c=biws,r=" + std::string(nonce);
+  std::string authMessage = clientFirst().substr(3) + "," + std::string(serverFirst) + "," + withoutProof;
+  std::string salted = pbkdf2Sha256(password_, *salt, iterations, kKeyLength);
+  std::string clientKey = hmac(salted, "Client Key");
+  std::string storedKey = digestBytes(sha256(clientKey));
+  std::string proof = xorBytes(clientKey, hmac(storedKey, authMessage));
+  serverSignature_ = hmac(hmac(salted, "Server Key"), authMessage);
+  return withoutProof + ",p=" + base64Encode(proof);
+}
+
+Status ScramClient::verifyServerFinal(std::string_view serverFinal) const {
+  std::string_view sig = scramAttribute(serverFinal, 'v');
+  std::optional<std::string> decoded = base64Decode(sig);
+  if (serverSignature_.empty() || sig.empty() || !decoded || !constantTimeEqual(*decoded, serverSignature_)) {
+    return fail(errProtocol, "数据库服务器的 SCRAM 签名不正确，已断开连接。");
+  }
+  return {};
+}
+
+Status ScramLogin::start(const Context& ctx, Session& s, std::string_view password, MessageReader& request) {
+  bool offered = false;
+  for (std::string_view name = request.cstr(); request.ok && !name.empty(); name = request.cstr()) {
+    if (name == kMechanism) offered = true;
+  }
+  if (!request.complete()) return fail(invalidAuthRequest());
+  if (!offered) return fail(errProtocol, "数据库服务器要求的 SASL 认证机制不受支持。");
+  // The server takes the user from the start-up message.
+  client_.emplace("", std::string(password), ScramClient::randomNonce());
+  std::string first = client_->clientFirst();
+  std::string out;
+  MessageWriter w(out);
+  w.begin(FrontendMessage::password);
+  w.cstr(kMechanism);
+  w.int32(static_cast<std::int32_t>(first.size()));
+  w.bytes(first);
+  w.end();
+  return s.send(ctx, out);
+}
+
+Status ScramLogin::proceed(const Context& ctx, Session& s, MessageReader& request) {
+  auto final = client_->clientFinal(request.rest());
+  if (!final) return fail(final.error());
+  std::string out;
+  MessageWriter w(out);
+  w.begin(FrontendMessage::password);
+  w.bytes(*final);
+  w.end();
+  return s.send(ctx, out);
+}
+
+Status ScramLogin::finish(MessageReader& request) {
+  if (auto st = client_->verifyServerFinal(request.rest()); !st) return st;
+  verified_ = true;
+  return {};
+}
+
+}  // namespace velk::pgwire

@@ -1,0 +1,51 @@
+// SCRAM-SHA-256 without channel binding (RFC 5802/7677): the client's
+// computations, and the SASL exchange that carries them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "pgwire/framing.h"
+#include "pgwire/session.h"
+
+namespace velk::pgwire {
+
+class ScramClient {
+ public:
+  ScramClient(std::string user, std::string password, std::string clientNonce);
+  // A fresh nonce of 18 random bytes in base64.
+  static std::string randomNonce();
+  std::string clientFirst() const;
+  // Reads the server-first message and returns the client-final message.
+  Result<std::string> clientFinal(std::string_view serverFirst);
+  // Checks the server's signature in the server-final message.
+  Status verifyServerFinal(std::string_view serverFinal) const;
+
+ private:
+  std::string user_;
+  std::string password_;
+  std::string nonce_;
+  std::string serverSignature_;
+};
+
+// One SASL log-in; each step takes the Authentication message positioned after its code.
+class ScramLogin {
+ public:
+  // AuthenticationSASL: SCRAM-SHA-256 must be among the offered mechanisms.
+  Status start(const Context& ctx, Session& s, std::string_view password, MessageReader& request);
+  // AuthenticationSASLContinue: the server-first message.
+  Status proceed(const Context& ctx, Session& s, MessageReader& request);
+  // AuthenticationSASLFinal: the server's signature.
+  Status finish(MessageReader& request);
+  bool started() const { return client_.has_value(); }
+  bool verified() const { return verified_; }
+
+ private:
+  std::optional<ScramClient> client_;
+  bool verified_ = false;
+};
+
+}  // namespace velk::pgwire
