@@ -43,7 +43,7 @@ Result<std::unique_ptr<Adapter>> Adapter::Open(const Context& ctx, std::string_v
   if (!pool && ds->engine == domain::Engine::kingbaseES && isError(pool.error(), pgwire::errTLSUnsupported) &&
       (ds->configuredTLS.empty() || ds->configuredTLS == "prefer")) {
     // prefer was sent as require; a server without TLS is tried in plain text.
-    ds->pg.sslmode = pgwire::SslMode::disable;
+    ds->pg.sslMode = pgwire::SslMode::disable;
     pool = openAndPing(openCtx, *ds);
   }
   if (!pool) return std::unexpected(pool.error().wrap("连接数据库失败"));

@@ -200,7 +200,7 @@ Result<DataSource> postgresFamily(DataSource ds, std::string_view database, cons
     // A server without TLS is met by the retry in Open.
     if (*sslmode == pgwire::SslMode::prefer) sslmode = pgwire::SslMode::require;
   }
-  pg.sslmode = *sslmode;
+  pg.sslMode = *sslmode;
   pg.dialTimeout = std::chrono::seconds(8);
   // The client's own start-up already sets timezone UTC and
   // extra_float_digits 3.

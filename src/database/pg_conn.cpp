@@ -144,20 +144,7 @@ class PgConn final : public Conn {
 }  // namespace
 
 Result<std::unique_ptr<Conn>> openPgConn(const Context& ctx, const PgSettings& settings) {
-  pgwire::Config config;
-  config.host = settings.host;
-  config.port = settings.port;
-  config.user = settings.user;
-  config.password = settings.password;
-  config.database = settings.database;
-  config.openGauss = settings.openGauss;
-  config.sslMode = settings.sslmode;
-  config.caFile = settings.caFile;
-  config.parameters = settings.parameters;
-  config.binaryParameters = settings.binaryParameters;
-  config.dialTimeout = settings.dialTimeout;
-  config.dialer = settings.dialer;
-  auto conn = pgwire::Connection::connect(ctx, config);
+  auto conn = pgwire::Connection::connect(ctx, settings);
   if (!conn) return std::unexpected(conn.error());
   return std::make_unique<PgConn>(std::move(*conn), settings.binaryParameters);
 }

@@ -94,7 +94,7 @@ TEST(ConnectionFields, ChecksInOrderAndBuildsTheDriverSettings) {
       EXPECT_EQ(ds->mysql.writeTimeout, std::chrono::seconds(120));
       EXPECT_EQ(ds->mysql.maxPacket, 67108864u);
     } else {
-      EXPECT_EQ(sslmodeText(ds->pg.sslmode), c->tls);
+      EXPECT_EQ(sslmodeText(ds->pg.sslMode), c->tls);
       EXPECT_EQ(ds->pg.user, user);
       EXPECT_EQ(ds->pg.password, "pw");
       EXPECT_EQ(ds->pg.database, c->database);

@@ -27,7 +27,7 @@ PgSettings settings(bool tlsServer = false) {
   s.user = requireEnv("VELK_TEST_PG_SCRAM_USER");
   s.password = requireEnv("VELK_TEST_PG_SCRAM_PASSWORD");
   s.database = requireEnv("VELK_TEST_PG_DATABASE");
-  s.sslmode = tlsServer ? pgwire::SslMode::verifyFull : pgwire::SslMode::disable;
+  s.sslMode = tlsServer ? pgwire::SslMode::verifyFull : pgwire::SslMode::disable;
   s.caFile = requireEnv("VELK_TEST_TLS_CA");
   return s;
 }
@@ -258,7 +258,7 @@ TEST(PgConnOpen, ThroughAPoolAndItsRefusals) {
 
   // What the adapter reacts to: a KingbaseES server without TLS, a wrong password.
   PgSettings plain = settings();
-  plain.sslmode = pgwire::SslMode::require;
+  plain.sslMode = pgwire::SslMode::require;
   auto noTls = openPgConn(tenSeconds(), plain);
   ASSERT_FALSE(noTls);
   EXPECT_TRUE(isError(noTls.error(), pgwire::errTLSUnsupported)) << noTls.error().message();
