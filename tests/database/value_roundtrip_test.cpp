@@ -149,7 +149,9 @@ void roundTrip(Engine& engine, const CaseLine& c) {
   for (std::size_t i = 0; i < samples.size(); ++i) {
     types::convertedValue k1 = types::valueFor(samples[i], field);
     ASSERT_TRUE(k1.ok) << "refused before writing: " << shown(samples[i]);
-    if (source) EXPECT_EQ(types::valueFor(samples[i], *source).key, k1.key) << shown(samples[i]);
+    if (source) {
+      EXPECT_EQ(types::valueFor(samples[i], *source).key, k1.key) << shown(samples[i]);
+    }
     auto arg = sqlArgument(k1.argument);
     ASSERT_TRUE(arg) << shown(samples[i]) << " gives a " << describe(k1.argument);
     const SqlArg args[] = {SqlArg::ofInt(static_cast<std::int64_t>(i)), *arg};
