@@ -17,21 +17,23 @@
 #include "database/rows.h"
 
 // Heap allocations made by C++ code, counted so that the reader's cost
-// per row shows apart from the timing noise of a shared machine.
+// per row shows apart from the timing noise of a shared machine. GCC sees
+// the malloc and free inside these replacements where they are inlined and
+// takes them for a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::uint64_t> allocations{0};
 }
 
-// Out of line like the library's own operators: inlined into a caller, the
-// free() below would meet memory that the compiler knows only as coming from
-// operator new, and g++ would take the pair for a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t n) {
+// Not inlined, like the deletes below: GCC would otherwise see malloc and
+// free meet operator new and delete and warn of a mismatch.
+__attribute__((noinline)) void* operator new(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velk::database {
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "database/connection_strings.h"
+#include "database/dialect.h"
 #include "pgwire/errors.h"
 
 namespace velk::database {
@@ -12,7 +13,7 @@ namespace {
 constexpr auto kOpenTime = std::chrono::seconds(10);
 
 Result<std::shared_ptr<Pool>> openAndPing(const Context& ctx, const DataSource& ds) {
-  Connector connector = ds.driver == "mysql" ? mysqlConnector(ds.mysql) : pgConnector(ds.pg);
+  Connector connector = ds.driver == Driver::mysql ? mysqlConnector(ds.mysql) : pgConnector(ds.pg);
   std::shared_ptr<Pool> pool = Pool::create(std::move(connector), PoolLimits{});
   if (Status ok = pool->ping(ctx); !ok) {
     pool->close();
@@ -23,21 +24,8 @@ Result<std::shared_ptr<Pool>> openAndPing(const Context& ctx, const DataSource& 
 
 }  // namespace
 
-std::string Quote(std::string_view engine, std::string_view name) {
-  const char q = engine == kOceanBase ? '`' : '"';
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back(q);
-  for (char c : name) {
-    if (c == q) out.push_back(q);
-    out.push_back(c);
-  }
-  out.push_back(q);
-  return out;
-}
-
-Adapter::Adapter(std::shared_ptr<Pool> db, std::string engine, std::string database)
-    : db_(std::move(db)), engine_(std::move(engine)), database_(std::move(database)) {}
+Adapter::Adapter(std::shared_ptr<Pool> db, domain::Engine engine, std::string database)
+    : db_(std::move(db)), engine_(engine), database_(std::move(database)) {}
 
 Adapter::~Adapter() {
   if (db_) db_->close();
@@ -52,14 +40,14 @@ Result<std::unique_ptr<Adapter>> Adapter::Open(const Context& ctx, std::string_v
 
   Context openCtx = ctx.withTimeout(kOpenTime);
   auto pool = openAndPing(openCtx, *ds);
-  if (!pool && connection.engine == kKingbaseES && isError(pool.error(), pgwire::errTLSUnsupported) &&
+  if (!pool && ds->engine == domain::Engine::kingbaseES && isError(pool.error(), pgwire::errTLSUnsupported) &&
       (ds->configuredTLS.empty() || ds->configuredTLS == "prefer")) {
     // prefer was sent as require; a server without TLS is tried in plain text.
     ds->pg.sslmode = pgwire::SslMode::disable;
     pool = openAndPing(openCtx, *ds);
   }
   if (!pool) return std::unexpected(pool.error().wrap("连接数据库失败"));
-  return std::make_unique<Adapter>(std::move(*pool), connection.engine, std::move(db));
+  return std::make_unique<Adapter>(std::move(*pool), ds->engine, std::move(db));
 }
 
 Status Adapter::Close() {
@@ -68,45 +56,20 @@ Status Adapter::Close() {
 }
 
 Result<Info> Adapter::Info(const Context& ctx) {
-  database::Info info;
-  info.engine = engine_;
-  if (engine_ == kOceanBase) {
-    auto row = db_->queryRow(ctx, "SELECT VERSION(), COALESCE(DATABASE(), ''), CURRENT_USER()");
-    if (!row) return std::unexpected(row.error());
-    info.protocol = "mysql";
-    info.mode = "MySQL";
-    info.version = std::string(row->text(0, 0));
-    info.database = std::string(row->text(0, 1));
-    info.user = std::string(row->text(0, 2));
-    info.schema = info.database;
-    return info;
-  }
-  auto row = db_->queryRow(ctx, "SELECT version(), current_database(), current_schema(), current_user");
-  if (!row) return std::unexpected(row.error());
-  info.protocol = "postgresql";
-  info.version = std::string(row->text(0, 0));
-  info.database = std::string(row->text(0, 1));
-  info.schema = std::string(row->text(0, 2));  // "" for NULL
-  info.user = std::string(row->text(0, 3));
-  // The mode is a setting only some servers know; without it it stays empty.
-  for (std::string_view sql : {"SHOW sql_compatibility", "SHOW database_mode"}) {
-    if (auto mode = db_->queryRow(ctx, sql)) {
-      info.mode = std::string(mode->text(0, 0));
-      break;
-    }
-  }
+  auto info = dialectOf(engine_).info(ctx, *db_);
+  if (!info) return info;
+  info->engine = std::string(domain::engineName(engine_));
   return info;
 }
 
 std::string Adapter::Qualified(std::string_view schema, std::string_view name) const {
-  if (schema.empty() && engine_ == kOceanBase) schema = database_;
+  if (schema.empty() && engine_ == domain::Engine::oceanBase) schema = database_;
   if (schema.empty()) return Quote(name);
   std::string out = Quote(schema);
   out.push_back('.');
   out += Quote(name);
   return out;
 }
-
 Result<std::unique_ptr<Tx>> Adapter::BeginTx(const Context& ctx, const TxOptions& options) {
   return db_->begin(ctx, options);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,13 +15,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "database/sql.h"
+#include "domain/engine.h"
 #include "domain/records.h"
 
 namespace velk::database {
-
-inline constexpr std::string_view kOceanBase = "OceanBase";
-inline constexpr std::string_view kOpenGauss = "openGauss";
-inline constexpr std::string_view kKingbaseES = "KingbaseES";
 
 // The server as one adapter sees it.
 struct Info {
@@ -34,19 +32,11 @@ struct Info {
 };
 BOOST_DESCRIBE_STRUCT(Info, (), (engine, version, mode, database, schema, protocol, user))
 
-// Backticks on OceanBase, double quotes on every other engine; the quote
-// character inside the name is doubled.
-std::string Quote(std::string_view engine, std::string_view name);
-
-// The password-free connection string stored with a saved connection; ""
-// when the connection has none.
-Result<std::string> SafeConnectionString(const domain::Connection& connection);
-
 class Adapter {
  public:
   // Over a pool that is already open (Open is the usual way; tests give a
   // pool over their own connections). The adapter owns the pool.
-  Adapter(std::shared_ptr<Pool> db, std::string engine, std::string database);
+  Adapter(std::shared_ptr<Pool> db, domain::Engine engine, std::string database);
   ~Adapter();
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
@@ -57,7 +47,7 @@ class Adapter {
   static Result<std::unique_ptr<Adapter>> Open(const Context& ctx, std::string_view password,
                                                std::string_view database, const domain::Connection& connection);
 
-  const std::string& engine() const { return engine_; }
+  domain::Engine engine() const { return engine_; }
   // The database the pool was opened on; on OceanBase also the default
   // schema of Qualified.
   const std::string& database() const { return database_; }
@@ -68,7 +58,7 @@ class Adapter {
 
   Result<database::Info> Info(const Context& ctx);
 
-  std::string Quote(std::string_view name) const { return database::Quote(engine_, name); }
+  std::string Quote(std::string_view name) const { return domain::quoteIdentifier(engine_, name); }
   // "schema"."name"; on OceanBase an empty schema is the adapter's database.
   // Only the quoted name when the schema stays empty.
   std::string Qualified(std::string_view schema, std::string_view name) const;
@@ -97,8 +87,13 @@ class Adapter {
 
  private:
   std::shared_ptr<Pool> db_;
-  std::string engine_;
+  domain::Engine engine_;
   std::string database_;
 };
+
+// How callers that take it open an adapter: Adapter::Open for real runs,
+// a fake engine in tests of states the real servers cannot reach.
+using AdapterOpener = std::function<Result<std::unique_ptr<Adapter>>(
+    const Context& ctx, std::string_view password, std::string_view database, const domain::Connection& connection)>;
 
 }  // namespace velk::database

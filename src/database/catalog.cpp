@@ -6,84 +6,11 @@
 
 #include "database/adapter.h"
 #include "database/catalog_support.h"
+#include "database/dialect.h"
 #include "database/ocean_collections.h"
 
 namespace velk::database {
 namespace {
-
-constexpr std::string_view kOceanDatabases = "SHOW DATABASES";
-constexpr std::string_view kPGDatabases =
-    "SELECT datname FROM pg_catalog.pg_database"
-    " WHERE datallowconn AND NOT datistemplate AND has_database_privilege(datname, 'CONNECT')"
-    " ORDER BY datname";
-constexpr std::string_view kPGSchemas =
-    "SELECT schema_name FROM information_schema.schemata"
-    " WHERE schema_name NOT IN ('information_schema', 'pg_catalog') AND substring(schema_name from 1 for 3) <> 'pg_'"
-    " ORDER BY schema_name";
-
-constexpr std::string_view kOceanTables =
-    "SELECT TABLE_NAME, TABLE_TYPE, COALESCE(TABLE_COMMENT, '') FROM information_schema.TABLES"
-    " WHERE TABLE_SCHEMA = ?";
-constexpr std::string_view kPGTables =
-    "SELECT c.relname, c.relkind::text, COALESCE(pg_catalog.obj_description(c.oid,'pg_class'),'')"
-    " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-    " WHERE n.nspname = $1 AND c.relkind IN ('r','p','v','m','f')";
-
-constexpr std::string_view kOceanView =
-    "SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
-constexpr std::string_view kPGView =
-    "SELECT pg_catalog.pg_get_viewdef(c.oid, true)"
-    " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-    " WHERE n.nspname = $1 AND c.relname = $2";
-
-constexpr std::string_view kOceanIndexes =
-    "SELECT INDEX_NAME, NON_UNIQUE = 0, INDEX_NAME = 'PRIMARY', COLUMN_NAME,"
-    " (SUB_PART IS NOT NULL OR INDEX_TYPE <> 'BTREE')"
-    " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
-    " ORDER BY INDEX_NAME, SEQ_IN_INDEX";
-constexpr std::string_view kPGIndexes =
-    "SELECT ix.relname, i.indisunique, i.indisprimary, a.attname,"
-    " (i.indpred IS NOT NULL OR i.indexprs IS NOT NULL OR NOT i.indisvalid OR am.amname <> 'btree'"
-    " OR upper(pg_catalog.pg_get_indexdef(i.indexrelid)) LIKE '% INCLUDE %'"
-    " OR upper(pg_catalog.pg_get_indexdef(i.indexrelid)) LIKE '%NULLS NOT DISTINCT%')"
-    " FROM pg_catalog.pg_index i"
-    " JOIN pg_catalog.pg_class c ON c.oid = i.indrelid"
-    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-    " JOIN pg_catalog.pg_class ix ON ix.oid = i.indexrelid"
-    " JOIN pg_catalog.pg_am am ON am.oid = ix.relam"
-    " JOIN LATERAL generate_subscripts(i.indkey, 1) k(pos) ON true"
-    " LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[k.pos]"
-    " WHERE n.nspname = $1 AND c.relname = $2"
-    " ORDER BY ix.relname, k.pos";
-
-constexpr std::string_view kOceanForeignKeys =
-    "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME"
-    " FROM information_schema.KEY_COLUMN_USAGE"
-    " WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND REFERENCED_TABLE_NAME IS NOT NULL"
-    " ORDER BY CONSTRAINT_NAME, ORDINAL_POSITION";
-constexpr std::string_view kPGForeignKeys =
-    "SELECT con.conname, a.attname, rn.nspname, rc.relname, ra.attname"
-    " FROM pg_catalog.pg_constraint con"
-    " JOIN pg_catalog.pg_class c ON c.oid = con.conrelid"
-    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-    " JOIN pg_catalog.pg_class rc ON rc.oid = con.confrelid"
-    " JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace"
-    " JOIN LATERAL generate_subscripts(con.conkey, 1) k(pos) ON true"
-    " JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = con.conkey[k.pos]"
-    " JOIN pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = con.confkey[k.pos]"
-    " WHERE con.contype = 'f' AND n.nspname = $1 AND c.relname = $2"
-    " ORDER BY con.conname, k.pos";
-
-constexpr std::string_view kOceanIncoming =
-    "SELECT 1 FROM information_schema.KEY_COLUMN_USAGE"
-    " WHERE REFERENCED_TABLE_SCHEMA = ? AND REFERENCED_TABLE_NAME = ? LIMIT 1";
-constexpr std::string_view kPGIncoming =
-    "SELECT 1 FROM pg_catalog.pg_constraint con"
-    " JOIN pg_catalog.pg_class c ON c.oid = con.confrelid"
-    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-    " WHERE con.contype = 'f' AND n.nspname = $1 AND c.relname = $2 LIMIT 1";
-
-bool oceanBase(CatalogScope scope) { return scope.engine == kOceanBase; }
 
 domain::DbTable bareTable(std::string_view name, std::string_view kind, std::string_view comment) {
   domain::DbTable table;
@@ -100,7 +27,7 @@ std::string cellText(const QueryResult& r, std::size_t row, std::size_t col) {
 
 // Sets the primary-key flags from the first primary index; on OceanBase a
 // sparse vector of such a table is re-read exactly by that key.
-void markPrimaryKey(CatalogScope scope, domain::DbTable& table) {
+void markPrimaryKey(const Dialect& dialect, domain::DbTable& table) {
   const domain::DbIndex* primary = nullptr;
   for (const domain::DbIndex& index : table.indexes) {
     if (index.primary) {
@@ -116,7 +43,7 @@ void markPrimaryKey(CatalogScope scope, domain::DbTable& table) {
         break;
       }
     }
-    if (oceanBase(scope) && !primary->columns.empty() && oceanSparseType(column.type))
+    if (dialect.mysqlSide() && !primary->columns.empty() && oceanSparseType(column.type))
       column.oceanCollectionFloat = true;
   }
 }
@@ -143,21 +70,22 @@ Result<std::vector<std::string>> oneColumn(const Context& ctx, Queryer& q, std::
 }
 
 Result<std::vector<std::string>> databases(const Context& ctx, Queryer& q, CatalogScope scope) {
-  return oneColumn(ctx, q, oceanBase(scope) ? kOceanDatabases : kPGDatabases);
+  return oneColumn(ctx, q, dialectOf(scope.engine).databases);
 }
 
 Result<std::vector<std::string>> schemas(const Context& ctx, Queryer& q, CatalogScope scope) {
-  if (oceanBase(scope)) {
+  const Dialect& dialect = dialectOf(scope.engine);
+  if (dialect.mysqlSide()) {
     std::vector<std::string> out;
     if (!scope.database.empty()) out.emplace_back(scope.database);
     return out;
   }
-  return oneColumn(ctx, q, kPGSchemas);
+  return oneColumn(ctx, q, dialect.schemas);
 }
 
 Result<std::string> scopedSchema(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema) {
   if (schema.find('\0') != std::string_view::npos) return fail("Schema 名称无效。");
-  if (oceanBase(scope)) {
+  if (dialectOf(scope.engine).mysqlSide()) {
     if (scope.database.empty()) return fail("请选择数据库。");
     if (!schema.empty() && schema != scope.database) return fail("请求的数据库与已选择的连接范围不一致。");
     return std::string(scope.database);
@@ -173,8 +101,9 @@ Result<std::vector<domain::DbTable>> tables(const Context& ctx, Queryer& q, Cata
                                             std::string_view schema) {
   auto resolved = scopedSchema(ctx, q, scope, schema);
   if (!resolved) return std::unexpected(resolved.error());
-  std::string sql(oceanBase(scope) ? kOceanTables : kPGTables);
-  sql += oceanBase(scope) ? " ORDER BY TABLE_NAME" : " ORDER BY c.relname";
+  const Dialect& dialect = dialectOf(scope.engine);
+  std::string sql(dialect.tables);
+  sql += dialect.tablesOrder;
   const SqlArg args[] = {SqlArg::ofText(*resolved)};
   auto result = q.query(ctx, sql, args);
   if (!result) return std::unexpected(result.error());
@@ -193,8 +122,9 @@ Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope s
   const std::string& s = *resolved;
   const SqlArg args[] = {SqlArg::ofText(s), SqlArg::ofText(std::string(name))};
 
-  std::string header(oceanBase(scope) ? kOceanTables : kPGTables);
-  header += oceanBase(scope) ? " AND TABLE_NAME = ?" : " AND c.relname = $2";
+  const Dialect& dialect = dialectOf(scope.engine);
+  std::string header(dialect.tables);
+  header += dialect.tableNamed;
   auto row = q.queryRow(ctx, header, args);
   if (!row) {
     if (isError(row.error(), errNoRows))
@@ -208,7 +138,7 @@ Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope s
   table.columns = std::move(*cols);
 
   if (table.kind == "view") {
-    auto definition = q.queryRow(ctx, oceanBase(scope) ? kOceanView : kPGView, args);
+    auto definition = q.queryRow(ctx, dialect.view, args);
     if (!definition) return std::unexpected(definition.error());
     table.definition = cellText(*definition, 0, 0);
     return table;
@@ -217,7 +147,7 @@ Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope s
   auto idx = indexes(ctx, q, scope, s, name);
   if (!idx) return fail(idx.error().wrap("读取索引失败"));
   table.indexes = std::move(*idx);
-  markPrimaryKey(scope, table);
+  markPrimaryKey(dialect, table);
 
   auto keys = foreignKeys(ctx, q, scope, s, name);
   if (!keys) return fail(keys.error().wrap("读取外键失败"));
@@ -228,7 +158,7 @@ Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope s
 Result<std::vector<domain::DbIndex>> indexes(const Context& ctx, Queryer& q, CatalogScope scope,
                                              std::string_view schema, std::string_view name) {
   const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(name))};
-  auto result = q.query(ctx, oceanBase(scope) ? kOceanIndexes : kPGIndexes, args);
+  auto result = q.query(ctx, dialectOf(scope.engine).indexes, args);
   if (!result) return std::unexpected(result.error());
   std::vector<domain::DbIndex> out;
   for (std::size_t row = 0; row < result->rowCount(); ++row) {
@@ -251,7 +181,7 @@ Result<std::vector<domain::DbIndex>> indexes(const Context& ctx, Queryer& q, Cat
 Result<std::vector<domain::ForeignKey>> foreignKeys(const Context& ctx, Queryer& q, CatalogScope scope,
                                                     std::string_view schema, std::string_view name) {
   const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(name))};
-  auto result = q.query(ctx, oceanBase(scope) ? kOceanForeignKeys : kPGForeignKeys, args);
+  auto result = q.query(ctx, dialectOf(scope.engine).foreignKeys, args);
   if (!result) return std::unexpected(result.error());
   std::vector<domain::ForeignKey> out;
   for (std::size_t row = 0; row < result->rowCount(); ++row) {
@@ -274,7 +204,7 @@ Result<bool> hasIncomingForeignKey(const Context& ctx, Queryer& q, CatalogScope 
   auto resolved = scopedSchema(ctx, q, scope, schema);
   if (!resolved) return std::unexpected(resolved.error());
   const SqlArg args[] = {SqlArg::ofText(*resolved), SqlArg::ofText(std::string(name))};
-  auto row = q.queryRow(ctx, oceanBase(scope) ? kOceanIncoming : kPGIncoming, args);
+  auto row = q.queryRow(ctx, dialectOf(scope.engine).incomingForeignKeys, args);
   if (!row) {
     if (isError(row.error(), errNoRows)) return false;
     return std::unexpected(row.error());

@@ -13,17 +13,17 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "database/sql.h"
+#include "domain/engine.h"
 #include "domain/records.h"
 
 namespace velk::database {
 
 class Adapter;
 
-// What the statements depend on: the engine name ("OceanBase" selects the
-// MySQL-side statements, every other engine the PostgreSQL-side ones) and,
+// What the statements depend on: the engine (its dialect, dialect.h) and,
 // on OceanBase, the scope's database, which is also its only schema.
 struct CatalogScope {
-  std::string_view engine;
+  domain::Engine engine = domain::Engine::other;
   std::string_view database;
 };
 
@@ -85,6 +85,6 @@ struct pgTypeCandidate {
 
 // The PostgreSQL-family type spelling rule: the server's format_type text
 // qualified by the column query's type class marker ("" for none).
-std::string pgColumnType(std::string_view engine, std::string_view type, std::string_view marker, bool array);
+std::string pgColumnType(domain::Engine engine, std::string_view type, std::string_view marker, bool array);
 
 }  // namespace velk::database

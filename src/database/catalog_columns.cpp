@@ -1,81 +1,15 @@
-// The column query of each engine, how it spells column types, OceanBase
-// defaults, and the enrichments that follow on the same queryer.
+// The column rows of each engine, how they spell column types, OceanBase
+// defaults, and the engine's enrichments that follow on the same queryer.
 #include <initializer_list>
 #include <utility>
 
-#include "database/adapter.h"
 #include "database/catalog.h"
 #include "database/catalog_support.h"
-#include "database/column_enrichments.h"
+#include "database/dialect.h"
 #include "database/ocean_collections.h"
 
 namespace velk::database {
 namespace {
-
-constexpr std::string_view kOceanColumns =
-    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE = 'YES', COLUMN_DEFAULT, COLUMN_COMMENT,"
-    " (UPPER(COALESCE(EXTRA, '')) LIKE '%VIRTUAL GENERATED%' OR UPPER(COALESCE(EXTRA, '')) LIKE '%STORED GENERATED%'),"
-    " CASE WHEN LOWER(COALESCE(EXTRA, '')) LIKE '%auto_increment%' THEN 'auto_increment' END,"
-    " 0, 0, NULL, NULL"
-    " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
-    " ORDER BY ORDINAL_POSITION";
-
-// Values 6 and 7 differ: openGauss marks stored generated columns in
-// pg_attrdef; KingbaseES reads the attribute row through its JSON form so
-// that servers without attgenerated or attidentity still answer.
-constexpr std::string_view kOpenGaussGenerated = "COALESCE(d.adgencol = 's', false), CAST(NULL AS text),";
-constexpr std::string_view kKingbaseGenerated =
-    "COALESCE(length(to_jsonb(a)->>'attgenerated'), 0) > 0 OR COALESCE((to_jsonb(a)->>'attidentity') = 'a', false),"
-    " CASE to_jsonb(a)->>'attidentity' WHEN 'a' THEN 'always' WHEN 'd' THEN 'by_default' END,";
-
-constexpr std::string_view kPGColumnsHead =
-    "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), NOT a.attnotnull,"
-    " pg_catalog.pg_get_expr(d.adbin, d.adrelid), COALESCE(pg_catalog.col_description(c.oid, a.attnum), ''),";
-
-constexpr std::string_view kPGColumnsTail =
-    " CASE WHEN COALESCE(element.typtype, declared.typtype) IN ('e','d','c')"
-    " AND type_ns.nspname NOT IN ('pg_catalog','sys','sys_catalog','information_schema','pg_toast')"
-    " THEN CAST(COALESCE(element.oid, declared.oid) AS pg_catalog.int8) ELSE 0 END,"
-    " element.oid IS NOT NULL,"
-    " CASE"
-    " WHEN type_ns.nspname = 'pg_catalog' AND COALESCE(element.typname, declared.typname) = 'oidvector'"
-    " THEN 'oidvector'"
-    " WHEN type_ns.nspname = 'pg_catalog' AND COALESCE(element.typname, declared.typname) IN ('vector','sparsevec')"
-    " THEN 'pg-vector'"
-    " WHEN type_ns.nspname = 'pg_catalog' AND element.typname = 'oid' THEN 'oid-array'"
-    " WHEN type_ns.nspname = 'pg_catalog' AND element.typname IN ('associative_array','nestedtable','varray')"
-    " THEN 'pg_catalog'"
-    " WHEN type_ns.nspname = 'pg_catalog' AND COALESCE(element.typname, declared.typname) IN ('regclass','regtype',"
-    "'regconfig','regdictionary','regproc','regprocedure','regoper','regoperator','regrole','aclitem')"
-    " THEN 'pg-ref'"
-    " WHEN type_ns.nspname = 'pg_catalog' AND element.oid IS NULL"
-    " AND declared.typname IN ('byteawithoutordercol','byteawithoutorderwithequalcol')"
-    " THEN 'pg-protected-scalar'"
-    " WHEN type_ns.nspname IN ('pg_catalog','sys') AND COALESCE(element.typname, declared.typname) IN ('json','bit')"
-    " THEN CAST(type_ns.nspname AS text)"
-    " END,"
-    // Without an element the type's schema is the declared type's own.
-    " CASE WHEN type_ns.nspname = 'pg_catalog' AND element.oid IS NULL AND declared.typname IN ('bfile','cid','oid',"
-    "'oidvector','oidvector_extend','refcursor','tid','txid_snapshot','xid','xid32') AND a.atttypmod = -1"
-    " THEN 'pg_catalog.' || CAST(declared.typname AS text) END"
-    " FROM pg_catalog.pg_attribute a"
-    " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
-    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-    " JOIN pg_catalog.pg_type declared ON declared.oid = a.atttypid"
-    " LEFT JOIN pg_catalog.pg_type element"
-    " ON declared.typcategory = 'A' AND element.oid = declared.typelem AND element.typarray = declared.oid"
-    " JOIN pg_catalog.pg_namespace type_ns ON type_ns.oid = COALESCE(element.typnamespace, declared.typnamespace)"
-    " LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum"
-    " WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped"
-    " ORDER BY a.attnum";
-
-const std::string& pgColumnsStatement(bool kingbase) {
-  static const std::string openGauss =
-      std::string(kPGColumnsHead) + " " + std::string(kOpenGaussGenerated) + std::string(kPGColumnsTail);
-  static const std::string kingbaseES =
-      std::string(kPGColumnsHead) + " " + std::string(kKingbaseGenerated) + std::string(kPGColumnsTail);
-  return kingbase ? kingbaseES : openGauss;
-}
 
 std::string quoted(std::string_view text, bool doubleBackslashes) {
   std::string out;
@@ -110,10 +44,10 @@ std::string mysqlDefault(std::string_view type, std::string_view defaultText) {
   return std::string(defaultText);
 }
 
-std::string pgColumnType(std::string_view engine, std::string_view type, std::string_view marker, bool array) {
+std::string pgColumnType(domain::Engine engine, std::string_view type, std::string_view marker, bool array) {
   if (marker.empty() || type.find('.') != std::string_view::npos) return std::string(type);
   if (marker == "pg-ref" || marker == "pg-protected-scalar") return "pg_catalog." + std::string(type);
-  const bool kingbase = engine == kKingbaseES;
+  const bool kingbase = engine == domain::Engine::kingbaseES;
   const bool bitText = type.size() >= 3 && type.starts_with("bit");
   const bool qualifies =
       kingbase ? marker != "pg-vector" : (marker == "pg-vector" || (marker == "pg_catalog" && bitText));
@@ -126,10 +60,10 @@ std::string pgColumnType(std::string_view engine, std::string_view type, std::st
 
 Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope,
                                             std::string_view schema, std::string_view name) {
-  const bool ocean = scope.engine == kOceanBase;
+  const Dialect& dialect = dialectOf(scope.engine);
+  const bool ocean = dialect.mysqlSide();
   const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(name))};
-  auto result = q.query(ctx, ocean ? kOceanColumns : std::string_view(pgColumnsStatement(scope.engine == kKingbaseES)),
-                        args);
+  auto result = q.query(ctx, dialect.columns, args);
   if (!result) return std::unexpected(result.error());
 
   std::vector<domain::Column> out;
@@ -160,19 +94,8 @@ Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, Cata
     out.push_back(std::move(column));
   }
 
-  if (ocean) {
-    if (auto st = enrichOceanChoices(ctx, q, schema, name, out); !st) return std::unexpected(st.error());
-    return out;
-  }
-  if (!candidates.empty()) {
-    if (auto st = readPGTypeDependencies(ctx, q, scope.engine, out, candidates); !st)
-      return std::unexpected(st.error());
-  }
-  if (auto st = readPGProtectedStorage(ctx, q, scope.engine, schema, name, out); !st)
+  if (auto st = dialect.enrichColumns(ctx, q, scope.engine, schema, name, out, candidates); !st)
     return std::unexpected(st.error());
-  if (scope.engine == kKingbaseES) {
-    if (auto st = readKingbaseOwnedSequences(ctx, q, schema, name, out); !st) return std::unexpected(st.error());
-  }
   return out;
 }
 

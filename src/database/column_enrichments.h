@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "database/catalog.h"
 #include "database/sql.h"
+#include "domain/engine.h"
 #include "domain/records.h"
 
 namespace velk::database {
@@ -33,7 +34,7 @@ std::optional<std::vector<std::string>> decodeOceanChoiceMembers(std::string_vie
 
 // ---- PostgreSQL-family user types
 
-Status readPGTypeDependencies(const Context& ctx, Queryer& q, std::string_view engine,
+Status readPGTypeDependencies(const Context& ctx, Queryer& q, domain::Engine engine,
                               std::vector<domain::Column>& columns, std::span<const pgTypeCandidate> candidates);
 Result<domain::PGTypeDependency> readPGTypeDependency(const Context& ctx, Queryer& q, std::uint64_t oid);
 
@@ -41,7 +42,7 @@ Result<domain::PGTypeDependency> readPGTypeDependency(const Context& ctx, Querye
 
 // Every protected column gets "unverified", and "bare" or "encrypted" only
 // on a baseline server whose catalogs can show it.
-Status readPGProtectedStorage(const Context& ctx, Queryer& q, std::string_view engine, std::string_view schema,
+Status readPGProtectedStorage(const Context& ctx, Queryer& q, domain::Engine engine, std::string_view schema,
                               std::string_view table, std::vector<domain::Column>& columns);
 
 // ---- KingbaseES owned sequences

@@ -7,7 +7,6 @@
 
 #include "base/codec.h"
 #include "base/unicode.h"
-#include "database/adapter.h"
 
 namespace velk::database {
 
@@ -191,11 +190,11 @@ Result<DataSource> postgresFamily(DataSource ds, std::string_view database, cons
   auto sslmode = pgwire::parseSslMode(mode);
   if (!sslmode) return fail("连接字符串中的 sslmode 无效。");
   PgSettings& pg = ds.pg;
-  if (connection.engine == kOpenGauss) {
-    ds.driver = "opengauss";
+  if (ds.engine == domain::Engine::openGauss) {
+    ds.driver = Driver::openGauss;
     pg.engine = PgEngine::openGauss;
   } else {
-    ds.driver = "postgres";
+    ds.driver = Driver::postgres;
     pg.engine = PgEngine::kingbase;
     pg.binaryParameters = true;
     if (*sslmode == pgwire::SslMode::allow) return fail("KingbaseES 连接请使用明确的 SSL 模式。");
@@ -216,11 +215,11 @@ Result<DataSource> oceanBase(DataSource ds, const domain::Connection& connection
   if (!trimSpace(connection.connectionString).empty()) {
     auto tls = mysqlConnectionTLS(connection.connectionString);
     if (!tls) return fail("无法解析 OceanBase MySQL 连接字符串。");
-    ds.configuredTLS = *tls;
+    ds.mysqlTLS = *tls;
   }
-  ds.driver = "mysql";
+  ds.driver = Driver::mysql;
   MySQLSettings& m = ds.mysql;
-  m.tls = ds.configuredTLS;
+  m.tls = std::string(mysqlTLSText(ds.mysqlTLS));
   m.dialTimeout = std::chrono::seconds(8);
   m.readTimeout = std::chrono::seconds(120);
   m.writeTimeout = std::chrono::seconds(120);
@@ -255,10 +254,11 @@ Result<DataSource> connectionDSN(std::string_view password, std::string_view dat
   }
 
   DataSource ds;
+  ds.engine = domain::engineFromName(connection.engine);
   std::string port = std::to_string(connection.port);
   ds.address = ipv6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
 
-  if (connection.engine == kOceanBase) {
+  if (ds.engine == domain::Engine::oceanBase) {
     ds.mysql.host = std::string(host);
     ds.mysql.port = static_cast<int>(connection.port);
     ds.mysql.user = connection.username;
@@ -266,7 +266,7 @@ Result<DataSource> connectionDSN(std::string_view password, std::string_view dat
     ds.mysql.database = std::string(database);
     return oceanBase(std::move(ds), connection);
   }
-  if (connection.engine == kOpenGauss || connection.engine == kKingbaseES) {
+  if (domain::pgFamily(ds.engine)) {
     ds.pg.host = std::string(host);
     ds.pg.port = static_cast<std::uint16_t>(connection.port);
     ds.pg.user = connection.username;
@@ -325,7 +325,7 @@ std::string quoteDSNField(std::string_view text) {
   return out;
 }
 
-Result<std::string> mysqlConnectionTLS(std::string_view dsn) {
+Result<MySQLTLS> mysqlConnectionTLS(std::string_view dsn) {
   // [user[:password]@][net[(address)]]/database[?params]; the password and
   // the address may hold "/" and "@", so the last of each separates.
   const Error unreadable("无法解析 OceanBase MySQL 连接字符串。");
@@ -347,7 +347,7 @@ Result<std::string> mysqlConnectionTLS(std::string_view dsn) {
   std::string_view right = dsn.substr(slash + 1);
   std::size_t q = right.find('?');
   if (!percentDecode(right.substr(0, q), false)) return fail(unreadable);
-  std::string tls;
+  MySQLTLS tls = MySQLTLS::none;
   if (q == std::string_view::npos) return tls;
   std::string_view rest = right.substr(q + 1);
   while (!rest.empty()) {
@@ -364,21 +364,20 @@ Result<std::string> mysqlConnectionTLS(std::string_view dsn) {
     }
     bool flag = false;
     if (readBool(value, flag)) {
-      tls = flag ? "true" : "false";
+      tls = flag ? MySQLTLS::verified : MySQLTLS::off;
       continue;
     }
     std::string lower = toLowerSimple(value);
     if (lower == "skip-verify" || lower == "preferred") {
-      tls = lower;
+      tls = *parseMySQLTLS(lower);
       continue;
     }
     // Any other value names a TLS configuration, and there are none; a
     // later accepted value does not make up for it.
     auto name = percentDecode(value, true);
-    if (!name || !(*name == "true" || *name == "false" || *name == "skip-verify" || *name == "preferred")) {
-      return fail(unreadable);
-    }
-    tls = *name;
+    std::optional<MySQLTLS> named = name ? parseMySQLTLS(*name) : std::nullopt;
+    if (!named || *named == MySQLTLS::none) return fail(unreadable);
+    tls = *named;
   }
   return tls;
 }
@@ -392,9 +391,9 @@ Result<std::string> SafeConnectionString(const domain::Connection& connection) {
   std::string database = connection.databases.empty() ? std::string() : connection.databases.front();
   auto ds = connectionDSN("", database, connection);
   if (!ds) return std::unexpected(ds.error());
-  if (ds->driver == "mysql") {
+  if (ds->driver == Driver::mysql) {
     std::string out = connection.username + "@tcp(" + ds->address + ")/" + escapeURLPathSegment(database);
-    if (!ds->configuredTLS.empty()) out += "?tls=" + escapeURLQueryComponent(ds->configuredTLS);
+    if (ds->mysqlTLS != MySQLTLS::none) out += "?tls=" + escapeURLQueryComponent(mysqlTLSText(ds->mysqlTLS));
     return out;
   }
   std::string out = "host=" + quoteDSNField(connection.host) + " port=" + std::to_string(connection.port) +

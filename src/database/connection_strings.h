@@ -2,28 +2,35 @@
 // mode of a connection string, and the password-free string that is stored.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "database/mysql_conn.h"
 #include "database/pg_conn.h"
+#include "domain/engine.h"
 #include "domain/records.h"
 
 namespace velk::database {
+
+// The client that opens the connections: the MySQL protocol for OceanBase,
+// the PostgreSQL protocol as openGauss or as KingbaseES speaks it.
+enum class Driver : std::uint8_t { mysql, openGauss, postgres };
 
 // What connectionDSN builds for one engine. Only the settings of `driver`
 // are filled; they hold the password, so a DataSource never leaves the
 // adapter and nothing of it but the password-free parts is ever shown.
 struct DataSource {
-  std::string driver;   // "mysql", "opengauss" or "postgres"
+  domain::Engine engine = domain::Engine::other;
+  Driver driver = Driver::mysql;
   std::string address;  // host:port, or [host]:port for an IPv6 host
   MySQLSettings mysql;
   PgSettings pg;
-  // The TLS value as configured: OceanBase's accepted `tls` value ("" when
-  // none); for the PostgreSQL family the lower-cased sslmode of the
-  // connection string ("" when none), before KingbaseES turns prefer into
-  // require.
+  // OceanBase: the accepted `tls` value (none when the string sets none).
+  MySQLTLS mysqlTLS = MySQLTLS::none;
+  // The PostgreSQL family: the lower-cased sslmode of the connection string
+  // ("" when none), before KingbaseES turns prefer into require.
   std::string configuredTLS;
 };
 
@@ -38,10 +45,14 @@ std::string configuredTLSMode(std::string_view connectionString);
 std::string quoteDSNField(std::string_view text);
 
 // The accepted `tls` value of a MySQL-style connection string
-// (user[:password]@tcp(address)/database[?name=value&...]), normalised:
-// "true", "false", "skip-verify", "preferred", or "" when it sets none.
-// Unexpected when the text does not read or names another TLS setting.
-Result<std::string> mysqlConnectionTLS(std::string_view connectionString);
+// (user[:password]@tcp(address)/database[?name=value&...]); none when it
+// sets none. Unexpected when the text does not read or names another TLS
+// setting.
+Result<MySQLTLS> mysqlConnectionTLS(std::string_view connectionString);
+
+// The password-free connection string stored with a saved connection; ""
+// when the connection has none.
+Result<std::string> SafeConnectionString(const domain::Connection& connection);
 
 // Percent-coding as stored connection strings use it.
 std::string escapeURLPathSegment(std::string_view text);

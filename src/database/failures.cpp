@@ -1,6 +1,6 @@
 #include "database/failures.h"
 
-#include "database/adapter.h"
+#include "domain/engine.h"
 #include "database/sql.h"
 #include "pgwire/errors.h"
 
@@ -45,7 +45,7 @@ DatabaseFailure classifyDatabaseFailure(const Error& err, std::string_view fallb
 std::string dbFailure(const Error& err) { return classifyDatabaseFailure(err, "").message; }
 
 bool validEngine(std::string_view engine) {
-  return engine == kOceanBase || engine == kKingbaseES || engine == kOpenGauss;
+  return domain::knownEngine(domain::engineFromName(engine));
 }
 
 }  // namespace velk::database

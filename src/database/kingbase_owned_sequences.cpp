@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/unicode.h"
-#include "database/adapter.h"
+#include "domain/engine.h"
 #include "database/catalog_support.h"
 #include "database/column_enrichments.h"
 
@@ -58,7 +58,8 @@ Result<bool> kingbaseOwnsDefaultSequence(const Context& ctx, Queryer& q, std::st
                                          std::string_view table, std::string_view column,
                                          std::string_view defaultText) {
   const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(table)),
-                         SqlArg::ofText(Quote(kKingbaseES, schema) + "." + Quote(kKingbaseES, table)),
+                         SqlArg::ofText(domain::quoteIdentifier(domain::Engine::kingbaseES, schema) + "." +
+                                        domain::quoteIdentifier(domain::Engine::kingbaseES, table)),
                          SqlArg::ofText(std::string(column)), SqlArg::ofText(std::string(defaultText))};
   auto row = q.queryRow(ctx, kOwnedSequence, args);
   if (!row) {

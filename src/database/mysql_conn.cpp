@@ -131,6 +131,7 @@ class SigpipeGuard {
 std::once_flag libraryOnce;
 
 class MySQLConn;
+struct ParamBinds;
 
 // One call of the public interface: watches the caller's context and the
 // socket time limits for every wait of the connector inside it.
@@ -170,7 +171,7 @@ class MySQLConn final : public Conn {
   bool stale() override;
   void close() override;
 
-  Status connect(const Context& ctx, const MySQLSettings& s);
+  Status connect(const Context& ctx, const MySQLSettings& s, MySQLTLS tls);
 
  private:
   friend class Operation;
@@ -188,8 +189,12 @@ class MySQLConn final : public Conn {
 
   Status simple(const Context& ctx, std::string_view sql);
   Status textRun(Operation& op, std::string_view sql, QueryResult* out, std::int64_t* affected);
+  // A statement with arguments: bound (paramBinds), prepared and executed,
+  // then its rows fetched.
   Status preparedRun(Operation& op, std::string_view sql, std::span<const SqlArg> args, QueryResult* out,
                      std::int64_t* affected);
+  Status preparedExecute(Operation& op, MYSQL_STMT* st, std::string_view sql, ParamBinds& params);
+  Status preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, QueryResult& out);
   Status drainResults(Operation& op);
 
   void updateSocket() {
@@ -360,43 +365,29 @@ Status MySQLConn::textRun(Operation& op, std::string_view sql, QueryResult* out,
   return drainResults(op);
 }
 
-Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<const SqlArg> args, QueryResult* out,
-                              std::int64_t* affected) {
-  MYSQL_STMT* st = mysql_stmt_init(m_);
-  if (st == nullptr) return std::unexpected(Error("数据库驱动无法分配语句。"));
-  // Closing sends a packet: done without blocking, under the same watch.
-  struct Closer {
-    Operation& op;
-    MYSQL_STMT* st;
-    ~Closer() {
-      my_bool ret = 0;
-      op.drive(mysql_stmt_close_start(&ret, st), [&](int ready) { return mysql_stmt_close_cont(&ret, st, ready); });
-    }
-  } closer{op, st};
+// The parameters of one statement as the connector binds them; the binds
+// point into the flags and lengths, which live as long as they do.
+struct ParamBinds {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<signed char> flags;
+  std::vector<unsigned long> lengths;
+};
 
-  int rc = 0;
-  op.drive(mysql_stmt_prepare_start(&rc, st, sql.data(), static_cast<unsigned long>(sql.size())),
-           [&](int ready) { return mysql_stmt_prepare_cont(&rc, st, ready); });
-  if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
-  unsigned long want = mysql_stmt_param_count(st);
-  if (want != args.size()) {
-    return std::unexpected(Error("SQL 参数个数不符：语句需要 " + std::to_string(want) + " 个，提供了 " +
-                                 std::to_string(args.size()) + " 个。"));
-  }
-
-  std::vector<MYSQL_BIND> binds(args.size());
-  std::vector<signed char> flags(args.size());
-  std::vector<unsigned long> lengths(args.size());
+ParamBinds paramBinds(std::span<const SqlArg> args) {
+  ParamBinds p;
+  p.binds.resize(args.size());
+  p.flags.resize(args.size());
+  p.lengths.resize(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     const SqlArg& a = args[i];
-    MYSQL_BIND& b = binds[i];
+    MYSQL_BIND& b = p.binds[i];
     std::memset(&b, 0, sizeof b);
     switch (a.kind) {
       case SqlArg::Kind::null: b.buffer_type = MYSQL_TYPE_NULL; break;
       case SqlArg::Kind::boolean:
-        flags[i] = a.boolean ? 1 : 0;
+        p.flags[i] = a.boolean ? 1 : 0;
         b.buffer_type = MYSQL_TYPE_TINY;
-        b.buffer = &flags[i];
+        b.buffer = &p.flags[i];
         break;
       case SqlArg::Kind::int64:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
@@ -415,37 +406,39 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
       case SqlArg::Kind::bytes:
         b.buffer_type = a.kind == SqlArg::Kind::text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
         b.buffer = const_cast<char*>(a.text.data());
-        lengths[i] = static_cast<unsigned long>(a.text.size());
-        b.buffer_length = lengths[i];
-        b.length = &lengths[i];
+        p.lengths[i] = static_cast<unsigned long>(a.text.size());
+        b.buffer_length = p.lengths[i];
+        b.length = &p.lengths[i];
         break;
     }
   }
-  if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) return std::unexpected(op.failure(stmtError(st)));
+  return p;
+}
+
+Status MySQLConn::preparedExecute(Operation& op, MYSQL_STMT* st, std::string_view sql, ParamBinds& params) {
+  int rc = 0;
+  op.drive(mysql_stmt_prepare_start(&rc, st, sql.data(), static_cast<unsigned long>(sql.size())),
+           [&](int ready) { return mysql_stmt_prepare_cont(&rc, st, ready); });
+  if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
+  unsigned long want = mysql_stmt_param_count(st);
+  if (want != params.binds.size()) {
+    return std::unexpected(Error("SQL 参数个数不符：语句需要 " + std::to_string(want) + " 个，提供了 " +
+                                 std::to_string(params.binds.size()) + " 个。"));
+  }
+  if (!params.binds.empty() && mysql_stmt_bind_param(st, params.binds.data()))
+    return std::unexpected(op.failure(stmtError(st)));
   my_bool updateMax = 1;
   mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMax);
 
   op.drive(mysql_stmt_execute_start(&rc, st), [&](int ready) { return mysql_stmt_execute_cont(&rc, st, ready); });
   if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
+  return {};
+}
 
-  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
-  if (meta == nullptr) {
-    if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
-    return {};
-  }
-  struct MetaFree {
-    MYSQL_RES* r;
-    ~MetaFree() { mysql_free_result(r); }
-  } metaFree{meta};
-
-  op.drive(mysql_stmt_store_result_start(&rc, st), [&](int ready) { return mysql_stmt_store_result_cont(&rc, st, ready); });
-  if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
-  if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
-  if (out == nullptr) return {};
-
+Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, QueryResult& out) {
   unsigned n = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  fillColumns(*out, fields, n);
+  fillColumns(out, fields, n);
   // The longest value of each column bounds the bytes of a row: reserving
   // that once spares the copies of a growing buffer. Only what is written
   // gets touched; the cap keeps one long value from asking for a fortune.
@@ -453,7 +446,7 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
   std::size_t rowBytes = 0;
   for (unsigned i = 0; i < n; ++i) rowBytes += fields[i].max_length;
   constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
-  out->reserve(rowCount, rowBytes != 0 && rowCount > kMaxReserve / rowBytes ? kMaxReserve : rowCount * rowBytes);
+  out.reserve(rowCount, rowBytes != 0 && rowCount > kMaxReserve / rowBytes ? kMaxReserve : rowCount * rowBytes);
 
   // Every column is fetched as a string, which gives the same texts as the
   // text protocol (declared fraction digits, zero dates, raw bytes) — except
@@ -480,7 +473,7 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
     if (f == 1) return std::unexpected(op.failure(stmtError(st)));
     for (unsigned i = 0; i < n; ++i) {
       if (nulls[i]) {
-        out->appendNull();
+        out.appendNull();
         continue;
       }
       if (cols[i].buffer_type == MYSQL_TYPE_FLOAT) {
@@ -488,7 +481,7 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
         std::memcpy(&v, buffers[i].data(), sizeof v);
         char text[32];
         auto end = std::to_chars(text, text + sizeof text, v).ptr;
-        out->appendCell(std::string_view(text, static_cast<std::size_t>(end - text)));
+        out.appendCell(std::string_view(text, static_cast<std::size_t>(end - text)));
         continue;
       }
       if (f == MYSQL_DATA_TRUNCATED && errors[i] && lens[i] >= cols[i].buffer_length) {
@@ -501,14 +494,49 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
         one.buffer_length = static_cast<unsigned long>(whole.size());
         one.length = &got;
         if (mysql_stmt_fetch_column(st, &one, i, 0) != 0) return std::unexpected(op.failure(stmtError(st)));
-        out->appendCell(std::string_view(whole.data(), std::min<unsigned long>(got, whole.size())));
+        out.appendCell(std::string_view(whole.data(), std::min<unsigned long>(got, whole.size())));
         continue;
       }
-      out->appendCell(std::string_view(buffers[i].data(), std::min<unsigned long>(lens[i], cols[i].buffer_length)));
+      out.appendCell(std::string_view(buffers[i].data(), std::min<unsigned long>(lens[i], cols[i].buffer_length)));
     }
   }
   mysql_stmt_free_result(st);
   return {};
+}
+
+Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<const SqlArg> args, QueryResult* out,
+                              std::int64_t* affected) {
+  MYSQL_STMT* st = mysql_stmt_init(m_);
+  if (st == nullptr) return std::unexpected(Error("数据库驱动无法分配语句。"));
+  // Closing sends a packet: done without blocking, under the same watch.
+  struct Closer {
+    Operation& op;
+    MYSQL_STMT* st;
+    ~Closer() {
+      my_bool ret = 0;
+      op.drive(mysql_stmt_close_start(&ret, st), [&](int ready) { return mysql_stmt_close_cont(&ret, st, ready); });
+    }
+  } closer{op, st};
+
+  ParamBinds params = paramBinds(args);
+  if (Status ok = preparedExecute(op, st, sql, params); !ok) return ok;
+
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (meta == nullptr) {
+    if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+    return {};
+  }
+  struct MetaFree {
+    MYSQL_RES* r;
+    ~MetaFree() { mysql_free_result(r); }
+  } metaFree{meta};
+
+  int rc = 0;
+  op.drive(mysql_stmt_store_result_start(&rc, st), [&](int ready) { return mysql_stmt_store_result_cont(&rc, st, ready); });
+  if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
+  if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+  if (out == nullptr) return {};
+  return preparedFetch(op, st, meta, *out);
 }
 
 Result<QueryResult> MySQLConn::query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) {
@@ -589,7 +617,7 @@ void MySQLConn::close() {
   broken_ = true;
 }
 
-Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s) {
+Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s, MySQLTLS tls) {
   if (auto err = ctx.err()) return std::unexpected(*err);
   Operation op(*this, ctx);
   MYSQL* ret = nullptr;
@@ -605,7 +633,7 @@ Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s) {
     }
     return std::unexpected(op.failure(connError()));
   }
-  if (s.tls == "true" || s.tls == "skip-verify") {
+  if (tls == MySQLTLS::verified || tls == MySQLTLS::skipVerify) {
     const char* cipher = mysql_get_ssl_cipher(m_);
     if (cipher == nullptr || *cipher == '\0') {
       broken_ = true;
@@ -624,10 +652,9 @@ Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s) {
 }  // namespace
 
 Result<std::unique_ptr<Conn>> openMySQLConn(const Context& ctx, const MySQLSettings& settings) {
-  const std::string& tls = settings.tls;
-  if (!(tls.empty() || tls == "false" || tls == "true" || tls == "skip-verify" || tls == "preferred")) {
-    return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
-  }
+  const std::optional<MySQLTLS> parsed = parseMySQLTLS(settings.tls);
+  if (!parsed) return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
+  const MySQLTLS tls = *parsed;
   std::call_once(libraryOnce, [] { mysql_library_init(0, nullptr, nullptr); });
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) return std::unexpected(Error("数据库驱动无法分配连接。"));
@@ -645,19 +672,39 @@ Result<std::unique_ptr<Conn>> openMySQLConn(const Context& ctx, const MySQLSetti
   ok = ok && mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, "mysql_native_password,caching_sha2_password,client_ed25519") == 0;
   my_bool yes = 1, no = 0;
   ok = ok && mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &yes) == 0;  // long values are fetched again whole
-  if (tls == "true") {
+  if (tls == MySQLTLS::verified) {
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &yes) == 0;
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes) == 0;
     if (!settings.caFile.empty()) ok = ok && mysql_options(m, MYSQL_OPT_SSL_CA, settings.caFile.c_str()) == 0;
-  } else if (tls == "skip-verify" || tls == "preferred") {
+  } else if (tls == MySQLTLS::skipVerify || tls == MySQLTLS::preferred) {
     // TLS when the server offers it; "skip-verify" refuses plain text after connecting.
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &yes) == 0;
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no) == 0;
   }
   if (!ok) return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
 
-  if (Status s = conn->connect(ctx, settings); !s) return std::unexpected(s.error());
+  if (Status s = conn->connect(ctx, settings, tls); !s) return std::unexpected(s.error());
   return std::unique_ptr<Conn>(std::move(conn));
+}
+
+std::optional<MySQLTLS> parseMySQLTLS(std::string_view text) {
+  if (text.empty()) return MySQLTLS::none;
+  if (text == "false") return MySQLTLS::off;
+  if (text == "true") return MySQLTLS::verified;
+  if (text == "skip-verify") return MySQLTLS::skipVerify;
+  if (text == "preferred") return MySQLTLS::preferred;
+  return std::nullopt;
+}
+
+std::string_view mysqlTLSText(MySQLTLS tls) {
+  switch (tls) {
+    case MySQLTLS::none: break;
+    case MySQLTLS::off: return "false";
+    case MySQLTLS::verified: return "true";
+    case MySQLTLS::skipVerify: return "skip-verify";
+    case MySQLTLS::preferred: return "preferred";
+  }
+  return "";
 }
 
 Connector mysqlConnector(MySQLSettings settings) {

@@ -6,11 +6,24 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "database/sql.h"
 
 namespace velk::database {
+
+// OceanBase's `tls` setting: none or off (plain), verified (TLS with the
+// server certificate and host name checked), skipVerify (TLS without the
+// check; refused when the server offers none), preferred (TLS without the
+// check when offered).
+enum class MySQLTLS : std::uint8_t { none, off, verified, skipVerify, preferred };
+
+// The exact texts "", "false", "true", "skip-verify", "preferred"; nullopt
+// for any other.
+std::optional<MySQLTLS> parseMySQLTLS(std::string_view text);
+std::string_view mysqlTLSText(MySQLTLS tls);
 
 struct MySQLSettings {
   std::string host;
@@ -18,9 +31,7 @@ struct MySQLSettings {
   std::string user;
   std::string password;  // handed to the connector only; never part of a message
   std::string database;  // may be empty: no default database
-  // "" or "false": plain; "true": TLS with the server certificate and host
-  // name verified; "skip-verify": TLS without verification (refused when the
-  // server offers none); "preferred": TLS without verification when offered.
+  // A text of parseMySQLTLS; any other is refused before dialling.
   std::string tls;
   std::string caFile;  // CA certificates for "true"; the system's when empty
   std::chrono::milliseconds dialTimeout{std::chrono::seconds(8)};

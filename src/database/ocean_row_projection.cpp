@@ -1,5 +1,5 @@
 #include "base/unicode.h"
-#include "database/adapter.h"
+#include "domain/engine.h"
 #include "database/row_projection.h"
 
 namespace velk::database {
@@ -9,7 +9,7 @@ OceanRowProjection oceanRowProjection(const std::vector<domain::Column>& columns
   bool special = false;
   std::string list;
   for (const domain::Column& column : columns) {
-    const std::string q = Quote(kOceanBase, column.name);
+    const std::string q = domain::quoteIdentifier(domain::Engine::oceanBase, column.name);
     if (!list.empty()) list += ", ";
     if (column.type.size() == 13 && toLowerSimple(column.type) == "roaringbitmap") {
       list += "rb_to_string(" + q + ") AS " + q;

@@ -8,7 +8,7 @@
 #include <re2/re2.h>
 
 #include "base/unicode.h"
-#include "database/adapter.h"
+#include "domain/engine.h"
 #include "database/catalog_support.h"
 #include "database/column_enrichments.h"
 #include "database/target_guards.h"
@@ -66,7 +66,7 @@ bool optionsPlain(std::string_view options, bool kingbase) {
 
 }  // namespace
 
-Status readPGProtectedStorage(const Context& ctx, Queryer& q, std::string_view engine, std::string_view schema,
+Status readPGProtectedStorage(const Context& ctx, Queryer& q, domain::Engine engine, std::string_view schema,
                               std::string_view table, std::vector<domain::Column>& columns) {
   std::unordered_map<std::string_view, domain::Column*> protectedColumns;
   for (domain::Column& column : columns) {
@@ -78,9 +78,9 @@ Status readPGProtectedStorage(const Context& ctx, Queryer& q, std::string_view e
 
   auto instance = pgProtectedInstance(ctx, q, engine);
   if (!instance) return std::unexpected(instance.error());
-  if (!domain::PGProtectedBaseline(engine, instance->mode, instance->version)) return {};
+  if (!domain::PGProtectedBaseline(domain::engineName(engine), instance->mode, instance->version)) return {};
 
-  const bool kingbase = engine == kKingbaseES;
+  const bool kingbase = engine == domain::Engine::kingbaseES;
   auto catalogs = q.queryRow(ctx, kingbase ? kKingbaseEncryptionCatalogs : kOpenGaussEncryptedColumns);
   if (!catalogs) return std::unexpected(catalogs.error());
   const bool found = catalogTrue(catalogs->text(0, 0));

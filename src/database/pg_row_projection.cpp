@@ -1,5 +1,5 @@
 #include "base/unicode.h"
-#include "database/adapter.h"
+#include "domain/engine.h"
 #include "database/row_projection.h"
 #include "domain/pg_catalog_references.h"
 #include "domain/pg_protected_types.h"
@@ -27,14 +27,14 @@ bool kingbaseBitArray(std::string_view t) {
 
 }  // namespace
 
-PGNativeProjection pgNativeProjection(std::string_view engine, const std::vector<domain::Column>& columns) {
+PGNativeProjection pgNativeProjection(domain::Engine engine, const std::vector<domain::Column>& columns) {
   PGNativeProjection out;
-  const bool openGauss = engine == kOpenGauss;
-  const bool kingbase = engine == kKingbaseES;
+  const bool openGauss = engine == domain::Engine::openGauss;
+  const bool kingbase = engine == domain::Engine::kingbaseES;
   bool special = false;
   std::string list;
   for (const domain::Column& column : columns) {
-    const std::string q = Quote(engine, column.name);
+    const std::string q = domain::quoteIdentifier(engine, column.name);
     const std::string t = toLowerSimple(trimSpace(column.type));
     if (!list.empty()) list += ", ";
     std::string entry;

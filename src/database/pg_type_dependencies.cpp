@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "database/adapter.h"
+#include "domain/engine.h"
 #include "database/catalog_support.h"
 #include "database/column_enrichments.h"
 
@@ -80,7 +80,7 @@ Result<domain::PGTypeDependency> readPGTypeDependency(const Context& ctx, Querye
   return type;
 }
 
-Status readPGTypeDependencies(const Context& ctx, Queryer& q, std::string_view engine,
+Status readPGTypeDependencies(const Context& ctx, Queryer& q, domain::Engine engine,
                               std::vector<domain::Column>& columns, std::span<const pgTypeCandidate> candidates) {
   std::unordered_map<std::uint64_t, CachedType> cache;
   for (const pgTypeCandidate& candidate : candidates) {
@@ -90,7 +90,7 @@ Status readPGTypeDependencies(const Context& ctx, Queryer& q, std::string_view e
       auto description = readPGTypeDependency(ctx, q, candidate.oid);
       if (!description) return fail(description.error().wrap("读取字段 " + column.name + " 的类型依赖失败"));
       CachedType entry{std::move(*description), false};
-      if (engine == kOpenGauss && snapshotNameType(entry.description)) {
+      if (engine == domain::Engine::openGauss && snapshotNameType(entry.description)) {
         const SqlArg args[] = {SqlArg::ofUint(candidate.oid)};
         auto shape = q.queryRow(ctx, kSnapshotNameShape, args);
         if (!shape) return fail(shape.error().wrap("核对字段 " + column.name + " 的 DB4AI 快照名称类型失败"));

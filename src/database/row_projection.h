@@ -12,6 +12,7 @@
 
 #include "database/ocean_collection_rows.h"
 #include "database/pg_catalog_references.h"
+#include "domain/engine.h"
 #include "domain/records.h"
 
 namespace velk::database {
@@ -24,7 +25,7 @@ struct PGNativeProjection {
 };
 
 // openGauss and KingbaseES; the engine decides the engine-only rules.
-PGNativeProjection pgNativeProjection(std::string_view engine, const std::vector<domain::Column>& columns);
+PGNativeProjection pgNativeProjection(domain::Engine engine, const std::vector<domain::Column>& columns);
 
 struct OceanRowProjection {
   std::string selectList;

@@ -7,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "database/catalog.h"
+#include "database/dialect.h"
 #include "database/ocean_collection_rows.h"
 #include "database/pg_catalog_references.h"
 #include "database/row_projection.h"
@@ -115,11 +116,12 @@ Error valueError(std::string_view column, const Error& cause) {
 
 }  // namespace
 
-bool rowsNeedSnapshot(std::string_view engine, const domain::DbTable& table) {
+bool rowsNeedSnapshot(domain::Engine engine, const domain::DbTable& table) {
+  const bool ocean = dialectOf(engine).mysqlSide();
   for (const domain::Column& column : table.columns) {
-    if (engine == kOceanBase) {
+    if (ocean) {
       if (column.oceanCollectionFloat && oceanSparseType(column.type)) return true;
-    } else if (engine == kOpenGauss || engine == kKingbaseES) {
+    } else {
       const std::string t = toLowerSimple(trimSpace(column.type));
       if (t.starts_with("pg_catalog.") && !domain::PGCatalogReferenceColumn(t).kind.empty()) return true;
     }
@@ -127,7 +129,7 @@ bool rowsNeedSnapshot(std::string_view engine, const domain::DbTable& table) {
   return false;
 }
 
-std::string rowPageStatement(std::string_view engine, std::string_view selectList, std::string_view qualifiedTable,
+std::string rowPageStatement(domain::Engine engine, std::string_view selectList, std::string_view qualifiedTable,
                              const domain::DbTable& table) {
   std::string sql;
   sql.reserve(selectList.size() + qualifiedTable.size() + 64);
@@ -136,19 +138,18 @@ std::string rowPageStatement(std::string_view engine, std::string_view selectLis
     sql.append(" ORDER BY ");
     for (std::size_t i = 0; i < pk->columns.size(); ++i) {
       if (i > 0) sql.append(", ");
-      sql.append(Quote(engine, pk->columns[i]));
+      sql.append(domain::quoteIdentifier(engine, pk->columns[i]));
     }
   }
-  sql.append(engine == kOceanBase ? " LIMIT ? OFFSET ?" : " LIMIT $1 OFFSET $2");
+  sql.append(dialectOf(engine).pageTail);
   return sql;
 }
 
 Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer,
                                                std::string_view schema, const domain::DbTable& table,
                                                std::int64_t limit, std::int64_t offset) {
-  const std::string& engine = adapter.engine();
-  const bool ocean = engine == kOceanBase;
-  const bool pgFamily = engine == kOpenGauss || engine == kKingbaseES;
+  const domain::Engine engine = adapter.engine();
+  const bool ocean = dialectOf(engine).mysqlSide();
   const std::string qualified = adapter.Qualified(schema, table.name);
 
   OceanRowProjection oceanProjection;
@@ -157,7 +158,7 @@ Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adap
   if (ocean) {
     oceanProjection = oceanRowProjection(table.columns);
     selectList = oceanProjection.selectList;
-  } else if (pgFamily) {
+  } else {
     pgProjection = pgNativeProjection(engine, table.columns);
     selectList = pgProjection.selectList;
   }
@@ -224,7 +225,7 @@ Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adap
     }
   }
 
-  if (pgFamily) {
+  if (!ocean) {
     if (Status ok = addPGCatalogReferences(ctx, adapter, queryer, rows, pgProjection.referenceColumns); !ok) {
       return std::unexpected(ok.error());
     }

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "database/adapter.h"
 #include "database/sql.h"
+#include "domain/engine.h"
 #include "domain/records.h"
 
 namespace velk::database {
@@ -43,10 +44,10 @@ Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adap
 
 // The statement of a page: "SELECT <list> FROM <table> [ORDER BY <primary
 // key>] LIMIT ? OFFSET ?" ($1 and $2 off OceanBase).
-std::string rowPageStatement(std::string_view engine, std::string_view selectList, std::string_view qualifiedTable,
+std::string rowPageStatement(domain::Engine engine, std::string_view selectList, std::string_view qualifiedTable,
                              const domain::DbTable& table);
 
 // Whether a page of the table on the pool needs its own snapshot.
-bool rowsNeedSnapshot(std::string_view engine, const domain::DbTable& table);
+bool rowsNeedSnapshot(domain::Engine engine, const domain::DbTable& table);
 
 }  // namespace velk::database

@@ -12,7 +12,7 @@ bool boolText(std::string_view v) { return v == "t" || v == "true" || v == "1"; 
 
 // The instance check of the write-time guards: the server must still be the
 // build and mode the plan was made for.
-Result<bool> sameInstance(const Context& ctx, Queryer& q, std::string_view engine, std::string_view version,
+Result<bool> sameInstance(const Context& ctx, Queryer& q, domain::Engine engine, std::string_view version,
                           std::string_view mode) {
   auto instance = pgProtectedInstance(ctx, q, engine);
   if (!instance) return std::unexpected(instance.error());
@@ -21,12 +21,13 @@ Result<bool> sameInstance(const Context& ctx, Queryer& q, std::string_view engin
 
 }  // namespace
 
-Result<PGInstance> pgProtectedInstance(const Context& ctx, Queryer& queryer, std::string_view engine) {
+Result<PGInstance> pgProtectedInstance(const Context& ctx, Queryer& queryer, domain::Engine engine) {
   PGInstance instance;
   auto version = queryer.queryRow(ctx, "SELECT pg_catalog.version()");
   if (!version) return std::unexpected(version.error());
   instance.version = std::string(version->text(0, 0));
-  auto mode = queryer.queryRow(ctx, engine == kKingbaseES ? "SHOW database_mode" : "SHOW sql_compatibility");
+  const bool kingbase = engine == domain::Engine::kingbaseES;
+  auto mode = queryer.queryRow(ctx, kingbase ? "SHOW database_mode" : "SHOW sql_compatibility");
   if (!mode) return std::unexpected(mode.error());
   instance.mode = std::string(mode->text(0, 0));
   return instance;
@@ -35,8 +36,8 @@ Result<PGInstance> pgProtectedInstance(const Context& ctx, Queryer& queryer, std
 Result<bool> Adapter::CheckLocalFieldUpdateTarget(const Context& ctx, Tx* tx, std::string_view schema,
                                                   std::string_view table, std::string_view version,
                                                   std::string_view mode) {
-  const bool kingbase = engine_ == kKingbaseES;
-  if (!kingbase && engine_ != kOpenGauss) return false;
+  if (!domain::pgFamily(engine_)) return false;
+  const bool kingbase = engine_ == domain::Engine::kingbaseES;
   Queryer& q = tx != nullptr ? static_cast<Queryer&>(*tx) : static_cast<Queryer&>(*db_);
   if (tx != nullptr) {
     // Taken first, so that nothing changes the table between these checks
@@ -77,13 +78,13 @@ Result<bool> Adapter::CheckLocalFieldUpdateTarget(const Context& ctx, Tx* tx, st
 
 Result<bool> Adapter::CheckPGProtectedTarget(const Context& ctx, Tx* tx, std::string_view version,
                                              std::string_view mode) {
-  if (tx == nullptr || !domain::PGProtectedBaseline(engine_, mode, version)) return false;
+  if (tx == nullptr || !domain::PGProtectedBaseline(domain::engineName(engine_), mode, version)) return false;
   return sameInstance(ctx, *tx, engine_, version, mode);
 }
 
 Result<bool> Adapter::CheckOpenGaussSparseTarget(const Context& ctx, Tx* tx, std::string_view version,
                                                  std::string_view mode) {
-  if (tx == nullptr || !domain::OpenGaussSparseBaseline(engine_, mode, version)) return false;
+  if (tx == nullptr || !domain::OpenGaussSparseBaseline(domain::engineName(engine_), mode, version)) return false;
   return sameInstance(ctx, *tx, engine_, version, mode);
 }
 

@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "database/sql.h"
+#include "domain/engine.h"
 
 namespace velk::database {
 
@@ -17,6 +18,6 @@ struct PGInstance {
 
 // The server's own version and mode on this queryer (inside a transaction:
 // as that transaction sees them).
-Result<PGInstance> pgProtectedInstance(const Context& ctx, Queryer& queryer, std::string_view engine);
+Result<PGInstance> pgProtectedInstance(const Context& ctx, Queryer& queryer, domain::Engine engine);
 
 }  // namespace velk::database

@@ -15,14 +15,13 @@
 #include <iostream>
 #include <thread>
 
-#include "assets/embedded.h"
 #include "base/files.h"
 #include "base/unicode.h"
 #include "host/data_directory.h"
 #include "host/option_set.h"
 #include "host/update_hooks.h"
 #include "host/workspace_lock.h"
-#include "http/server.h"
+#include "workbench/listener.h"
 #include "workbench/net_address.h"
 #include "workbench/server.h"
 
@@ -87,7 +86,7 @@ std::optional<Error> ServeErrors::received() const {
 struct RunningState {
   WorkspaceLock lock;
   std::unique_ptr<workbench::Server> server;
-  std::unique_ptr<http::Server> http;
+  std::unique_ptr<workbench::Listener> listener;
   Context maintenance = Context().withCancel();
   std::thread serving;
   std::thread maintaining;
@@ -96,8 +95,8 @@ struct RunningState {
 
   Status shutdown(SteadyClock::time_point deadline) {
     maintenance.cancel();
-    Status st = http->shutdown(deadline);
-    if (!st) http->close();
+    Status st = listener->Shutdown(deadline);
+    if (!st) listener->Close();
     std::lock_guard guard(mu);
     if (!released) {
       released = true;
@@ -110,7 +109,7 @@ struct RunningState {
 
   ~RunningState() {
     maintenance.cancel();
-    if (http) http->close();
+    if (listener) listener->Close();
     if (maintaining.joinable()) maintaining.join();
     if (serving.joinable()) serving.join();
   }
@@ -137,7 +136,7 @@ Result<Running> start(StartSettings settings) {
 
   workbench::Options options;
   options.DataDir = dataDir;
-  for (const auto& asset : assets::all()) options.Assets.push_back({asset.path, asset.bytes, asset.mimeType});
+  options.Assets = workbench::EmbeddedClient();
   options.AccessToken = settings.accessToken;
   options.Accounts = settings.accounts;
   options.Version = VELK_VERSION;
@@ -150,22 +149,21 @@ Result<Running> start(StartSettings settings) {
   state->server = std::move(*server);
 
   workbench::Server* handler = state->server.get();
-  http::ServerOptions httpOptions;
-  httpOptions.readHeaderTimeout = std::chrono::seconds(10);
-  httpOptions.idleTimeout = std::chrono::seconds(90);
-  httpOptions.maxHeaderBytes = 1 << 20;
-  http::Handler serveRequest = [handler](http::Request& r, http::ResponseWriter& w) { handler->ServeHTTP(r, w); };
+  workbench::RequestHandler serveRequest = [handler](workbench::Request& r, workbench::ResponseWriter& w) {
+    handler->ServeHTTP(r, w);
+  };
   if (settings.handler) {
-    serveRequest = [handler, custom = settings.handler](http::Request& r, http::ResponseWriter& w) {
+    serveRequest = [handler, custom = settings.handler](workbench::Request& r, workbench::ResponseWriter& w) {
       custom(*handler, r, w);
     };
   }
-  state->http = std::make_unique<http::Server>(std::move(serveRequest), httpOptions);
-  if (auto st = state->http->listen(settings.listen); !st) return fail(st.error());
+  auto listener = workbench::Listener::Listen(settings.listen, std::move(serveRequest));
+  if (!listener) return fail(listener.error());
+  state->listener = std::move(*listener);
 
   auto errors = std::make_shared<ServeErrors>();
-  state->serving = std::thread([http = state->http.get(), errors] {
-    Status st = http->serve();
+  state->serving = std::thread([listener = state->listener.get(), errors] {
+    Status st = listener->Serve();
     errors->send(st ? Error("服务意外结束。") : st.error());
   });
   if (settings.edition == "server") {
@@ -173,7 +171,7 @@ Result<Running> start(StartSettings settings) {
   }
 
   Running running;
-  running.URL = "http://" + state->http->address();
+  running.URL = "http://" + state->listener->Address();
   running.Errors = errors;
   running.Quit = state->server->Closed();
   running.Shutdown = [weak = std::weak_ptr<RunningState>(state)](SteadyClock::time_point deadline) -> Status {
@@ -313,7 +311,7 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
   woken.wait();
 
   if (!stop->done() && !running->Quit.done()) {
-    if (auto e = running->Errors->received(); e && !isError(*e, http::errServerClosed)) return fail(*e);
+    if (auto e = running->Errors->received(); e && !workbench::ClosedOnPurpose(*e)) return fail(*e);
   }
   return running->Shutdown(SteadyClock::now() + shutdownGrace);
 }

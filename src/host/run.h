@@ -15,9 +15,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "http/request.h"
-#include "http/response.h"
 #include "workbench/accounts.h"
+#include "workbench/listener.h"
 
 namespace velk::workbench {
 class Server;
@@ -86,7 +85,7 @@ struct StartSettings {
   std::vector<std::string> args;
   // Serves the requests in place of the server's ServeHTTP when set; it is
   // given the server so that it can hand requests on to it.
-  std::function<void(workbench::Server&, http::Request&, http::ResponseWriter&)> handler;
+  std::function<void(workbench::Server&, workbench::Request&, workbench::ResponseWriter&)> handler;
 };
 
 // Algorithm of the start: listen gate, data directory, lock, server,

@@ -9,40 +9,18 @@
 #include "base/record.h"
 #include "base/unicode.h"
 #include "database/catalog.h"
+#include "database/connection_strings.h"
 #include "database/failures.h"
 #include "database/rows.h"
-#include "workbench/respond.h"
-#include "workbench/server.h"
+#include "domain/engine.h"
+#include "workbench/problems.h"
 
 namespace velk::workbench {
 
 namespace {
 
-constexpr std::string_view kNotFoundMessage = "找不到此连接接口。";
-constexpr std::string_view kMissingMessage = "连接已删除或不可用。";
 constexpr std::int64_t kDefaultPageLimit = 50;
 constexpr std::int64_t kMaxPageLimit = 200;
-
-struct testAnswer {
-  std::string database;
-  std::vector<std::string> databases;
-  std::string mode;
-  std::string schema;
-  std::string version;
-};
-BOOST_DESCRIBE_STRUCT(testAnswer, (), (database, databases, mode, schema, version))
-
-struct savedAnswer {
-  bool saved = true;
-};
-BOOST_DESCRIBE_STRUCT(savedAnswer, (), (saved))
-
-struct rowsAnswer {
-  bool more = false;
-  std::int64_t offset = 0;
-  std::vector<domain::Row> rows;
-};
-BOOST_DESCRIBE_STRUCT(rowsAnswer, (), (more, offset, rows))
 
 bool blank(std::string_view text) { return trimSpace(text).empty(); }
 
@@ -63,200 +41,49 @@ void sortByBytes(std::vector<std::string>& names) { std::sort(names.begin(), nam
 
 // An opening failure; without a password a rejected login says that one is
 // missing rather than that it is wrong.
-void connectionFailure(http::ResponseWriter& w, const Error& err, bool passwordGiven) {
+Error connectionFailure(const Error& err, bool passwordGiven) {
   database::DatabaseFailure f = database::classifyDatabaseFailure(err, "CONNECTION_FAILED");
-  if (f.code == database::kDBAuthFailed && !passwordGiven) {
-    f.message = "数据库登录失败。请为此连接填写数据库密码，并核对用户名。";
+  if (f.code == database::kDBAuthFailed) {
+    if (!passwordGiven) f.message = "数据库登录失败。请为此连接填写数据库密码，并核对用户名。";
+    return Error::wrapped(errDatabaseLoginFailed, std::move(f.message), err);
   }
-  problem(w, 502, f.code, f.message);
+  return Error::wrapped(errConnectionFailed, std::move(f.message), err);
 }
 
-void catalogFailure(http::ResponseWriter& w, const Error& err) {
-  problem(w, 502, "CATALOG_FAILED", database::dbFailure(err));
-}
+Error catalogFailure(const Error& err) { return Error::wrapped(errCatalogFailed, database::dbFailure(err), err); }
 
-void testConnection(http::ResponseWriter& w, http::Request& r, workspace::repository& store, const std::string& owner) {
-  connectionRequest req;
-  if (!decode(w, r, req)) return;
-  if (!validConnection(req.connection)) {
-    return problem(w, 400, "INVALID_CONNECTION", "请检查主机、用户名及 1–65535 的端口。");
-  }
-  std::string password = req.password;
-  if (password.empty() && !req.connection.id.empty()) {
-    // The stored password serves only the endpoint it was given for.
-    workspace::repository::ConnectionLookup saved = store.connection(owner, req.connection.id);
-    if (saved.found && sameCredentialsEndpoint(saved.connection, req.connection)) password = saved.password;
-  }
-
-  const Context ctx = r.context().withTimeout(connectionTestTime);
-  auto adapter = database::Adapter::Open(ctx, password, req.database, req.connection);
-  if (!adapter) return connectionFailure(w, adapter.error(), !password.empty());
-  auto info = (*adapter)->Info(ctx);
-  if (!info) {
-    (void)(*adapter)->Close();
-    return problem(w, 502, "CONNECTION_INFO_FAILED", database::dbFailure(info.error()));
-  }
-  testAnswer answer{info->database, {}, info->mode, info->schema, info->version};
-  auto names = database::Databases(ctx, **adapter);
-  if (names && !names->empty()) {
-    answer.databases = std::move(*names);
-  } else {
-    answer.databases = {info->database};
-  }
-  (void)(*adapter)->Close();
-  respond(w, 200, answer);
-}
-
-void saveConnection(http::ResponseWriter& w, http::Request& r, workspace::repository& store, const std::string& owner) {
-  connectionRequest req;
-  if (!decode(w, r, req)) return;
-  domain::Connection conn = std::move(req.connection);
-  conn.defaultDatabase = std::string(trimSpace(req.database));
-  if (!validConnection(conn) || blank(conn.name)) {
-    return problem(w, 400, "INVALID_CONNECTION", "连接配置不完整或端口无效。");
-  }
-  if (!conn.connectionString.empty()) {
-    auto safe = database::SafeConnectionString(conn);
-    if (!safe) return problem(w, 400, "INVALID_DSN", "连接字符串含有无效或不安全的参数。");
-    conn.connectionString = std::move(*safe);
-  }
-  if (conn.id.empty()) conn.id = newID();
-
-  workspace::repository::Locked locked = store.lock();
-  workspace::workspace& ws = locked.workspaceLocked(owner);
-  std::optional<domain::Connection> previous;
-  if (auto it = ws.connections.find(conn.id); it != ws.connections.end()) previous = it->second;
-  ws.connections[conn.id] = conn;
-  if (Status saved = locked.saveLocked(); !saved) {
-    if (previous) {
-      ws.connections[conn.id] = std::move(*previous);
-    } else {
-      ws.connections.erase(conn.id);
-    }
-    return problem(w, 500, "STORE_FAILED", "保存连接失败。");
-  }
-  const std::string key = credentialKey(owner, conn.id);
-  auto& credentials = locked.credentials();
-  if (previous && !sameCredentialsEndpoint(*previous, conn)) credentials.erase(key);
-  if (!req.password.empty()) credentials[key] = std::move(req.password);
-  // Answered under the mutex so that the later of two saves also answers last.
-  respond(w, 200, conn);
-}
-
-void deleteConnection(http::ResponseWriter& w, workspace::repository& store, const std::string& owner, const std::string& id) {
-  workspace::repository::Locked locked = store.lock();
-  workspace::workspace& ws = locked.workspaceLocked(owner);
-  auto it = ws.connections.find(id);
-  if (it == ws.connections.end()) return problem(w, 404, "CONNECTION_MISSING", kMissingMessage);
-  domain::Connection removed = std::move(it->second);
-  ws.connections.erase(it);
-  const std::string key = credentialKey(owner, id);
-  auto& credentials = locked.credentials();
-  std::optional<std::string> password;
-  if (auto p = credentials.find(key); p != credentials.end()) {
-    password = std::move(p->second);
-    credentials.erase(p);
-  }
-  if (Status saved = locked.saveLocked(); !saved) {
-    ws.connections.emplace(id, std::move(removed));
-    if (password) credentials.emplace(key, std::move(*password));
-    return problem(w, 500, "STORE_FAILED", "保存工作区失败。");
-  }
-  respond(w, 200, savedAnswer{});
-}
-
-std::string browsedDatabase(const http::Request& r, const workspace::repository::ConnectionLookup& saved) {
-  std::string db = r.queryValue("database");
-  if (db.empty()) db = saved.connection.defaultDatabase;
-  return db;
-}
-
-// Opens the saved connection on the requested database (else its default
-// one) for a browsing request; on failure the answer has been written.
-std::unique_ptr<database::Adapter> openSaved(http::ResponseWriter& w, const Context& ctx, const std::string& db,
-                                             const workspace::repository::ConnectionLookup& saved) {
-  auto adapter = database::Adapter::Open(ctx, saved.password, db, saved.connection);
-  if (!adapter) {
-    connectionFailure(w, adapter.error(), !saved.password.empty());
-    return nullptr;
-  }
+// The one place that opens a database for the connection routes.
+Result<std::unique_ptr<database::Adapter>> openAdapter(const database::AdapterOpener& open, const Context& ctx,
+                                                       std::string_view password, std::string_view databaseName,
+                                                       const domain::Connection& connection) {
+  auto adapter = open(ctx, password, databaseName, connection);
+  if (!adapter) return fail(connectionFailure(adapter.error(), !password.empty()));
   return std::move(*adapter);
 }
 
-void browseCatalog(http::ResponseWriter& w, const http::Request& r, const workspace::repository::ConnectionLookup& saved) {
-  const Context ctx = r.context().withTimeout(browseTime);
-  const std::string db = browsedDatabase(r, saved);
-  std::unique_ptr<database::Adapter> adapter = openSaved(w, ctx, db, saved);
-  if (!adapter) return;
-
-  if (db.empty()) {
-    auto names = database::Databases(ctx, *adapter);
-    (void)adapter->Close();
-    if (!names) return catalogFailure(w, names.error());
-    sortByBytes(*names);
-    std::vector<domain::DbDatabase> out;
-    out.reserve(names->size());
-    for (std::string& name : *names) out.push_back({std::move(name), {}});
-    return respond(w, 200, out);
-  }
-  auto tree = catalog(ctx, *adapter, db, r.queryValue("schema"));
-  (void)adapter->Close();
-  if (!tree) return catalogFailure(w, tree.error());
-  respond(w, 200, *tree);
+// The saved connection opened on the scope's database, else its default one.
+Result<std::unique_ptr<database::Adapter>> openSaved(const database::AdapterOpener& open, const Context& ctx,
+                                                     const ConnectionService::Saved& saved, BrowseScope& scope) {
+  if (scope.database.empty()) scope.database = saved.connection.defaultDatabase;
+  return openAdapter(open, ctx, saved.password, scope.database, saved.connection);
 }
 
-void browseTable(http::ResponseWriter& w, const http::Request& r, const workspace::repository::ConnectionLookup& saved,
-                 bool rows) {
-  const Context ctx = r.context().withTimeout(browseTime);
-  std::unique_ptr<database::Adapter> adapter = openSaved(w, ctx, browsedDatabase(r, saved), saved);
-  if (!adapter) return;
-  const std::string schema = r.queryValue("schema");
-  const std::string table = r.queryValue("table");
-  if (schema.empty() || table.empty()) {
-    (void)adapter->Close();
-    return problem(w, 400, "INVALID_SCOPE", "请指定 Schema 和表名。");
-  }
-  if (!rows) {
-    auto t = database::Table(ctx, *adapter, schema, table);
-    (void)adapter->Close();
-    if (!t) return catalogFailure(w, t.error());
-    t->rows.emplace();
-    return respond(w, 200, *t);
-  }
-  const std::int64_t limit = rowsPageLimit(r.queryValue("limit"));
-  const std::int64_t offset = rowsPageOffset(r.queryValue("offset"));
-  auto page = database::Rows(ctx, *adapter, schema, table, limit + 1, offset);
-  (void)adapter->Close();
-  if (!page) return catalogFailure(w, page.error());
-  rowsAnswer answer;
-  answer.offset = offset;
-  answer.more = static_cast<std::int64_t>(page->size()) > limit;
-  if (answer.more) page->resize(static_cast<std::size_t>(limit));
-  answer.rows = std::move(*page);
-  respond(w, 200, answer);
+// A browsed table needs both its schema and its name; checked once the
+// connection is open, so that an unreachable one says so first.
+Status checkTableScope(database::Adapter& adapter, const BrowseScope& scope) {
+  if (!scope.schema.empty() && !scope.table.empty()) return {};
+  (void)adapter.Close();
+  return fail(errInvalidScope, "请指定 Schema 和表名。");
 }
 
 }  // namespace
 
-bool sameCredentialsEndpoint(const domain::Connection& a, const domain::Connection& b) {
-  return a.port == b.port && a.username == b.username && a.engine == b.engine && a.mode == b.mode &&
-         equalFoldSimple(a.host, b.host);
-}
-
 bool validConnection(const domain::Connection& c) {
-  if (!database::validEngine(c.engine)) return false;
+  if (!domain::knownEngine(domain::engineFromName(c.engine))) return false;
   if (c.port < 1 || c.port > 65535) return false;
   if (blank(c.host) || blank(c.username)) return false;
   if (c.host.find_first_of("/\\?#@()\r\n") != std::string::npos) return false;
   return c.id.find('/') == std::string::npos;
-}
-
-std::string credentialKey(std::string_view owner, std::string_view connectionId) {
-  std::string key;
-  key.reserve(owner.size() + 1 + connectionId.size());
-  key.append(owner).push_back('/');
-  key.append(connectionId);
-  return key;
 }
 
 std::int64_t rowsPageLimit(std::string_view parameter) {
@@ -303,29 +130,112 @@ Result<std::vector<domain::DbDatabase>> catalog(const Context& ctx, database::Ad
   return out;
 }
 
-void Server::serveConnections(http::ResponseWriter& w, http::Request& r, const std::string& owner,
-                              std::string_view route, std::span<const std::string_view> rest) {
-  const std::string& method = r.method();
-  if (route == "connection-tests") {
-    if (method == "POST" && rest.empty()) return testConnection(w, r, *store, owner);
-    return problem(w, 404, "NOT_FOUND", kNotFoundMessage);
+Result<ConnectionTest> ConnectionService::Test(const Context& parent, std::string_view owner,
+                                               connectionRequest request) {
+  if (!validConnection(request.connection)) {
+    return fail(errInvalidConnection, "请检查主机、用户名及 1–65535 的端口。");
   }
-  if (rest.empty()) {
-    if (method == "POST") return saveConnection(w, r, *store, owner);
-    return problem(w, 404, "NOT_FOUND", kNotFoundMessage);
+  std::string password = std::move(request.password);
+  if (password.empty() && !request.connection.id.empty()) {
+    // The stored password serves only the endpoint it was given for.
+    Saved saved = store_.connection(owner, request.connection.id);
+    if (saved.found && workspace::sameCredentialsEndpoint(saved.connection, request.connection)) password = saved.password;
   }
-  // The identifier is looked up first: an unknown one is missing whatever
-  // the rest of the path says.
-  const std::string id(rest[0]);
-  workspace::repository::ConnectionLookup saved = store->connection(owner, id);
-  if (!saved.found) return problem(w, 404, "CONNECTION_MISSING", kMissingMessage);
-  if (rest.size() == 1 && method == "DELETE") return deleteConnection(w, *store, owner, id);
-  if (rest.size() == 2 && method == "GET") {
-    if (rest[1] == "catalog") return browseCatalog(w, r, saved);
-    if (rest[1] == "table") return browseTable(w, r, saved, false);
-    if (rest[1] == "table-rows") return browseTable(w, r, saved, true);
+
+  const Context ctx = parent.withTimeout(connectionTestTime);
+  auto adapter = openAdapter(open_, ctx, password, request.database, request.connection);
+  if (!adapter) return fail(adapter.error());
+  auto info = (*adapter)->Info(ctx);
+  if (!info) {
+    (void)(*adapter)->Close();
+    return fail(Error::wrapped(errConnectionInfoFailed, database::dbFailure(info.error()), info.error()));
   }
-  problem(w, 404, "NOT_FOUND", kNotFoundMessage);
+  ConnectionTest answer{info->database, {}, info->mode, info->schema, info->version};
+  auto names = database::Databases(ctx, **adapter);
+  if (names && !names->empty()) {
+    answer.databases = std::move(*names);
+  } else {
+    answer.databases = {info->database};
+  }
+  (void)(*adapter)->Close();
+  return answer;
+}
+
+Status ConnectionService::Save(std::string_view owner, connectionRequest request,
+                               const std::function<void(const domain::Connection&)>& reply) {
+  domain::Connection conn = std::move(request.connection);
+  conn.defaultDatabase = std::string(trimSpace(request.database));
+  if (!validConnection(conn) || blank(conn.name)) {
+    return fail(errInvalidConnection, "连接配置不完整或端口无效。");
+  }
+  if (!conn.connectionString.empty()) {
+    auto safe = database::SafeConnectionString(conn);
+    if (!safe) return fail(errInvalidConnectionString, "连接字符串含有无效或不安全的参数。");
+    conn.connectionString = std::move(*safe);
+  }
+  if (conn.id.empty()) conn.id = newID();
+  if (Status saved = store_.saveConnection(owner, std::move(conn), std::move(request.password), reply); !saved) {
+    return fail(Error::wrapped(errStoreFailed, "保存连接失败。", saved.error()));
+  }
+  return {};
+}
+
+Status ConnectionService::Delete(std::string_view owner, std::string_view id) {
+  auto deleted = store_.deleteConnection(owner, id);
+  if (!deleted) return fail(Error::wrapped(errStoreFailed, "保存工作区失败。", deleted.error()));
+  if (!*deleted) return fail(errConnectionMissing, "连接已删除或不可用。");
+  return {};
+}
+
+Result<std::vector<domain::DbDatabase>> ConnectionService::Catalog(const Context& parent, const Saved& saved,
+                                                                   BrowseScope scope) {
+  const Context ctx = parent.withTimeout(browseTime);
+  auto adapter = openSaved(open_, ctx, saved, scope);
+  if (!adapter) return fail(adapter.error());
+
+  if (scope.database.empty()) {
+    auto names = database::Databases(ctx, **adapter);
+    (void)(*adapter)->Close();
+    if (!names) return fail(catalogFailure(names.error()));
+    sortByBytes(*names);
+    std::vector<domain::DbDatabase> out;
+    out.reserve(names->size());
+    for (std::string& name : *names) out.push_back({std::move(name), {}});
+    return out;
+  }
+  auto tree = catalog(ctx, **adapter, scope.database, scope.schema);
+  (void)(*adapter)->Close();
+  if (!tree) return fail(catalogFailure(tree.error()));
+  return std::move(*tree);
+}
+
+Result<domain::DbTable> ConnectionService::Table(const Context& parent, const Saved& saved, BrowseScope scope) {
+  const Context ctx = parent.withTimeout(browseTime);
+  auto adapter = openSaved(open_, ctx, saved, scope);
+  if (!adapter) return fail(adapter.error());
+  if (Status st = checkTableScope(**adapter, scope); !st) return fail(st.error());
+  auto t = database::Table(ctx, **adapter, scope.schema, scope.table);
+  (void)(*adapter)->Close();
+  if (!t) return fail(catalogFailure(t.error()));
+  t->rows.emplace();
+  return std::move(*t);
+}
+
+Result<RowsPage> ConnectionService::Rows(const Context& parent, const Saved& saved, BrowseScope scope,
+                                         std::int64_t limit, std::int64_t offset) {
+  const Context ctx = parent.withTimeout(browseTime);
+  auto adapter = openSaved(open_, ctx, saved, scope);
+  if (!adapter) return fail(adapter.error());
+  if (Status st = checkTableScope(**adapter, scope); !st) return fail(st.error());
+  auto page = database::Rows(ctx, **adapter, scope.schema, scope.table, limit + 1, offset);
+  (void)(*adapter)->Close();
+  if (!page) return fail(catalogFailure(page.error()));
+  RowsPage answer;
+  answer.offset = offset;
+  answer.more = static_cast<std::int64_t>(page->size()) > limit;
+  if (answer.more) page->resize(static_cast<std::size_t>(limit));
+  answer.rows = std::move(*page);
+  return answer;
 }
 
 }  // namespace velk::workbench

@@ -21,14 +21,18 @@ void problem(http::ResponseWriter& w, int status, std::string_view code, std::st
   respondText(w, status, std::move(out));
 }
 
-std::optional<json::Value> decodeValue(http::ResponseWriter& w, http::Request& r) {
+void answerError(http::ResponseWriter& w, const Error& err) {
+  const ProblemKind kind = problemKind(err);
+  problem(w, kind.status, kind.code, err.message());
+}
+
+Result<json::Value> decodeValue(http::Request& r) {
   auto body = r.body().readAll(maxRequestBody);
   if (body) {
     auto value = json::parse(*body);
     if (value) return std::move(*value);
   }
-  problem(w, 400, "INVALID_REQUEST", "请求格式无效。");
-  return std::nullopt;
+  return fail(errInvalidRequest, "请求格式无效。");
 }
 
 }  // namespace velk::workbench

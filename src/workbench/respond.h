@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "workbench/problems.h"
 
 namespace velk::workbench {
 
@@ -28,27 +30,39 @@ void respond(http::ResponseWriter& w, int status, const T& value) {
 // The error answer {"code","message","retryable"}; retryable exactly for 503.
 void problem(http::ResponseWriter& w, int status, std::string_view code, std::string_view message);
 
-// The body as exactly one JSON value of at most maxRequestBody bytes, or
-// nullopt after answering 400 "INVALID_REQUEST".
-std::optional<json::Value> decodeValue(http::ResponseWriter& w, http::Request& r);
+// The error answer of an error that reached a route: status and code from
+// problemKind, the error's own message.
+void answerError(http::ResponseWriter& w, const Error& err);
 
-// Reads the body into `destination` (members matched without regard to
-// case, unknown ones ignored, numbers kept exact where untyped). On false
-// the 400 answer has been written.
+// The body as exactly one JSON value of at most maxRequestBody bytes;
+// errInvalidRequest otherwise.
+Result<json::Value> decodeValue(http::Request& r);
+
+// Reads the body into a T (members matched without regard to case, unknown
+// ones ignored, numbers kept exact where untyped); errInvalidRequest when it
+// is no such record.
 template <class T>
-bool decode(http::ResponseWriter& w, http::Request& r, T& destination) {
-  auto value = decodeValue(w, r);
-  if (!value) return false;
+Result<T> decodeBody(http::Request& r) {
+  auto value = decodeValue(r);
+  if (!value) return fail(value.error());
   if constexpr (std::is_same_v<T, json::Value>) {
-    destination = std::move(*value);
+    return std::move(*value);
   } else {
     auto record = json::fromValue<T>(std::move(*value));
-    if (!record) {
-      problem(w, 400, "INVALID_REQUEST", "请求格式无效。");
-      return false;
-    }
-    destination = std::move(*record);
+    if (!record) return fail(errInvalidRequest, "请求格式无效。");
+    return std::move(*record);
   }
+}
+
+// decodeBody into `destination`; on false the 400 answer has been written.
+template <class T>
+bool decode(http::ResponseWriter& w, http::Request& r, T& destination) {
+  auto body = decodeBody<T>(r);
+  if (!body) {
+    answerError(w, body.error());
+    return false;
+  }
+  destination = std::move(*body);
   return true;
 }
 

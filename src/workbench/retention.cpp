@@ -86,7 +86,7 @@ bool temporaryJSONFile(std::string_view name) {
   return ec == std::errc() && end == digits.data() + digits.size();
 }
 
-void MaintainTemporaryFiles(workspace::repository& store, const Context& ctx) {
+void MaintainTemporaryFiles(workspace::Repository& store, const Context& ctx) {
   auto next = SteadyClock::now();
   while (!ctx.done()) {
     pruneTemporaryFiles(store, ctx, currentTime());
@@ -98,7 +98,7 @@ void MaintainTemporaryFiles(workspace::repository& store, const Context& ctx) {
   }
 }
 
-void pruneTemporaryFiles(workspace::repository& store, const Context& ctx, SystemTime now) {
+void pruneTemporaryFiles(workspace::Repository& store, const Context& ctx, SystemTime now) {
   for (std::string_view folder : {"plans", "snapshots", "files"}) {
     if (ctx.done()) return;
     const std::string path = store.dir() + "/" + std::string(folder);
@@ -121,44 +121,43 @@ void pruneTemporaryFiles(workspace::repository& store, const Context& ctx, Syste
   }
 }
 
-void pruneExpired(workspace::repository& store, const Context& ctx, std::string_view folder, int folderFd,
+void pruneExpired(workspace::Repository& store, const Context& ctx, std::string_view folder, int folderFd,
                   const std::vector<std::string>& candidates) {
-  auto locked = store.lock();
-  const workspace::diskState& state = locked.state();
-  for (const auto& [id, task] : state.tasks) {
-    if (!finishedStatus(task.status)) return;
-  }
-
-  std::set<std::string> protectedPlans;
-  bool plansMayGo = true;
-  if (folder == "plans") {
+  store.read([&](const workspace::Repository::View& view) {
+    const workspace::diskState& state = view.state;
     for (const auto& [id, task] : state.tasks) {
-      if (task.pending.empty()) continue;
-      auto intent = json::parse(task.pending);
-      const json::Value* planId = intent && intent->isObject() ? intent->find("planId") : nullptr;
-      if (planId == nullptr || !planId->isString() || !validID(planId->asString())) {
-        plansMayGo = false;
-        break;
-      }
-      protectedPlans.insert(planId->asString() + ".json");
+      if (!finishedStatus(task.status)) return;
     }
-  }
 
-  std::size_t removed = 0;
-  for (const std::string& name : candidates) {
-    if (ctx.done() || removed >= maxRemovalsPerPass) return;
-    if (folder == "files" && (state.artifacts.contains(name) || locked.activeUploads().contains(name))) continue;
-    if (folder == "plans" && !temporaryJSONFile(name) && (!plansMayGo || protectedPlans.contains(name))) continue;
-    // A failed removal is tried again at a later pass; it still counts.
-    (void)::unlinkat(folderFd, name.c_str(), 0);
-    ++removed;
-  }
+    std::set<std::string> protectedPlans;
+    bool plansMayGo = true;
+    if (folder == "plans") {
+      for (const auto& [id, task] : state.tasks) {
+        if (task.pending.empty()) continue;
+        auto intent = json::parse(task.pending);
+        const json::Value* planId = intent && intent->isObject() ? intent->find("planId") : nullptr;
+        if (planId == nullptr || !planId->isString() || !validID(planId->asString())) {
+          plansMayGo = false;
+          break;
+        }
+        protectedPlans.insert(planId->asString() + ".json");
+      }
+    }
+
+    std::size_t removed = 0;
+    for (const std::string& name : candidates) {
+      if (ctx.done() || removed >= maxRemovalsPerPass) return;
+      if (folder == "files" && (state.artifacts.contains(name) || view.activeUploads.contains(name))) continue;
+      if (folder == "plans" && !temporaryJSONFile(name) && (!plansMayGo || protectedPlans.contains(name))) continue;
+      // A failed removal is tried again at a later pass; it still counts.
+      (void)::unlinkat(folderFd, name.c_str(), 0);
+      ++removed;
+    }
+  });
 }
 
-void markActiveUpload(workspace::repository& store, const std::string& id, bool active) {
-  auto locked = store.lock();
-  if (active) locked.activeUploads().insert(id);
-  else locked.activeUploads().erase(id);
+void markActiveUpload(workspace::Repository& store, const std::string& id, bool active) {
+  store.markUpload(id, active);
 }
 
 void Server::MaintainTemporaryFiles(const Context& ctx) { workbench::MaintainTemporaryFiles(*store, ctx); }

@@ -23,17 +23,17 @@ inline constexpr std::size_t maxRemovalsPerPass = 64;
 bool temporaryJSONFile(std::string_view name);
 
 // One pass now, then one every 30 minutes until the context ends.
-void MaintainTemporaryFiles(workspace::repository& store, const Context& ctx);
+void MaintainTemporaryFiles(workspace::Repository& store, const Context& ctx);
 
 // One pass over plans/, snapshots/ and files/ of the data directory.
-void pruneTemporaryFiles(workspace::repository& store, const Context& ctx, SystemTime now);
+void pruneTemporaryFiles(workspace::Repository& store, const Context& ctx, SystemTime now);
 
 // The removal of the old candidates of one folder (opened as `folderFd`),
 // decided and done under the repository mutex.
-void pruneExpired(workspace::repository& store, const Context& ctx, std::string_view folder, int folderFd,
+void pruneExpired(workspace::Repository& store, const Context& ctx, std::string_view folder, int folderFd,
                   const std::vector<std::string>& candidates);
 
 // Marks an upload as in progress (before its file exists) or done.
-void markActiveUpload(workspace::repository& store, const std::string& id, bool active);
+void markActiveUpload(workspace::Repository& store, const std::string& id, bool active);
 
 }  // namespace velk::workbench

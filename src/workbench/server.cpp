@@ -3,6 +3,7 @@
 #include "http/cookies.h"
 #include "http/headers.h"
 #include "workbench/net_address.h"
+#include "workbench/problems.h"
 #include "workbench/respond.h"
 
 namespace velk::workbench {
@@ -23,6 +24,8 @@ std::optional<std::string_view> originHost(std::string_view origin) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   return authority;
 }
+
+bool methodMatches(std::string_view wanted, std::string_view method) { return wanted == "*" || wanted == method; }
 
 }  // namespace
 
@@ -56,9 +59,12 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
 
   std::unique_ptr<Server> s(new Server(std::move(options)));
   s->store = std::move(*repo);
-  s->accounts = std::move(*logins);
-  s->index = injectGlobals(page->bytes, !s->accounts.empty());
+  s->sessionStore = std::make_unique<Sessions>(s->options.AccessToken, std::move(*logins));
+  s->index = injectGlobals(page->bytes, s->sessionStore->accountsMode());
   s->assets.emplace(s->options.Assets);
+  for (RouteTable family : {sessionRoutes(*s), connectionRoutes(*s), pendingRoutes()}) {
+    for (Route& route : family) s->routes.push_back(std::move(route));
+  }
   return s;
 }
 
@@ -81,54 +87,46 @@ void Server::ServeHTTP(http::Request& r, http::ResponseWriter& w) {
 }
 
 void Server::serveAPI(http::Request& r, http::ResponseWriter& w, std::string_view rest) {
-  if (!allowedOrigin(r)) return problem(w, 403, "FORBIDDEN_ORIGIN", "此请求的访问来源未获授权。");
-  if (rest == "health" && r.method() == "GET") {
-    std::string out = "{\"status\":\"ready\",\"version\":";
-    json::appendString(out, options.Version);
-    out.push_back('}');
-    return respondText(w, 200, std::move(out));
+  const std::vector<std::string_view> segments = pathSegments(rest);
+  RouteCall call{r, w, {}, {}, {}};
+  const Route* route = findRoute(r.method(), segments, call.parameters);
+  // An unknown route is refused only after the caller has been checked, so
+  // that it tells nothing to someone without a session.
+  if (Status admitted = admit(route != nullptr ? route->gate : Gate::session, call); !admitted) {
+    return answerError(w, admitted.error());
   }
-  if (!accounts.empty() && !secureRequest(r) && !(loopback(r.host()) && loopback(r.remoteAddr()))) {
-    return problem(w, 403, "TLS_REQUIRED", "请使用 HTTPS 地址访问服务器。");
-  }
-  if (rest == "session") {
-    if (r.method() == "POST") return login(w, r);
-    if (r.method() == "DELETE") return logout(w, r);
-  }
-  identity id = requestIdentity(r);
-  if (id.owner.empty()) return problem(w, 401, "LOGIN_REQUIRED", "请输入部署时设置的访问口令。");
-  dispatch(r, w, id, rest);
+  if (route == nullptr) return answerError(w, Error(errRouteNotFound, "找不到此接口。"));
+  route->handler(call);
 }
 
-void Server::dispatch(http::Request& r, http::ResponseWriter& w, const identity& id, std::string_view rest) {
-  std::vector<std::string_view> segments;
-  for (std::size_t start = 0;;) {
-    auto slash = rest.find('/', start);
-    segments.push_back(rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+const Route* Server::findRoute(std::string_view method, std::span<const std::string_view> segments,
+                               std::vector<std::string>& parameters) const {
+  for (const Route& route : routes) {
+    if (methodMatches(route.method, method) && matchPattern(route.pattern, segments, parameters)) return &route;
   }
-  const std::string_view first = segments.front();
-  const std::span<const std::string_view> further = std::span(segments).subspan(1);
-  const std::string& method = r.method();
+  return nullptr;
+}
 
-  if (first == "rules") {
-    if (further.size() == 1 && further[0] == "trial" && method == "POST") return serveRuleTrial(w, r, id.owner);
-    if (further.size() == 1 && further[0] == "learning-baseline" && method == "POST")
-      return serveRuleLearningBaseline(w, r);
-    return serveRules(w, r, id.owner, further);
+Status Server::admit(Gate gate, RouteCall& call) {
+  const http::Request& r = call.request;
+  if (!allowedOrigin(r)) return fail(errForbiddenOrigin, "此请求的访问来源未获授权。");
+  if (gate == Gate::origin) return {};
+  if (sessionStore->accountsMode() && !secureRequest(r) && !(loopback(r.host()) && loopback(r.remoteAddr()))) {
+    return fail(errTLSRequired, "请使用 HTTPS 地址访问服务器。");
   }
-  if (first == "tasks") return serveTasks(w, r, further, id);
-  if (first == "updates") {
-    if (isAdmin(id) || (method == "GET" && further.empty())) return serveUpdates(w, r, id.owner, further);
-    return problem(w, 403, "FORBIDDEN_UPDATE", "软件更新由服务器管理员处理。");
+  if (gate == Gate::transport) return {};
+  call.caller = requestIdentity(r);
+  if (call.caller.owner.empty()) return fail(errLoginRequired, "请输入部署时设置的访问口令。");
+  if (gate == Gate::updateAdmin && !isAdmin(call.caller)) {
+    return fail(errForbiddenUpdate, "软件更新由服务器管理员处理。");
   }
-  if (first == "uploads" && method == "POST" && further.empty()) return upload(w, r, id.owner);
-  if (first == "artifacts" && method == "GET" && further.size() == 1) return serveArtifact(w, r, id.owner, further[0]);
-  if (first == "workspace" && method == "GET" && further.empty()) return workspace(w, id);
-  if (first == "connections" || first == "connection-tests") return serveConnections(w, r, id.owner, first, further);
-  if (first == "task-events" && method == "GET" && further.empty()) return events(w, r, id.owner);
-  problem(w, 404, "NOT_FOUND", "找不到此接口。");
+  if (gate == Gate::savedConnection) {
+    // The identifier is looked up first: an unknown one is missing whatever
+    // the rest of the path says.
+    call.saved = store->connection(call.caller.owner, call.parameters.front());
+    if (!call.saved.found) return fail(errConnectionMissing, "连接已删除或不可用。");
+  }
+  return {};
 }
 
 bool Server::allowedOrigin(const http::Request& r) const {
@@ -144,14 +142,9 @@ bool Server::allowedOrigin(const http::Request& r) const {
 
 identity Server::requestIdentity(const http::Request& r) {
   if (localMode()) return localIdentity();
-  auto cookie = http::cookieValue(r, "velk_session");
+  auto cookie = http::cookieValue(r, sessionCookie);
   if (!cookie) return {};
-  std::lock_guard lock(mu);
-  auto it = sessions.find(*cookie);
-  if (it == sessions.end()) return {};
-  if (it->second.expires > currentTime()) return it->second.identity;
-  sessions.erase(it);
-  return {};
+  return sessionStore->find(*cookie);
 }
 
 }  // namespace velk::workbench

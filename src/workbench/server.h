@@ -1,12 +1,9 @@
 // The one HTTP handler of the system: the embedded web client, and the front
-// door of the JSON interface under /api/v1/ with its origin, TLS and
-// identity gates and the dispatch by first path segment.
+// door of the JSON interface under /api/v1/, which looks the request up in
+// the route tables and lets it through the route's gate to its handler.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,11 +12,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "database/adapter.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/static_files.h"
 #include "workbench/accounts.h"
 #include "workbench/identity.h"
+#include "workbench/routes.h"
+#include "workbench/sessions.h"
 #include "workspace/repository.h"
 
 namespace velk::workbench {
@@ -35,6 +35,8 @@ struct Options {
   std::string ManifestURL;
   std::string UpdatePublicKey;
   std::vector<std::string> Args;  // every argument after the program path
+  // Opens the adapter of each connection route.
+  database::AdapterOpener OpenAdapter = database::Adapter::Open;
 };
 
 class Server {
@@ -55,49 +57,31 @@ class Server {
   // else the identity of a live session (empty without one).
   identity requestIdentity(const http::Request& r);
   // True in shared-token and accounts mode.
-  bool needsSession() const { return !options.AccessToken.empty() || !accounts.empty(); }
+  bool needsSession() const { return sessionStore->needed(); }
+  bool localMode() const { return !needsSession(); }
 
-  workspace::repository& workspaceStore() { return *store; }
+  workspace::Repository& workspaceStore() { return *store; }
+  Sessions& sessions() { return *sessionStore; }
   const Options& settings() const { return options; }
 
  private:
   explicit Server(Options options);
 
   void serveAPI(http::Request& r, http::ResponseWriter& w, std::string_view rest);
-  void dispatch(http::Request& r, http::ResponseWriter& w, const identity& id, std::string_view rest);
+  // The first route whose method and pattern match, or null.
+  const Route* findRoute(std::string_view method, std::span<const std::string_view> segments,
+                         std::vector<std::string>& parameters) const;
+  // The checks of the gate in their fixed order; sets the caller (and the
+  // saved connection) of the call as they pass.
+  Status admit(Gate gate, RouteCall& call);
   bool allowedOrigin(const http::Request& r) const;
-  bool localMode() const { return !needsSession(); }
 
-  // The workspace view: the caller's connections, history and rule sets.
-  void workspace(http::ResponseWriter& w, const identity& id);
-
-  // Handlers of the other routes; each writes the whole answer.
-  void login(http::ResponseWriter& w, http::Request& r);
-  void logout(http::ResponseWriter& w, http::Request& r);
-  void serveConnections(http::ResponseWriter& w, http::Request& r, const std::string& owner, std::string_view route,
-                        std::span<const std::string_view> rest);
-  void serveRules(http::ResponseWriter& w, http::Request& r, const std::string& owner,
-                  std::span<const std::string_view> rest);
-  void serveRuleTrial(http::ResponseWriter& w, http::Request& r, const std::string& owner);
-  void serveRuleLearningBaseline(http::ResponseWriter& w, http::Request& r);
-  void serveTasks(http::ResponseWriter& w, http::Request& r, std::span<const std::string_view> rest,
-                  const identity& id);
-  // The task-event stream also ends when the request's shutdown context
-  // ends, so that an open browser tab never holds up a normal stop.
-  void events(http::ResponseWriter& w, http::Request& r, const std::string& owner);
-  void upload(http::ResponseWriter& w, http::Request& r, const std::string& owner);
-  void serveArtifact(http::ResponseWriter& w, http::Request& r, const std::string& owner, std::string_view id);
-  void serveUpdates(http::ResponseWriter& w, http::Request& r, const std::string& owner,
-                    std::span<const std::string_view> rest);
-
-  std::unique_ptr<workspace::repository> store;
+  std::unique_ptr<workspace::Repository> store;
+  std::unique_ptr<Sessions> sessionStore;
   Options options;
   std::optional<http::StaticFiles> assets;
   std::string index;
-  std::mutex mu;  // guards sessions and jobs; never held with the repository's
-  std::map<std::string, accountLogin> accounts;
-  std::map<std::string, session> sessions;
-  std::map<std::string, std::function<void()>> jobs;  // cancel action of each running task
+  RouteTable routes;
   Context closed;
 };
 

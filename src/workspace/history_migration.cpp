@@ -22,7 +22,7 @@ std::string_view withoutVersionSuffix(std::string_view name) {
   return head.substr(0, head.size() - openParen.size());
 }
 
-void normalizeWorkspaceRuleNames(workspace& ws) {
+void normalizeWorkspaceRuleNames(Workspace& ws) {
   for (domain::SyncRecord& receipt : ws.history) {
     std::string_view plain = withoutVersionSuffix(receipt.ruleName);
     if (plain.size() != receipt.ruleName.size()) receipt.ruleName.resize(plain.size());

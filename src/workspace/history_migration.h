@@ -15,7 +15,7 @@ namespace velk::workspace {
 std::string_view withoutVersionSuffix(std::string_view name);
 
 // The history receipts and the tasks of the event log of one workspace.
-void normalizeWorkspaceRuleNames(workspace& ws);
+void normalizeWorkspaceRuleNames(Workspace& ws);
 
 // The ruleName of an apply or verify task's result object; true when it
 // changed (the result is then re-encoded with its members in key order).

@@ -51,14 +51,14 @@ struct taskEvent {
 };
 BOOST_DESCRIBE_STRUCT(taskEvent, (), (id, owner, task))
 
-struct workspace {
+struct Workspace {
   std::map<std::string, domain::Connection> connections;
   std::map<std::string, domain::RuleSet> rules;
   std::vector<domain::SyncRecord> history;
   std::optional<std::vector<taskEvent>> events;  // null until the first event
   std::uint64_t eventId = 0;
 };
-BOOST_DESCRIBE_STRUCT(workspace, (), (connections, rules, history, events, eventId))
+BOOST_DESCRIBE_STRUCT(Workspace, (), (connections, rules, history, events, eventId))
 
 struct artifactRecord {
   std::string name;   // shown for the download
@@ -73,8 +73,8 @@ struct submission {
 BOOST_DESCRIBE_STRUCT(submission, (), (taskId, fingerprint))
 
 // The whole of workspace.json; the top-level workspace's members come first.
-struct diskState : workspace {
-  std::map<std::string, workspace> users;
+struct diskState : Workspace {
+  std::map<std::string, Workspace> users;
   std::map<std::string, artifactRecord> artifacts;
   std::map<std::string, storedTask> tasks;
   std::map<std::string, submission> requests;
@@ -82,7 +82,7 @@ struct diskState : workspace {
   std::uint64_t updateSequence = 0;
   bool plainRuleNames = false;
 };
-BOOST_DESCRIBE_STRUCT(diskState, (workspace),
+BOOST_DESCRIBE_STRUCT(diskState, (Workspace),
                       (users, artifacts, tasks, requests, acceptedPlans, updateSequence, plainRuleNames))
 
 }  // namespace velk::workspace

@@ -1,8 +1,12 @@
 #include "workspace/repository.h"
 
+#include <optional>
+
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/record.h"
+#include "base/unicode.h"
+#include "domain/engine.h"
 
 namespace velk::workspace {
 
@@ -12,40 +16,53 @@ bool unfinished(std::string_view status) {
   return status == "queued" || status == "running" || status == "stop_requested";
 }
 
-// The Part's rule for the event log: null while there are none.
-void normalizeEvents(workspace& ws) {
+// The event log is null while there are none.
+void normalizeEvents(Workspace& ws) {
   if (ws.events && ws.events->empty()) ws.events.reset();
 }
 
 }  // namespace
 
-workspace newUserWorkspace() { return workspace{}; }
+Workspace newUserWorkspace() { return Workspace{}; }
 
 bool topLevelOwner(std::string_view owner) { return owner == "local" || owner == "operator"; }
 
-repository::repository(std::string dir) : dir_(std::move(dir)), updates_(std::make_shared<ChangeChannel>()) {}
+bool sameCredentialsEndpoint(const domain::Connection& a, const domain::Connection& b) {
+  return a.port == b.port && a.username == b.username &&
+         domain::engineFromName(a.engine) == domain::engineFromName(b.engine) && a.mode == b.mode &&
+         equalFoldSimple(a.host, b.host);
+}
 
-workspace& repository::Locked::workspaceLocked(std::string_view owner) {
-  diskState& st = repo_->state_;
-  if (topLevelOwner(owner)) return st;
-  auto it = st.users.find(std::string(owner));
-  if (it == st.users.end()) it = st.users.emplace(std::string(owner), newUserWorkspace()).first;
+std::string credentialKey(std::string_view owner, std::string_view connectionId) {
+  std::string key;
+  key.reserve(owner.size() + 1 + connectionId.size());
+  key.append(owner).push_back('/');
+  key.append(connectionId);
+  return key;
+}
+
+Repository::Repository(std::string dir) : dir_(std::move(dir)), updates_(std::make_shared<ChangeChannel>()) {}
+
+Workspace& Repository::workspaceLocked(std::string_view owner) {
+  if (topLevelOwner(owner)) return state_;
+  auto it = state_.users.find(std::string(owner));
+  if (it == state_.users.end()) it = state_.users.emplace(std::string(owner), newUserWorkspace()).first;
   return it->second;
 }
 
-Status repository::Locked::saveLocked() {
-  if (auto st = writeJSONFile(repo_->workspaceFile(), json::encodeRecord(repo_->state_)); !st) return st;
-  repo_->updates_->close();
-  repo_->updates_ = std::make_shared<ChangeChannel>();
+Status Repository::saveLocked() {
+  if (auto st = writeJSONFile(workspaceFile(), json::encodeRecord(state_)); !st) return st;
+  updates_->close();
+  updates_ = std::make_shared<ChangeChannel>();
   return {};
 }
 
-storedTask repository::Locked::recordTask(const std::string& id, storedTask task) {
+storedTask Repository::recordLocked(const std::string& id, storedTask task) {
   task.version += 1;
   task.updatedAt = now();
-  repo_->state_.tasks[id] = task;
+  state_.tasks[id] = task;
 
-  workspace& ws = workspaceLocked(task.owner);
+  Workspace& ws = workspaceLocked(task.owner);
   ws.eventId += 1;
   taskEvent event{ws.eventId, task.owner, static_cast<const Task&>(task)};
   event.task.result.reset();
@@ -59,11 +76,43 @@ storedTask repository::Locked::recordTask(const std::string& id, storedTask task
   return task;
 }
 
-Result<std::unique_ptr<repository>> openRepository(const std::string& dir) {
+Result<storedTask> Repository::recordAndSaveLocked(const std::string& id, storedTask task) {
+  std::optional<storedTask> previous;
+  if (auto it = state_.tasks.find(id); it != state_.tasks.end()) previous = it->second;
+  const bool hadWorkspace = topLevelOwner(task.owner) || state_.users.contains(task.owner);
+  std::optional<std::vector<taskEvent>> previousEvents;
+  std::uint64_t previousEventId = 0;
+  if (hadWorkspace) {
+    const Workspace& before = workspaceLocked(task.owner);
+    previousEvents = before.events;
+    previousEventId = before.eventId;
+  }
+  const std::string owner = task.owner;
+
+  storedTask recorded = recordLocked(id, std::move(task));
+  if (auto st = saveLocked(); !st) {
+    if (previous) {
+      state_.tasks[id] = std::move(*previous);
+    } else {
+      state_.tasks.erase(id);
+    }
+    if (!hadWorkspace) {
+      state_.users.erase(owner);
+    } else {
+      Workspace& ws = workspaceLocked(owner);
+      ws.events = std::move(previousEvents);
+      ws.eventId = previousEventId;
+    }
+    return fail(st.error());
+  }
+  return recorded;
+}
+
+Result<std::unique_ptr<Repository>> openRepository(const std::string& dir) {
   for (const char* sub : {"", "/files", "/plans", "/snapshots"}) {
     if (auto st = ensureDir(dir + sub); !st) return fail(st.error());
   }
-  std::unique_ptr<repository> repo(new repository(dir));
+  std::unique_ptr<Repository> repo(new Repository(dir));
 
   auto text = readFile(repo->workspaceFile());
   if (text) {
@@ -74,8 +123,8 @@ Result<std::unique_ptr<repository>> openRepository(const std::string& dir) {
     return fail(text.error());
   }
 
-  repository::Locked locked = repo->lock();
-  diskState& state = locked.state();
+  std::lock_guard lock(repo->mu_);
+  diskState& state = repo->state_;
   normalizeEvents(state);
   for (auto& [owner, ws] : state.users) normalizeEvents(ws);
   normalizeRuleNames(state);
@@ -95,65 +144,160 @@ Result<std::unique_ptr<repository>> openRepository(const std::string& dir) {
       task.status = "verification_required";
       task.message = "服务重启，最后一次数据库变更结果待核验。";
     }
-    locked.recordTask(id, std::move(task));
+    repo->recordLocked(id, std::move(task));
   }
 
-  if (auto st = locked.saveLocked(); !st) return fail(st.error());
+  if (auto st = repo->saveLocked(); !st) return fail(st.error());
   return repo;
 }
 
-Status repository::taskUpdate(const std::string& id, const std::function<void(storedTask&)>& change) {
-  Locked locked = lock();
-  diskState& state = locked.state();
-  auto it = state.tasks.find(id);
-  if (it == state.tasks.end()) return fail("找不到任务。");
-  const storedTask previous = it->second;
-  const bool hadWorkspace = topLevelOwner(previous.owner) || state.users.contains(previous.owner);
-  const workspace& before = locked.workspaceLocked(previous.owner);
-  const auto previousEvents = before.events;
-  const std::uint64_t previousEventId = before.eventId;
-
-  storedTask edited = previous;
-  change(edited);
-  locked.recordTask(id, std::move(edited));
-
-  if (auto st = locked.saveLocked(); !st) {
-    state.tasks[id] = previous;
-    if (!hadWorkspace) {
-      state.users.erase(previous.owner);
-    } else {
-      workspace& ws = locked.workspaceLocked(previous.owner);
-      ws.events = previousEvents;
-      ws.eventId = previousEventId;
-    }
-    return st;
-  }
-  return {};
-}
-
-repository::ConnectionLookup repository::connection(std::string_view owner, std::string_view id) {
-  Locked locked = lock();
-  workspace& ws = locked.workspaceLocked(owner);
+Repository::ConnectionLookup Repository::connection(std::string_view owner, std::string_view id) {
+  std::lock_guard lock(mu_);
+  Workspace& ws = workspaceLocked(owner);
   ConnectionLookup out;
   if (auto it = ws.connections.find(std::string(id)); it != ws.connections.end()) {
     out.connection = it->second;
     out.found = true;
   }
-  std::string key = std::string(owner) + "/" + std::string(id);
-  if (auto it = credentials_.find(key); it != credentials_.end()) out.password = it->second;
+  if (auto it = credentials_.find(credentialKey(owner, id)); it != credentials_.end()) out.password = it->second;
   return out;
 }
 
-std::pair<domain::RuleSet, bool> repository::rule(std::string_view owner, std::string_view id) {
-  Locked locked = lock();
-  workspace& ws = locked.workspaceLocked(owner);
+std::pair<domain::RuleSet, bool> Repository::rule(std::string_view owner, std::string_view id) {
+  std::lock_guard lock(mu_);
+  Workspace& ws = workspaceLocked(owner);
   if (auto it = ws.rules.find(std::string(id)); it != ws.rules.end()) return {it->second, true};
   return {domain::RuleSet{}, false};
 }
 
-ChangeChannelPtr repository::updates() {
-  Locked locked = lock();
-  return locked.updates();
+Workspace Repository::workspaceOf(std::string_view owner) {
+  std::lock_guard lock(mu_);
+  return workspaceLocked(owner);
+}
+
+void Repository::read(const std::function<void(const View&)>& visit) {
+  std::lock_guard lock(mu_);
+  visit(View{state_, credentials_, activeUploads_, maintenance_, draining_});
+}
+
+bool Repository::maintenance() {
+  std::lock_guard lock(mu_);
+  return maintenance_;
+}
+
+bool Repository::draining() {
+  std::lock_guard lock(mu_);
+  return draining_;
+}
+
+ChangeChannelPtr Repository::updates() {
+  std::lock_guard lock(mu_);
+  return updates_;
+}
+
+Status Repository::saveConnection(std::string_view owner, domain::Connection connection, std::string password,
+                                  const std::function<void(const domain::Connection&)>& whileLocked) {
+  std::lock_guard lock(mu_);
+  Workspace& ws = workspaceLocked(owner);
+  const std::string id = connection.id;
+  std::optional<domain::Connection> previous;
+  if (auto it = ws.connections.find(id); it != ws.connections.end()) previous = it->second;
+  ws.connections[id] = std::move(connection);
+  if (Status saved = saveLocked(); !saved) {
+    if (previous) {
+      ws.connections[id] = std::move(*previous);
+    } else {
+      ws.connections.erase(id);
+    }
+    return saved;
+  }
+  const domain::Connection& stored = ws.connections[id];
+  const std::string key = credentialKey(owner, id);
+  if (previous && !sameCredentialsEndpoint(*previous, stored)) credentials_.erase(key);
+  if (!password.empty()) credentials_[key] = std::move(password);
+  if (whileLocked) whileLocked(stored);
+  return {};
+}
+
+Result<bool> Repository::deleteConnection(std::string_view owner, std::string_view id) {
+  std::lock_guard lock(mu_);
+  Workspace& ws = workspaceLocked(owner);
+  auto it = ws.connections.find(std::string(id));
+  if (it == ws.connections.end()) return false;
+  domain::Connection removed = std::move(it->second);
+  ws.connections.erase(it);
+  const std::string key = credentialKey(owner, id);
+  std::optional<std::string> password;
+  if (auto p = credentials_.find(key); p != credentials_.end()) {
+    password = std::move(p->second);
+    credentials_.erase(p);
+  }
+  if (Status saved = saveLocked(); !saved) {
+    ws.connections.emplace(std::string(id), std::move(removed));
+    if (password) credentials_.emplace(key, std::move(*password));
+    return fail(saved.error());
+  }
+  return true;
+}
+
+void Repository::rememberPassword(std::string_view owner, std::string_view id, std::string password) {
+  std::lock_guard lock(mu_);
+  credentials_[credentialKey(owner, id)] = std::move(password);
+}
+
+void Repository::forgetPassword(std::string_view owner, std::string_view id) {
+  std::lock_guard lock(mu_);
+  credentials_.erase(credentialKey(owner, id));
+}
+
+Status Repository::saveArtifact(const std::string& id, artifactRecord artifact) {
+  std::lock_guard lock(mu_);
+  std::optional<artifactRecord> previous;
+  if (auto it = state_.artifacts.find(id); it != state_.artifacts.end()) previous = it->second;
+  state_.artifacts[id] = std::move(artifact);
+  if (Status saved = saveLocked(); !saved) {
+    if (previous) {
+      state_.artifacts[id] = std::move(*previous);
+    } else {
+      state_.artifacts.erase(id);
+    }
+    return saved;
+  }
+  return {};
+}
+
+void Repository::markUpload(const std::string& id, bool active) {
+  std::lock_guard lock(mu_);
+  if (active) {
+    activeUploads_.insert(id);
+  } else {
+    activeUploads_.erase(id);
+  }
+}
+
+void Repository::setMaintenance(bool on) {
+  std::lock_guard lock(mu_);
+  maintenance_ = on;
+}
+
+void Repository::setDraining(bool on) {
+  std::lock_guard lock(mu_);
+  draining_ = on;
+}
+
+Result<storedTask> Repository::recordTask(const std::string& id, storedTask task) {
+  std::lock_guard lock(mu_);
+  return recordAndSaveLocked(id, std::move(task));
+}
+
+Status Repository::taskUpdate(const std::string& id, const std::function<void(storedTask&)>& change) {
+  std::lock_guard lock(mu_);
+  auto it = state_.tasks.find(id);
+  if (it == state_.tasks.end()) return fail("找不到任务。");
+  storedTask edited = it->second;
+  change(edited);
+  if (auto recorded = recordAndSaveLocked(id, std::move(edited)); !recorded) return fail(recorded.error());
+  return {};
 }
 
 }  // namespace velk::workspace

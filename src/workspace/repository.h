@@ -1,8 +1,8 @@
 // The repository: the one in-memory copy of the workspace state, guarded by
 // one mutex and written whole to <data directory>/workspace.json after every
-// change. Writers follow one pattern: lock, change, saveLocked, and on a
-// failed save put the previous values back before unlocking, so memory never
-// holds a change the file does not.
+// change. Every writer below locks, changes, saves and on a failed save puts
+// the previous values back before unlocking, so memory never holds a change
+// the file does not. Readers get copies or a const view under the mutex.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "domain/records.h"
@@ -24,66 +25,88 @@ namespace velk::workspace {
 inline constexpr std::size_t maxTaskEvents = 256;
 
 // The empty workspace of an owner seen for the first time.
-workspace newUserWorkspace();
+Workspace newUserWorkspace();
 
 // True for the owner keys that share the top-level workspace.
 bool topLevelOwner(std::string_view owner);
 
-class repository {
+// Where a stored password may be used: the same host (letter case aside),
+// port, user name, engine and mode.
+bool sameCredentialsEndpoint(const domain::Connection& a, const domain::Connection& b);
+
+// The key of a password: "<owner key>/<connection identifier>".
+std::string credentialKey(std::string_view owner, std::string_view connectionId);
+
+class Repository {
  public:
-  // Access to everything the mutex guards; holds the mutex while it lives.
-  class Locked {
-   public:
-    diskState& state() { return repo_->state_; }
-    // The owner's workspace; a missing per-account one is created in memory.
-    workspace& workspaceLocked(std::string_view owner);
-    // Writes the state; on success closes the change channel and opens a new one.
-    Status saveLocked();
-    // Bumps version and updatedAt, stores the task and appends its event to
-    // the owner's log (trimmed to the newest 256). Saves nothing.
-    storedTask recordTask(const std::string& id, storedTask task);
-
-    // Passwords by "<owner key>/<connection identifier>"; never saved.
-    std::map<std::string, std::string>& credentials() { return repo_->credentials_; }
-    std::set<std::string>& activeUploads() { return repo_->activeUploads_; }
-    bool& maintenance() { return repo_->maintenance_; }
-    bool& draining() { return repo_->draining_; }
-    // The current change channel; it closes at the next successful save.
-    ChangeChannelPtr updates() const { return repo_->updates_; }
-
-   private:
-    friend class repository;
-    explicit Locked(repository& repo) : lock_(repo.mu_), repo_(&repo) {}
-    std::unique_lock<std::mutex> lock_;
-    repository* repo_;
-  };
-
-  Locked lock() { return Locked(*this); }
-
-  // Runs `change` on a copy of the stored task under the mutex, records it
-  // and saves; a failed save restores the task and the owner's event log.
-  // `change` must not call back into the repository nor change the owner.
-  // The task must exist.
-  Status taskUpdate(const std::string& id, const std::function<void(storedTask&)>& change);
-
   struct ConnectionLookup {
     domain::Connection connection;
     std::string password;
     bool found = false;
   };
+
+  // What the mutex guards, for reading while it is held.
+  struct View {
+    const diskState& state;
+    // Passwords by credentialKey; never saved.
+    const std::map<std::string, std::string>& credentials;
+    const std::set<std::string>& activeUploads;
+    bool maintenance;
+    bool draining;
+  };
+
+  // Readers. Looking up an owner's workspace creates a missing per-account
+  // one in memory (saved with the next change), as every owner seen has one.
   ConnectionLookup connection(std::string_view owner, std::string_view id);
   // The owner's stored rule set; an empty record when it has none of that id.
   std::pair<domain::RuleSet, bool> rule(std::string_view owner, std::string_view id);
-
+  Workspace workspaceOf(std::string_view owner);
+  // Runs `visit` under the mutex; it must not call back into the repository.
+  void read(const std::function<void(const View&)>& visit);
+  bool maintenance();
+  bool draining();
   // The channel to wait on for the next change (read under the mutex).
   ChangeChannelPtr updates();
+
+  // Stores the connection. A previous one of the same identifier at another
+  // endpoint loses its password; a non-empty `password` becomes the stored
+  // one. `whileLocked`, when given, runs after the save before the mutex is
+  // released, so that of two saves the later one also finishes last.
+  Status saveConnection(std::string_view owner, domain::Connection connection, std::string password = {},
+                        const std::function<void(const domain::Connection&)>& whileLocked = {});
+  // Removes the connection and its password; false when there was none.
+  Result<bool> deleteConnection(std::string_view owner, std::string_view id);
+  void rememberPassword(std::string_view owner, std::string_view id, std::string password);
+  void forgetPassword(std::string_view owner, std::string_view id);
+  Status saveArtifact(const std::string& id, artifactRecord artifact);
+  // Marks an upload as in progress (before its file exists) or done.
+  void markUpload(const std::string& id, bool active);
+  void setMaintenance(bool on);
+  void setDraining(bool on);
+
+  // Bumps version and updatedAt, stores the task, appends its event to the
+  // owner's log (trimmed to the newest 256) and saves; a failed save
+  // restores the task and the owner's log. Gives the task as stored.
+  Result<storedTask> recordTask(const std::string& id, storedTask task);
+  // Runs `change` on a copy of the stored task under the mutex, then
+  // records it as recordTask does. `change` must not call back into the
+  // repository nor change the owner. The task must exist.
+  Status taskUpdate(const std::string& id, const std::function<void(storedTask&)>& change);
 
   const std::string& dir() const { return dir_; }
   std::string workspaceFile() const { return dir_ + "/workspace.json"; }
 
  private:
-  friend Result<std::unique_ptr<repository>> openRepository(const std::string& dir);
-  explicit repository(std::string dir);
+  friend Result<std::unique_ptr<Repository>> openRepository(const std::string& dir);
+  explicit Repository(std::string dir);
+
+  // The helpers below expect the mutex held.
+  Workspace& workspaceLocked(std::string_view owner);
+  // Writes the state; on success closes the change channel and opens a new one.
+  Status saveLocked();
+  storedTask recordLocked(const std::string& id, storedTask task);
+  // recordLocked and saveLocked, undone when the save fails.
+  Result<storedTask> recordAndSaveLocked(const std::string& id, storedTask task);
 
   std::mutex mu_;
   diskState state_;
@@ -98,7 +121,7 @@ class repository {
 // Creates the data directory with files/, plans/ and snapshots/, loads
 // workspace.json (a missing file gives the empty state), ends the tasks that
 // were unfinished at the last stop and saves the file.
-Result<std::unique_ptr<repository>> openRepository(const std::string& dir);
+Result<std::unique_ptr<Repository>> openRepository(const std::string& dir);
 
 // Sets plainRuleNames once the stored rule names carry no version suffix.
 void normalizeRuleNames(diskState& state);

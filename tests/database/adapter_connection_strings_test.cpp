@@ -32,6 +32,15 @@ BOOST_DESCRIBE_STRUCT(FieldCase, (),
 
 namespace {
 
+const char* driverText(Driver d) {
+  switch (d) {
+    case Driver::mysql: return "mysql";
+    case Driver::openGauss: return "opengauss";
+    case Driver::postgres: return "postgres";
+  }
+  return "?";
+}
+
 const char* sslmodeText(pgwire::SslMode m) {
   switch (m) {
     case pgwire::SslMode::disable: return "disable";
@@ -73,9 +82,9 @@ TEST(ConnectionFields, ChecksInOrderAndBuildsTheDriverSettings) {
     }
     ASSERT_TRUE(ds) << ds.error().message();
     EXPECT_EQ(ds->address, c->address);
-    EXPECT_EQ(ds->driver, c->driver);
+    EXPECT_EQ(driverText(ds->driver), c->driver);
     const std::string user = c->user.empty() ? c->username : c->user;
-    if (ds->driver == "mysql") {
+    if (ds->driver == Driver::mysql) {
       EXPECT_EQ(ds->mysql.tls, c->tls);
       EXPECT_EQ(ds->mysql.user, user);
       EXPECT_EQ(ds->mysql.password, "pw");
@@ -201,17 +210,18 @@ TEST(SafeConnectionStrings, RefusesWhatCannotBeOpened) {
 }
 
 TEST(Quoting, DoublesTheEnginesQuoteCharacter) {
-  EXPECT_EQ(Quote("OceanBase", "a`b\"c"), "`a``b\"c`");
-  EXPECT_EQ(Quote("openGauss", "a\"b`c"), "\"a\"\"b`c\"");
-  EXPECT_EQ(Quote("KingbaseES", "\"\""), "\"\"\"\"\"\"");
-  EXPECT_EQ(Quote("KingbaseES", ""), "\"\"");
+  using domain::Engine;
+  EXPECT_EQ(domain::quoteIdentifier(Engine::oceanBase, "a`b\"c"), "`a``b\"c`");
+  EXPECT_EQ(domain::quoteIdentifier(Engine::openGauss, "a\"b`c"), "\"a\"\"b`c\"");
+  EXPECT_EQ(domain::quoteIdentifier(Engine::kingbaseES, "\"\""), "\"\"\"\"\"\"");
+  EXPECT_EQ(domain::quoteIdentifier(Engine::kingbaseES, ""), "\"\"");
 
-  Adapter ocean(nullptr, "OceanBase", "shop");
+  Adapter ocean(nullptr, Engine::oceanBase, "shop");
   EXPECT_EQ(ocean.Qualified("", "t"), "`shop`.`t`");
   EXPECT_EQ(ocean.Qualified("s`x", "t"), "`s``x`.`t`");
-  Adapter oceanNoDatabase(nullptr, "OceanBase", "");
+  Adapter oceanNoDatabase(nullptr, Engine::oceanBase, "");
   EXPECT_EQ(oceanNoDatabase.Qualified("", "t"), "`t`");
-  Adapter gauss(nullptr, "openGauss", "app");
+  Adapter gauss(nullptr, Engine::openGauss, "app");
   EXPECT_EQ(gauss.Qualified("", "t"), "\"t\"");
   EXPECT_EQ(gauss.Qualified("public", "a\"b"), "\"public\".\"a\"\"b\"");
   EXPECT_EQ(gauss.Quote("x"), "\"x\"");

@@ -1,7 +1,6 @@
 // Info against a recorded server: which setting gives the compatibility
 // mode (openGauss knows sql_compatibility, KingbaseES database_mode), and
 // what a failure of each query does.
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,65 +8,25 @@
 #include <gtest/gtest.h>
 
 #include "database/adapter.h"
-#include "pgwire/errors.h"
+#include "support/fake_engine.h"
 
 namespace velk::database {
 namespace {
 
 using namespace std::chrono_literals;
+using velk::testing::FakeEngine;
+using velk::testing::fakeFailure;
+using velk::testing::FakeReply;
+using velk::testing::fakeRows;
 
 constexpr const char* kServer = "SELECT version(), current_database(), current_schema(), current_user";
 constexpr const char* kOceanServer = "SELECT VERSION(), COALESCE(DATABASE(), ''), CURRENT_USER()";
 
-// One recorded answer: one row of cells (nullopt is NULL), or an error.
-struct Answer {
-  std::vector<std::optional<std::string>> row;
-  std::optional<Error> error;
-};
-
-struct Recording {
-  std::map<std::string, Answer> answers;
-  std::vector<std::string> asked;
-};
-
-class RecordedConn : public Conn {
- public:
-  explicit RecordedConn(Recording& rec) : rec_(rec) {}
-  Result<QueryResult> query(const Context&, std::string_view sql, std::span<const SqlArg>) override {
-    rec_.asked.emplace_back(sql);
-    auto it = rec_.answers.find(std::string(sql));
-    if (it == rec_.answers.end()) {
-      return fail(pgwire::errServer, "unrecognized configuration parameter", "42704");
-    }
-    if (it->second.error) return std::unexpected(*it->second.error);
-    QueryResult r;
-    for (std::size_t i = 0; i < it->second.row.size(); ++i) r.addColumn({"c" + std::to_string(i), "TEXT"});
-    for (const auto& cell : it->second.row) {
-      if (cell) r.appendCell(*cell);
-      else r.appendNull();
-    }
-    return r;
-  }
-  Result<std::int64_t> exec(const Context&, std::string_view, std::span<const SqlArg>) override { return 0; }
-  Status begin(const Context&, const TxOptions&) override { return {}; }
-  Status commit(const Context&) override { return {}; }
-  Status rollback(const Context&) override { return {}; }
-  bool broken() const override { return false; }
-  void close() override {}
-
- private:
-  Recording& rec_;
-};
-
-std::unique_ptr<Adapter> recordedAdapter(Recording& rec, const char* engine) {
-  auto pool = Pool::create([&rec](const Context&) -> Result<std::unique_ptr<Conn>> {
-    return std::unique_ptr<Conn>(std::make_unique<RecordedConn>(rec));
-  });
-  return std::make_unique<Adapter>(std::move(pool), engine, "app");
-}
+// What a server that lacks the setting answers to SHOW.
+Error unknownSetting() { return velk::testing::pgServerError("42704", "unrecognized configuration parameter"); }
 
 TEST(AdapterInfo, CompatibilityModeFromTheFirstSettingTheServerKnows) {
-  const Answer server{{"KingbaseES V008R030C011", "app", std::nullopt, "system"}, std::nullopt};
+  const FakeReply server = fakeRows({{"KingbaseES V008R030C011", "app", std::nullopt, "system"}});
   struct Case {
     const char* name;
     std::optional<std::string> sqlCompatibility;  // nullopt: the server does not know it
@@ -82,11 +41,12 @@ TEST(AdapterInfo, CompatibilityModeFromTheFirstSettingTheServerKnows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Recording rec;
-    rec.answers[kServer] = server;
-    if (c.sqlCompatibility) rec.answers["SHOW sql_compatibility"] = {{*c.sqlCompatibility}, std::nullopt};
-    if (c.databaseMode) rec.answers["SHOW database_mode"] = {{*c.databaseMode}, std::nullopt};
-    auto adapter = recordedAdapter(rec, "KingbaseES");
+    FakeEngine rec("KingbaseES");
+    rec.onExact(kServer, server);
+    rec.onExact("SHOW sql_compatibility",
+                c.sqlCompatibility ? fakeRows({{*c.sqlCompatibility}}) : fakeFailure(unknownSetting()));
+    rec.onExact("SHOW database_mode", c.databaseMode ? fakeRows({{*c.databaseMode}}) : fakeFailure(unknownSetting()));
+    auto adapter = rec.adapter("app");
     auto info = adapter->Info(Context().withTimeout(5s));
     ASSERT_TRUE(info) << info.error().message();
     EXPECT_EQ(info->mode, c.mode);
@@ -96,22 +56,22 @@ TEST(AdapterInfo, CompatibilityModeFromTheFirstSettingTheServerKnows) {
     EXPECT_EQ(info->database, "app");
     EXPECT_EQ(info->schema, "");  // NULL current schema
     EXPECT_EQ(info->user, "system");
-    EXPECT_EQ(rec.asked, c.asked);
+    EXPECT_EQ(rec.statements(), c.asked);
   }
 }
 
 TEST(AdapterInfo, FailureOfTheServerQueryIsReturnedUnchanged) {
   for (const char* engine : {"openGauss", "OceanBase"}) {
     SCOPED_TRACE(engine);
-    Recording rec;
+    FakeEngine rec(engine);
     const bool ocean = std::string_view(engine) == "OceanBase";
-    rec.answers[ocean ? kOceanServer : kServer] = {{}, Error(errBrokenConnection, "gone")};
-    auto adapter = recordedAdapter(rec, engine);
+    rec.onExact(ocean ? kOceanServer : kServer, fakeFailure(Error(errBrokenConnection, "gone")));
+    auto adapter = rec.adapter("app");
     auto info = adapter->Info(Context().withTimeout(5s));
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().message(), "gone");
     EXPECT_TRUE(isError(info.error(), errBrokenConnection));
-    EXPECT_EQ(rec.asked.size(), 1u);  // no mode query after it
+    EXPECT_EQ(rec.statements().size(), 1u);  // no mode query after it
   }
 }
 

@@ -37,7 +37,7 @@ std::string scalar(Adapter& a, std::string_view sql) {
 TEST(AdapterOpen, OceanBaseSessionAndInfoOnMariaDB) {
   auto a = mustOpen(mariaConnection(), mariaPassword());
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->engine(), "OceanBase");
+  EXPECT_EQ(a->engine(), domain::Engine::oceanBase);
   EXPECT_EQ(a->database(), velk::testing::requireEnv("VELK_TEST_MARIADB_DATABASE"));
   EXPECT_EQ(scalar(*a, "SELECT @@session.time_zone"), "+00:00");
   EXPECT_EQ(scalar(*a, "SELECT @@collation_connection"), "utf8mb4_general_ci");

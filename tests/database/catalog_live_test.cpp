@@ -491,7 +491,7 @@ TEST_F(CatalogPostgres, OwnedSequences) {
 TEST_F(CatalogPostgres, OpenGaussStatementsThatPostgreSQLAnswers) {
   auto gauss = openAdapter(testing::pgConnection("openGauss"), testing::pgPassword());
   ASSERT_TRUE(gauss);
-  CatalogScope scope{"openGauss", ""};
+  CatalogScope scope{domain::Engine::openGauss, ""};
   auto idx = indexes(testContext(), gauss->db(), scope, kSchema, "orders");
   ASSERT_TRUE(idx) << idx.error().message();
   auto kingbaseTable = table("orders");

@@ -12,13 +12,15 @@
 namespace velk::database {
 namespace {
 
-using testing::Answer;
-using testing::Cells;
-using testing::failing;
-using testing::noRows;
-using testing::RecordedQueryer;
-using testing::rowsOf;
 using testing::testContext;
+using velk::testing::FakeEngine;
+using velk::testing::fakeFailure;
+using velk::testing::FakeReply;
+using velk::testing::FakeRow;
+using velk::testing::fakeRows;
+using velk::testing::FakeStatement;
+
+FakeReply noRows(std::size_t columns) { return fakeRows({}, columns); }
 
 // Fragments that pick out each statement.
 constexpr const char* kPGHeader = "COALESCE(pg_catalog.obj_description(c.oid,'pg_class'),'')";
@@ -50,33 +52,33 @@ constexpr const char* kKingbaseBaseline = "KingbaseES V008R030C011";
 std::optional<std::string> null() { return std::nullopt; }
 
 // One row of the PostgreSQL-family column query.
-Cells pgColumn(const char* name, const char* type, std::optional<std::string> marker = null(),
-               const char* dependency = "0", bool array = false, std::optional<std::string> localType = null(),
-               std::optional<std::string> defaultText = null()) {
+FakeRow pgColumn(const char* name, const char* type, std::optional<std::string> marker = null(),
+                 const char* dependency = "0", bool array = false, std::optional<std::string> localType = null(),
+                 std::optional<std::string> defaultText = null()) {
   return {name, type, "t", defaultText, "", "f", null(), dependency, array ? "t" : "f", marker, localType};
 }
 
 // One row of the OceanBase column query.
-Cells oceanColumn(const char* name, const char* type, bool autoIncrement = false) {
+FakeRow oceanColumn(const char* name, const char* type, bool autoIncrement = false) {
   return {name, type, "0", null(), "", "0", autoIncrement ? std::optional<std::string>("auto_increment") : null(),
           "0", "0", null(), null()};
 }
 
-void recordTable(RecordedQueryer& q, const char* name, std::vector<Cells> columns) {
-  q.answer(kPGHeader, rowsOf({{name, "r", ""}}));
-  q.answer(kPGColumns, rowsOf(std::move(columns), 11));
-  q.answer(kPGIndexes, noRows(5));
-  q.answer(kPGForeignKeys, noRows(5));
+void recordTable(FakeEngine& q, const char* name, std::vector<FakeRow> columns) {
+  q.onContaining(kPGHeader, fakeRows({{name, "r", ""}}));
+  q.onContaining(kPGColumns, fakeRows(std::move(columns), 11));
+  q.onContaining(kPGIndexes, noRows(5));
+  q.onContaining(kPGForeignKeys, noRows(5));
 }
 
-void recordProtected(RecordedQueryer& q, const char* version, const char* mode) {
-  q.answer(kVersion, rowsOf({{version}}));
-  q.answer(kOpenGaussMode, rowsOf({{mode}}));
-  q.answer(kKingbaseMode, rowsOf({{mode}}));
+void recordProtected(FakeEngine& q, const char* version, const char* mode) {
+  q.onContaining(kVersion, fakeRows({{version}}));
+  q.onContaining(kOpenGaussMode, fakeRows({{mode}}));
+  q.onContaining(kKingbaseMode, fakeRows({{mode}}));
 }
 
 TEST(CatalogRecorded, OpenGaussColumnsAndTheirEnrichments) {
-  RecordedQueryer q;
+  FakeEngine q("openGauss");
   recordTable(q, "gauss_types",
               {
                   pgColumn("flags", "bit(8)", "pg_catalog"),
@@ -91,21 +93,21 @@ TEST(CatalogRecorded, OpenGaussColumnsAndTheirEnrichments) {
                   pgColumn("secret", "byteawithoutordercol", "pg-protected-scalar"),
                   pgColumn("n", "integer", null(), "0", false, null(), std::string("nextval('s'::regclass)")),
               });
-  q.answer(kTypeDescription, "9001", rowsOf({{"db4ai", "snapshot_name", "c", null()}}));
-  q.answer(kTypeDescription, "9002", rowsOf({{"shop", "mood", "e", null()}}));
-  q.answer(kEnumLabels, rowsOf({{"sad"}, {"ok"}}));
-  q.answer(kSnapshotShape, rowsOf({{"t"}}));
+  q.on(FakeStatement::containing(kTypeDescription).withFirstArgument("9001"), fakeRows({{"db4ai", "snapshot_name", "c", null()}}));
+  q.on(FakeStatement::containing(kTypeDescription).withFirstArgument("9002"), fakeRows({{"shop", "mood", "e", null()}}));
+  q.onContaining(kEnumLabels, fakeRows({{"sad"}, {"ok"}}));
+  q.onContaining(kSnapshotShape, fakeRows({{"t"}}));
   recordProtected(q, kGaussBaseline, "a");
-  q.answer(kEncryptedColumns, rowsOf({{"t"}}));
-  q.answer(kAttributes, rowsOf({{"n", "t", " ", "t", " ", "f", "f"}, {"secret", "t", " ", "t", " ", "f", "f"}}));
+  q.onContaining(kEncryptedColumns, fakeRows({{"t"}}));
+  q.onContaining(kAttributes, fakeRows({{"n", "t", " ", "t", " ", "f", "f"}, {"secret", "t", " ", "t", " ", "f", "f"}}));
 
-  auto t = readTable(testContext(), q, {"openGauss", "postgres"}, "shop", "gauss_types");
+  auto t = readTable(testContext(), q.db(), {domain::Engine::openGauss, "postgres"}, "shop", "gauss_types");
   ASSERT_TRUE(t) << t.error().message();
   testing::expectGolden(*t, "catalog/opengauss_recorded_types.json");
 
   // openGauss's own column markers, and no sequence checks there.
   ASSERT_EQ(q.asked(kPGColumns), 1);
-  const std::string& sql = q.statements[1];
+  const std::string& sql = q.statements()[1];
   EXPECT_NE(sql.find("COALESCE(d.adgencol = 's', false)"), std::string::npos);
   EXPECT_NE(sql.find("CAST(NULL AS text)"), std::string::npos);
   EXPECT_EQ(sql.find("to_jsonb"), std::string::npos);
@@ -119,30 +121,30 @@ TEST(CatalogRecorded, OpenGaussColumnsAndTheirEnrichments) {
 TEST(CatalogRecorded, TypeDependencyOutcomes) {
   const struct {
     const char* engine;
-    Answer description;
-    std::optional<Answer> shape;
+    FakeReply description;
+    std::optional<FakeReply> shape;
     const char* type;   // the column's type afterwards
     const char* error;  // "" for none
     bool described;
   } cases[] = {
       // The DB4AI type with another shape, or on KingbaseES, stays a composite.
-      {"openGauss", rowsOf({{"db4ai", "snapshot_name", "c", null()}}), rowsOf({{"f"}}), "snapshot_name", "", true},
-      {"KingbaseES", rowsOf({{"db4ai", "snapshot_name", "c", null()}}), std::nullopt, "snapshot_name", "", true},
-      {"openGauss", rowsOf({{"db4ai", "snapshot_name", "c", null()}}), failing(Error("拒绝访问。")), "snapshot_name",
+      {"openGauss", fakeRows({{"db4ai", "snapshot_name", "c", null()}}), fakeRows({{"f"}}), "snapshot_name", "", true},
+      {"KingbaseES", fakeRows({{"db4ai", "snapshot_name", "c", null()}}), std::nullopt, "snapshot_name", "", true},
+      {"openGauss", fakeRows({{"db4ai", "snapshot_name", "c", null()}}), fakeFailure(Error("拒绝访问。")), "snapshot_name",
        "核对字段 snap 的 DB4AI 快照名称类型失败: 拒绝访问。", false},
       {"openGauss", noRows(4), std::nullopt, "snapshot_name", "读取字段 snap 的类型依赖失败: 查询没有返回行。", false},
-      {"KingbaseES", rowsOf({{"shop", "snapshot_name", "b", null()}}), std::nullopt, "snapshot_name",
+      {"KingbaseES", fakeRows({{"shop", "snapshot_name", "b", null()}}), std::nullopt, "snapshot_name",
        "读取字段 snap 的类型依赖失败: 类型依赖已变化，请重新读取", false},
   };
   for (const auto& c : cases) {
-    RecordedQueryer q;
-    q.answer(kTypeDescription, c.description);
-    if (c.shape) q.answer(kSnapshotShape, *c.shape);
+    FakeEngine q(c.engine);
+    q.onContaining(kTypeDescription, c.description);
+    if (c.shape) q.onContaining(kSnapshotShape, *c.shape);
     std::vector<domain::Column> columns(1);
     columns[0].name = "snap";
     columns[0].type = "snapshot_name";
     const pgTypeCandidate candidates[] = {{0, 9001, false}};
-    auto st = readPGTypeDependencies(testContext(), q, c.engine, columns, candidates);
+    auto st = readPGTypeDependencies(testContext(), q.db(), domain::engineFromName(c.engine), columns, candidates);
     SCOPED_TRACE(std::string(c.engine) + " " + c.error);
     if (*c.error != '\0') {
       ASSERT_FALSE(st);
@@ -158,14 +160,14 @@ TEST(CatalogRecorded, TypeDependencyOutcomes) {
 
 TEST(CatalogRecorded, DomainPlainBaseNeedsNoConstraint) {
   for (const char* constrained : {"f", "t"}) {
-    RecordedQueryer q;
-    q.answer(kTypeDescription, rowsOf({{"shop", "code", "d", "character varying(8)"}}));
-    q.answer("FROM pg_catalog.pg_constraint WHERE contypid", rowsOf({{constrained}}));
-    auto type = readPGTypeDependency(testContext(), q, 42);
+    FakeEngine q("openGauss");
+    q.onContaining(kTypeDescription, fakeRows({{"shop", "code", "d", "character varying(8)"}}));
+    q.onContaining("FROM pg_catalog.pg_constraint WHERE contypid", fakeRows({{constrained}}));
+    auto type = readPGTypeDependency(testContext(), q.db(), 42);
     ASSERT_TRUE(type) << type.error().message();
     EXPECT_EQ(type->kind, "domain");
     EXPECT_EQ(type->plainBase, *constrained == 'f' ? "character varying(8)" : "") << constrained;
-    ASSERT_EQ(q.arguments.back(), std::vector<std::string>{"42"});
+    ASSERT_EQ(q.arguments().back(), std::vector<std::string>{"42"});
   }
 }
 
@@ -176,7 +178,7 @@ TEST(CatalogRecorded, ProtectedStorage) {
     const char* version;
     const char* mode;
     const char* catalog;  // the encryption-catalog answer; nullptr: never asked
-    Cells attributes;     // nothing: never asked
+    FakeRow attributes;     // nothing: never asked
     const char* want;
   } cases[] = {
       {"bare", "openGauss", kGaussBaseline, "A", "t", {"secret", "t", " ", "t", " ", "f", "f"}, "bare"},
@@ -204,17 +206,17 @@ TEST(CatalogRecorded, ProtectedStorage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordedQueryer q;
+    FakeEngine q(c.engine);
     recordProtected(q, c.version, c.mode);
-    if (c.catalog) q.answer(std::string(c.engine) == "KingbaseES" ? kEncryptionCatalogs : kEncryptedColumns,
-                            rowsOf({{c.catalog}}));
-    if (!c.attributes.empty()) q.answer(kAttributes, rowsOf({{"plain", "t", " ", "t", " ", "f", "f"}, c.attributes}));
+    if (c.catalog) q.onContaining(std::string(c.engine) == "KingbaseES" ? kEncryptionCatalogs : kEncryptedColumns,
+                            fakeRows({{c.catalog}}));
+    if (!c.attributes.empty()) q.onContaining(kAttributes, fakeRows({{"plain", "t", " ", "t", " ", "f", "f"}, c.attributes}));
     std::vector<domain::Column> columns(2);
     columns[0].name = "plain";
     columns[0].type = "bytea";
     columns[1].name = "secret";
     columns[1].type = " PG_CATALOG.byteawithoutorderwithequalcol";
-    auto st = readPGProtectedStorage(testContext(), q, c.engine, "shop", "t", columns);
+    auto st = readPGProtectedStorage(testContext(), q.db(), domain::engineFromName(c.engine), "shop", "t", columns);
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(columns[1].pgProtectedStorage, c.want);
     EXPECT_EQ(columns[0].pgProtectedStorage, "");
@@ -223,25 +225,25 @@ TEST(CatalogRecorded, ProtectedStorage) {
     EXPECT_EQ(q.asked(std::string(c.engine) == "KingbaseES" ? kKingbaseMode : kOpenGaussMode), 1);
   }
 
-  RecordedQueryer none;
+  FakeEngine none("openGauss");
   std::vector<domain::Column> plain(1);
   plain[0].type = "bytea";
-  ASSERT_TRUE(readPGProtectedStorage(testContext(), none, "openGauss", "shop", "t", plain));
-  EXPECT_TRUE(none.statements.empty());
+  ASSERT_TRUE(readPGProtectedStorage(testContext(), none.db(), domain::Engine::openGauss, "shop", "t", plain));
+  EXPECT_TRUE(none.statements().empty());
 }
 
 TEST(CatalogRecorded, OwnedSequenceDependencies) {
   // Table 100, column 2, default 200, sequence 300 with row type 400.
-  const Cells onSequence = {"t", "f", "t", "200", "0", "300", "0", "n"};
-  const Cells onColumn = {"t", "f", "t", "200", "0", "100", "2", "a"};
-  const Cells rowType = {"f", "t", "t", "400", "0", "300", "0", "i"};
-  const Cells otherDefault = {"t", "f", "t", "201", "0", "300", "0", "n"};
-  const Cells view = {"f", "f", "t", "500", "0", "300", "0", "n"};
-  const Cells otherColumn = {"t", "f", "t", "200", "0", "100", "3", "a"};
+  const FakeRow onSequence = {"t", "f", "t", "200", "0", "300", "0", "n"};
+  const FakeRow onColumn = {"t", "f", "t", "200", "0", "100", "2", "a"};
+  const FakeRow rowType = {"f", "t", "t", "400", "0", "300", "0", "i"};
+  const FakeRow otherDefault = {"t", "f", "t", "201", "0", "300", "0", "n"};
+  const FakeRow view = {"f", "f", "t", "500", "0", "300", "0", "n"};
+  const FakeRow otherColumn = {"t", "f", "t", "200", "0", "100", "3", "a"};
   const struct {
     const char* name;
     const char* quoted;  // the sequence name as the server quotes it
-    std::vector<Cells> dependencies;
+    std::vector<FakeRow> dependencies;
     bool want;
   } cases[] = {
       {"owned", "'s'", {onSequence, onColumn}, true},
@@ -254,15 +256,15 @@ TEST(CatalogRecorded, OwnedSequenceDependencies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordedQueryer q;
-    q.answer(kOwnedSequence, rowsOf({{"100", "2", "200", "300", "400", c.quoted}}));
-    q.answer(kDependencies, rowsOf(c.dependencies, 8));
+    FakeEngine q("KingbaseES");
+    q.onContaining(kOwnedSequence, fakeRows({{"100", "2", "200", "300", "400", c.quoted}}));
+    q.onContaining(kDependencies, fakeRows(c.dependencies, 8));
     auto owned =
-        kingbaseOwnsDefaultSequence(testContext(), q, "shop", "t\"x", "id", "pg_catalog.nextval('s'::regclass)");
+        kingbaseOwnsDefaultSequence(testContext(), q.db(), "shop", "t\"x", "id", "pg_catalog.nextval('s'::regclass)");
     ASSERT_TRUE(owned) << owned.error().message();
     EXPECT_EQ(*owned, c.want);
-    ASSERT_FALSE(q.arguments.empty());
-    EXPECT_EQ(q.arguments.front(), (std::vector<std::string>{"shop", "t\"x", R"("shop"."t""x")", "id",
+    ASSERT_FALSE(q.arguments().empty());
+    EXPECT_EQ(q.arguments().front(), (std::vector<std::string>{"shop", "t\"x", R"("shop"."t""x")", "id",
                                                              "pg_catalog.nextval('s'::regclass)"}));
   }
 }
@@ -282,28 +284,28 @@ TEST(CatalogRecorded, OwnedSequenceCandidates) {
   };
   {
     // Without pg_sequence no column is checked, and the catalog is asked once.
-    RecordedQueryer q;
-    q.answer(kSequenceCatalog, rowsOf({{"f"}}));
+    FakeEngine q("KingbaseES");
+    q.onContaining(kSequenceCatalog, fakeRows({{"f"}}));
     auto columns = columnsWith();
-    ASSERT_TRUE(readKingbaseOwnedSequences(testContext(), q, "shop", "t", columns));
-    EXPECT_EQ(q.statements.size(), 1u);
+    ASSERT_TRUE(readKingbaseOwnedSequences(testContext(), q.db(), "shop", "t", columns));
+    EXPECT_EQ(q.statements().size(), 1u);
   }
   {
-    RecordedQueryer q;
-    q.answer(kSequenceCatalog, rowsOf({{"t"}}));
-    q.answer(kOwnedSequence, noRows(6));
+    FakeEngine q("KingbaseES");
+    q.onContaining(kSequenceCatalog, fakeRows({{"t"}}));
+    q.onContaining(kOwnedSequence, noRows(6));
     auto columns = columnsWith();
-    ASSERT_TRUE(readKingbaseOwnedSequences(testContext(), q, "shop", "t", columns));
+    ASSERT_TRUE(readKingbaseOwnedSequences(testContext(), q.db(), "shop", "t", columns));
     EXPECT_EQ(q.asked(kSequenceCatalog), 1);
     // Generated, identity and user-typed columns are not candidates.
     EXPECT_EQ(q.asked(kOwnedSequence), 2);
   }
   {
-    RecordedQueryer q;
-    q.answer(kSequenceCatalog, rowsOf({{"t"}}));
-    q.answer(kOwnedSequence, failing(Error("拒绝访问。")));
+    FakeEngine q("KingbaseES");
+    q.onContaining(kSequenceCatalog, fakeRows({{"t"}}));
+    q.onContaining(kOwnedSequence, fakeFailure(Error("拒绝访问。")));
     auto columns = columnsWith();
-    auto st = readKingbaseOwnedSequences(testContext(), q, "shop", "t", columns);
+    auto st = readKingbaseOwnedSequences(testContext(), q.db(), "shop", "t", columns);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "读取字段 a 的自增序列失败: 拒绝访问。");
   }
@@ -317,12 +319,12 @@ TEST(CatalogRecorded, OceanBaseChoicesWhenTheMetadataIsRefused) {
                {"1146", true}, {"1227", true}, {"1064", false}, {"2013", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
-    RecordedQueryer q;
-    q.answer(kOceanChoices, failing(testing::mysqlError(c.number)));
+    FakeEngine q("OceanBase");
+    q.onContaining(kOceanChoices, fakeFailure(velk::testing::mysqlServerError(c.number, "server error " + std::string(c.number))));
     std::vector<domain::Column> columns(1);
     columns[0].name = "status";
     columns[0].type = "enum('a')";
-    auto st = enrichOceanChoices(testContext(), q, "shop", "t", columns);
+    auto st = enrichOceanChoices(testContext(), q.db(), "shop", "t", columns);
     EXPECT_EQ(st.has_value(), c.tolerated);
     if (!st) {
       EXPECT_EQ(st.error().detail(), c.number);
@@ -331,25 +333,25 @@ TEST(CatalogRecorded, OceanBaseChoicesWhenTheMetadataIsRefused) {
   }
 
   // A table without ENUM or SET columns asks nothing.
-  RecordedQueryer q;
+  FakeEngine q("OceanBase");
   std::vector<domain::Column> columns(2);
   columns[0].type = "varchar(10)";
   columns[1].type = "enumeration";
-  ASSERT_TRUE(enrichOceanChoices(testContext(), q, "shop", "t", columns));
-  EXPECT_TRUE(q.statements.empty());
+  ASSERT_TRUE(enrichOceanChoices(testContext(), q.db(), "shop", "t", columns));
+  EXPECT_TRUE(q.statements().empty());
 }
 
 TEST(CatalogRecorded, OceanBaseCollectionMarkers) {
   for (bool withPrimary : {true, false}) {
     SCOPED_TRACE(withPrimary ? "primary index" : "no primary index");
-    RecordedQueryer q;
-    q.answer(kOceanHeader, rowsOf({{"vectors", "BASE TABLE", ""}}));
-    q.answer(kOceanColumns, rowsOf({oceanColumn("id", "bigint(20)", true), oceanColumn("names", "ARRAY(VARCHAR(10))"),
+    FakeEngine q("OceanBase");
+    q.onContaining(kOceanHeader, fakeRows({{"vectors", "BASE TABLE", ""}}));
+    q.onContaining(kOceanColumns, fakeRows({oceanColumn("id", "bigint(20)", true), oceanColumn("names", "ARRAY(VARCHAR(10))"),
                                     oceanColumn("emb", "VECTOR(3)"), oceanColumn("sparse", "SPARSEVECTOR")}));
-    if (withPrimary) q.answer(kOceanIndexes, rowsOf({{"PRIMARY", "1", "1", "id", "0"}}));
-    else q.answer(kOceanIndexes, rowsOf({{"by_id", "0", "0", "id", "0"}}));
-    q.answer(kOceanForeignKeys, noRows(5));
-    auto t = readTable(testContext(), q, {"OceanBase", "shop"}, "", "vectors");
+    if (withPrimary) q.onContaining(kOceanIndexes, fakeRows({{"PRIMARY", "1", "1", "id", "0"}}));
+    else q.onContaining(kOceanIndexes, fakeRows({{"by_id", "0", "0", "id", "0"}}));
+    q.onContaining(kOceanForeignKeys, noRows(5));
+    auto t = readTable(testContext(), q.db(), {domain::Engine::oceanBase, "shop"}, "", "vectors");
     ASSERT_TRUE(t) << t.error().message();
     ASSERT_EQ(t->columns.size(), 4u);
     EXPECT_EQ(t->columns[0].identity, "auto_increment");
@@ -359,7 +361,7 @@ TEST(CatalogRecorded, OceanBaseCollectionMarkers) {
     EXPECT_TRUE(t->columns[2].oceanCollectionFloat);
     EXPECT_EQ(t->columns[3].oceanCollectionFloat, withPrimary);
     EXPECT_EQ(q.asked(kOceanChoices), 0);
-    EXPECT_EQ(q.arguments.front(), (std::vector<std::string>{"shop", "vectors"}));
+    EXPECT_EQ(q.arguments().front(), (std::vector<std::string>{"shop", "vectors"}));
   }
 }
 
@@ -378,14 +380,14 @@ TEST(CatalogRecorded, FailuresAreWordedByStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    RecordedQueryer q;
-    q.answer(c.failing, failing(cause));
-    q.answer(kPGHeader, rowsOf({{"t", c.kind, ""}}));
-    q.answer(kPGColumns, rowsOf({pgColumn("id", "integer")}));
-    q.answer(kPGIndexes, noRows(5));
-    q.answer(kPGForeignKeys, noRows(5));
-    q.answer(kPGView, rowsOf({{"SELECT 1"}}));
-    auto t = readTable(testContext(), q, {"KingbaseES", "db"}, "shop", "t");
+    FakeEngine q("KingbaseES");
+    q.onContaining(c.failing, fakeFailure(cause));
+    q.onContaining(kPGHeader, fakeRows({{"t", c.kind, ""}}));
+    q.onContaining(kPGColumns, fakeRows({pgColumn("id", "integer")}));
+    q.onContaining(kPGIndexes, noRows(5));
+    q.onContaining(kPGForeignKeys, noRows(5));
+    q.onContaining(kPGView, fakeRows({{"SELECT 1"}}));
+    auto t = readTable(testContext(), q.db(), {domain::Engine::kingbaseES, "db"}, "shop", "t");
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().message(), c.want);
     EXPECT_TRUE(isError(t.error(), pgwire::errServer));

@@ -14,8 +14,8 @@ namespace {
 
 using testing::CaseLine;
 using testing::readCases;
-using testing::RecordedQueryer;
 using testing::testContext;
+using velk::testing::FakeEngine;
 
 TEST(CatalogRules, TableKinds) {
   const struct {
@@ -31,7 +31,7 @@ TEST(CatalogRules, TableKinds) {
 
 TEST(CatalogRules, TypeSpellingByMarker) {
   for (const CaseLine& c : readCases("catalog/type_spelling.jsonl")) {
-    EXPECT_EQ(pgColumnType(c.text("engine"), c.text("type"), c.text("marker"), c.flag("array")), c.text("want"))
+    EXPECT_EQ(pgColumnType(domain::engineFromName(c.text("engine")), c.text("type"), c.text("marker"), c.flag("array")), c.text("want"))
         << c.where();
   }
 }
@@ -134,9 +134,9 @@ TEST(CatalogRules, OceanCollectionShapes) {
 }
 
 TEST(CatalogRules, RefusedBeforeAnyQuery) {
-  const CatalogScope ocean{"OceanBase", "shop"};
-  const CatalogScope oceanWithout{"OceanBase", ""};
-  const CatalogScope gauss{"openGauss", "postgres"};
+  const CatalogScope ocean{domain::Engine::oceanBase, "shop"};
+  const CatalogScope oceanWithout{domain::Engine::oceanBase, ""};
+  const CatalogScope gauss{domain::Engine::openGauss, "postgres"};
   const struct {
     CatalogScope scope;
     std::string schema;
@@ -152,29 +152,29 @@ TEST(CatalogRules, RefusedBeforeAnyQuery) {
       {ocean, "", std::string("t\0", 2), "表名称不能为空或包含空字符。"},
   };
   for (const auto& c : cases) {
-    RecordedQueryer q;
-    auto table = readTable(testContext(), q, c.scope, c.schema, c.table);
+    FakeEngine q{std::string(domain::engineName(c.scope.engine))};
+    auto table = readTable(testContext(), q.db(), c.scope, c.schema, c.table);
     ASSERT_FALSE(table) << c.message;
     EXPECT_EQ(table.error().message(), c.message);
-    EXPECT_TRUE(q.statements.empty()) << q.statements.front();
+    EXPECT_TRUE(q.statements().empty()) << q.statements().front();
   }
 }
 
 TEST(CatalogRules, OceanBaseSchemasAreTheScopeDatabase) {
-  RecordedQueryer q;
-  auto with = schemas(testContext(), q, {"OceanBase", "shop"});
+  FakeEngine q("OceanBase");
+  auto with = schemas(testContext(), q.db(), {domain::Engine::oceanBase, "shop"});
   ASSERT_TRUE(with);
   EXPECT_EQ(*with, std::vector<std::string>{"shop"});
-  auto without = schemas(testContext(), q, {"OceanBase", ""});
+  auto without = schemas(testContext(), q.db(), {domain::Engine::oceanBase, ""});
   ASSERT_TRUE(without);
   EXPECT_TRUE(without->empty());
-  EXPECT_TRUE(q.statements.empty());
+  EXPECT_TRUE(q.statements().empty());
 }
 
 TEST(CatalogRules, NoCurrentSchema) {
-  RecordedQueryer q;
-  q.answer("current_schema()", testing::rowsOf({{std::nullopt}}));
-  auto table = readTable(testContext(), q, {"KingbaseES", "db"}, "", "t");
+  FakeEngine q("KingbaseES");
+  q.onExact("SELECT current_schema()", velk::testing::fakeRows({{std::nullopt}}));
+  auto table = readTable(testContext(), q.db(), {domain::Engine::kingbaseES, "db"}, "", "t");
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().message(), "当前连接没有可用 Schema。");
 }

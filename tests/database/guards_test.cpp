@@ -1,20 +1,24 @@
 // Target guards: against a recorded openGauss / KingbaseES server (a double
 // answering the exact statements) and on PostgreSQL standing in for
 // KingbaseES's catalogs.
-#include <map>
-#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "database/adapter.h"
 #include "database/adapter_test_servers.h"
 #include "pgwire/errors.h"
+#include "support/fake_engine.h"
 
 namespace velk::database {
 namespace {
 
 using namespace std::chrono_literals;
+using velk::testing::FakeEngine;
+using velk::testing::fakeFailure;
+using velk::testing::fakeRows;
 
 Context tenSeconds() { return Context().withTimeout(10s); }
 
@@ -39,78 +43,40 @@ const std::string kDependentsOpenGauss =
     std::string(kDependentsKingbase) +
     " AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_rlspolicy p WHERE p.polrelid=CAST($1 AS pg_catalog.oid))";
 
-// One recorded answer: a single-column result (nullopt: no row), or an error.
-struct Answer {
-  std::optional<std::string> cell;
-  std::optional<Error> error;
-};
-
-// A recorded server: statements answered by their exact text; what was
-// asked is logged with its arguments.
-struct Recording {
-  std::map<std::string, Answer> answers;
-  std::mutex mu;
-  std::vector<std::string> log;
-};
-
-class RecordedConn : public Conn {
- public:
-  explicit RecordedConn(Recording& rec) : rec_(rec) {}
-  Result<QueryResult> query(const Context&, std::string_view sql, std::span<const SqlArg> args) override {
-    std::string entry(sql);
-    for (const SqlArg& a : args) entry += " | " + a.text;
-    std::lock_guard lock(rec_.mu);
-    rec_.log.push_back(entry);
-    auto it = rec_.answers.find(std::string(sql));
-    if (it == rec_.answers.end()) return fail(pgwire::errServer, "unexpected statement", "42601");
-    if (it->second.error) return std::unexpected(*it->second.error);
-    QueryResult r;
-    r.addColumn({"v", "TEXT"});
-    if (it->second.cell) r.appendCell(*it->second.cell);
-    return r;
-  }
-  Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override {
-    auto r = query(ctx, sql, args);
-    if (!r) return std::unexpected(r.error());
-    return 0;
-  }
-  Status begin(const Context&, const TxOptions&) override { return {}; }
-  Status commit(const Context&) override { return {}; }
-  Status rollback(const Context&) override { return {}; }
-  bool broken() const override { return false; }
-  void close() override {}
-
- private:
-  Recording& rec_;
-};
-
+// A recorded server: statements answered by their exact text with one
+// column (no cell: no row); what was asked is logged with its arguments.
 class RecordedServer {
  public:
-  explicit RecordedServer(const char* engine)
-      : adapter_(Pool::create([this](const Context&) -> Result<std::unique_ptr<Conn>> {
-                   return std::unique_ptr<Conn>(std::make_unique<RecordedConn>(rec_));
-                 }),
-                 engine, "app") {}
-  void answer(const std::string& sql, std::optional<std::string> cell) { rec_.answers[sql] = {std::move(cell), {}}; }
-  void fails(const std::string& sql, Error err) { rec_.answers[sql] = {{}, std::move(err)}; }
+  explicit RecordedServer(const char* engine) : fake_(engine), adapter_(fake_.adapter("app")) {}
+  void answer(const std::string& sql, std::optional<std::string> cell) {
+    fake_.onExact(sql, cell ? fakeRows({{std::move(cell)}}) : fakeRows({}, 1));
+  }
+  void fails(const std::string& sql, Error err) { fake_.onExact(sql, fakeFailure(std::move(err))); }
   void instance(const char* version, const char* modeStatement, const char* mode) {
     answer("SELECT pg_catalog.version()", version);
     answer(modeStatement, mode);
   }
-  Adapter& adapter() { return adapter_; }
+  Adapter& adapter() { return *adapter_; }
   std::unique_ptr<Tx> begin() {
-    auto tx = adapter_.BeginTx(tenSeconds(), {Isolation::readCommitted, false});
+    auto tx = adapter_->BeginTx(tenSeconds(), {Isolation::readCommitted, false});
     EXPECT_TRUE(tx);
     return tx ? std::move(*tx) : nullptr;
   }
-  std::vector<std::string> log() {
-    std::lock_guard lock(rec_.mu);
-    return rec_.log;
+  std::vector<std::string> log() const {
+    std::vector<std::string> out;
+    const auto statements = fake_.statements();
+    const auto arguments = fake_.arguments();
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      std::string entry = statements[i];
+      for (const std::string& a : arguments[i]) entry += " | " + a;
+      out.push_back(std::move(entry));
+    }
+    return out;
   }
 
  private:
-  Recording rec_;
-  Adapter adapter_;
+  FakeEngine fake_;
+  std::unique_ptr<Adapter> adapter_;
 };
 
 TEST(LocalFieldGuard, OceanBaseAlwaysFailsWithoutAQuery) {

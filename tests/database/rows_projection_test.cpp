@@ -12,6 +12,8 @@
 namespace velk::database {
 namespace {
 
+using domain::Engine;
+
 domain::Column column(std::string name, std::string type, std::string storage = "") {
   domain::Column c;
   c.name = std::move(name);
@@ -22,50 +24,52 @@ domain::Column column(std::string name, std::string type, std::string storage = 
 
 TEST(RowProjection, PostgreSQLFamilyEntries) {
   struct Case {
-    std::string_view engine;
+    Engine engine;
     std::string type;
     std::string storage;
     std::string list;  // of a table holding only column "c"
   };
   const std::string q = "\"c\"";
   const Case cases[] = {
-      {kKingbaseES, "pg_catalog.regclass", "", "CAST(CAST(\"c\" AS pg_catalog.oid) AS text) AS \"c\""},
-      {kOpenGauss, " PG_CATALOG.RegRole ", "", "CAST(CAST(\"c\" AS pg_catalog.oid) AS text) AS \"c\""},
-      {kKingbaseES, "pg_catalog.regtype[] []", "", "pg_catalog.encode(pg_catalog.array_send(\"c\"), 'hex') AS \"c\""},
-      {kKingbaseES, "pg_catalog.aclitem", "", "CAST(\"c\" AS text) AS \"c\""},
-      {kOpenGauss, "pg_catalog.aclitem[]", "",
+      {Engine::kingbaseES, "pg_catalog.regclass", "", "CAST(CAST(\"c\" AS pg_catalog.oid) AS text) AS \"c\""},
+      {Engine::openGauss, " PG_CATALOG.RegRole ", "", "CAST(CAST(\"c\" AS pg_catalog.oid) AS text) AS \"c\""},
+      {Engine::kingbaseES, "pg_catalog.regtype[] []", "",
+       "pg_catalog.encode(pg_catalog.array_send(\"c\"), 'hex') AS \"c\""},
+      {Engine::kingbaseES, "pg_catalog.aclitem", "", "CAST(\"c\" AS text) AS \"c\""},
+      {Engine::openGauss, "pg_catalog.aclitem[]", "",
        "CASE WHEN \"c\" IS NOT NULL THEN CAST(pg_catalog.json_build_array(pg_catalog.array_dims(\"c\"), "
        "pg_catalog.array_to_json(\"c\")) AS text) END AS \"c\""},
-      {kKingbaseES, "regclass", "", "*"},  // not spelled as a catalog type
-      {kKingbaseES, "pg_catalog.regnamespace", "", "*"},
-      {kOpenGauss, "pg_catalog.sparsevec(100)", "",
+      {Engine::kingbaseES, "regclass", "", "*"},  // not spelled as a catalog type
+      {Engine::kingbaseES, "pg_catalog.regnamespace", "", "*"},
+      {Engine::openGauss, "pg_catalog.sparsevec(100)", "",
        "CASE WHEN \"c\" IS NOT NULL THEN pg_catalog.textcat('og-sparse:', "
        "pg_catalog.encode(pg_catalog.sparsevec_send(\"c\"), 'hex')) END AS \"c\""},
-      {kOpenGauss, "pg_catalog.sparsevec[]", "",
+      {Engine::openGauss, "pg_catalog.sparsevec[]", "",
        "CASE WHEN \"c\" IS NOT NULL THEN pg_catalog.textcat('og-sparse:', "
        "pg_catalog.encode(pg_catalog.array_send(\"c\"), 'hex')) END AS \"c\""},
-      {kKingbaseES, "pg_catalog.sparsevec(100)", "", "*"},
-      {kOpenGauss, "pg_catalog.vector(3)", "", "pg_catalog.encode(pg_catalog.vector_send(\"c\"), 'hex') AS \"c\""},
-      {kOpenGauss, "pg_catalog.vector", "", "pg_catalog.encode(pg_catalog.vector_send(\"c\"), 'hex') AS \"c\""},
-      {kOpenGauss, "pg_catalog.vector(3)[]", "", "*"},
-      {kKingbaseES, "pg_catalog.vector(3)", "", "*"},
-      {kKingbaseES, "sys.bit(3)[]", "",
+      {Engine::kingbaseES, "pg_catalog.sparsevec(100)", "", "*"},
+      {Engine::openGauss, "pg_catalog.vector(3)", "",
+       "pg_catalog.encode(pg_catalog.vector_send(\"c\"), 'hex') AS \"c\""},
+      {Engine::openGauss, "pg_catalog.vector", "", "pg_catalog.encode(pg_catalog.vector_send(\"c\"), 'hex') AS \"c\""},
+      {Engine::openGauss, "pg_catalog.vector(3)[]", "", "*"},
+      {Engine::kingbaseES, "pg_catalog.vector(3)", "", "*"},
+      {Engine::kingbaseES, "sys.bit(3)[]", "",
        "pg_catalog.textcat('kb-bit-array:', pg_catalog.encode(pg_catalog.array_send(\"c\"), 'hex')) AS \"c\""},
-      {kKingbaseES, "SYS.BIT[]", "",
+      {Engine::kingbaseES, "SYS.BIT[]", "",
        "pg_catalog.textcat('kb-bit-array:', pg_catalog.encode(pg_catalog.array_send(\"c\"), 'hex')) AS \"c\""},
-      {kKingbaseES, "sys.bit(3)", "", "*"},
-      {kOpenGauss, "sys.bit(3)[]", "", "*"},
-      {kOpenGauss, "pg_catalog.byteawithoutordercol", "bare",
+      {Engine::kingbaseES, "sys.bit(3)", "", "*"},
+      {Engine::openGauss, "sys.bit(3)[]", "", "*"},
+      {Engine::openGauss, "pg_catalog.byteawithoutordercol", "bare",
        "CASE WHEN \"c\" IS NULL THEN NULL WHEN pg_catalog.pg_column_size(\"c\") = 1 THEN '空密态值' "
        "ELSE '非空密态值' END AS \"c\""},
-      {kKingbaseES, "pg_catalog.byteawithoutorderwithequalcol", "",
+      {Engine::kingbaseES, "pg_catalog.byteawithoutorderwithequalcol", "",
        "CASE WHEN \"c\" IS NULL THEN NULL ELSE '非空密态值' END AS \"c\""},
-      {kOpenGauss, "\"char\"", "", "CAST(\"c\" AS pg_catalog.int4) AS \"c\""},
-      {kKingbaseES, "pg_catalog.\"char\"[]", "", "CAST(\"c\" AS pg_catalog.int4[]) AS \"c\""},
-      {kKingbaseES, "character(1)", "", "*"},
+      {Engine::openGauss, "\"char\"", "", "CAST(\"c\" AS pg_catalog.int4) AS \"c\""},
+      {Engine::kingbaseES, "pg_catalog.\"char\"[]", "", "CAST(\"c\" AS pg_catalog.int4[]) AS \"c\""},
+      {Engine::kingbaseES, "character(1)", "", "*"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.engine) + " " + c.type);
+    SCOPED_TRACE(std::string(domain::engineName(c.engine)) + " " + c.type);
     PGNativeProjection p = pgNativeProjection(c.engine, {column("c", c.type, c.storage)});
     EXPECT_EQ(p.selectList, c.list);
     if (c.list == "*") {
@@ -76,8 +80,9 @@ TEST(RowProjection, PostgreSQLFamilyEntries) {
 
 TEST(RowProjection, PostgreSQLFamilyMarksTheColumnsThatNeedMore) {
   PGNativeProjection p = pgNativeProjection(
-      kOpenGauss, {column("id", "integer"), column("r", "pg_catalog.regproc[]"), column("a", "pg_catalog.aclitem"),
-                   column("v", "pg_catalog.vector(2)"), column("ch", "\"char\"[]"), column("x\"y", "text")});
+      Engine::openGauss,
+      {column("id", "integer"), column("r", "pg_catalog.regproc[]"), column("a", "pg_catalog.aclitem"),
+       column("v", "pg_catalog.vector(2)"), column("ch", "\"char\"[]"), column("x\"y", "text")});
   EXPECT_EQ(p.selectList,
             "\"id\", pg_catalog.encode(pg_catalog.array_send(\"r\"), 'hex') AS \"r\", "
             "CAST(\"a\" AS text) AS \"a\", pg_catalog.encode(pg_catalog.vector_send(\"v\"), 'hex') AS \"v\", "
@@ -97,16 +102,16 @@ TEST(RowProjection, OceanBaseBitmapsAsText) {
 TEST(RowProjection, SnapshotNeededOnlyForFollowUpReads) {
   domain::DbTable table;
   table.columns = {column("id", "integer"), column("r", "pg_catalog.regclass")};
-  EXPECT_TRUE(rowsNeedSnapshot(kKingbaseES, table));
-  EXPECT_TRUE(rowsNeedSnapshot(kOpenGauss, table));
-  EXPECT_FALSE(rowsNeedSnapshot(kOceanBase, table));
+  EXPECT_TRUE(rowsNeedSnapshot(Engine::kingbaseES, table));
+  EXPECT_TRUE(rowsNeedSnapshot(Engine::openGauss, table));
+  EXPECT_FALSE(rowsNeedSnapshot(Engine::oceanBase, table));
 
   domain::DbTable sparse;
   sparse.columns = {column("id", "int(11)"), column("s", " sparsevector ")};
-  EXPECT_FALSE(rowsNeedSnapshot(kOceanBase, sparse));  // no primary key: not re-read
+  EXPECT_FALSE(rowsNeedSnapshot(Engine::oceanBase, sparse));  // no primary key: not re-read
   sparse.columns[1].oceanCollectionFloat = true;
-  EXPECT_TRUE(rowsNeedSnapshot(kOceanBase, sparse));
-  EXPECT_FALSE(rowsNeedSnapshot(kKingbaseES, sparse));
+  EXPECT_TRUE(rowsNeedSnapshot(Engine::oceanBase, sparse));
+  EXPECT_FALSE(rowsNeedSnapshot(Engine::kingbaseES, sparse));
 }
 
 TEST(RowProjection, OrderFollowsTheFirstPrimaryIndex) {
@@ -116,10 +121,10 @@ TEST(RowProjection, OrderFollowsTheFirstPrimaryIndex) {
   domain::DbIndex empty{"pk_expr", {}, true, true, true};
   domain::DbIndex primary{"pk", {"b", "a`x"}, true, true, false};
   table.indexes = {unique, empty, primary};
-  EXPECT_EQ(rowPageStatement(kOceanBase, "*", "`d`.`t`", table),
+  EXPECT_EQ(rowPageStatement(Engine::oceanBase, "*", "`d`.`t`", table),
             "SELECT * FROM `d`.`t` ORDER BY `b`, `a``x` LIMIT ? OFFSET ?");
   table.indexes = {unique};
-  EXPECT_EQ(rowPageStatement(kOpenGauss, "\"v\"", "\"s\".\"t\"", table), "SELECT \"v\" FROM \"s\".\"t\" LIMIT $1 OFFSET $2");
+  EXPECT_EQ(rowPageStatement(Engine::openGauss, "\"v\"", "\"s\".\"t\"", table), "SELECT \"v\" FROM \"s\".\"t\" LIMIT $1 OFFSET $2");
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ std::unique_ptr<Adapter> recordingAdapter(const domain::Connection& connection, 
     ADD_FAILURE() << ds.error().message();
     return nullptr;
   }
-  Connector connector = ds->driver == "mysql" ? mysqlConnector(ds->mysql) : pgConnector(ds->pg);
+  Connector connector = ds->driver == Driver::mysql ? mysqlConnector(ds->mysql) : pgConnector(ds->pg);
   auto pool = std::make_shared<RecordingPool>(Pool::create(std::move(connector)), std::move(log));
-  return std::make_unique<Adapter>(std::move(pool), connection.engine, connection.databases.front());
+  return std::make_unique<Adapter>(std::move(pool), ds->engine, connection.databases.front());
 }
 
 void run(Adapter& adapter, const std::vector<std::string>& statements) {

@@ -1,108 +1,61 @@
 #include "database/sql.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/fake_engine.h"
+
 namespace velk::database {
 namespace {
 
 using namespace std::chrono_literals;
 
-// What the fake connections saw, shared by all of them.
-struct Ledger {
-  std::atomic<int> opened{0};
-  std::atomic<int> closed{0};
-  std::atomic<int> statements{0};
-  std::atomic<int> failOpens{0};  // this many opens fail before any succeeds
-  std::mutex mu;
-  std::vector<std::string> log;  // "<conn id>:<statement>"
-  void note(int id, std::string_view what) {
-    std::lock_guard lock(mu);
-    log.push_back(std::to_string(id) + ":" + std::string(what));
-  }
-};
+using velk::testing::FakeCall;
+using velk::testing::FakeEngine;
+using velk::testing::fakeFailure;
+using velk::testing::FakeReply;
+using velk::testing::fakeResult;
+using velk::testing::FakeStatement;
 
-// Statements: "sleep" waits 20 ms, "break" fails and leaves the connection
-// broken, "rows N" returns N rows of one column, anything else no rows.
-class FakeConn : public Conn {
+// A server whose statements are: "sleep" takes 20 ms, "break" fails and
+// leaves the connection broken, "rows 0" and "rows 3" return that many rows
+// of one column, and any other word no rows (one row affected).
+class PoolServer : public FakeEngine {
  public:
-  FakeConn(Ledger& ledger, int id) : ledger_(ledger), id_(id) {}
-  ~FakeConn() override { close(); }
-  Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg>) override {
-    ++ledger_.statements;
-    ledger_.note(id_, sql);
-    if (sql == "sleep") std::this_thread::sleep_for(20ms);
-    if (sql == "break") {
-      broken_ = true;
-      return fail(errNetwork, "连接中断。");
-    }
-    QueryResult r;
-    r.addColumn({"n", "INT"});
-    if (sql.starts_with("rows ")) {
-      int n = std::stoi(std::string(sql.substr(5)));
-      for (int i = 0; i < n; ++i) r.appendCell(std::to_string(i + 1));
-    }
-    return r;
+  PoolServer() : FakeEngine("openGauss") {
+    FakeReply none = fakeResult({{"n", "INT"}});
+    none.affected = 1;
+    FakeReply sleep = none;
+    sleep.delay = 20ms;
+    onExact("sleep", sleep);
+    FakeReply broken = fakeFailure(Error(errNetwork, "连接中断。"));
+    broken.breaks = true;
+    onExact("break", broken);
+    onExact("rows 0", fakeResult({{"n", "INT"}}));
+    onExact("rows 3", fakeResult({{"n", "INT"}}, {{"1"}, {"2"}, {"3"}}));
+    on(FakeStatement::pattern("[a-z]+"), none);
   }
-  Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override {
-    auto r = query(ctx, sql, args);
-    if (!r) return std::unexpected(r.error());
-    return 1;
-  }
-  Status begin(const Context&, const TxOptions&) override {
-    ledger_.note(id_, "BEGIN");
-    return {};
-  }
-  Status commit(const Context&) override {
-    ledger_.note(id_, "COMMIT");
-    return {};
-  }
-  Status rollback(const Context&) override {
-    ledger_.note(id_, "ROLLBACK");
-    return {};
-  }
-  bool broken() const override { return broken_; }
-  bool stale() override { return stale_; }
-  void close() override {
-    if (!closed_) ++ledger_.closed;
-    closed_ = true;
-  }
-  void makeStale() { stale_ = true; }
 
- private:
-  Ledger& ledger_;
-  int id_;
-  bool broken_ = false;
-  bool stale_ = false;
-  bool closed_ = false;
-};
-
-struct FakeServer {
-  Ledger ledger;
-  std::mutex mu;
-  std::vector<FakeConn*> conns;  // every connection made, for tests that reach in
-  Connector connector() {
-    return [this](const Context&) -> Result<std::unique_ptr<Conn>> {
-      if (ledger.failOpens.load() > 0) {
-        --ledger.failOpens;
-        return fail(errNetwork, "无法连接。");
-      }
-      int id = ++ledger.opened;
-      auto c = std::make_unique<FakeConn>(ledger, id);
-      std::lock_guard lock(mu);
-      conns.push_back(c.get());
-      return std::unique_ptr<Conn>(std::move(c));
-    };
+  // "<connection>:<statement>", with BEGIN, COMMIT and ROLLBACK.
+  std::vector<std::string> trace() const {
+    std::vector<std::string> out;
+    for (const FakeCall& c : calls()) {
+      const char* control = c.kind == FakeCall::Kind::begin      ? "BEGIN"
+                            : c.kind == FakeCall::Kind::commit   ? "COMMIT"
+                            : c.kind == FakeCall::Kind::rollback ? "ROLLBACK"
+                                                                 : nullptr;
+      out.push_back(std::to_string(c.connection) + ":" + (control ? std::string(control) : c.sql));
+    }
+    return out;
   }
 };
 
 TEST(SqlPool, TwentyConcurrentCallersShareAtMostFourConnections) {
-  FakeServer server;
+  PoolServer server;
   auto pool = Pool::create(server.connector(), PoolLimits{.maxOpen = 4, .maxIdle = 2});
   std::atomic<int> failures{0};
   std::vector<std::thread> callers;
@@ -115,27 +68,27 @@ TEST(SqlPool, TwentyConcurrentCallersShareAtMostFourConnections) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(server.ledger.statements.load(), 60);
+  EXPECT_EQ(static_cast<int>(server.statements().size()), 60);
   EXPECT_EQ(pool->maxOpenSeen(), 4);  // used the room it had, and no more
-  EXPECT_LE(server.ledger.opened.load(), 20);
+  EXPECT_LE(server.opened(), 20);
   // Afterwards only the idle limit stays open; the rest were closed.
   EXPECT_EQ(pool->openCount(), 2);
-  EXPECT_EQ(server.ledger.opened.load() - server.ledger.closed.load(), 2);
+  EXPECT_EQ(server.opened() - server.closed(), 2);
 }
 
 TEST(SqlPool, IdleConnectionsAreReusedAndClosedAfterIdleTime) {
-  FakeServer server;
+  PoolServer server;
   auto pool = Pool::create(server.connector(), PoolLimits{.maxOpen = 4, .maxIdle = 1, .idleTime = 150ms});
   ASSERT_TRUE(pool->query(Context(), "a"));
   ASSERT_TRUE(pool->query(Context(), "b"));
-  EXPECT_EQ(server.ledger.opened.load(), 1);  // the idle connection served the second call
+  EXPECT_EQ(server.opened(), 1);  // the idle connection served the second call
   EXPECT_EQ(pool->openCount(), 1);
   // Closed by time alone, without another use of the pool.
   for (int i = 0; i < 100 && pool->openCount() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool->openCount(), 0);
-  EXPECT_EQ(server.ledger.closed.load(), 1);
+  EXPECT_EQ(server.closed(), 1);
   ASSERT_TRUE(pool->query(Context(), "c"));
-  EXPECT_EQ(server.ledger.opened.load(), 2);
+  EXPECT_EQ(server.opened(), 2);
 }
 
 TEST(SqlPool, WaitingCallerGivesUpWithItsContext) {
@@ -146,7 +99,7 @@ TEST(SqlPool, WaitingCallerGivesUpWithItsContext) {
   };
   for (const Case& c : {Case{"deadline", false, &errDeadlineExceeded}, Case{"cancel", true, &errCancelled}}) {
     SCOPED_TRACE(c.name);
-    FakeServer server;
+    PoolServer server;
     auto pool = Pool::create(server.connector(), PoolLimits{.maxOpen = 1, .maxIdle = 1});
     auto tx = pool->begin(Context(), {});  // holds the only connection
     ASSERT_TRUE(tx);
@@ -164,13 +117,13 @@ TEST(SqlPool, WaitingCallerGivesUpWithItsContext) {
     EXPECT_TRUE(isError(r.error(), *c.tag)) << r.error().message();
     EXPECT_GE(waited, 140ms);
     EXPECT_LT(waited, 1s);
-    EXPECT_EQ(server.ledger.statements.load(), 0);
-    EXPECT_EQ(server.ledger.opened.load(), 1);
+    EXPECT_EQ(static_cast<int>(server.statements().size()), 0);
+    EXPECT_EQ(server.opened(), 1);
   }
 }
 
 TEST(SqlPool, WaitingCallerGetsTheReleasedConnection) {
-  FakeServer server;
+  PoolServer server;
   auto pool = Pool::create(server.connector(), PoolLimits{.maxOpen = 1, .maxIdle = 0});
   auto tx = pool->begin(Context(), {});
   ASSERT_TRUE(tx);
@@ -181,35 +134,31 @@ TEST(SqlPool, WaitingCallerGetsTheReleasedConnection) {
   auto r = pool->query(Context().withTimeout(5s), "after");
   releaser.join();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(server.ledger.opened.load(), 1);  // handed over, not closed and reopened
+  EXPECT_EQ(server.opened(), 1);  // handed over, not closed and reopened
 }
 
 TEST(SqlPool, BrokenOrStaleConnectionIsNeverHandedOutAgain) {
-  FakeServer server;
+  PoolServer server;
   auto pool = Pool::create(server.connector(), PoolLimits{.maxOpen = 1, .maxIdle = 1});
   auto r = pool->query(Context(), "break");
   ASSERT_FALSE(r);
   EXPECT_TRUE(isError(r.error(), errNetwork));
   EXPECT_EQ(pool->openCount(), 0);  // its slot was freed
   ASSERT_TRUE(pool->query(Context().withTimeout(1s), "next"));
-  EXPECT_EQ(server.ledger.opened.load(), 2);
-  EXPECT_EQ(server.ledger.closed.load(), 1);
+  EXPECT_EQ(server.opened(), 2);
+  EXPECT_EQ(server.closed(), 1);
 
   // A connection that went stale while idle is closed instead of used.
-  {
-    std::lock_guard lock(server.mu);
-    server.conns.back()->makeStale();
-  }
+  server.makeStale(server.opened());
   ASSERT_TRUE(pool->query(Context().withTimeout(1s), "again"));
-  EXPECT_EQ(server.ledger.opened.load(), 3);
-  EXPECT_EQ(server.ledger.closed.load(), 2);
-  std::lock_guard lock(server.ledger.mu);
-  EXPECT_EQ(server.ledger.log, (std::vector<std::string>{"1:break", "2:next", "3:again"}));
+  EXPECT_EQ(server.opened(), 3);
+  EXPECT_EQ(server.closed(), 2);
+  EXPECT_EQ(server.trace(), (std::vector<std::string>{"1:break", "2:next", "3:again"}));
 }
 
 TEST(SqlPool, FailedOpeningFreesItsSlot) {
-  FakeServer server;
-  server.ledger.failOpens = 1;
+  PoolServer server;
+  server.failOpens(1, Error(errNetwork, "无法连接。"));
   auto pool = Pool::create(server.connector(), PoolLimits{.maxOpen = 1, .maxIdle = 1});
   auto first = pool->ping(Context().withTimeout(1s));
   ASSERT_FALSE(first);
@@ -220,7 +169,7 @@ TEST(SqlPool, FailedOpeningFreesItsSlot) {
 }
 
 TEST(SqlPool, TransactionHoldsOneConnectionAndRollsBackWhenAbandoned) {
-  FakeServer server;
+  PoolServer server;
   auto pool = Pool::create(server.connector(), PoolLimits{.maxOpen = 2, .maxIdle = 2});
   {
     auto tx = pool->begin(Context(), {.isolation = Isolation::repeatableRead, .readOnly = true});
@@ -237,25 +186,24 @@ TEST(SqlPool, TransactionHoldsOneConnectionAndRollsBackWhenAbandoned) {
     EXPECT_FALSE(late);
     EXPECT_FALSE((*tx)->commit(Context()));
   }
-  std::lock_guard lock(server.ledger.mu);
-  EXPECT_EQ(server.ledger.log, (std::vector<std::string>{"1:BEGIN", "1:one", "1:two", "2:outside", "1:ROLLBACK",
+  EXPECT_EQ(server.trace(), (std::vector<std::string>{"1:BEGIN", "1:one", "1:two", "2:outside", "1:ROLLBACK",
                                                          "1:BEGIN", "1:COMMIT"}));
-  EXPECT_EQ(server.ledger.opened.load(), 2);
+  EXPECT_EQ(server.opened(), 2);
 }
 
 TEST(SqlPool, ClosedPoolRefusesWorkAndClosesIdleConnections) {
-  FakeServer server;
+  PoolServer server;
   auto pool = Pool::create(server.connector());
   ASSERT_TRUE(pool->ping(Context()));
   pool->close();
-  EXPECT_EQ(server.ledger.closed.load(), 1);
+  EXPECT_EQ(server.closed(), 1);
   EXPECT_EQ(pool->openCount(), 0);
   EXPECT_FALSE(pool->query(Context(), "x"));
   EXPECT_FALSE(pool->begin(Context(), {}));
 }
 
 TEST(SqlQueryRow, EmptyResultIsTheNoRowsCondition) {
-  FakeServer server;
+  PoolServer server;
   auto pool = Pool::create(server.connector());
   auto none = pool->queryRow(Context(), "rows 0");
   ASSERT_FALSE(none);
@@ -282,15 +230,14 @@ TEST(SqlQueryText, TextWithNulIsRefusedBeforeItIsSent) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "查询文本包含空字符。");
 
-  FakeServer server;
+  PoolServer server;
   auto pool = Pool::create(server.connector());
   EXPECT_FALSE(pool->query(Context(), "rows 1\0"sv));
   EXPECT_FALSE(pool->exec(Context(), "\0"sv));
   auto tx = pool->begin(Context(), {});
   ASSERT_TRUE(tx);
   EXPECT_FALSE((*tx)->query(Context(), "x\0y"sv));
-  std::lock_guard lock(server.ledger.mu);
-  EXPECT_EQ(server.ledger.log, (std::vector<std::string>{"1:BEGIN"}));
+  EXPECT_EQ(server.trace(), (std::vector<std::string>{"1:BEGIN"}));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using testing::Client;
 // Beside the real routes: "/stream" behaves as the task-event stream does
 // (ends with the shutdown context), "/work" finishes a short job
 // whatever happens, "/stuck" ends only when its connection is cut.
-void testRoutes(workbench::Server& server, http::Request& r, http::ResponseWriter& w) {
+void testRoutes(workbench::Server& server, workbench::Request& r, workbench::ResponseWriter& w) {
   if (r.path() == "/stream") {
     w.header().set("Content-Type", "text/event-stream; charset=utf-8");
     (void)w.write("event: heartbeat\ndata: {}\n\n");

@@ -84,8 +84,8 @@ TEST(SameCredentialsEndpoint, OnlyTheHostIgnoresLetterCase) {
   for (const Case& c : cases) {
     domain::Connection other = sample();
     c.edit(other);
-    EXPECT_EQ(sameCredentialsEndpoint(sample(), other), c.same) << c.what;
-    EXPECT_EQ(sameCredentialsEndpoint(other, sample()), c.same) << c.what << " (reversed)";
+    EXPECT_EQ(workspace::sameCredentialsEndpoint(sample(), other), c.same) << c.what;
+    EXPECT_EQ(workspace::sameCredentialsEndpoint(other, sample()), c.same) << c.what << " (reversed)";
   }
 }
 
@@ -107,7 +107,7 @@ TEST(SameCredentialsEndpoint, HostsMatchUnderCaseFolding) {
     domain::Connection b = sample();
     a.host = c.a;
     b.host = c.b;
-    EXPECT_EQ(sameCredentialsEndpoint(a, b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(workspace::sameCredentialsEndpoint(a, b), c.same) << c.a << " / " << c.b;
   }
 }
 

@@ -110,7 +110,7 @@ class ConnectionsLive : public ::testing::Test {
     ASSERT_TRUE(server_);
   }
   std::string dataDir() const { return dir_ / "data"; }
-  workspace::repository& store() { return server_->workspaceStore(); }
+  workspace::Repository& store() { return server_->workspaceStore(); }
 
   Answer test(const domain::Connection& c, std::string_view password, std::string_view database = "") {
     return call(*server_, "POST", "connection-tests", requestBody(c, password, database));
@@ -160,9 +160,10 @@ TEST_F(ConnectionsLive, TestDescribesTheServerAndStoresNothing) {
     unnamed.name = " ";
     EXPECT_EQ(test(unnamed, e.password(), e.database()).status, 200);
   }
-  workspace::repository::Locked locked = store().lock();
-  EXPECT_TRUE(locked.workspaceLocked("local").connections.empty());
-  EXPECT_TRUE(locked.credentials().empty());
+  store().read([](const workspace::Repository::View& view) {
+    EXPECT_TRUE(view.state.connections.empty());
+    EXPECT_TRUE(view.credentials.empty());
+  });
 }
 
 TEST_F(ConnectionsLive, OpeningFailuresAreClassified) {

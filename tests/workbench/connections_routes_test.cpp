@@ -43,7 +43,7 @@ class ConnectionRoutes : public ::testing::Test {
     ASSERT_TRUE(server_);
   }
   std::string dataDir() const { return dir_ / "data"; }
-  workspace::repository& store() { return server_->workspaceStore(); }
+  workspace::Repository& store() { return server_->workspaceStore(); }
   std::string storedPassword(const std::string& id) { return store().connection("local", id).password; }
 
   domain::Connection save(const domain::Connection& c, std::string_view password = kPassword,
@@ -122,9 +122,10 @@ TEST_F(ConnectionRoutes, FieldChecksOfTestAndSave) {
       EXPECT_EQ(tested.body, problemJSON("INVALID_CONNECTION", testMessage)) << c.what;
     }
   }
-  workspace::repository::Locked locked = store().lock();
-  EXPECT_TRUE(locked.workspaceLocked("local").connections.empty());
-  EXPECT_TRUE(locked.credentials().empty());
+  store().read([](const workspace::Repository::View& view) {
+    EXPECT_TRUE(view.state.connections.empty());
+    EXPECT_TRUE(view.credentials.empty());
+  });
 }
 
 TEST_F(ConnectionRoutes, BadBodiesAndConnectionStrings) {
@@ -222,11 +223,7 @@ TEST_F(ConnectionRoutes, DeleteRemovesConnectionAndPassword) {
 TEST_F(ConnectionRoutes, AnotherOwnersConnectionIsMissing) {
   domain::Connection theirs = kingbase();
   theirs.id = "0123456789abcdef0123456789abcdef";
-  {
-    workspace::repository::Locked locked = store().lock();
-    locked.workspaceLocked("account:bob").connections[theirs.id] = theirs;
-    locked.credentials()["account:bob/" + theirs.id] = "bobs";
-  }
+  ASSERT_TRUE(store().saveConnection("account:bob", theirs, "bobs"));
   for (const char* method : {"DELETE", "GET"}) {
     std::string target = "connections/" + theirs.id + (std::string(method) == "GET" ? "/catalog" : "");
     EXPECT_EQ(call(*server_, method, target).body, problemJSON("CONNECTION_MISSING", "连接已删除或不可用。"))
@@ -248,7 +245,7 @@ TEST_F(ConnectionRoutes, FailedWritesLeaveMemoryAsItWas) {
   Answer a = call(*server_, "POST", "connections", requestBody(renamed, "new-password", ""));
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, problemJSON("STORE_FAILED", "保存连接失败。"));
-  workspace::repository::ConnectionLookup kept = store().connection("local", c.id);
+  workspace::Repository::ConnectionLookup kept = store().connection("local", c.id);
   EXPECT_EQ(kept.connection.name, c.name);
   EXPECT_EQ(kept.connection.username, c.username);
   EXPECT_EQ(kept.password, kPassword);

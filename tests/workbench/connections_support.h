@@ -21,9 +21,13 @@ namespace velk::workbench::testing {
 
 inline constexpr std::string_view kConnectionsIndex = "<html><head></head><body></body></html>";
 
-inline std::unique_ptr<Server> startServer(const std::string& dataDir) {
+// The routes open adapters with `openAdapter` (a fake engine's opener in
+// tests of what the real servers cannot be made to answer).
+inline std::unique_ptr<Server> startServer(const std::string& dataDir,
+                                           database::AdapterOpener openAdapter = database::Adapter::Open) {
   Options o;
   o.DataDir = dataDir;
+  o.OpenAdapter = std::move(openAdapter);
   o.Assets = {{"index.html", kConnectionsIndex, ""}};
   o.Version = "1.0.5";
   o.Kind = "server";

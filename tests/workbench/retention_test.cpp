@@ -49,19 +49,18 @@ class Pruning : public ::testing::Test {
     return fs::symlink_status(path(rel), ec).type() != fs::file_type::not_found;
   }
   void task(const std::string& id, const std::string& status, const std::string& pending = "") {
-    auto locked = store_->lock();
     workspace::storedTask t;
     t.id = id;
     t.kind = "apply_plan";
     t.status = status;
     t.owner = "local";
     t.pending = pending;
-    locked.state().tasks[id] = t;
+    ASSERT_TRUE(store_->recordTask(id, t));
   }
   void prune() { pruneTemporaryFiles(*store_, Context(), now_); }
 
   TempDir dir_;
-  std::unique_ptr<workspace::repository> store_;
+  std::unique_ptr<workspace::Repository> store_;
   SystemTime now_ = currentTime();
 };
 
@@ -176,10 +175,7 @@ TEST_F(Pruning, RegisteredArtifactsAndActiveUploadsStay) {
   file("files/" + kPlan, hours(1000));
   file("files/" + kOther, hours(1000));
   file("files/" + upload, hours(1000));
-  {
-    auto locked = store_->lock();
-    locked.state().artifacts[kPlan] = workspace::artifactRecord{"导出.zip", "local"};
-  }
+  ASSERT_TRUE(store_->saveArtifact(kPlan, workspace::artifactRecord{"导出.zip", "local"}));
   markActiveUpload(*store_, upload, true);
   prune();
   EXPECT_TRUE(exists("files/" + kPlan));

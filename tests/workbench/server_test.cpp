@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/json.h"
 #include "http/recorder.h"
 #include "support/temp_dir.h"
@@ -212,30 +215,33 @@ TEST_F(Front, TheWorkspaceViewListsTheCallersState) {
   EXPECT_EQ(empty.body(),
             "{\"connections\":[],\"history\":[],\"identity\":{\"username\":\"\",\"role\":\"admin\"},\"ruleSets\":[]}\n");
 
-  {
-    auto locked = server_->workspaceStore().lock();
-    workspace::workspace& ws = locked.workspaceLocked("local");
-    domain::Connection c;
-    c.id = "c1";
-    c.name = "生产库";
-    c.engine = "OceanBase";
-    ws.connections["c1"] = c;
-    locked.credentials()["local/c1"] = "hunter2-password";
-    domain::RuleSet user;
-    user.id = "user-set";
-    user.name = "我的规则";
-    ws.rules["user-set"] = user;
-    domain::RuleSet stale;
-    stale.id = "built-in-ocean-to-gauss";
-    ws.rules[stale.id] = stale;
-    for (const char* id : {"r2", "r1"}) {
-      domain::SyncRecord rec;
-      rec.id = id;
-      ws.history.push_back(rec);
-    }
-    locked.workspaceLocked("account:erin").connections["c9"] = c;
+  // A stored workspace file, read by a server that starts over it.
+  workspace::diskState stored;
+  domain::Connection c;
+  c.id = "c1";
+  c.name = "生产库";
+  c.engine = "OceanBase";
+  stored.connections["c1"] = c;
+  domain::RuleSet user;
+  user.id = "user-set";
+  user.name = "我的规则";
+  stored.rules["user-set"] = user;
+  domain::RuleSet stale;
+  stale.id = "built-in-ocean-to-gauss";
+  stored.rules[stale.id] = stale;
+  for (const char* id : {"r2", "r1"}) {
+    domain::SyncRecord rec;
+    rec.id = id;
+    stored.history.push_back(rec);
   }
-  auto w = serve(*server_, {"GET", "/api/v1/workspace"});
+  stored.users["account:erin"].connections["c9"] = c;
+  TempDir other;
+  std::filesystem::create_directories(other / "data");
+  std::ofstream(other / "data/workspace.json") << json::encodeRecord(stored);
+  auto server = makeServer(other);
+  ASSERT_TRUE(server);
+  server->workspaceStore().rememberPassword("local", "c1", "hunter2-password");
+  auto w = serve(*server, {"GET", "/api/v1/workspace"});
   ASSERT_EQ(w.status(), 200);
   auto view = json::parse(w.body());
   ASSERT_TRUE(view);

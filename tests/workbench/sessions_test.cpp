@@ -310,15 +310,11 @@ TEST_F(Sessions, TheTLSRuleOfTheAccountsMode) {
 
 TEST_F(Sessions, EachAccountSeesItsOwnWorkspaceAndTheLegacyOwnerTheSharedOne) {
   auto server = accounts();
-  {
-    auto locked = server->workspaceStore().lock();
-    for (const char* owner : {"operator", "account:alice", "account:bob"}) {
-      domain::Connection c;
-      c.id = std::string("of-") + owner;
-      c.name = owner;
-      locked.workspaceLocked(owner).connections[c.id] = c;
-    }
-    ASSERT_TRUE(locked.saveLocked());
+  for (const char* owner : {"operator", "account:alice", "account:bob"}) {
+    domain::Connection c;
+    c.id = std::string("of-") + owner;
+    c.name = owner;
+    ASSERT_TRUE(server->workspaceStore().saveConnection(owner, c));
   }
   struct Case {
     const char* username;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/files.h"
@@ -27,7 +28,14 @@ unsigned modeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::unique_ptr<repository> openWith(const TempDir& dir, const std::string& fixture) {
+// A copy of everything the repository keeps in workspace.json.
+diskState stateOf(Repository& repo) {
+  diskState out;
+  repo.read([&](const Repository::View& view) { out = view.state; });
+  return out;
+}
+
+std::unique_ptr<Repository> openWith(const TempDir& dir, const std::string& fixture) {
   fs::create_directories(dir.path());
   std::ofstream(dir / "workspace.json", std::ios::binary) << velk::testing::readTestData(fixture);
   auto repo = openRepository(dir.path());
@@ -84,8 +92,7 @@ TEST(Repository, RestartEndsUnfinishedTasksAndRecordsEachOnce) {
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4", "failed", "服务重启，任务已停止。", 3, restarted},
       {"t5", "succeeded", "", 3, "2026-01-01T00:01:00Z"},
   };
-  auto locked = repo->lock();
-  diskState& state = locked.state();
+  const diskState state = stateOf(*repo);
   for (const Expect& e : expected) {
     const storedTask& t = state.tasks.at(e.id);
     EXPECT_EQ(t.status, e.status) << e.id;
@@ -106,7 +113,7 @@ TEST(Repository, RestartEndsUnfinishedTasksAndRecordsEachOnce) {
     EXPECT_EQ(ev.owner, state.tasks.at(ev.task.id).owner);
     EXPECT_EQ(ev.task.status, state.tasks.at(ev.task.id).status);
   }
-  const workspace& alice = state.users.at("account:alice");
+  const Workspace& alice = state.users.at("account:alice");
   ASSERT_TRUE(alice.events);
   ASSERT_EQ(alice.events->size(), 1u);
   EXPECT_EQ(alice.eventId, 3u);
@@ -149,18 +156,17 @@ TEST(Repository, TheEventLogKeepsTheNewest256) {
   TempDir dir;
   auto repo = openRepository(dir.path());
   ASSERT_TRUE(repo);
-  {
-    auto locked = (*repo)->lock();
-    storedTask task = newTask("t", "local");
-    task.status = "succeeded";  // so that the reopening below records nothing
-    for (int i = 0; i < 300; ++i) task = locked.recordTask("t", task);
-    ASSERT_TRUE(locked.saveLocked());
-    EXPECT_EQ(task.version, 300u);
+  storedTask task = newTask("t", "local");
+  task.status = "succeeded";  // so that the reopening below records nothing
+  for (int i = 0; i < 300; ++i) {
+    auto recorded = (*repo)->recordTask("t", task);
+    ASSERT_TRUE(recorded) << recorded.error().message();
+    task = std::move(*recorded);
   }
+  EXPECT_EQ(task.version, 300u);
   auto reopened = openRepository(dir.path());
   ASSERT_TRUE(reopened);
-  auto locked = (*reopened)->lock();
-  const workspace& ws = locked.state();
+  const diskState ws = stateOf(**reopened);
   ASSERT_TRUE(ws.events);
   ASSERT_EQ(ws.events->size(), maxTaskEvents);
   EXPECT_EQ(ws.events->front().id, 45u);
@@ -173,16 +179,9 @@ TEST(Repository, AFailedSaveInTaskUpdateLeavesEverythingAsBefore) {
   TempDir dir;
   auto opened = openRepository(dir.path());
   ASSERT_TRUE(opened);
-  repository& repo = **opened;
-  {
-    auto locked = repo.lock();
-    locked.recordTask("t", newTask("t", "account:carol"));
-    ASSERT_TRUE(locked.saveLocked());
-  }
-  auto snapshot = [&] {
-    auto locked = repo.lock();
-    return json::encodeRecord(locked.state());
-  };
+  Repository& repo = **opened;
+  ASSERT_TRUE(repo.recordTask("t", newTask("t", "account:carol")));
+  auto snapshot = [&] { return json::encodeRecord(stateOf(repo)); };
   const std::string before = snapshot();
   ChangeChannelPtr channel = repo.updates();
 
@@ -203,16 +202,57 @@ TEST(Repository, AFailedSaveInTaskUpdateLeavesEverythingAsBefore) {
   fs::remove_all(dir / "workspace.json");
   ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = "running"; }));
   EXPECT_TRUE(channel->closed());
-  auto locked = repo.lock();
-  EXPECT_EQ(locked.state().tasks.at("t").version, 2u);
-  EXPECT_EQ(locked.state().users.at("account:carol").eventId, 2u);
+  const diskState after = stateOf(repo);
+  EXPECT_EQ(after.tasks.at("t").version, 2u);
+  EXPECT_EQ(after.users.at("account:carol").eventId, 2u);
+}
+
+TEST(Repository, EveryWriterLeavesMemoryAsBeforeWhenTheSaveFails) {
+  TempDir dir;
+  auto opened = openRepository(dir.path());
+  ASSERT_TRUE(opened);
+  Repository& repo = **opened;
+  domain::Connection kept;
+  kept.id = "c1";
+  kept.host = "db1";
+  ASSERT_TRUE(repo.saveConnection("local", kept, "old-password"));
+  ASSERT_TRUE(repo.saveArtifact("a1", artifactRecord{"导出.zip", "local"}));
+  ASSERT_TRUE(repo.recordTask("t", newTask("t", "local")));
+
+  struct Case {
+    const char* name;
+    std::function<bool(Repository&)> write;  // true when the writer reported the failure
+  };
+  domain::Connection moved = kept;
+  moved.host = "db2";
+  const Case cases[] = {
+      {"a new connection", [](Repository& r) { return !r.saveConnection("local", domain::Connection{.id = "c2"}, "pw"); }},
+      {"a changed endpoint", [&](Repository& r) { return !r.saveConnection("local", moved, "new-password"); }},
+      {"a deletion", [](Repository& r) { return !r.deleteConnection("local", "c1"); }},
+      {"a new artifact", [](Repository& r) { return !r.saveArtifact("a2", artifactRecord{"b.zip", "local"}); }},
+      {"a replaced artifact", [](Repository& r) { return !r.saveArtifact("a1", artifactRecord{"b.zip", "local"}); }},
+      {"a new task of a new owner", [](Repository& r) { return !r.recordTask("u", newTask("u", "account:frank")); }},
+      {"a recorded task", [](Repository& r) { return !r.recordTask("t", newTask("t", "local")); }},
+  };
+  const std::string before = json::encodeRecord(stateOf(repo));
+  // A folder in place of workspace.json: the temporary file cannot be moved over it.
+  fs::remove(dir / "workspace.json");
+  fs::create_directories(dir / "workspace.json/blocker");
+  for (const Case& c : cases) {
+    ChangeChannelPtr channel = repo.updates();
+    EXPECT_TRUE(c.write(repo)) << c.name;
+    EXPECT_EQ(json::encodeRecord(stateOf(repo)), before) << c.name;
+    EXPECT_EQ(repo.connection("local", "c1").password, "old-password") << c.name;
+    EXPECT_EQ(repo.connection("local", "c2").password, "") << c.name;
+    EXPECT_FALSE(channel->closed()) << c.name;
+  }
 }
 
 TEST(Repository, ASaveWakesEveryWaiterAndOpensANewChannel) {
   TempDir dir;
   auto opened = openRepository(dir.path());
   ASSERT_TRUE(opened);
-  repository& repo = **opened;
+  Repository& repo = **opened;
   ChangeChannelPtr channel = repo.updates();
 
   std::atomic<int> woken{0};
@@ -223,11 +263,9 @@ TEST(Repository, ASaveWakesEveryWaiterAndOpensANewChannel) {
     });
   }
   std::this_thread::sleep_for(50ms);
-  {
-    auto locked = repo.lock();
-    locked.workspaceLocked("local").eventId = 1;
-    ASSERT_TRUE(locked.saveLocked());
-  }
+  domain::Connection c;
+  c.id = "c1";
+  ASSERT_TRUE(repo.saveConnection("local", c));
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 3);
   EXPECT_NE(repo.updates(), channel);
@@ -250,16 +288,11 @@ TEST(Repository, OwnerKeysSelectWorkspacesAndPasswordsStayInMemory) {
   TempDir dir;
   auto opened = openRepository(dir.path());
   ASSERT_TRUE(opened);
-  repository& repo = **opened;
-  {
-    auto locked = repo.lock();
-    domain::Connection c;
-    c.id = "c1";
-    c.name = "库";
-    locked.workspaceLocked("local").connections["c1"] = c;
-    locked.credentials()["local/c1"] = "s3cret-password";
-    ASSERT_TRUE(locked.saveLocked());
-  }
+  Repository& repo = **opened;
+  domain::Connection c;
+  c.id = "c1";
+  c.name = "库";
+  ASSERT_TRUE(repo.saveConnection("local", c, "s3cret-password"));
   auto local = repo.connection("local", "c1");
   EXPECT_TRUE(local.found);
   EXPECT_EQ(local.password, "s3cret-password");
@@ -269,10 +302,7 @@ TEST(Repository, OwnerKeysSelectWorkspacesAndPasswordsStayInMemory) {
   auto other = repo.connection("account:dave", "c1");
   EXPECT_FALSE(other.found);
   EXPECT_EQ(other.connection.id, "");
-  {
-    auto locked = repo.lock();
-    EXPECT_TRUE(locked.state().users.contains("account:dave")) << "created empty on first look-up";
-  }
+  EXPECT_TRUE(stateOf(repo).users.contains("account:dave")) << "created empty on first look-up";
   EXPECT_FALSE(repo.rule("local", "r1").second);
   EXPECT_EQ(fileText(dir / "workspace.json").find("s3cret"), std::string::npos);
 }

@@ -1,0 +1,185 @@
+// openGauss and KingbaseES: pg_catalog statements with "$1" placeholders,
+// the two column statements, the server description with its mode setting,
+// and the enrichments after the column rows.
+#include <string>
+
+#include "database/column_enrichments.h"
+#include "database/dialect.h"
+
+namespace velk::database {
+namespace {
+
+constexpr std::string_view kDatabases =
+    "SELECT datname FROM pg_catalog.pg_database"
+    " WHERE datallowconn AND NOT datistemplate AND has_database_privilege(datname, 'CONNECT')"
+    " ORDER BY datname";
+constexpr std::string_view kSchemas =
+    "SELECT schema_name FROM information_schema.schemata"
+    " WHERE schema_name NOT IN ('information_schema', 'pg_catalog') AND substring(schema_name from 1 for 3) <> 'pg_'"
+    " ORDER BY schema_name";
+
+constexpr std::string_view kTables =
+    "SELECT c.relname, c.relkind::text, COALESCE(pg_catalog.obj_description(c.oid,'pg_class'),'')"
+    " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE n.nspname = $1 AND c.relkind IN ('r','p','v','m','f')";
+
+constexpr std::string_view kView =
+    "SELECT pg_catalog.pg_get_viewdef(c.oid, true)"
+    " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE n.nspname = $1 AND c.relname = $2";
+
+// Values 6 and 7 differ: openGauss marks stored generated columns in
+// pg_attrdef; KingbaseES reads the attribute row through its JSON form so
+// that servers without attgenerated or attidentity still answer.
+constexpr std::string_view kOpenGaussGenerated = "COALESCE(d.adgencol = 's', false), CAST(NULL AS text),";
+constexpr std::string_view kKingbaseGenerated =
+    "COALESCE(length(to_jsonb(a)->>'attgenerated'), 0) > 0 OR COALESCE((to_jsonb(a)->>'attidentity') = 'a', false),"
+    " CASE to_jsonb(a)->>'attidentity' WHEN 'a' THEN 'always' WHEN 'd' THEN 'by_default' END,";
+
+constexpr std::string_view kColumnsHead =
+    "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), NOT a.attnotnull,"
+    " pg_catalog.pg_get_expr(d.adbin, d.adrelid), COALESCE(pg_catalog.col_description(c.oid, a.attnum), ''),";
+
+constexpr std::string_view kColumnsTail =
+    " CASE WHEN COALESCE(element.typtype, declared.typtype) IN ('e','d','c')"
+    " AND type_ns.nspname NOT IN ('pg_catalog','sys','sys_catalog','information_schema','pg_toast')"
+    " THEN CAST(COALESCE(element.oid, declared.oid) AS pg_catalog.int8) ELSE 0 END,"
+    " element.oid IS NOT NULL,"
+    " CASE"
+    " WHEN type_ns.nspname = 'pg_catalog' AND COALESCE(element.typname, declared.typname) = 'oidvector'"
+    " THEN 'oidvector'"
+    " WHEN type_ns.nspname = 'pg_catalog' AND COALESCE(element.typname, declared.typname) IN ('vector','sparsevec')"
+    " THEN 'pg-vector'"
+    " WHEN type_ns.nspname = 'pg_catalog' AND element.typname = 'oid' THEN 'oid-array'"
+    " WHEN type_ns.nspname = 'pg_catalog' AND element.typname IN ('associative_array','nestedtable','varray')"
+    " THEN 'pg_catalog'"
+    " WHEN type_ns.nspname = 'pg_catalog' AND COALESCE(element.typname, declared.typname) IN ('regclass','regtype',"
+    "'regconfig','regdictionary','regproc','regprocedure','regoper','regoperator','regrole','aclitem')"
+    " THEN 'pg-ref'"
+    " WHEN type_ns.nspname = 'pg_catalog' AND element.oid IS NULL"
+    " AND declared.typname IN ('byteawithoutordercol','byteawithoutorderwithequalcol')"
+    " THEN 'pg-protected-scalar'"
+    " WHEN type_ns.nspname IN ('pg_catalog','sys') AND COALESCE(element.typname, declared.typname) IN ('json','bit')"
+    " THEN CAST(type_ns.nspname AS text)"
+    " END,"
+    // Without an element the type's schema is the declared type's own.
+    " CASE WHEN type_ns.nspname = 'pg_catalog' AND element.oid IS NULL AND declared.typname IN ('bfile','cid','oid',"
+    "'oidvector','oidvector_extend','refcursor','tid','txid_snapshot','xid','xid32') AND a.atttypmod = -1"
+    " THEN 'pg_catalog.' || CAST(declared.typname AS text) END"
+    " FROM pg_catalog.pg_attribute a"
+    " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " JOIN pg_catalog.pg_type declared ON declared.oid = a.atttypid"
+    " LEFT JOIN pg_catalog.pg_type element"
+    " ON declared.typcategory = 'A' AND element.oid = declared.typelem AND element.typarray = declared.oid"
+    " JOIN pg_catalog.pg_namespace type_ns ON type_ns.oid = COALESCE(element.typnamespace, declared.typnamespace)"
+    " LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum"
+    " WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped"
+    " ORDER BY a.attnum";
+
+constexpr std::string_view kIndexes =
+    "SELECT ix.relname, i.indisunique, i.indisprimary, a.attname,"
+    " (i.indpred IS NOT NULL OR i.indexprs IS NOT NULL OR NOT i.indisvalid OR am.amname <> 'btree'"
+    " OR upper(pg_catalog.pg_get_indexdef(i.indexrelid)) LIKE '% INCLUDE %'"
+    " OR upper(pg_catalog.pg_get_indexdef(i.indexrelid)) LIKE '%NULLS NOT DISTINCT%')"
+    " FROM pg_catalog.pg_index i"
+    " JOIN pg_catalog.pg_class c ON c.oid = i.indrelid"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " JOIN pg_catalog.pg_class ix ON ix.oid = i.indexrelid"
+    " JOIN pg_catalog.pg_am am ON am.oid = ix.relam"
+    " JOIN LATERAL generate_subscripts(i.indkey, 1) k(pos) ON true"
+    " LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[k.pos]"
+    " WHERE n.nspname = $1 AND c.relname = $2"
+    " ORDER BY ix.relname, k.pos";
+
+constexpr std::string_view kForeignKeys =
+    "SELECT con.conname, a.attname, rn.nspname, rc.relname, ra.attname"
+    " FROM pg_catalog.pg_constraint con"
+    " JOIN pg_catalog.pg_class c ON c.oid = con.conrelid"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " JOIN pg_catalog.pg_class rc ON rc.oid = con.confrelid"
+    " JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace"
+    " JOIN LATERAL generate_subscripts(con.conkey, 1) k(pos) ON true"
+    " JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = con.conkey[k.pos]"
+    " JOIN pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = con.confkey[k.pos]"
+    " WHERE con.contype = 'f' AND n.nspname = $1 AND c.relname = $2"
+    " ORDER BY con.conname, k.pos";
+
+constexpr std::string_view kIncoming =
+    "SELECT 1 FROM pg_catalog.pg_constraint con"
+    " JOIN pg_catalog.pg_class c ON c.oid = con.confrelid"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE con.contype = 'f' AND n.nspname = $1 AND c.relname = $2 LIMIT 1";
+
+Result<Info> pgInfo(const Context& ctx, Queryer& q) {
+  auto row = q.queryRow(ctx, "SELECT version(), current_database(), current_schema(), current_user");
+  if (!row) return std::unexpected(row.error());
+  Info info;
+  info.protocol = "postgresql";
+  info.version = std::string(row->text(0, 0));
+  info.database = std::string(row->text(0, 1));
+  info.schema = std::string(row->text(0, 2));  // "" for NULL
+  info.user = std::string(row->text(0, 3));
+  // The mode is a setting only some servers know; without it it stays empty.
+  for (std::string_view sql : {"SHOW sql_compatibility", "SHOW database_mode"}) {
+    if (auto mode = q.queryRow(ctx, sql)) {
+      info.mode = std::string(mode->text(0, 0));
+      break;
+    }
+  }
+  return info;
+}
+
+Status pgEnrichColumns(const Context& ctx, Queryer& q, domain::Engine engine, std::string_view schema,
+                       std::string_view table, std::vector<domain::Column>& columns,
+                       std::span<const pgTypeCandidate> candidates) {
+  if (!candidates.empty()) {
+    if (auto st = readPGTypeDependencies(ctx, q, engine, columns, candidates); !st) return st;
+  }
+  return readPGProtectedStorage(ctx, q, engine, schema, table, columns);
+}
+
+Status kingbaseEnrichColumns(const Context& ctx, Queryer& q, domain::Engine engine, std::string_view schema,
+                             std::string_view table, std::vector<domain::Column>& columns,
+                             std::span<const pgTypeCandidate> candidates) {
+  if (auto st = pgEnrichColumns(ctx, q, engine, schema, table, columns, candidates); !st) return st;
+  return readKingbaseOwnedSequences(ctx, q, schema, table, columns);
+}
+
+Dialect pgDialect(domain::Engine engine, std::string_view columns) {
+  return Dialect{
+      .engine = engine,
+      .side = DialectSide::postgres,
+      .databases = kDatabases,
+      .schemas = kSchemas,
+      .tables = kTables,
+      .tablesOrder = " ORDER BY c.relname",
+      .tableNamed = " AND c.relname = $2",
+      .view = kView,
+      .columns = columns,
+      .indexes = kIndexes,
+      .foreignKeys = kForeignKeys,
+      .incomingForeignKeys = kIncoming,
+      .pageTail = " LIMIT $1 OFFSET $2",
+      .info = pgInfo,
+      .enrichColumns = engine == domain::Engine::kingbaseES ? kingbaseEnrichColumns : pgEnrichColumns,
+  };
+}
+
+}  // namespace
+
+const Dialect& openGaussDialect() {
+  static const std::string columns =
+      std::string(kColumnsHead) + " " + std::string(kOpenGaussGenerated) + std::string(kColumnsTail);
+  static const Dialect dialect = pgDialect(domain::Engine::openGauss, columns);
+  return dialect;
+}
+
+const Dialect& kingbaseDialect() {
+  static const std::string columns =
+      std::string(kColumnsHead) + " " + std::string(kKingbaseGenerated) + std::string(kColumnsTail);
+  static const Dialect dialect = pgDialect(domain::Engine::kingbaseES, columns);
+  return dialect;
+}
+
+}  // namespace velk::database

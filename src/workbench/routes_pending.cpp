@@ -1,0 +1,30 @@
+// The route families whose handlers are not built yet: rules, tasks, task
+// events, uploads, artifacts and updates. Each route keeps its gate and
+// answers as an unknown route does until its family's own table takes its
+// place here.
+#include "workbench/problems.h"
+#include "workbench/respond.h"
+#include "workbench/routes.h"
+
+namespace velk::workbench {
+
+namespace {
+void notBuilt(RouteCall& call) { answerError(call.writer, Error(errRouteNotFound, "找不到此接口。")); }
+}  // namespace
+
+RouteTable pendingRoutes() {
+  return {
+      {"POST", "rules/trial", Gate::session, notBuilt},
+      {"POST", "rules/learning-baseline", Gate::session, notBuilt},
+      {"*", "rules/**", Gate::session, notBuilt},
+      {"*", "tasks/**", Gate::session, notBuilt},
+      {"GET", "task-events", Gate::session, notBuilt},
+      {"POST", "uploads", Gate::session, notBuilt},
+      {"GET", "artifacts/{id}", Gate::session, notBuilt},
+      // Everyone may read the update status; the rest is the administrator's.
+      {"GET", "updates", Gate::session, notBuilt},
+      {"*", "updates/**", Gate::updateAdmin, notBuilt},
+  };
+}
+
+}  // namespace velk::workbench
