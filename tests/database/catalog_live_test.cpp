@@ -302,13 +302,16 @@ class CatalogLive : public ::testing::Test {
   std::unique_ptr<Adapter> adapter;
 };
 
-class Catalog : public CatalogLive, public ::testing::WithParamInterface<const CatalogEngine*> {
+// How ctest names the parameter.
+void PrintTo(const CatalogEngine& e, std::ostream* out) { *out << e.name; }
+
+class Catalog : public CatalogLive, public ::testing::WithParamInterface<CatalogEngine> {
  protected:
-  void SetUp() override { open(*GetParam()); }
+  void SetUp() override { open(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, Catalog, ::testing::Values(&kMariaDB, &kPostgreSQL),
-                         [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Engines, Catalog, ::testing::Values(kMariaDB, kPostgreSQL),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class CatalogMariaDB : public CatalogLive {
  protected:
