@@ -7,23 +7,18 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace velk {
 namespace {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velk-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::vector<std::string> entries(const std::string& folder) const {
     std::vector<std::string> names;
@@ -42,17 +37,17 @@ class Files : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  velk::testing::TempDir dir_{"velk-files"};
 };
 
 TEST_F(Files, WriteJSONFileReplacesAtomicallyWithOwnerOnlyMode) {
-  const std::string path = dir_ + "/workspace.json";
+  const std::string path = dir_ / "workspace.json";
   ASSERT_TRUE(writeJSONFile(path, R"({"a":1})").has_value());
   EXPECT_EQ(readFile(path).value(), "{\"a\":1}\n");
   EXPECT_EQ(modeOf(path), 0600u);
   ASSERT_TRUE(writeJSONFile(path, "[]").has_value());
   EXPECT_EQ(readFile(path).value(), "[]\n");
-  EXPECT_EQ(entries(dir_), std::vector<std::string>{"workspace.json"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"workspace.json"});
 }
 
 // Left-over temporary files are recognised by their name, so the name is fixed:
@@ -60,8 +55,8 @@ TEST_F(Files, WriteJSONFileReplacesAtomicallyWithOwnerOnlyMode) {
 TEST_F(Files, WriteJSONFileGoesThroughANamedTemporaryFile) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_GE(::inotify_add_watch(fd, dir_.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
-  ASSERT_TRUE(writeJSONFile(dir_ + "/workspace.json", "{}").has_value());
+  ASSERT_GE(::inotify_add_watch(fd, dir_.path().c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  ASSERT_TRUE(writeJSONFile(dir_ / "workspace.json", "{}").has_value());
   alignas(inotify_event) char buf[4096];
   const ssize_t n = ::read(fd, buf, sizeof buf);
   ::close(fd);
@@ -85,22 +80,22 @@ TEST_F(Files, WriteJSONFileGoesThroughANamedTemporaryFile) {
 
 TEST_F(Files, WriteJSONFileFailureLeavesNoTemporaryFile) {
   // The target is a folder: the rename fails after the temporary file was written.
-  const std::string target = dir_ + "/plans";
+  const std::string target = dir_ / "plans";
   ASSERT_TRUE(ensureDir(target).has_value());
   auto st = writeJSONFile(target, "{}");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "替换文件 " + target + " 失败：这是一个文件夹。");
-  EXPECT_EQ(entries(dir_), std::vector<std::string>{"plans"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"plans"});
   EXPECT_TRUE(entries(target).empty());
 
   // A missing folder: nothing can be created.
-  auto missing = writeJSONFile(dir_ + "/none/workspace.json", "{}");
+  auto missing = writeJSONFile(dir_ / "none/workspace.json", "{}");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(isError(missing.error(), errNotFound));
 }
 
 TEST_F(Files, FailedWriteKeepsTheOldFileWhole) {
-  const std::string path = dir_ + "/workspace.json";
+  const std::string path = dir_ / "workspace.json";
   ASSERT_TRUE(writeJSONFile(path, "1").has_value());
   // A file size limit makes the write itself fail, also for root.
   struct rlimit old {};
@@ -114,23 +109,23 @@ TEST_F(Files, FailedWriteKeepsTheOldFileWhole) {
   std::signal(SIGXFSZ, oldHandler);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(readFile(path).value(), "1\n");
-  EXPECT_EQ(entries(dir_), std::vector<std::string>{"workspace.json"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"workspace.json"});
 }
 
 TEST_F(Files, EnsureDirMakesOwnerOnlyFoldersWithParents) {
-  const std::string deep = dir_ + "/a/b/c";
+  const std::string deep = dir_ / "a/b/c";
   ASSERT_TRUE(ensureDir(deep).has_value());
-  EXPECT_EQ(modeOf(dir_ + "/a"), 0700u);
+  EXPECT_EQ(modeOf(dir_ / "a"), 0700u);
   EXPECT_EQ(modeOf(deep), 0700u);
   EXPECT_TRUE(ensureDir(deep).has_value());
   EXPECT_TRUE(ensureDir(deep + "/").has_value());
-  ASSERT_TRUE(createNewFile(dir_ + "/file", "x").has_value());
-  EXPECT_FALSE(ensureDir(dir_ + "/file").has_value());
-  EXPECT_FALSE(ensureDir(dir_ + "/file/sub").has_value());
+  ASSERT_TRUE(createNewFile(dir_ / "file", "x").has_value());
+  EXPECT_FALSE(ensureDir(dir_ / "file").has_value());
+  EXPECT_FALSE(ensureDir(dir_ / "file/sub").has_value());
 }
 
 TEST_F(Files, CreateNewFileNeverOverwrites) {
-  const std::string path = dir_ + "/upload.zip";
+  const std::string path = dir_ / "upload.zip";
   ASSERT_TRUE(createNewFile(path, std::string("a\0b", 3)).has_value());
   EXPECT_EQ(modeOf(path), 0600u);
   auto again = createNewFile(path, "other");
@@ -140,16 +135,16 @@ TEST_F(Files, CreateNewFileNeverOverwrites) {
 }
 
 TEST_F(Files, ReadFileLimits) {
-  const std::string path = dir_ + "/f";
+  const std::string path = dir_ / "f";
   ASSERT_TRUE(createNewFile(path, std::string(100000, 'x')).has_value());
   EXPECT_EQ(readFile(path, 100000).value().size(), 100000u);
   auto over = readFile(path, 99999);
   ASSERT_FALSE(over.has_value());
   EXPECT_TRUE(isError(over.error(), errTooLarge));
-  auto missing = readFile(dir_ + "/missing");
+  auto missing = readFile(dir_ / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(isError(missing.error(), errNotFound));
-  EXPECT_FALSE(readFile(dir_).has_value());  // a folder is not a file
+  EXPECT_FALSE(readFile(dir_.path()).has_value());  // a folder is not a file
 }
 
 }  // namespace

@@ -6,8 +6,14 @@
 // ctx = {browser, baseURL, startServer(args)}: `baseURL` is a server started
 // for that file alone with a fresh data directory; `startServer` starts more
 // (each is stopped with SIGINT when the file is done). A test fails by throwing.
+//
+// Everything the run writes lives in one temporary folder that is removed at
+// the end: Chromium gets a HOME and XDG folders of its own there (it would
+// otherwise leave a profile, crash reports and caches in the user's home
+// folder), and the run's temporary folder is in it too, so Playwright's
+// throwaway user data dir and the servers' data directories land there.
 import { spawn } from 'node:child_process'
-import { accessSync, constants, mkdtempSync, readdirSync, rmSync } from 'node:fs'
+import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { delimiter, dirname, join, resolve } from 'node:path'
@@ -136,7 +142,26 @@ async function main() {
     .filter((name) => name.endsWith('.test.mjs'))
     .filter((name) => only.length === 0 || only.includes(name))
     .sort()
-  const browser = await playwright.chromium.launch({ executablePath: chromium, headless: true })
+  const runDir = mkdtempSync(join(tmpdir(), 'velk-browser-run-'))
+  // 'exit' also comes when Playwright ends the process on SIGINT or SIGTERM.
+  process.on('exit', () => rmSync(runDir, { recursive: true, force: true }))
+  const home = join(runDir, 'home')
+  const temp = join(runDir, 'tmp')
+  for (const dir of [home, temp]) mkdirSync(dir, { mode: 0o700 })
+  // os.tmpdir() follows TMPDIR.
+  process.env.TMPDIR = temp
+  const browser = await playwright.chromium.launch({
+    executablePath: chromium,
+    headless: true,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_DATA_HOME: join(home, '.local', 'share'),
+      XDG_STATE_HOME: join(home, '.local', 'state'),
+    },
+  })
   let passed = 0
   let failed = 0
   try {

@@ -1,5 +1,6 @@
-// What the catalog tests share: JSON-lines case tables, a recorded server
-// that answers statements with rows, and adapters on the test servers.
+// What the catalog tests share: JSON-lines case tables, adapters on the
+// test servers, golden JSON files, and the fake engine (support/fake_engine.h)
+// for what the stand-in servers cannot show.
 #pragma once
 
 #include <cstdlib>

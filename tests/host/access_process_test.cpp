@@ -31,7 +31,7 @@ using testing::Client;
 
 class AccessProcess : public testing::ExecutableTest {
  protected:
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  std::string at(const std::string& name) const { return dir_ / name; }
   void writeText(const std::string& name, const std::string& text) const {
     std::ofstream(at(name), std::ios::binary) << text;
   }

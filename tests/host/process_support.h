@@ -2,13 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace velk::host::testing {
 
@@ -63,12 +64,9 @@ class ExecutableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(executablePath())) << executablePath() << " is not built";
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velk-proc-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string dir_;
+  velk::testing::TempDir dir_{"velk-proc"};
 };
 
 // The port of a start line "Velk <version> http://127.0.0.1:<port>".

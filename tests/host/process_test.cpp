@@ -19,7 +19,7 @@ using testing::Client;
 
 class Executable : public testing::ExecutableTest {
  protected:
-  std::string dataDir() const { return dir_ + "/data"; }
+  std::string dataDir() const { return dir_ / "data"; }
 };
 
 // "2026/12/21 20:34:19 <message>\n"

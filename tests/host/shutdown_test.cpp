@@ -5,18 +5,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include "host/run.h"
 #include "host/workspace_lock.h"
 #include "process_support.h"
+#include "support/temp_dir.h"
 #include "workbench/server.h"
 
 namespace velk::host {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Client;
 
@@ -48,24 +47,19 @@ void testRoutes(workbench::Server& server, workbench::Request& r, workbench::Res
 class Shutdown : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "velk-stop-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     StartSettings settings;
     settings.edition = "server";
     settings.listen = "127.0.0.1:0";
-    settings.dataDir = dir_ + "/data";
+    settings.dataDir = dir_ / "data";
     settings.handler = testRoutes;
     auto running = start(std::move(settings));
     ASSERT_TRUE(running) << running.error().message();
     running_ = std::move(*running);
     port_ = testing::portOf(running_.URL);
   }
-  void TearDown() override {
-    running_ = Running{};
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { running_ = Running{}; }
 
-  std::string dir_;
+  velk::testing::TempDir dir_{"velk-stop"};
   Running running_;
   int port_ = 0;
 };
@@ -79,7 +73,7 @@ TEST_F(Shutdown, AnOpenEventStreamDoesNotHoldTheStop) {
   Status st = running_.Shutdown(SteadyClock::now() + shutdownGrace);
   EXPECT_TRUE(st) << st.error().message();
   EXPECT_LT(SteadyClock::now() - began, 1s);
-  EXPECT_TRUE(lockWorkspace(dir_ + "/data")) << "the workspace lock is released";
+  EXPECT_TRUE(lockWorkspace(dir_ / "data")) << "the workspace lock is released";
 }
 
 TEST_F(Shutdown, WorkInProgressKeepsItsGracePeriod) {
@@ -108,7 +102,7 @@ TEST_F(Shutdown, ARequestPastTheDeadlineIsCutAndReported) {
   EXPECT_TRUE(isError(st.error(), errDeadlineExceeded)) << st.error().message();
   EXPECT_LT(SteadyClock::now() - began, 2s);
   stuck.readAll(2s);  // the connection has been closed: this returns
-  EXPECT_TRUE(lockWorkspace(dir_ + "/data"));
+  EXPECT_TRUE(lockWorkspace(dir_ / "data"));
 }
 
 }  // namespace

@@ -12,25 +12,13 @@
 #include "host/data_directory.h"
 #include "host/run.h"
 #include "host/workspace_lock.h"
+#include "support/temp_dir.h"
 
 namespace velk::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velk-host-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using velk::testing::TempDir;
 
 void writeText(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
