@@ -1,6 +1,5 @@
 #include "database/failures.h"
 
-#include "domain/engine.h"
 #include "database/sql.h"
 #include "pgwire/errors.h"
 
@@ -43,9 +42,5 @@ DatabaseFailure classifyDatabaseFailure(const Error& err, std::string_view fallb
 }
 
 std::string dbFailure(const Error& err) { return classifyDatabaseFailure(err, "").message; }
-
-bool validEngine(std::string_view engine) {
-  return domain::knownEngine(domain::engineFromName(engine));
-}
 
 }  // namespace velk::database

@@ -28,7 +28,4 @@ std::string dbFailure(const Error& err);
 // PostgreSQL equivalents, else the first SQLSTATE in the chain; "" for none.
 std::string dbFailureSQLState(const Error& err);
 
-// Exactly "OceanBase", "KingbaseES" or "openGauss".
-bool validEngine(std::string_view engine);
-
 }  // namespace velk::database

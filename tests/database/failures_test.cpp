@@ -215,14 +215,5 @@ TEST(DatabaseFailures, ClassOrderOverErrorChains) {
   EXPECT_EQ(classifyDatabaseFailure(denied, "").code, "");
 }
 
-TEST(DatabaseFailures, ValidEngineIsExact) {
-  EXPECT_TRUE(validEngine("OceanBase"));
-  EXPECT_TRUE(validEngine("openGauss"));
-  EXPECT_TRUE(validEngine("KingbaseES"));
-  for (const char* other : {"oceanbase", "OpenGauss", "KingbaseES ", "MySQL", ""}) {
-    EXPECT_FALSE(validEngine(other)) << other;
-  }
-}
-
 }  // namespace
 }  // namespace velk::database
