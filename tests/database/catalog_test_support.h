@@ -21,6 +21,7 @@
 #include "database/sql.h"
 #include "pgwire/errors.h"
 #include "support/fake_engine.h"
+#include "support/case_table.h"
 #include "support/test_env.h"
 
 namespace velk::database::testing {
@@ -29,36 +30,10 @@ using namespace std::chrono_literals;
 
 inline Context testContext() { return Context().withTimeout(30s); }
 
-struct CaseLine {
-  int line = 0;
-  json::Value value;
-  std::string text(const char* key) const {
-    const json::Value* v = value.find(key);
-    return v && v->isString() ? v->asString() : std::string();
-  }
-  bool flag(const char* key) const {
-    const json::Value* v = value.find(key);
-    return v && v->isBool() && v->asBool();
-  }
-  const json::Value* find(const char* key) const { return value.find(key); }
-  std::string where() const { return "line " + std::to_string(line) + ": " + json::encode(value); }
-};
+using velk::testing::CaseLine;
 
 inline std::vector<CaseLine> readCases(const std::string& relativePath) {
-  std::istringstream in(velk::testing::readTestData(relativePath));
-  std::vector<CaseLine> out;
-  std::string line;
-  for (int n = 1; std::getline(in, line); ++n) {
-    if (line.empty() || line[0] == '#') continue;
-    auto v = json::parse(line);
-    if (!v) {
-      ADD_FAILURE() << relativePath << " line " << n << ": " << v.error().message();
-      continue;
-    }
-    out.push_back({n, std::move(*v)});
-  }
-  EXPECT_FALSE(out.empty()) << relativePath;
-  return out;
+  return velk::testing::readCaseTable(relativePath);
 }
 
 inline std::unique_ptr<Adapter> openAdapter(const domain::Connection& c, const std::string& password,

@@ -9,7 +9,7 @@
 
 #include "base/codec.h"
 #include "base/json.h"
-#include "support/test_env.h"
+#include "support/case_table.h"
 
 namespace velk::domain {
 namespace {
@@ -27,48 +27,23 @@ PGCatalogReference table(std::string schema, std::string name) {
   return {"regclass", std::move(schema), std::move(name), kDigest, ""};
 }
 
-struct Case {
-  int line = 0;
-  json::Value value;
-  std::string text(const char* key) const {
-    const json::Value* v = value.find(key);
-    return v && v->isString() ? v->asString() : std::string();
-  }
-  bool ok() const {
-    const json::Value* v = value.find("ok");
-    return v && v->isBool() && v->asBool();
-  }
-  std::string where() const { return "line " + std::to_string(line) + " (" + text("note") + ")"; }
-};
+using velk::testing::CaseLine;
 
-std::vector<Case> loadCases(const std::string& file) {
-  std::vector<Case> cases;
-  std::istringstream in(testing::readTestData("refs/" + file));
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (line.empty()) continue;
-    auto value = json::parse(line);
-    if (!value) {
-      ADD_FAILURE() << file << " line " << number << ": " << value.error().message();
-      continue;
-    }
-    cases.push_back({number, std::move(*value)});
-  }
-  EXPECT_FALSE(cases.empty()) << file;
-  return cases;
-}
+// Where a failure points: the file line and the case's note.
+std::string where(const CaseLine& c) { return "line " + std::to_string(c.line) + " (" + c.text("note") + ")"; }
+
+std::vector<CaseLine> loadCases(const std::string& file) { return velk::testing::readCaseTable("refs/" + file); }
 
 // Covers the whitelist of every kind, each identifier and digest bound, and
 // the spellings of the same JSON that must not read back.
 TEST(PGCatalogReferenceWire, ReadsBackExactlyTheCanonicalTextsOfValidReferences) {
-  for (const Case& c : loadCases("references.jsonl")) {
+  for (const CaseLine& c : loadCases("references.jsonl")) {
     const std::string text = c.text("text");
     auto read = ReadPGCatalogReference(text);
-    ASSERT_EQ(read.has_value(), c.ok()) << c.where();
+    ASSERT_EQ(read.has_value(), c.flag("ok")) << where(c);
     if (!read) continue;
-    EXPECT_TRUE(Valid(*read)) << c.where();
-    EXPECT_EQ(Wire(*read), text) << c.where();
+    EXPECT_TRUE(Valid(*read)) << where(c);
+    EXPECT_EQ(Wire(*read), text) << where(c);
   }
 }
 
@@ -174,14 +149,14 @@ TEST(PGCatalogReferenceWhitelist, CallablesAndTypes) {
 
 // Element counts, bounds, kinds and spellings of reference arrays.
 TEST(PGCatalogReferenceArrayWire, ReadsBackExactlyTheCanonicalTextsOfValidArrays) {
-  for (const Case& c : loadCases("arrays.jsonl")) {
+  for (const CaseLine& c : loadCases("arrays.jsonl")) {
     const std::string text = c.text("text");
     const std::string kind = c.text("kind");
     auto read = ReadPGCatalogReferenceArray(text, kind);
-    ASSERT_EQ(read.has_value(), c.ok()) << c.where();
+    ASSERT_EQ(read.has_value(), c.flag("ok")) << where(c);
     if (!read) continue;
-    EXPECT_TRUE(Valid(*read, kind)) << c.where();
-    EXPECT_EQ(Wire(*read), text) << c.where();
+    EXPECT_TRUE(Valid(*read, kind)) << where(c);
+    EXPECT_EQ(Wire(*read), text) << where(c);
   }
 }
 
