@@ -18,22 +18,12 @@ constexpr std::int64_t kMaxSafeInteger = (std::int64_t{1} << 53) - 1;
 
 std::unexpected<Error> refuse(std::string_view text) { return fail(std::string(text)); }
 
-bool equalsUpper(std::string_view a, std::string_view upper) {
-  if (a.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
-bool startsWithUpper(std::string_view a, std::string_view upper) {
-  return a.size() >= upper.size() && equalsUpper(a.substr(0, upper.size()), upper);
+bool startsWithFold(std::string_view a, std::string_view prefix) {
+  return a.size() >= prefix.size() && equalFoldASCII(a.substr(0, prefix.size()), prefix);
 }
 
 std::string_view withoutUnsigned(std::string_view typeName) {
-  if (startsWithUpper(typeName, "UNSIGNED ")) typeName.remove_prefix(9);
+  if (startsWithFold(typeName, "UNSIGNED ")) typeName.remove_prefix(9);
   return typeName;
 }
 
@@ -198,16 +188,16 @@ std::optional<F> readFloat(std::string_view s) {
 
 WireType wireTypeOf(std::string_view typeName) {
   std::string_view t = withoutUnsigned(typeName);
-  if (equalsUpper(t, "DATE")) return WireType::date;
-  if (equalsUpper(t, "TIME")) return WireType::time;
-  if (equalsUpper(t, "TIMETZ") || equalsUpper(t, "TIME WITH TIME ZONE")) return WireType::timeZone;
-  if (equalsUpper(t, "DATETIME") || equalsUpper(t, "TIMESTAMP") || equalsUpper(t, "TIMESTAMP WITHOUT TIME ZONE")) {
+  if (equalFoldASCII(t, "DATE")) return WireType::date;
+  if (equalFoldASCII(t, "TIME")) return WireType::time;
+  if (equalFoldASCII(t, "TIMETZ") || equalFoldASCII(t, "TIME WITH TIME ZONE")) return WireType::timeZone;
+  if (equalFoldASCII(t, "DATETIME") || equalFoldASCII(t, "TIMESTAMP") || equalFoldASCII(t, "TIMESTAMP WITHOUT TIME ZONE")) {
     return WireType::dateTime;
   }
-  if (equalsUpper(t, "BIT")) return WireType::bit;
+  if (equalFoldASCII(t, "BIT")) return WireType::bit;
   for (std::string_view b : {"RAW", "BLOB", "BYTEA", "BINARY", "LONG RAW", "LONGBLOB", "TINYBLOB", "VARBINARY",
                              "MEDIUMBLOB"}) {
-    if (equalsUpper(t, b)) return WireType::binary;
+    if (equalFoldASCII(t, b)) return WireType::binary;
   }
   return WireType::plain;
 }
@@ -362,13 +352,13 @@ Result<json::Value> openGaussVectorWire(const CellValue& value) {
 }
 
 CellKind oceanCellKind(std::string_view typeName) {
-  const bool isUnsigned = startsWithUpper(typeName, "UNSIGNED ");
+  const bool isUnsigned = startsWithFold(typeName, "UNSIGNED ");
   std::string_view t = withoutUnsigned(typeName);
   for (std::string_view i : {"TINYINT", "SMALLINT", "MEDIUMINT", "INT", "BIGINT", "YEAR"}) {
-    if (equalsUpper(t, i)) return isUnsigned ? CellKind::unsignedInt : CellKind::signedInt;
+    if (equalFoldASCII(t, i)) return isUnsigned ? CellKind::unsignedInt : CellKind::signedInt;
   }
-  if (equalsUpper(t, "FLOAT")) return CellKind::float32;
-  if (equalsUpper(t, "DOUBLE")) return CellKind::float64;
+  if (equalFoldASCII(t, "FLOAT")) return CellKind::float32;
+  if (equalFoldASCII(t, "DOUBLE")) return CellKind::float64;
   // Times, decimals and texts come as the server's text, binary values as
   // their bytes; both are bytes until the type name decides.
   return CellKind::bytes;
