@@ -28,6 +28,13 @@ std::size_t maxMessageLength(BackendMessage type) {
       return kLengthWord + 1;
     case BackendMessage::backendKeyData:
       return kLengthWord + 8;
+    default:
+      return bodiless(type) ? kLengthWord : kMaxShortMessage;
+  }
+}
+
+bool bodiless(BackendMessage type) {
+  switch (type) {
     case BackendMessage::parseComplete:
     case BackendMessage::bindComplete:
     case BackendMessage::closeComplete:
@@ -35,9 +42,9 @@ std::size_t maxMessageLength(BackendMessage type) {
     case BackendMessage::emptyQueryResponse:
     case BackendMessage::portalSuspended:
     case BackendMessage::copyDone:
-      return kLengthWord;
+      return true;
     default:
-      return kMaxShortMessage;
+      return false;
   }
 }
 

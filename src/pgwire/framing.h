@@ -27,6 +27,8 @@ inline constexpr std::size_t kMaxShortMessage = 30000;
 
 // The longest length word (which counts itself) that a message of `type` may declare.
 std::size_t maxMessageLength(BackendMessage type);
+// Messages that never carry a body (their cap is the length word alone).
+bool bodiless(BackendMessage type);
 
 struct Message {
   BackendMessage type{};

@@ -125,17 +125,9 @@ Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink*
       }
       return fail(err);
     }
+    // Nothing to read: their caps leave them no body, and COPY data is dropped.
+    if (bodiless(m->type) || m->type == BackendMessage::copyData) continue;
     switch (m->type) {
-      // Nothing to read: their caps leave them no body, and COPY data is dropped.
-      case BackendMessage::parseComplete:
-      case BackendMessage::bindComplete:
-      case BackendMessage::closeComplete:
-      case BackendMessage::noData:
-      case BackendMessage::emptyQueryResponse:
-      case BackendMessage::portalSuspended:
-      case BackendMessage::copyDone:
-      case BackendMessage::copyData:
-        break;
       case BackendMessage::noticeResponse:
         if (!wellFormedNotice(m->body)) return fail(s.outOfStep());
         break;
