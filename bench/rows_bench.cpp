@@ -144,7 +144,7 @@ void readPage(benchmark::State& state, bool ocean) {
       state.SkipWithError(rows ? "short page" : rows.error().message().c_str());
       return;
     }
-    benchmark::DoNotOptimize(rows->data());
+    benchmark::DoNotOptimize(rows->payloadBytes());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -206,7 +206,7 @@ void convertPage(benchmark::State& state, bool ocean) {
       state.SkipWithError("short page");
       return;
     }
-    benchmark::DoNotOptimize(rows->data());
+    benchmark::DoNotOptimize(rows->payloadBytes());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["allocs_per_row"] = static_cast<double>(counted) / static_cast<double>(state.iterations() * kRows);

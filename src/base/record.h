@@ -41,6 +41,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -75,6 +76,17 @@ struct MemberRule {
 template <class T>
 struct RecordRules {};
 
+namespace detail {
+struct DecodeState;
+}
+
+// A type with a JSON form of its own specialises this with
+//   static void write(std::string& out, const T&);
+//   static bool read(Value&& v, T& out, detail::DecodeState& st);  // null included
+//   static bool empty(const T&);
+template <class T>
+struct JSONForm {};
+
 struct DecodeOptions {
   std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
   bool refuseUnknown = false;
@@ -101,6 +113,12 @@ struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class T>
 inline constexpr bool isRecord = boost::describe::has_describe_members<T>::value;
+
+template <class T>
+concept HasJSONForm = requires(const T& t, std::string& s) {
+  JSONForm<T>::write(s, t);
+  { JSONForm<T>::empty(t) } -> std::same_as<bool>;
+};
 
 template <class T>
 concept HasRules = requires { RecordRules<T>::rules; };
@@ -139,9 +157,11 @@ bool isEmpty(const T& v) {
   else if constexpr (std::is_same_v<T, bool>) return !v;
   else if constexpr (std::is_arithmetic_v<T>) return v == T{};
   else if constexpr (IsVector<T>::value || IsStringMap<T>::value) return v.empty();
+  else if constexpr (HasJSONForm<T>) return JSONForm<T>::empty(v);
   else if constexpr (IsOptional<T>::value) {
     using Inner = typename T::value_type;
     if constexpr (IsVector<Inner>::value || IsStringMap<Inner>::value) return !v || v->empty();
+    else if constexpr (HasJSONForm<Inner>) return !v || JSONForm<Inner>::empty(*v);
     else return !v.has_value();
   } else if constexpr (std::is_same_v<T, Value>) return v.isNull();
   else return false;  // a record that is present is never empty
@@ -224,6 +244,8 @@ bool readInto(Value&& v, T& out, DecodeState& st) {
   if constexpr (std::is_same_v<T, Value>) {
     out = std::move(v);
     return true;
+  } else if constexpr (HasJSONForm<T>) {
+    return JSONForm<T>::read(std::move(v), out, st);
   } else if constexpr (IsOptional<T>::value) {
     if (v.isNull()) {
       out.reset();
@@ -317,6 +339,8 @@ template <class T>
 void appendJSON(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, Value>) {
     write(out, value);
+  } else if constexpr (detail::HasJSONForm<T>) {
+    JSONForm<T>::write(out, value);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     appendString(out, value);
   } else if constexpr (std::is_same_v<T, bool>) {

@@ -47,6 +47,6 @@ Result<oceanSparseRead> newOceanSparseRead(std::size_t row, std::string_view col
 Status readOceanSparseCoefficients(const Context& ctx, Queryer& queryer, std::string_view qualifiedTable,
                                    const std::vector<std::string>& keyColumns,
                                    const std::vector<domain::Column>& columns, std::vector<oceanSparseRead>& reads,
-                                   std::vector<domain::Row>& rows);
+                                   domain::RowPage& rows);
 
 }  // namespace velk::database

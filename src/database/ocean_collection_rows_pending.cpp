@@ -24,7 +24,7 @@ Result<oceanSparseRead> newOceanSparseRead(std::size_t row, std::string_view col
 
 Status readOceanSparseCoefficients(const Context&, Queryer&, std::string_view, const std::vector<std::string>&,
                                    const std::vector<domain::Column>&, std::vector<oceanSparseRead>&,
-                                   std::vector<domain::Row>&) {
+                                   domain::RowPage&) {
   return {};
 }
 

@@ -30,7 +30,7 @@ using PGCatalogRefColumns = std::map<std::string, PGCatalogRefProjection, std::l
 // Replaces, in place, the value of every reference column of the rows by
 // its reference wire text, looked up on the same queryer (so inside the
 // page's snapshot). Values whose object is not portable stay as read.
-Status addPGCatalogReferences(const Context& ctx, Adapter& adapter, Queryer& queryer, std::vector<domain::Row>& rows,
+Status addPGCatalogReferences(const Context& ctx, Adapter& adapter, Queryer& queryer, domain::RowPage& rows,
                               const PGCatalogRefColumns& columns);
 
 }  // namespace velk::database

@@ -4,7 +4,7 @@
 
 namespace velk::database {
 
-Status addPGCatalogReferences(const Context&, Adapter&, Queryer&, std::vector<domain::Row>&,
+Status addPGCatalogReferences(const Context&, Adapter&, Queryer&, domain::RowPage&,
                               const PGCatalogRefColumns&) {
   return {};
 }

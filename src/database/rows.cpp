@@ -1,7 +1,6 @@
 #include "database/rows.h"
 
 #include <algorithm>
-#include <numeric>
 #include <optional>
 #include <string>
 
@@ -145,7 +144,7 @@ std::string rowPageStatement(domain::Engine engine, std::string_view selectList,
   return sql;
 }
 
-Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer,
+Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer,
                                                std::string_view schema, const domain::DbTable& table,
                                                std::int64_t limit, std::int64_t offset) {
   const domain::Engine engine = adapter.engine();
@@ -194,29 +193,32 @@ Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adap
   }
 
   const std::vector<ColumnReader> readers = columnReaders(ocean, resultColumns, oceanProjection, pgProjection);
-  // Rows are maps in key order: filling them in that order lets every
-  // insertion go to the end without a search.
-  std::vector<std::size_t> byName(width);
-  std::iota(byName.begin(), byName.end(), std::size_t{0});
-  std::stable_sort(byName.begin(), byName.end(),
-                   [&](std::size_t a, std::size_t b) { return resultColumns[a].name < resultColumns[b].name; });
+  // A result column's place among the page's columns (byte order of names;
+  // of two columns of one name the first is kept).
+  std::vector<std::string> names;
+  names.reserve(width);
+  for (const ResultColumn& c : resultColumns) names.push_back(c.name);
+  domain::RowPage rows(std::move(names));
+  std::vector<std::size_t> pageColumn(width);
+  std::vector<bool> shadowed(width, false);
+  for (std::size_t c = 0; c < width; ++c) {
+    pageColumn[c] = *rows.columnIndex(resultColumns[c].name);
+    for (std::size_t e = 0; e < c; ++e) shadowed[c] = shadowed[c] || pageColumn[e] == pageColumn[c];
+  }
 
-  std::vector<domain::Row> rows;
-  rows.reserve(result->rowCount());
-  std::vector<json::Value> values(width);
+  rows.reserve(result->rowCount(), 0);
   std::string scratch;
   for (std::size_t r = 0; r < result->rowCount(); ++r) {
+    const std::size_t row = rows.addRow();
     for (std::size_t c = 0; c < width; ++c) {
       auto value = convert(readers[c], *result, r, c, scratch);
       if (!value) return std::unexpected(valueError(resultColumns[c].name, value.error()));
-      values[c] = std::move(*value);
+      if (!shadowed[c]) rows.set(row, pageColumn[c], *value);
     }
-    domain::Row& row = rows.emplace_back();
-    for (std::size_t c : byName) row.emplace_hint(row.end(), resultColumns[c].name, std::move(values[c]));
     for (std::size_t c : sparseColumns) {
-      const json::Value& v = row.find(resultColumns[c].name)->second;
+      const json::Value v = rows.at(row, pageColumn[c]).toValue();
       if (v.isNull() || (v.isString() && v.asString() == "{}")) continue;
-      auto read = newOceanSparseRead(rows.size() - 1, resultColumns[c].name, v, *result, r, keyPositions);
+      auto read = newOceanSparseRead(row, resultColumns[c].name, v, *result, r, keyPositions);
       if (!read) {
         return std::unexpected(
             Error::wrapped("无法无损读取字段 " + resultColumns[c].name + ": " + read.error().message(), read.error()));
@@ -239,7 +241,7 @@ Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adap
   return rows;
 }
 
-Result<std::vector<domain::Row>> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer,
+Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer,
                                           std::string_view schema, std::string_view name, std::int64_t limit,
                                           std::int64_t offset) {
   if (limit < 1 || limit > kMaxRowsPerRead || offset < 0) {
@@ -267,12 +269,12 @@ Result<std::vector<domain::Row>> readRows(const Context& ctx, Adapter& adapter, 
   return readTablePage(ctx, adapter, queryer, *resolved, *table, limit, offset);
 }
 
-Result<std::vector<domain::Row>> Rows(const Context& ctx, Adapter& adapter, std::string_view schema,
+Result<domain::RowPage> Rows(const Context& ctx, Adapter& adapter, std::string_view schema,
                                       std::string_view name, std::int64_t limit, std::int64_t offset) {
   return readRows(ctx, adapter, adapter.db(), schema, name, limit, offset);
 }
 
-Result<std::vector<domain::Row>> TxRows(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
+Result<domain::RowPage> TxRows(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
                                         std::string_view name, std::int64_t limit, std::int64_t offset) {
   return readRows(ctx, adapter, tx, schema, name, limit, offset);
 }

@@ -25,20 +25,20 @@ inline constexpr ErrorTag errRowPageRange{"row page out of range"};
 // On the adapter's pool. Where the page needs follow-up queries that must
 // see the same state (catalog references, OceanBase sparse vectors), it is
 // read inside a read-only repeatable-read transaction of its own.
-Result<std::vector<domain::Row>> Rows(const Context& ctx, Adapter& adapter, std::string_view schema,
+Result<domain::RowPage> Rows(const Context& ctx, Adapter& adapter, std::string_view schema,
                                       std::string_view name, std::int64_t limit, std::int64_t offset);
 // Inside the caller's transaction, which gives the snapshot.
-Result<std::vector<domain::Row>> TxRows(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
+Result<domain::RowPage> TxRows(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
                                         std::string_view name, std::int64_t limit, std::int64_t offset);
 
 // Both of the above: `queryer` is the adapter's pool or a transaction on it.
-Result<std::vector<domain::Row>> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer,
+Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer,
                                           std::string_view schema, std::string_view name, std::int64_t limit,
                                           std::int64_t offset);
 
 // The page of a table already read from the catalog (`schema` resolved),
 // on `queryer`, without the snapshot rule.
-Result<std::vector<domain::Row>> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer,
+Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer,
                                                std::string_view schema, const domain::DbTable& table,
                                                std::int64_t limit, std::int64_t offset);
 

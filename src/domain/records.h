@@ -18,11 +18,9 @@
 
 #include "base/json.h"
 #include "base/record.h"
+#include "domain/row_page.h"
 
 namespace velk::domain {
-
-// One row: column name to row wire value; keys are written in byte order.
-using Row = std::map<std::string, json::Value>;
 
 struct Connection {
   std::string id;
@@ -112,7 +110,7 @@ struct DbTable {
   std::vector<Column> columns;
   std::vector<DbIndex> indexes;
   // nullopt: the table carries no row list (null); catalog reading gives [].
-  std::optional<std::vector<Row>> rows;
+  std::optional<RowPage> rows;
   std::string definition;
   std::vector<ForeignKey> foreignKeys;
 };

@@ -233,7 +233,7 @@ Result<RowsPage> ConnectionService::Rows(const Context& parent, const Saved& sav
   RowsPage answer;
   answer.offset = offset;
   answer.more = static_cast<std::int64_t>(page->size()) > limit;
-  if (answer.more) page->resize(static_cast<std::size_t>(limit));
+  if (answer.more) page->truncate(static_cast<std::size_t>(limit));
   answer.rows = std::move(*page);
   return answer;
 }

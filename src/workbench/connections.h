@@ -63,7 +63,7 @@ BOOST_DESCRIBE_STRUCT(ConnectionTest, (), (database, databases, mode, schema, ve
 struct RowsPage {
   bool more = false;
   std::int64_t offset = 0;
-  std::vector<domain::Row> rows;
+  domain::RowPage rows;
 };
 BOOST_DESCRIBE_STRUCT(RowsPage, (), (more, offset, rows))
 

@@ -19,16 +19,10 @@ namespace {
 
 Context tenSeconds() { return Context().withTimeout(std::chrono::seconds(10)); }
 
-// The JSON of a row, keys in byte order.
-std::string rowJSON(const domain::Row& row) {
-  json::Value object = json::Object{};
-  for (const auto& [name, value] : row) object.add(name, value);
-  return json::encode(object);
-}
-
-std::vector<std::string> rowsJSON(const std::vector<domain::Row>& rows) {
+// The JSON of each row, keys in byte order.
+std::vector<std::string> rowsJSON(const domain::RowPage& rows) {
   std::vector<std::string> out;
-  for (const domain::Row& row : rows) out.push_back(rowJSON(row));
+  for (std::size_t r = 0; r < rows.size(); ++r) rows.appendRowJSON(out.emplace_back(), r);
   return out;
 }
 

@@ -165,9 +165,8 @@ void roundTrip(Engine& engine, const CaseLine& c) {
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->size(), samples.size());
   for (std::size_t i = 0; i < rows->size(); ++i) {
-    const domain::Row& row = (*rows)[i];
-    ASSERT_EQ(row.at("id"), json::Value(static_cast<std::int64_t>(i)));
-    const json::Value& back = row.at("v");
+    ASSERT_EQ(rows->find(i, "id").toValue(), json::Value(static_cast<std::int64_t>(i)));
+    const json::Value back = rows->find(i, "v").toValue();
     types::convertedValue k2 = types::valueFor(back, field);
     EXPECT_TRUE(k2.ok) << shown(samples[i]) << " read back as " << shown(back) << " is refused";
     EXPECT_EQ(k2.key, written[i].key) << shown(samples[i]) << " written as " << describe(written[i].argument)

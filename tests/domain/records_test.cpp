@@ -84,10 +84,10 @@ TEST(DomainRecords, GoldenTable) {
   kind.oceanChoices = OceanChoiceType{{"a", "b"}, "utf8mb4", "utf8mb4_bin"};
   t.columns = {id, status, note, kind};
   t.indexes = {DbIndex{"PRIMARY", {"id"}, true, true, false}, DbIndex{"idx_lower", {}, false, false, true}};
-  t.rows = std::vector<Row>{
+  t.rows = RowPage::fromRows({
       Row{{"status", json::Value("ok")}, {"id", json::Value::number("12345678901234567890")},
           {"note", json::Value()}, {"kind", json::Value("a")}},
-  };
+  });
   t.foreignKeys = {ForeignKey{"fk_kind", {"kind"}, "app", "kinds", {"code"}}};
   EXPECT_EQ(json::encodeRecord(t) + "\n", testing::readTestData("domain/dbtable_golden.json"));
 }
@@ -99,7 +99,7 @@ TEST(DomainRecords, OmissionEdgeCases) {
   emptyDefault.defaultValue = "";
   EXPECT_EQ(json::encodeRecord(emptyDefault), R"({"name":"a","type":"int","nullable":false,"defaultValue":""})");
 
-  DbTable catalogTable{.name = "t", .kind = "table", .rows = std::vector<Row>{}};
+  DbTable catalogTable{.name = "t", .kind = "table", .rows = RowPage{}};
   EXPECT_EQ(json::encodeRecord(catalogTable),
             R"({"name":"t","comment":"","kind":"table","columns":[],"indexes":[],"rows":[]})");
 
@@ -114,7 +114,7 @@ TEST(DomainRecords, OmissionEdgeCases) {
 
   SnapshotTable st;
   st.name = "t";
-  st.rows = std::vector<Row>{};
+  st.rows = RowPage{};
   EXPECT_EQ(json::encodeRecord(st),
             R"({"name":"t","comment":"","kind":"","columns":[],"indexes":[],"rows":[],)"
             R"("includeStructure":false,"includeData":false})");
@@ -126,7 +126,9 @@ TEST(DomainRecords, RowsKeepExactNumbersAndSortKeys) {
   ASSERT_TRUE(table.has_value()) << table.error().message();
   ASSERT_TRUE(table->rows.has_value());
   ASSERT_EQ(table->rows->size(), 1u);
-  EXPECT_EQ(json::encodeRecord(table->rows->front()), R"({"a":123456789012345678901234567890,"m":"x","z":1.50})");
+  std::string first;
+  table->rows->appendRowJSON(first, 0);
+  EXPECT_EQ(first, R"({"a":123456789012345678901234567890,"m":"x","z":1.50})");
   EXPECT_EQ(table->name, "t");
 }
 
