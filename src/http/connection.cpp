@@ -1,22 +1,23 @@
 // One connection: Beast parses each request and serializes each status line
 // and header; reading, writing, deadlines and keep-alive are ours.
 #include "http/headers.h"
+
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 
 #include "http/server_state.h"
 #include "http/socket.h"
@@ -33,6 +34,53 @@ namespace {
 constexpr std::size_t kBufferedBody = 16 * 1024;      // answers up to this size get a Content-Length
 constexpr std::size_t kDiscardLimit = 256 * 1024;     // unread body discarded to keep the connection
 constexpr auto kLingerTime = std::chrono::milliseconds(500);  // lets the client read an error answer
+// Unparsed input a connection may hold beyond the header limit: a chunk
+// header line or the trailer of a chunked body must fit in it.
+constexpr std::size_t kBufferSlack = 64 * 1024;
+
+// A request as Beast parses it, into our own fields: Beast's message type
+// cannot hold a field of 64 KiB or more, and a header field may be as long
+// as the header limit. Body bytes go straight into the reader's buffer.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  int version = 11;
+  Headers headers;
+  // Where the next body bytes go; null between reads.
+  char* data = nullptr;
+  std::size_t size = 0;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view m, beast::string_view t, int v, beast::error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    // Trailer fields are read and dropped: handlers see the header only.
+    if (is_header_done()) return;
+    headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return put(body, ec); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return put(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  std::size_t put(beast::string_view body, beast::error_code& ec) {
+    std::size_t n = std::min(size, body.size());
+    if (n > 0) std::memcpy(data, body.data(), n);
+    data += n;
+    size -= n;
+    if (n < body.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+};
 
 // The sync stream Beast's parser reads from.
 class ReadStream {
@@ -142,12 +190,12 @@ class ConnectionBody : public BodySource {
 // One request and its answer on the connection.
 class Exchange : public ResponseWriter {
  public:
-  Exchange(ServerState& state, Socket& socket, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::buffer_body>& parser,
-           Request& request, int fd)
-      : state_(state), socket_(socket), buffer_(buffer), parser_(parser), request_(request), fd_(fd) {
+  Exchange(ServerState& state, Conn& conn, Socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
+           Request& request)
+      : state_(state), conn_(conn), socket_(socket), buffer_(buffer), parser_(parser), request_(request) {
     isHead_ = request.method() == "HEAD";
     http10_ = request.versionMinor() == 0;
-    keepAlive_ = parser.get().keep_alive();
+    keepAlive_ = parser.keep_alive();
     expectContinue_ = !http10_ && equalFold(request.header("Expect"), "100-continue");
   }
 
@@ -221,16 +269,15 @@ class Exchange : public ResponseWriter {
     }
     socket_.readDeadline = readDeadline_;
     ReadStream stream(socket_);
-    auto& body = parser_.get().body();
     for (;;) {
-      body.data = buf.data();
-      body.size = buf.size();
+      parser_.data = buf.data();
+      parser_.size = buf.size();
       beast::error_code ec;
       bhttp::read_some(stream, buffer_, parser_, ec);
       if (ec == bhttp::error::need_buffer) ec = {};
-      std::size_t got = buf.size() - body.size;
-      body.data = nullptr;
-      body.size = 0;
+      std::size_t got = buf.size() - parser_.size;
+      parser_.data = nullptr;
+      parser_.size = 0;
       if (ec) {
         broken_ = true;
         if (ec == beast::error::timeout) return fail(errNetworkTimeout, "读取请求内容超时。");
@@ -250,13 +297,14 @@ class Exchange : public ResponseWriter {
     watching_ = true;
     // Bytes already buffered belong to a pipelined request: the client is still there.
     if (buffer_.size() > 0) return;
-    watchHandle_ = state_.watch(fd_, request_.context());
+    watched_ = true;
+    state_.watch(conn_, request_.context());
   }
 
   void handlerReturned() {
     handlerDone_ = true;
-    if (watchHandle_ != 0) state_.unwatch(fd_, watchHandle_);
-    watchHandle_ = 0;
+    if (watched_) state_.unwatch(conn_);
+    watched_ = false;
   }
 
   // Reads and drops an unread body so that the connection can carry the next request.
@@ -367,11 +415,11 @@ class Exchange : public ResponseWriter {
   }
 
   ServerState& state_;
+  Conn& conn_;
   Socket& socket_;
   beast::flat_buffer& buffer_;
-  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  RequestParser& parser_;
   Request& request_;
-  int fd_;
 
   Headers header_;
   Headers sent_;
@@ -387,7 +435,7 @@ class Exchange : public ResponseWriter {
   bool broken_ = false;
   bool watching_ = false;
   bool handlerDone_ = false;
-  std::uint64_t watchHandle_ = 0;
+  bool watched_ = false;
   std::optional<std::uint64_t> declared_;
   std::uint64_t written_ = 0;
   std::string head_;
@@ -400,9 +448,10 @@ Result<std::size_t> ConnectionBody::read(std::span<char> buf) { return ex_.readB
 
 enum class Next { keep, close, closeLinger };
 
-Next serveRequest(ServerState& state, Conn& conn, Socket& socket, beast::flat_buffer& buffer,
-                  SteadyClock::time_point headerStart) {
-  bhttp::request_parser<bhttp::buffer_body> parser;
+// Reads the request header; anything but Next::keep ends the connection
+// (after a refusal where the client can be told why).
+Next readHeader(ServerState& state, Socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
+                SteadyClock::time_point headerStart) {
   parser.header_limit(static_cast<std::uint32_t>(state.options.maxHeaderBytes));
   parser.body_limit(boost::none);
   socket.readDeadline = headerStart + state.options.readHeaderTimeout;
@@ -410,23 +459,23 @@ Next serveRequest(ServerState& state, Conn& conn, Socket& socket, beast::flat_bu
   ReadStream stream(socket);
   beast::error_code ec;
   bhttp::read_header(stream, buffer, parser, ec);
-  if (ec) {
-    if (ec == bhttp::error::header_limit) {
-      refuse(socket, "431 Request Header Fields Too Large", state.options);
-      return Next::closeLinger;
-    }
-    if (ec == beast::error::timeout || ec == net::error::eof || ec == bhttp::error::end_of_stream ||
-        ec == bhttp::error::partial_message || ec.category() == beast::system_category()) {
-      return Next::close;
-    }
-    refuse(socket, "400 Bad Request", state.options);
+  if (!ec) return Next::keep;
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    refuse(socket, "431 Request Header Fields Too Large", state.options);
     return Next::closeLinger;
   }
+  if (ec == beast::error::timeout || ec == net::error::eof || ec == bhttp::error::end_of_stream ||
+      ec == bhttp::error::partial_message || ec.category() == beast::system_category()) {
+    return Next::close;
+  }
+  refuse(socket, "400 Bad Request", state.options);
+  return Next::closeLinger;
+}
 
-  auto& msg = parser.get();
-  unsigned version = msg.version();
-  Headers headers;
-  for (const auto& field : msg) headers.add(std::string(field.name_string()), std::string(field.value()));
+Next serveRequest(ServerState& state, Conn& conn, const Context& connCtx, Socket& socket, beast::flat_buffer& buffer,
+                  RequestParser& parser) {
+  Headers& headers = parser.headers;
+  unsigned version = static_cast<unsigned>(parser.version);
   auto hosts = headers.values("Host");
   if (hosts.size() > 1 || (version == 11 && hosts.empty())) {
     refuse(socket, "400 Bad Request", state.options);
@@ -449,7 +498,7 @@ Next serveRequest(ServerState& state, Conn& conn, Socket& socket, beast::flat_bu
     refuse(socket, "417 Expectation Failed", state.options);
     return Next::closeLinger;
   }
-  auto made = Request::make(std::string(msg.method_string()), msg.target(), std::move(headers));
+  auto made = Request::make(std::move(parser.method), parser.target, std::move(headers));
   if (!made) {
     refuse(socket, "400 Bad Request", state.options);
     return Next::closeLinger;
@@ -457,10 +506,10 @@ Next serveRequest(ServerState& state, Conn& conn, Socket& socket, beast::flat_bu
   Request request = std::move(*made);
   request.setVersion(1, static_cast<int>(version % 10));
   request.setRemoteAddr(conn.peer);
-  request.setContext(state.base.withCancel());
+  request.setContext(connCtx.withCancel());
   request.setShutdownContext(state.shutdownCtx);
 
-  Exchange ex(state, socket, buffer, parser, request, conn.fd);
+  Exchange ex(state, conn, socket, buffer, parser, request);
   request.setBody(Body(std::make_unique<ConnectionBody>(ex)));
   if (parser.is_done()) ex.bodyDone();
   bool threw = false;
@@ -494,41 +543,52 @@ void lingerClose(Socket& socket) {
 
 void serveConnection(const std::shared_ptr<ServerState>& state, const std::shared_ptr<Conn>& conn) {
   Socket socket(conn->fd);
-  beast::flat_buffer buffer;
-  bool first = true;
   Next next = Next::close;
-  for (;;) {
-    // Waiting for the next request counts as idle: a shutdown closes it.
-    SteadyClock::time_point headerStart;
-    if (buffer.size() == 0) {
-      socket.readDeadline = first ? conn->acceptedAt + state->options.readHeaderTimeout
-                                  : SteadyClock::now() + state->options.idleTimeout;
-      int err = 0;
-      auto space = buffer.prepare(4096);
-      long n = socket.readSome(space.data(), space.size(), err);
-      if (n <= 0) {
+  // Whatever a request holds or throws, it ends this connection only.
+  try {
+    // One context per connection: requests hang below it, not below the
+    // server's, whose lock every connection would share.
+    const Context connCtx = state->base.withCancel();
+    beast::flat_buffer buffer(state->options.maxHeaderBytes + kBufferSlack);
+    bool first = true;
+    for (;;) {
+      // Until its header is complete a request is not in progress: the
+      // connection is idle, and a shutdown closes it.
+      SteadyClock::time_point headerStart;
+      if (buffer.size() == 0) {
+        socket.readDeadline = first ? conn->acceptedAt + state->options.readHeaderTimeout
+                                    : SteadyClock::now() + state->options.idleTimeout;
+        int err = 0;
+        auto space = buffer.prepare(4096);
+        long n = socket.readSome(space.data(), space.size(), err);
+        if (n <= 0) {
+          next = Next::close;
+          break;
+        }
+        buffer.commit(static_cast<std::size_t>(n));
+        headerStart = first ? conn->acceptedAt : SteadyClock::now();
+      } else {
+        headerStart = SteadyClock::now();
+      }
+      RequestParser parser;
+      next = readHeader(*state, socket, buffer, parser, headerStart);
+      if (next != Next::keep) break;
+      if (!state->beginRequest(*conn)) {
         next = Next::close;
         break;
       }
-      buffer.commit(static_cast<std::size_t>(n));
-      headerStart = first ? conn->acceptedAt : SteadyClock::now();
-    } else {
-      headerStart = SteadyClock::now();
+      next = serveRequest(*state, *conn, connCtx, socket, buffer, parser);
+      bool keep = state->endRequest(*conn);
+      if (next != Next::keep) break;
+      if (!keep) {
+        next = Next::close;
+        break;
+      }
+      first = false;
     }
-    if (!state->beginRequest(*conn)) {
-      next = Next::close;
-      break;
-    }
-    next = serveRequest(*state, *conn, socket, buffer, headerStart);
-    bool keep = state->endRequest(*conn);
-    if (next != Next::keep) break;
-    if (!keep) {
-      next = Next::close;
-      break;
-    }
-    first = false;
+    if (next == Next::closeLinger) lingerClose(socket);
+  } catch (...) {
   }
-  if (next == Next::closeLinger) lingerClose(socket);
   state->connectionDone(conn);
 }
 

@@ -44,35 +44,33 @@ ServerState::~ServerState() {
 }
 
 bool ServerState::beginRequest(Conn& conn) {
-  std::lock_guard lock(mu);
-  if (shuttingDown) return false;
-  conn.active = true;
-  ++active;
-  return true;
+  conn.active.store(true);
+  active.fetch_add(1);
+  if (!shuttingDown.load()) return true;
+  requestDone(conn);
+  return false;
+}
+
+void ServerState::requestDone(Conn& conn) {
+  if (!conn.active.exchange(false)) return;
+  // Only a shutdown waits for the count; it holds mu between its check and its wait.
+  if (active.fetch_sub(1) == 1 && shuttingDown.load()) {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  }
 }
 
 bool ServerState::endRequest(Conn& conn) {
-  std::lock_guard lock(mu);
-  if (conn.active) {
-    conn.active = false;
-    --active;
-    cv.notify_all();
-  }
-  return !shuttingDown;
-}
-
-bool ServerState::shuttingDownNow() {
-  std::lock_guard lock(mu);
-  return shuttingDown;
+  requestDone(conn);
+  return !shuttingDown.load();
 }
 
 void ServerState::connectionDone(const std::shared_ptr<Conn>& conn) {
+  requestDone(*conn);
+  unwatch(*conn);
+  if (conn->registered) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, conn->fd, nullptr);
   {
     std::lock_guard lock(mu);
-    if (conn->active) {
-      conn->active = false;
-      --active;
-    }
     conns.erase(conn->id);
     finished.push_back(std::move(conn->thread));
     cv.notify_all();
@@ -81,24 +79,51 @@ void ServerState::connectionDone(const std::shared_ptr<Conn>& conn) {
   ::close(conn->fd);
 }
 
-std::uint64_t ServerState::watch(int fd, Context ctx) {
-  std::lock_guard lock(mu);
-  std::uint64_t handle = nextWatch++;
-  watched.emplace(handle, Watched{fd, std::move(ctx)});
-  epoll_event ev{};
-  ev.events = EPOLLRDHUP | EPOLLONESHOT;
-  ev.data.u64 = handle;
-  if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    watched.erase(handle);
-    return 0;
+void ServerState::reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(mu);
+    done.swap(finished);
   }
-  return handle;
+  for (auto& t : done) {
+    if (t.joinable()) t.join();
+  }
 }
 
-void ServerState::unwatch(int fd, std::uint64_t handle) {
-  std::lock_guard lock(mu);
-  ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  watched.erase(handle);
+namespace {
+// Nothing left to read: the hang-up is not followed by a pipelined request.
+bool nothingPending(int fd) {
+  int pending = 0;
+  return ::ioctl(fd, FIONREAD, &pending) != 0 || pending == 0;
+}
+}  // namespace
+
+void ServerState::watch(Conn& conn, Context ctx) {
+  if (!conn.registered) {
+    // Edge-triggered on the hang-up alone: no wake-ups for data, and no
+    // re-arming per request; a hang-up seen while unarmed is remembered.
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = conn.id;
+    conn.registered = ::epoll_ctl(epollFd, EPOLL_CTL_ADD, conn.fd, &ev) == 0;
+  }
+  bool hungUp;
+  {
+    std::lock_guard lock(conn.watchMu);
+    hungUp = conn.hungUp;
+    if (!hungUp) {
+      conn.watchCtx = ctx;
+      conn.armed = true;
+    }
+  }
+  if (hungUp && nothingPending(conn.fd)) ctx.cancel();
+}
+
+void ServerState::unwatch(Conn& conn) {
+  Context dropped;
+  std::lock_guard lock(conn.watchMu);
+  conn.armed = false;
+  std::swap(dropped, conn.watchCtx);
 }
 
 void ServerState::watchLoop() {
@@ -109,20 +134,27 @@ void ServerState::watchLoop() {
       if (errno == EINTR) continue;
       return;
     }
-    std::vector<Context> gone;
-    {
-      std::lock_guard lock(mu);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == 0) return;  // the state is being destroyed
-        auto it = watched.find(events[i].data.u64);
-        if (it == watched.end()) continue;
-        // Data after the hang-up is a pipelined request: the client still wants its answers.
-        int pending = 0;
-        if (::ioctl(it->second.fd, FIONREAD, &pending) != 0 || pending == 0) gone.push_back(std::move(it->second.ctx));
-        watched.erase(it);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == 0) return;  // the state is being destroyed
+      std::shared_ptr<Conn> conn;
+      {
+        std::lock_guard lock(mu);
+        auto it = conns.find(events[i].data.u64);
+        if (it == conns.end()) continue;
+        conn = it->second;
       }
+      Context gone;
+      {
+        // While armed the descriptor stays open: the connection unarms before closing it.
+        std::lock_guard lock(conn->watchMu);
+        conn->hungUp = true;
+        if (conn->armed && nothingPending(conn->fd)) {
+          conn->armed = false;
+          std::swap(gone, conn->watchCtx);
+        }
+      }
+      gone.cancel();
     }
-    for (const Context& ctx : gone) ctx.cancel();
   }
 }
 
@@ -248,17 +280,13 @@ Status Server::serve() {
     listenFd = st.listenFd;
   }
   auto stop = [&](std::optional<Error> err) -> Status {
-    std::vector<std::thread> done;
     {
       std::lock_guard lock(st.mu);
       st.serving = false;
       if (st.listenFd >= 0) ::close(st.listenFd);
       st.listenFd = -1;
-      done.swap(st.finished);
     }
-    for (auto& t : done) {
-      if (t.joinable()) t.join();
-    }
+    st.reap();
     return fail(err ? std::move(*err) : closedError());
   };
 
@@ -296,26 +324,27 @@ Status Server::serve() {
     conn->fd = fd;
     conn->acceptedAt = SteadyClock::now();
     conn->peer = detail::formatAddress(reinterpret_cast<sockaddr*>(&peer));
-    std::vector<std::thread> done;
+    // Ended threads are joined before each start, so that their stacks are
+    // free for the new one.
+    st.reap();
+    bool started = false;
     {
       std::lock_guard lock(st.mu);
-      if (st.shuttingDown) {
-        ::close(fd);
-        continue;
+      if (!st.shuttingDown) {
+        conn->id = st.nextConnId++;
+        try {
+          // Under the mutex, so that the thread cannot finish before its handle is stored.
+          conn->thread = std::thread([state = keep, conn] { detail::serveConnection(state, conn); });
+          st.conns.emplace(conn->id, conn);
+          started = true;
+        } catch (...) {
+          // Out of threads or address space: this connection is refused.
+        }
       }
-      conn->id = st.nextConnId++;
-      try {
-        // Under the mutex, so that the thread cannot finish before its handle is stored.
-        conn->thread = std::thread([state = keep, conn] { detail::serveConnection(state, conn); });
-      } catch (const std::system_error&) {
-        ::close(fd);
-        continue;
-      }
-      st.conns.emplace(conn->id, conn);
-      done.swap(st.finished);
     }
-    for (auto& t : done) {
-      if (t.joinable()) t.join();
+    if (!started) {
+      ::close(fd);
+      st.reap();
     }
   }
 }
@@ -336,7 +365,7 @@ Status Server::shutdown(SteadyClock::time_point deadline) {
   }
   st.shutdownCtx.cancel();
   std::unique_lock lock(st.mu);
-  if (!st.cv.wait_until(lock, deadline, [&] { return st.active == 0; })) {
+  if (!st.cv.wait_until(lock, deadline, [&] { return st.active.load() == 0; })) {
     return fail(Error::wrapped(errDeadlineExceeded, "关闭 HTTP 服务超时: 仍有请求没有结束。", deadlineError()));
   }
   return {};
@@ -357,15 +386,11 @@ void Server::close() {
   }
   st.base.cancel();
   st.shutdownCtx.cancel();
-  std::vector<std::thread> done;
   {
     std::unique_lock lock(st.mu);
     st.cv.wait(lock, [&] { return st.conns.empty(); });
-    done.swap(st.finished);
   }
-  for (auto& t : done) {
-    if (t.joinable()) t.join();
-  }
+  st.reap();
 }
 
 }  // namespace velk::http

@@ -1,6 +1,7 @@
 // Private: what the listener, the connection threads and the shutdown share.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -18,8 +19,16 @@ struct Conn {
   int fd = -1;
   SteadyClock::time_point acceptedAt;
   std::string peer;
-  bool active = false;  // a request is being read or answered (guarded by ServerState::mu)
+  // A request's header has been read and its answer is not finished yet.
+  std::atomic<bool> active = false;
   std::thread thread;
+
+  // The hang-up watch; the connection's thread and the watcher use it.
+  std::mutex watchMu;
+  Context watchCtx;      // cancelled at a hang-up while armed
+  bool armed = false;
+  bool hungUp = false;   // the peer has half-closed; it never reopens
+  bool registered = false;  // with the watcher's epoll set (connection's thread only)
 };
 
 struct ServerState {
@@ -27,18 +36,23 @@ struct ServerState {
   ~ServerState();
 
   // Marks the connection active; false when a shutdown has begun (close it).
+  // No lock: the flags are ordered so that either the shutdown sees the
+  // connection active and waits for it, or the connection sees the shutdown.
   bool beginRequest(Conn& conn);
   // Marks it idle again; false when a shutdown has begun (close it).
   bool endRequest(Conn& conn);
-  bool shuttingDownNow();
+  bool shuttingDownNow() const { return shuttingDown.load(); }
   // Removes the connection once its thread is about to end.
   void connectionDone(const std::shared_ptr<Conn>& conn);
 
-  // Cancels `ctx` when the peer of `fd` hangs up, unless it sent more data
-  // first (a pipelined request). Returns a handle for unwatch.
-  std::uint64_t watch(int fd, Context ctx);
-  void unwatch(int fd, std::uint64_t handle);
+  // Cancels `ctx` when the peer hangs up, unless it sent more data first (a
+  // pipelined request), until unwatch. The descriptor joins the watcher's
+  // set once per connection.
+  void watch(Conn& conn, Context ctx);
+  void unwatch(Conn& conn);
   void watchLoop();
+  // Joins the threads of connections that have ended.
+  void reap();
 
   const Handler handler;
   const ServerOptions options;
@@ -51,22 +65,19 @@ struct ServerState {
   int wakeFd = -1;  // readable once a shutdown begins
   std::string address;
   bool serving = false;
-  bool shuttingDown = false;
+  std::atomic<bool> shuttingDown = false;  // set under mu
   bool closed = false;
   std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> conns;
   std::vector<std::thread> finished;
   std::uint64_t nextConnId = 1;
-  int active = 0;
+  std::atomic<int> active = 0;  // connections with a request in progress
 
   int epollFd = -1;
   int epollWakeFd = -1;
   std::thread watcher;
-  struct Watched {
-    int fd;
-    Context ctx;
-  };
-  std::unordered_map<std::uint64_t, Watched> watched;
-  std::uint64_t nextWatch = 1;
+
+ private:
+  void requestDone(Conn& conn);
 };
 
 // Runs one connection from its first request to its close.
