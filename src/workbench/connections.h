@@ -90,7 +90,7 @@ class ConnectionService {
   Result<ConnectionTest> Test(const Context& ctx, std::string_view owner, connectionRequest request);
   // Checks and stores the connection (a new one gets an identifier) with
   // its password; `reply` runs with the stored connection before the
-  // repository is unlocked, so that of two saves the later answers last.
+  // repository is unlocked (it must not block: encode there, write later).
   Status Save(std::string_view owner, connectionRequest request,
               const std::function<void(const domain::Connection&)>& reply);
   Status Delete(std::string_view owner, std::string_view id);

@@ -46,9 +46,13 @@ RouteTable connectionRoutes(Server& server) {
        [service](RouteCall& call) {
          auto body = decodeBody<connectionRequest>(call.request);
          if (!body) return answerError(call.writer, body.error());
+         // Encoded under the repository mutex, written after it: a client
+         // that stops reading must not hold up every workspace.
+         std::string answer;
          Status saved = service->Save(call.caller.owner, std::move(*body),
-                                      [&](const domain::Connection& stored) { respond(call.writer, 200, stored); });
-         if (!saved) answerError(call.writer, saved.error());
+                                      [&](const domain::Connection& stored) { json::appendJSON(answer, stored); });
+         if (!saved) return answerError(call.writer, saved.error());
+         respondText(call.writer, 200, std::move(answer));
        }},
       {"DELETE", "connections/{id}", Gate::savedConnection,
        [service](RouteCall& call) {

@@ -2,6 +2,8 @@
 // checks of test and save, saving and deleting with the in-memory
 // passwords, and failed writes that leave memory as it was.
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "base/unicode.h"
 #include "connections_support.h"
 #include "database/adapter_test_servers.h"
+#include "http/recorder.h"
 #include "workbench/connections.h"
 
 namespace velk::workbench {
@@ -295,6 +298,49 @@ TEST_F(ConnectionRoutes, DatabaseWorkEndsWithTheRequest) {
     }
     EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(5)) << k.what;
   }
+}
+
+// A client that stops reading: the first body write blocks until released.
+class StalledWriter : public http::ResponseRecorder {
+ public:
+  Status write(std::string_view bytes) override {
+    entered.count_down();
+    released.get_future().wait();
+    return http::ResponseRecorder::write(bytes);
+  }
+  std::latch entered{1};
+  std::promise<void> released;
+};
+
+TEST_F(ConnectionRoutes, AClientThatStopsReadingHoldsUpNoOtherWorkspaceCall) {
+  domain::Connection slow = kingbase();
+  slow.name = std::string(1000, '<');  // each "<" is written as six bytes
+  http::Headers headers;
+  headers.set("Host", "127.0.0.1:4280");
+  auto r = http::Request::make("POST", "/api/v1/connections", headers, requestBody(slow, kPassword, ""));
+  ASSERT_TRUE(r);
+  r->setRemoteAddr("127.0.0.1:50123");
+  StalledWriter stalled;
+  std::thread first([&] { server_->ServeHTTP(*r, stalled); });
+  stalled.entered.wait();
+
+  auto others = std::async(std::launch::async, [&] {
+    Answer saved = call(*server_, "POST", "connections", requestBody(kingbase(), kPassword, ""));
+    Answer view = call(*server_, "GET", "workspace");
+    return std::pair(saved.status, view.status);
+  });
+  const bool done = others.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  stalled.released.set_value();
+  first.join();
+  EXPECT_TRUE(done) << "a save and a workspace read waited for the stalled client";
+  EXPECT_EQ(others.get(), std::pair(200, 200));
+
+  // The stalled client still gets the answer as it was stored.
+  ASSERT_EQ(stalled.status(), 200) << stalled.body();
+  auto stored = json::fromValue<domain::Connection>(*json::parse(stalled.body()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->name, slow.name);
+  EXPECT_EQ(stalled.body(), json::encodeRecord(store().connection("local", stored->id).connection) + "\n");
 }
 
 }  // namespace
