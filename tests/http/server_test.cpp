@@ -4,8 +4,12 @@
 #include <future>
 #include <latch>
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -693,6 +697,149 @@ TEST(ServerAccept, RunningOutOfDescriptorsIsRetriedNotFatal) {
   ASSERT_TRUE(res) << "the connection must be accepted once descriptors are free again";
   EXPECT_EQ(res->body, "hello");
   EXPECT_FALSE(ts.served(10ms)) << "serve() must not end on a temporary accept failure";
+}
+
+TEST(ServerLimits, FieldsUpToTheHeaderLimitAreServedAndNoInputEndsTheServer) {
+  // Answers the size of the longest header name or value and the body it read
+  // (the trailer is not part of the header: "Transfer-Encoding" is the longest).
+  TestServer ts([](Request& r, ResponseWriter& w) {
+    std::size_t longest = 0;
+    for (const auto& [name, value] : r.headers().fields()) longest = std::max({longest, name.size(), value.size()});
+    std::string body = "-";
+    if (r.path() == "/read") {
+      auto read = r.body().readAll(1 << 20);
+      body = read ? *read : "failed";
+    }
+    (void)w.write(std::to_string(longest) + " " + body);
+  });
+  constexpr std::size_t k64 = 64 * 1024;
+  constexpr std::size_t nearLimit = (1 << 20) - 200;  // the whole header stays within 1 MiB
+  auto chunked = [](std::string_view path, const std::string& trailer) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n" +
+           trailer + "\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;          // 0: the connection ends without an answer
+    std::string body;
+    bool keepsConnection;
+  };
+  const Case cases[] = {
+      {"64 KiB value", get("/", "X-Big: " + std::string(k64, 'v') + "\r\n"), 200, std::to_string(k64) + " -", true},
+      {"64 KiB name", get("/", std::string(k64, 'n') + ": v\r\n"), 200, std::to_string(k64) + " -", true},
+      {"value near the limit", get("/", "X-Big: " + std::string(nearLimit, 'v') + "\r\n"), 200,
+       std::to_string(nearLimit) + " -", true},
+      {"value past the limit", get("/", "X-Big: " + std::string(1 << 20, 'v') + "\r\n"), 431, "", false},
+      {"64 KiB trailer, body read", chunked("/read", "X-T: " + std::string(k64, 't')), 200, "17 abc", true},
+      {"64 KiB trailer, body unread", chunked("/", "X-T: " + std::string(k64, 't')), 200, "17 -", true},
+      {"trailer near the limit, body read", chunked("/read", "X-T: " + std::string(nearLimit, 't')), 200, "17 abc",
+       true},
+      {"trailer near the limit, body unread", chunked("/", std::string(nearLimit, 't') + ": t"), 200, "17 -", true},
+      {"trailer past the limit", chunked("/read", "X-T: " + std::string(3 << 20, 't')), 200, "17 failed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      RawClient client(ts.address());
+      (void)client.send(c.request);  // may be cut short when the server refuses
+      auto res = client.read();
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(res->body, c.body);
+      }
+      if (c.keepsConnection) {
+        ASSERT_TRUE(client.send(get("/")));
+        auto next = client.read();
+        ASSERT_TRUE(next) << "the connection carries the next request";
+        EXPECT_EQ(next->body, "4 -");
+      } else {
+        EXPECT_TRUE(client.closedWithin(2s));
+      }
+    }
+    RawClient after(ts.address());
+    ASSERT_TRUE(after.send(get("/")));
+    auto res = after.read();
+    ASSERT_TRUE(res) << "the server still answers";
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_FALSE(ts.served(10ms));
+}
+
+TEST(ServerShutdown, HalfSentHeaderIsIdleAndClosedAtOnce) {
+  TestServer ts(hello);
+  RawClient half(ts.address());
+  ASSERT_TRUE(half.send("GET / HTTP/1.1\r\nHost: a\r\nX-Par"));
+  RawClient kept(ts.address());
+  ASSERT_TRUE(kept.send(get("/")));
+  ASSERT_TRUE(kept.read());
+  ASSERT_TRUE(kept.send("GET / HT"));  // the next request begun on a kept-alive connection
+  std::this_thread::sleep_for(100ms);
+  auto begin = std::chrono::steady_clock::now();
+  Status s = ts.server().shutdown(SteadyClock::now() + 2s);
+  EXPECT_TRUE(s) << (s ? "" : s.error().message());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_TRUE(half.closedWithin(1s));
+  EXPECT_TRUE(kept.closedWithin(1s));
+}
+
+// Address space of this process, from the kernel's own count.
+std::size_t addressSpace() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// In a child process: with room for only a few thread stacks, connections
+// beyond them are refused; once their clients have left, new ones are
+// served again. Exit status 0 when they are, else the failing step.
+int threadStartsFailAndRecover() {
+  mallopt(M_ARENA_MAX, 1);  // threads share one heap: only stacks take address space
+  TestServer ts(hello);
+  {
+    RawClient warm(ts.address());
+    if (!warm.send(get("/")) || !warm.read()) return 2;
+  }
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = addressSpace() + (48 << 20);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  std::vector<std::unique_ptr<RawClient>> held;
+  bool refused = false;
+  while (held.size() < 64 && !refused) {
+    auto client = std::make_unique<RawClient>(ts.address());
+    refused = !client->send(get("/")) || !client->read(2s);
+    if (!refused) held.push_back(std::move(client));
+  }
+  if (!refused) return 4;  // the limit never bit
+  held.clear();
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    RawClient client(ts.address());
+    if (client.send(get("/")) && client.read(1s)) return 0;
+  }
+  return 1;
+}
+
+TEST(ServerAccept, ThreadsAreReapedAfterAFailedThreadStart) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(threadStartsFailAndRecover());
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 600 && done == 0; ++i) {
+    done = ::waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(50ms);
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child did not finish";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused for good after the clients left; 2-4: set-up";
 }
 
 }  // namespace
