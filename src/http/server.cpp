@@ -80,14 +80,13 @@ void ServerState::connectionDone(const std::shared_ptr<Conn>& conn) {
 }
 
 void ServerState::reap() {
-  std::vector<std::thread> done;
-  {
-    std::lock_guard lock(mu);
-    done.swap(finished);
-  }
-  for (auto& t : done) {
+  // The threads have left the connection code, so joining under the mutex
+  // is brief; clearing keeps the room reserved for later handles.
+  std::lock_guard lock(mu);
+  for (auto& t : finished) {
     if (t.joinable()) t.join();
   }
+  finished.clear();
 }
 
 namespace {
@@ -320,27 +319,32 @@ Status Server::serve() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdle, sizeof keepIdle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepIdle, sizeof keepIdle);
 
-    auto conn = std::make_shared<detail::Conn>();
-    conn->fd = fd;
-    conn->acceptedAt = SteadyClock::now();
-    conn->peer = detail::formatAddress(reinterpret_cast<sockaddr*>(&peer));
     // Ended threads are joined before each start, so that their stacks are
     // free for the new one.
     st.reap();
     bool started = false;
-    {
+    try {
+      auto conn = std::make_shared<detail::Conn>();
+      conn->fd = fd;
+      conn->acceptedAt = SteadyClock::now();
+      conn->peer = detail::formatAddress(reinterpret_cast<sockaddr*>(&peer));
       std::lock_guard lock(st.mu);
       if (!st.shuttingDown) {
         conn->id = st.nextConnId++;
+        // Room for the thread's handle when it ends: an ending thread must not allocate.
+        st.finished.reserve(st.finished.size() + st.conns.size() + 1);
+        auto entry = st.conns.emplace(conn->id, conn).first;
         try {
           // Under the mutex, so that the thread cannot finish before its handle is stored.
           conn->thread = std::thread([state = keep, conn] { detail::serveConnection(state, conn); });
-          st.conns.emplace(conn->id, conn);
           started = true;
         } catch (...) {
-          // Out of threads or address space: this connection is refused.
+          st.conns.erase(entry);
+          throw;
         }
       }
+    } catch (...) {
+      // Out of memory, threads or address space: this connection is refused.
     }
     if (!started) {
       ::close(fd);
