@@ -168,6 +168,19 @@ std::string hexSize(std::size_t n) {
   return out;
 }
 
+// The Date field changes once a second: each connection thread keeps its text.
+const std::string& currentDate() {
+  thread_local std::int64_t second = -1;
+  thread_local std::string text;
+  auto now = std::chrono::system_clock::now();
+  std::int64_t s = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  if (s != second) {
+    second = s;
+    text = formatHTTPDate(now);
+  }
+  return text;
+}
+
 // A short plain-text refusal before closing; no handler saw the request.
 void refuse(Socket& socket, std::string_view statusLine, const ServerOptions& options) {
   std::string text(statusLine);
@@ -367,7 +380,7 @@ class Exchange : public ResponseWriter {
         res.insert(name, value);
       }
     }
-    if (!sent_.has("Date")) res.set(bhttp::field::date, formatHTTPDate(std::chrono::system_clock::now()));
+    if (!sent_.has("Date")) res.set(bhttp::field::date, currentDate());
     if (chunked_) res.set(bhttp::field::transfer_encoding, "chunked");
     if (!keepAlive_) {
       res.set(bhttp::field::connection, "close");
