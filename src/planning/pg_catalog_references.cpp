@@ -33,7 +33,8 @@ Status validatePGCatalogReference(std::string_view column, const domain::RowValu
   if (value.isNull()) return {};
   std::optional<std::vector<std::optional<PGCatalogReference>>> references;
   const bool array = source.parts.dimensions > 0;
-  if (value.isString()) references = pgCatalogReferencesInValue(value.text, types::pgCatalogReferenceType(source.parts), array);
+  if (value.isString())
+    references = pgCatalogReferencesInValue(value.text, types::pgCatalogReferenceType(source.parts), array);
   if (!references)
     return fail("字段 " + std::string(column) + " 缺少可核验的目录引用及定义，请确认引用对象或重新采集离线数据包");
   for (const std::optional<PGCatalogReference>& reference : *references) {

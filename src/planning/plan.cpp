@@ -95,11 +95,16 @@ bool DataChanges::readJSON(json::Value&& value, DataChanges& out, const char*& r
     const std::size_t row = out.add({}, {});
     for (json::Member& member : item.members()) {
       bool ok = true;
-      if (json::detail::equalFoldKey(member.name, "key")) ok = readText(member.value, out.keys_[row], reason);
-      else if (json::detail::equalFoldKey(member.name, "status")) ok = readText(member.value, out.statuses_[row], reason);
-      else if (json::detail::equalFoldKey(member.name, "before")) ok = readImage(std::move(member.value), out.before_, row, reason);
-      else if (json::detail::equalFoldKey(member.name, "after")) ok = readImage(std::move(member.value), out.after_, row, reason);
-      else if (json::detail::equalFoldKey(member.name, "write")) ok = readImage(std::move(member.value), out.write_, row, reason);
+      if (json::detail::equalFoldKey(member.name, "key"))
+        ok = readText(member.value, out.keys_[row], reason);
+      else if (json::detail::equalFoldKey(member.name, "status"))
+        ok = readText(member.value, out.statuses_[row], reason);
+      else if (json::detail::equalFoldKey(member.name, "before"))
+        ok = readImage(std::move(member.value), out.before_, row, reason);
+      else if (json::detail::equalFoldKey(member.name, "after"))
+        ok = readImage(std::move(member.value), out.after_, row, reason);
+      else if (json::detail::equalFoldKey(member.name, "write"))
+        ok = readImage(std::move(member.value), out.write_, row, reason);
       if (!ok) return false;
     }
   }

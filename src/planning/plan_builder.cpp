@@ -69,8 +69,8 @@ void convertColumns(PlanTable& table, const domain::Snapshot& snapshot, const Pl
       column = std::move(*existing);
       continue;
     }
-    auto converted = rules::convertColumnWithTrial(table.Name, snapshot.engine, snapshot.sourceMode, nullptr, column,
-                                                   config);
+    auto converted =
+        rules::convertColumnWithTrial(table.Name, snapshot.engine, snapshot.sourceMode, nullptr, column, config);
     if (converted) {
       column = std::move(*converted);
       continue;
@@ -87,8 +87,8 @@ void convertColumns(PlanTable& table, const domain::Snapshot& snapshot, const Pl
 
 }  // namespace
 
-Result<std::vector<PlanTable>> MakePlan(const std::vector<domain::DbTable>& targetTables, const domain::Snapshot& snapshot,
-                                        PlanConfig config) {
+Result<std::vector<PlanTable>> MakePlan(const std::vector<domain::DbTable>& targetTables,
+                                        const domain::Snapshot& snapshot, PlanConfig config) {
   if (Status refused = refusal(snapshot, config); !refused) return fail(std::move(refused.error()));
   config.SourceEngine = snapshot.engine;
   config.SourceMode = snapshot.sourceMode;

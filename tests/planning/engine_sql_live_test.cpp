@@ -33,10 +33,10 @@ Server open(Engine engine, const std::string& schema) {
   Server s;
   s.engine = engine;
   const bool ocean = engine == Engine::oceanBase;
-  domain::Connection c =
-      ocean ? database::testing::mariaConnection() : database::testing::pgConnection(std::string(domain::engineName(engine)).c_str());
-  auto a = database::Adapter::Open(testContext(), ocean ? database::testing::mariaPassword()
-                                                         : database::testing::pgPassword(), "", c);
+  domain::Connection c = ocean ? database::testing::mariaConnection()
+                               : database::testing::pgConnection(std::string(domain::engineName(engine)).c_str());
+  auto a = database::Adapter::Open(testContext(),
+                                   ocean ? database::testing::mariaPassword() : database::testing::pgPassword(), "", c);
   EXPECT_TRUE(a) << (a ? "" : a.error().message());
   if (!a) return s;
   s.adapter = std::move(*a);
@@ -56,7 +56,8 @@ void close(Server& s) {
   if (!s.adapter) return;
   if (s.engine != Engine::oceanBase) {
     auto done = s.adapter->ExecContext(
-        testContext(), "DROP SCHEMA IF EXISTS " + domain::quoteIdentifier(s.engine, s.config.TargetSchema) + " CASCADE");
+        testContext(),
+        "DROP SCHEMA IF EXISTS " + domain::quoteIdentifier(s.engine, s.config.TargetSchema) + " CASCADE");
     EXPECT_TRUE(done) << (done ? "" : done.error().message());
   }
   EXPECT_TRUE(s.adapter->Close());
