@@ -1,0 +1,199 @@
+// The plan model that the whole planner and the workflows share: the plan
+// settings, one plan table per selected source table, its structure actions
+// and row changes, and the issues that need manual handling.
+//
+// These records are the plan file's and the web client's JSON: member order,
+// keys and omission rules are fixed. The lists that MakePlan creates empty
+// are written [] and never null.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/describe/class.hpp>
+
+#include "base/record.h"
+#include "domain/records.h"
+#include "domain/row_page.h"
+#include "rules/column_conversion.h"
+#include "types/plan_config.h"
+
+namespace velk::planning {
+
+using types::PlanConfig;
+using types::openGaussACompatibility;
+using rules::DecimalPrecisionIssue;
+
+// One planned DDL step.
+struct StructureAction {
+  std::string Label;
+  std::string SQL;  // exactly one statement, ending with ";"
+  std::string Column;
+  std::string SequenceColumn;
+  std::string Change;  // "add", "modify", "drop" or ""
+  bool Optional = false;
+  std::string Index;
+  std::vector<std::string> RequiresColumns;
+  std::int64_t CharacterLimit = 0;
+  bool ByteLimit = false;
+};
+BOOST_DESCRIBE_STRUCT(StructureAction, (),
+                      (Label, SQL, Column, SequenceColumn, Change, Optional, Index, RequiresColumns, CharacterLimit,
+                       ByteLimit))
+
+// A source column of a common rule type without a usable conversion.
+struct TypeConversionIssue {
+  std::string Table;
+  std::string Column;
+  std::string SourceType;
+  std::string TargetEngine;
+  std::string Reason;
+};
+BOOST_DESCRIBE_STRUCT(TypeConversionIssue, (), (Table, Column, SourceType, TargetEngine, Reason))
+
+// The planned row changes of one table, in execution order. Each change has
+// a key, a status ("insert" or "update") and three row images, kept in
+// pages rather than one map per change: change i is row i of `before`
+// (every cell absent for an insert), `after` and `write`.
+//
+// Its JSON form is a list of {"key", "status", "before", "after", "write"},
+// "before" left out when it holds no value.
+class DataChanges {
+ public:
+  std::size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+
+  // A new change with empty row images; its index.
+  std::size_t add(std::string key, std::string status);
+
+  const std::string& key(std::size_t change) const { return keys_[change]; }
+  const std::string& status(std::size_t change) const { return statuses_[change]; }
+  domain::RowPage& before() { return before_; }
+  domain::RowPage& after() { return after_; }
+  domain::RowPage& write() { return write_; }
+  const domain::RowPage& before() const { return before_; }
+  const domain::RowPage& after() const { return after_; }
+  const domain::RowPage& write() const { return write_; }
+
+  void appendJSON(std::string& out) const;
+  // Reads the JSON form; null reads as no changes.
+  static bool readJSON(json::Value&& value, DataChanges& out, const char*& reason, std::size_t& index);
+
+  friend bool operator==(const DataChanges&, const DataChanges&) = default;
+
+ private:
+  std::vector<std::string> keys_;
+  std::vector<std::string> statuses_;
+  domain::RowPage before_;
+  domain::RowPage after_;
+  domain::RowPage write_;
+};
+
+// One table of a plan.
+struct PlanTable {
+  std::string Name;
+  domain::SnapshotTable Source;
+  std::optional<domain::DbTable> Target;
+  domain::DbTable Desired;
+  std::vector<StructureAction> Structure;
+  DataChanges Data;
+  std::vector<std::string> StructureIssues;
+  std::map<std::string, std::string> StructureFieldIssues;
+  std::vector<DecimalPrecisionIssue> PrecisionIssues;
+  std::vector<TypeConversionIssue> TypeConversionIssues;
+  std::vector<std::string> DataIssues;
+  bool RequiredStructure = false;
+  std::vector<std::string> DataSQL;
+  std::string WriteMode;
+  bool NonTransactional = false;
+  std::vector<std::string> PreservableFields;
+  std::vector<std::string> PreservedFields;
+  std::int64_t UnmatchedSourceRows = 0;
+
+  // Whether a column of the desired or the target table is encrypted.
+  bool UsesPGProtectedStorage() const;
+  // Whether a source, desired or target column is an openGauss sparse vector.
+  bool UsesOpenGaussSparseStorage() const;
+};
+BOOST_DESCRIBE_STRUCT(PlanTable, (),
+                      (Name, Source, Target, Desired, Structure, Data, StructureIssues, StructureFieldIssues,
+                       PrecisionIssues, TypeConversionIssues, DataIssues, RequiredStructure, DataSQL, WriteMode,
+                       NonTransactional, PreservableFields, PreservedFields, UnmatchedSourceRows))
+
+// Sets the column's field issue; a later text replaces an earlier one.
+void addStructureFieldIssue(PlanTable& table, const std::string& column, std::string text);
+
+// "OceanBase", "KingbaseES" or "openGauss", exactly.
+bool supportedEngine(std::string_view name);
+
+}  // namespace velk::planning
+
+template <>
+struct velk::json::RecordRules<velk::planning::StructureAction> {
+  static constexpr MemberRule rules[] = {
+      {"Label", Omit::never, "label"},
+      {"SQL", Omit::never, "sql"},
+      {"Column", Omit::whenEmpty, "column"},
+      {"SequenceColumn", Omit::whenEmpty, "sequenceColumn"},
+      {"Change", Omit::whenEmpty, "change"},
+      {"Optional", Omit::whenEmpty, "optional"},
+      {"Index", Omit::whenEmpty, "index"},
+      {"RequiresColumns", Omit::whenEmpty, "requiresColumns"},
+      {"CharacterLimit", Omit::whenEmpty, "characterLimit"},
+      {"ByteLimit", Omit::whenEmpty, "byteLimit"},
+  };
+};
+
+template <>
+struct velk::json::RecordRules<velk::planning::TypeConversionIssue> {
+  static constexpr MemberRule rules[] = {
+      {"Table", Omit::never, "table"},
+      {"Column", Omit::never, "column"},
+      {"SourceType", Omit::never, "sourceType"},
+      {"TargetEngine", Omit::never, "targetEngine"},
+      {"Reason", Omit::never, "reason"},
+  };
+};
+
+template <>
+struct velk::json::RecordRules<velk::planning::PlanTable> {
+  static constexpr MemberRule rules[] = {
+      {"Name", Omit::never, "name"},
+      {"Source", Omit::never, "source"},
+      {"Target", Omit::whenNone, "target"},
+      {"Desired", Omit::never, "desired"},
+      {"Structure", Omit::never, "structure"},
+      {"Data", Omit::never, "data"},
+      {"StructureIssues", Omit::never, "structureIssues"},
+      {"StructureFieldIssues", Omit::whenEmpty, "structureFieldIssues"},
+      {"PrecisionIssues", Omit::whenEmpty, "decimalPrecisionIssues"},
+      {"TypeConversionIssues", Omit::whenEmpty, "typeConversionIssues"},
+      {"DataIssues", Omit::never, "dataIssues"},
+      {"RequiredStructure", Omit::never, "requiredStructure"},
+      {"DataSQL", Omit::never, "dataSql"},
+      {"WriteMode", Omit::whenEmpty, "writeMode"},
+      {"NonTransactional", Omit::whenEmpty, "nonTransactional"},
+      {"PreservableFields", Omit::whenEmpty, "preservableFields"},
+      {"PreservedFields", Omit::whenEmpty, "preservedFields"},
+      {"UnmatchedSourceRows", Omit::whenEmpty, "unmatchedSourceRows"},
+  };
+};
+
+template <>
+struct velk::json::JSONForm<velk::planning::DataChanges> {
+  static void write(std::string& out, const velk::planning::DataChanges& changes) { changes.appendJSON(out); }
+  static bool read(Value&& value, velk::planning::DataChanges& out, detail::DecodeState& st) {
+    std::size_t index = static_cast<std::size_t>(-1);
+    const char* reason = nullptr;
+    if (velk::planning::DataChanges::readJSON(std::move(value), out, reason, index)) return true;
+    st.reason = reason;
+    if (index != static_cast<std::size_t>(-1)) detail::prependIndex(st.path, index);
+    return false;
+  }
+  static bool empty(const velk::planning::DataChanges& changes) { return changes.empty(); }
+};

@@ -1,0 +1,128 @@
+#include "planning/plan_builder.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "planning/data_planning.h"
+#include "planning/structure_planning.h"
+#include "rules/column_conversion.h"
+#include "rules/engine_sql.h"
+#include "rules/pg_field_guards.h"
+
+namespace velk::planning {
+namespace {
+
+constexpr std::string_view invalidEngines = "同步目标或来源类型无效";
+
+Status refusal(const domain::Snapshot& snapshot, const PlanConfig& config) {
+  if (!supportedEngine(snapshot.engine) || !supportedEngine(config.TargetEngine) ||
+      !rules::validIdentifier(config.TargetSchema))
+    return fail(std::string(invalidEngines));
+  if (config.Kind != "structure" && config.Kind != "data") return fail("同步类型无效");
+  if (config.Kind == "structure") {
+    for (const auto& [table, preserve] : config.PreserveLocalFields)
+      if (preserve) return fail("保留目标本地字段仅适用于数据同步");
+  }
+  for (const std::optional<domain::RuleSet>* rule : {&config.Rule, &config.BuiltIn}) {
+    if (*rule && ((*rule)->sourceEngine != snapshot.engine || (*rule)->targetEngine != config.TargetEngine))
+      return fail("字段类型规则的转换方向与来源或目标不匹配");
+  }
+  if (!snapshot.packageKind.empty() && snapshot.packageKind != config.Kind)
+    return fail("版本包类型与当前同步方式不一致");
+  return {};
+}
+
+bool selected(const domain::SnapshotTable& table, bool structure) {
+  if (structure) return table.includeStructure;
+  return table.kind == "table" && table.includeData;
+}
+
+// What the target table is to become: the source's definition without rows,
+// with foreign keys into the source schema pointed at the target schema.
+domain::DbTable desiredTable(const domain::SnapshotTable& source, const domain::Snapshot& snapshot,
+                             const PlanConfig& config) {
+  domain::DbTable desired;
+  desired.name = source.name;
+  desired.comment = source.comment;
+  desired.kind = source.kind;
+  desired.columns = source.columns;
+  desired.indexes = source.indexes;
+  desired.rows = domain::RowPage();
+  desired.definition = source.definition;
+  desired.foreignKeys = source.foreignKeys;
+  if (!snapshot.schema.empty()) {
+    for (domain::ForeignKey& key : desired.foreignKeys)
+      if (key.referencedSchema == snapshot.schema) key.referencedSchema = config.TargetSchema;
+  }
+  return desired;
+}
+
+// Carries every desired column to the target engine; each failure is one
+// structure issue, and the column stays as the source has it.
+void convertColumns(PlanTable& table, const domain::Snapshot& snapshot, const PlanConfig& sourceSettings,
+                    const PlanConfig& config) {
+  const domain::DbTable* target = table.Target ? &*table.Target : nullptr;
+  for (domain::Column& column : table.Desired.columns) {
+    if (auto existing = rules::existingPGDependencyColumn(column, sourceSettings, config, target)) {
+      column = std::move(*existing);
+      continue;
+    }
+    auto converted =
+        rules::convertColumnWithTrial(table.Name, snapshot.engine, snapshot.sourceMode, nullptr, column, config);
+    if (converted) {
+      column = std::move(*converted);
+      continue;
+    }
+    table.StructureIssues.push_back(converted.error().error.message());
+    if (converted.error().precision) {
+      table.PrecisionIssues.push_back(*converted.error().precision);
+    } else if (!column.pgType && column.identity.empty() && !rules::commonRuleTypeName(column.type, "").empty()) {
+      table.TypeConversionIssues.push_back(
+          {table.Name, column.name, column.type, config.TargetEngine, converted.error().error.message()});
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<PlanTable>> MakePlan(const std::vector<domain::DbTable>& targetTables,
+                                        const domain::Snapshot& snapshot, PlanConfig config) {
+  if (Status refused = refusal(snapshot, config); !refused) return fail(std::move(refused.error()));
+  config.SourceEngine = snapshot.engine;
+  config.SourceMode = snapshot.sourceMode;
+  config.SourceVersion = snapshot.sourceVersion;
+
+  // The later of two tables of one name is the one found.
+  std::unordered_map<std::string_view, const domain::DbTable*> targets;
+  targets.reserve(targetTables.size());
+  for (const domain::DbTable& table : targetTables) targets[table.name] = &table;
+
+  const bool structure = config.Kind == "structure";
+  const bool convert = snapshot.engine != config.TargetEngine;
+  PlanConfig sourceSettings;
+  sourceSettings.TargetEngine = snapshot.engine;
+  sourceSettings.TargetMode = snapshot.sourceMode;
+
+  std::vector<PlanTable> plan;
+  for (const domain::SnapshotTable& source : snapshot.tables) {
+    if (!selected(source, structure)) continue;
+    if (!rules::validIdentifier(source.name)) return fail("来源含无效表名");
+    PlanTable& table = plan.emplace_back();
+    table.Name = source.name;
+    table.Source = source;
+    if (auto found = targets.find(source.name); found != targets.end()) table.Target = *found->second;
+    table.Desired = desiredTable(source, snapshot, config);
+    if (!structure) {
+      if (Status planned = planData(table, snapshot.engine, snapshot.sourceMode, config); !planned)
+        table.DataIssues.push_back(planned.error().message());
+      continue;
+    }
+    if (convert) convertColumns(table, snapshot, sourceSettings, config);
+    if (table.StructureIssues.empty()) planStructure(table, config);
+  }
+  return plan;
+}
+
+}  // namespace velk::planning

@@ -1,0 +1,65 @@
+// A source column's type carried to the target engine: by the user's rule
+// set when it is not built in, else by the built-in default mapping, with
+// the checks that the target can hold every source value.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/describe/class.hpp>
+
+#include "base/error.h"
+#include "base/record.h"
+#include "domain/records.h"
+#include "types/plan_config.h"
+
+namespace velk::rules {
+
+// A precision or range problem of one column; also the conversion's error.
+struct DecimalPrecisionIssue {
+  std::string Table;
+  std::string Column;
+  std::string SourceType;
+  std::string TargetType;  // "" when there is no target
+  std::string TargetEngine;
+  std::string Reason;
+};
+BOOST_DESCRIBE_STRUCT(DecimalPrecisionIssue, (), (Table, Column, SourceType, TargetType, TargetEngine, Reason))
+
+// The issue's sentence.
+std::string precisionIssueText(const DecimalPrecisionIssue& issue);
+
+// Why a column could not be converted: the sentence, and the precision
+// record when that is what failed.
+struct conversionFailure {
+  Error error;
+  std::optional<DecimalPrecisionIssue> precision;
+};
+
+// What a rule trial records on the way; the trial fills it.
+struct RuleTrialResult;
+
+// The column with `type` replaced by the target declaration (every other
+// field unchanged), or why it needs manual handling.
+std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::string_view table,
+                                                                        std::string_view sourceEngine,
+                                                                        std::string_view sourceMode,
+                                                                        RuleTrialResult* trial,
+                                                                        const domain::Column& column,
+                                                                        const types::PlanConfig& config);
+
+// The common rule type family of a source declaration, or "".
+std::string commonRuleTypeName(std::string_view declaration, std::string_view catalogSchema);
+
+}  // namespace velk::rules
+
+template <>
+struct velk::json::RecordRules<velk::rules::DecimalPrecisionIssue> {
+  static constexpr MemberRule rules[] = {
+      {"Table", Omit::never, "table"},           {"Column", Omit::never, "column"},
+      {"SourceType", Omit::never, "sourceType"}, {"TargetType", Omit::never, "targetType"},
+      {"TargetEngine", Omit::never, "targetEngine"}, {"Reason", Omit::never, "reason"},
+  };
+};
