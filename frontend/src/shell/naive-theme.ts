@@ -89,6 +89,7 @@ export function naiveTheme(mode: ThemeMode) {
 export function naiveOverrides(mode: ThemeMode): GlobalThemeOverrides {
   const p = palettes[mode]
   const focusedInput = {
+    border: `1px solid ${p.border}`,
     borderFocus: `1px solid ${p.focus}`,
     boxShadowFocus: 'none',
     borderHover: `1px solid ${p.border}`,
