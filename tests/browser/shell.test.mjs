@@ -14,7 +14,8 @@ async function checkPages(browser, baseURL) {
     if (new URL(response.url()).pathname.startsWith('/assets/') && response.status() === 200) scripts.push(response)
   })
   try {
-    await page.goto(baseURL + '/')
+    const index = await page.goto(baseURL + '/')
+    assert.equal(index.headers()['x-content-type-options'], 'nosniff')
     await waitReady(page)
     assert.equal(new URL(page.url()).hash, '#/sync')
     assert.equal(await page.title(), 'Velk · 同步')
