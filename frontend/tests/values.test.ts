@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { iconCssImage, iconNames, icons } from '@/icons'
+import { IssueDot, iconCssImage, iconNames, icons } from '@/icons'
 import { deepCopy, formatDateTime, makeId, makeRequestId } from '@/lib/values'
 
 describe('small functions', () => {
@@ -53,6 +53,15 @@ describe('icons', () => {
     expect(labelled.get('svg').attributes('role')).toBe('img')
     expect(labelled.get('svg').attributes('aria-hidden')).toBeUndefined()
     expect(mount(icons.x).get('svg').attributes('width')).toBe('16')
+  })
+
+  it('keeps its own marks when the caller adds a class', () => {
+    const dot = mount(IssueDot, { attrs: { class: 'rail__dot', 'aria-label': '有可用更新' } })
+    expect(dot.classes()).toEqual(expect.arrayContaining(['velk-issue-dot', 'rail__dot']))
+    expect(dot.attributes()).toMatchObject({ 'data-velk-graphic': 'issue-dot', role: 'img' })
+    const icon = mount(icons.copy, { attrs: { class: 'extra' } })
+    expect(icon.classes()).toEqual(['extra'])
+    expect(icon.attributes('data-velk-icon')).toBe('copy')
   })
 
   it('turns an icon into a CSS image with black strokes', () => {

@@ -71,6 +71,7 @@ async function checkPages(browser, baseURL) {
     const dialog = page.getByRole('dialog')
     await dialog.waitFor()
     assert.match(await dialog.innerText(), /新建连接/)
+    await page.waitForTimeout(400)
     await screenshot(page, 'connection-dialog-light')
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })
@@ -154,7 +155,35 @@ async function checkBackendError(browser, baseURL) {
   }
 }
 
+// With the automatic check on, a newer release puts a dot on the settings button.
+async function checkUpdateDot(browser, baseURL) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 760 } })
+  const page = await context.newPage()
+  try {
+    await page.goto(baseURL + '/')
+    await waitReady(page)
+    assert.equal(await page.getByRole('img', { name: '有可用更新' }).count(), 0, 'no check while the setting is missing')
+    await page.evaluate(() => localStorage.setItem('velk.updates.check-automatically', 'true'))
+    const release = { version: '1.0.6', sequence: 7, artifact: { filename: 'velk-1.0.6.zip' } }
+    const checks = []
+    await page.route('**/api/v1/updates?check=1', (route) => {
+      checks.push(route.request().url())
+      return route.fulfill({
+        contentType: 'application/json',
+        body: JSON.stringify({ configured: true, online: true, canInstall: false, serverMaintenance: true, currentVersion: '1.0.5', available: release }),
+      })
+    })
+    await page.reload()
+    await page.getByRole('img', { name: '有可用更新' }).waitFor()
+    assert.equal(checks.length, 1)
+    await screenshot(page, 'update-available')
+  } finally {
+    await context.close()
+  }
+}
+
 export default async function ({ browser, baseURL }) {
+  await checkUpdateDot(browser, baseURL)
   await checkPages(browser, baseURL)
   await checkSystemTheme(browser, baseURL)
   await checkBackendError(browser, baseURL)

@@ -1,4 +1,4 @@
-import { defineComponent, h, type Component } from 'vue'
+import { defineComponent, h, mergeProps, type Component } from 'vue'
 import { iconNames, iconPaths, type IconName } from './paths'
 
 export { iconNames, type IconName }
@@ -20,20 +20,16 @@ function makeIcon(name: IconName): Component {
     setup(props, { attrs }) {
       return () => {
         const labelled = typeof attrs['aria-label'] === 'string' && attrs['aria-label'] !== ''
-        return h(
-          'svg',
-          {
-            ...svgAttributes,
-            stroke: 'currentColor',
-            width: props.size,
-            height: props.size,
-            focusable: 'false',
-            'data-velk-icon': name,
-            ...(labelled ? { role: 'img' } : { 'aria-hidden': 'true' }),
-            ...attrs,
-          },
-          iconPaths[name].map((d) => h('path', { d })),
-        )
+        const own = {
+          ...svgAttributes,
+          stroke: 'currentColor',
+          width: props.size,
+          height: props.size,
+          focusable: 'false',
+          'data-velk-icon': name,
+          ...(labelled ? { role: 'img' } : { 'aria-hidden': 'true' }),
+        }
+        return h('svg', mergeProps(own, attrs), iconPaths[name].map((d) => h('path', { d })))
       }
     },
   })
@@ -54,13 +50,15 @@ export function iconCssImage(name: IconName): string {
 /** The 5 by 5 dot that marks items needing attention. */
 export const IssueDot = defineComponent({
   name: 'VelkIssueDot',
+  inheritAttrs: false,
   setup(_, { attrs }) {
-    return () =>
-      h('span', {
+    return () => {
+      const own = {
         class: 'velk-issue-dot',
         'data-velk-graphic': 'issue-dot',
         ...(attrs['aria-label'] ? { role: 'img' } : { 'aria-hidden': 'true' }),
-        ...attrs,
-      })
+      }
+      return h('span', mergeProps(own, attrs))
+    }
   },
 })
