@@ -127,16 +127,23 @@ async function checkBackendError(browser, baseURL) {
     const page = await context.newPage()
     try {
       let broken = true
-      await page.route('**/api/v1/workspace', (route) =>
-        broken
+      let answerFirst
+      const firstHeld = new Promise((resolve) => (answerFirst = resolve))
+      let held = 0
+      await page.route('**/api/v1/workspace', async (route) => {
+        if (held++ === 0) await firstHeld
+        return broken
           ? route.fulfill({
               status: 500,
               contentType: 'application/json',
               body: JSON.stringify({ code: 'STORE_FAILED', message: '读取工作区失败。', retryable: false }),
             })
-          : route.continue(),
-      )
+          : route.continue()
+      })
       await page.goto(baseURL + '/')
+      await page.getByRole('status').filter({ hasText: '正在打开 Velk 工作区…' }).waitFor()
+      await screenshot(page, `opening-${scheme}`)
+      answerFirst()
       const alert = page.getByRole('alert')
       await alert.waitFor()
       assert.equal((await alert.innerText()).trim(), '读取工作区失败。')
