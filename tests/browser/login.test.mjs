@@ -4,8 +4,8 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
-// The web client has no login page yet: the page itself drives the session
-// route with same-origin calls, as the login form will.
+// The session routes as the page's own same-origin calls see them: the
+// cookie's attributes and the answers (the login form is shell-login.test.mjs).
 const sha256 = (text) => createHash('sha256').update(text).digest('hex')
 
 async function call(page, method, path, body) {

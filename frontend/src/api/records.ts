@@ -1,0 +1,300 @@
+// The records of the HTTP interface, as the server writes them.
+
+export type Engine = 'OceanBase' | 'KingbaseES' | 'openGauss'
+
+export type Role = 'admin' | 'operator' | 'viewer'
+
+/** The error answer of every refusal. */
+export interface ErrorAnswer {
+  code: string
+  message: string
+  retryable: boolean
+}
+
+export interface Identity {
+  username: string
+  role: Role | string
+}
+
+export interface SessionAnswer {
+  authenticated: boolean
+  identity?: Identity
+}
+
+export interface Connection {
+  id: string
+  name: string
+  engine: Engine | string
+  host: string
+  port: number
+  username: string
+  databases: string[]
+  defaultDatabase?: string
+  version: string
+  mode: string
+  connectionString?: string
+}
+
+export interface Scope {
+  connectionId: string
+  database: string
+  schema: string
+}
+
+export interface OceanChoiceType {
+  members: string[]
+  charset: string
+  collation: string
+}
+
+export interface PGTypeDependency {
+  namespace: string
+  name: string
+  kind: 'enum' | 'domain' | 'composite' | string
+  array?: boolean
+  labels?: string[]
+  plainBase?: string
+}
+
+export interface Column {
+  name: string
+  type: string
+  nullable: boolean
+  defaultValue?: string
+  comment?: string
+  primaryKey?: boolean
+  generated?: boolean
+  identity?: string
+  ownedSequence?: boolean
+  oceanChoices?: OceanChoiceType
+  oceanCollectionText?: boolean
+  oceanCollectionFloat?: boolean
+  pgType?: PGTypeDependency
+  pgProtectedStorage?: string
+  pgLocalType?: string
+}
+
+export interface DbIndex {
+  name: string
+  columns: string[]
+  unique: boolean
+  primary?: boolean
+  partial?: boolean
+}
+
+export interface ForeignKey {
+  name: string
+  columns: string[]
+  referencedSchema: string
+  referencedTable: string
+  referencedColumns: string[]
+}
+
+/** A row: column name to row wire value. */
+export type Row = Record<string, unknown>
+
+export interface DbTable {
+  name: string
+  comment: string
+  kind: 'table' | 'view' | 'foreign-table' | string
+  columns: Column[] | null
+  indexes: DbIndex[] | null
+  rows: Row[] | null
+  definition?: string
+  foreignKeys?: ForeignKey[]
+}
+
+export interface DbSchema {
+  name: string
+  tables: DbTable[] | null
+}
+
+export interface DbDatabase {
+  name: string
+  schemas: DbSchema[] | null
+}
+
+export interface SnapshotTable extends DbTable {
+  includeStructure: boolean
+  includeData: boolean
+  rowCount?: number
+}
+
+export interface Snapshot {
+  id: string
+  name: string
+  packageKind?: 'structure' | 'data' | string
+  engine: string
+  sourceVersion?: string
+  sourceMode?: string
+  connectionName: string
+  database: string
+  schema: string
+  createdAt: string
+  description?: string
+  tables: SnapshotTable[] | null
+}
+
+export interface RuleMapping {
+  id: string
+  sourceType: string
+  condition: string
+  targetType: string
+  parameters: 'fixed' | 'inherit' | string
+  fixedParameters?: string
+  note?: string
+  table?: string
+  column?: string
+}
+
+export interface BuiltInTypePolicy {
+  sourceType: string
+  targetTypes?: string[]
+  note: string
+}
+
+export interface RuleSet {
+  id: string
+  name: string
+  sourceEngine: string
+  targetEngine: string
+  builtIn: boolean
+  sourceVersion: string
+  targetVersion: string
+  mode: string
+  description?: string
+  mappings: RuleMapping[] | null
+  commonTypePolicies?: BuiltInTypePolicy[]
+}
+
+export interface TableResult {
+  table: string
+  writeMode?: 'insert' | 'upsert' | 'truncate-insert' | string
+  preservedFields?: string[]
+  unmatchedSourceRows?: number
+  rowsCleared?: number
+  status: 'applied' | 'skipped' | 'failed' | string
+  message: string
+  inserts: number
+  updates: number
+  structure: boolean
+}
+
+export interface SyncRecord {
+  id: string
+  actor?: string
+  verifiedBy?: string
+  label: string
+  kind?: 'structure' | 'data' | string
+  source: string
+  target: string
+  createdAt: string
+  status: 'success' | 'partial' | 'failed' | 'cancelled' | string
+  applied: number
+  skipped: number
+  rowsCleared?: number
+  rowsInserted: number
+  rowsUpdated: number
+  results: TableResult[] | null
+  ruleName?: string
+  sourceCapturedAt?: string
+}
+
+/** GET /workspace. */
+export interface WorkspaceView {
+  connections: Connection[]
+  history: SyncRecord[]
+  identity: Identity
+  ruleSets: RuleSet[]
+}
+
+export type TaskKind =
+  | 'compare_structure'
+  | 'compare_data'
+  | 'apply_plan'
+  | 'verify_plan'
+  | 'export_package'
+  | 'validate_package'
+  | 'download_update'
+
+export type TaskStatus =
+  | 'queued'
+  | 'running'
+  | 'stop_requested'
+  | 'succeeded'
+  | 'failed'
+  | 'cancelled'
+  | 'partially_applied'
+  | 'verification_required'
+
+/** A task as the task routes and the task-event stream show it. */
+export interface Task<R = unknown> {
+  id: string
+  kind: TaskKind | string
+  actor?: string
+  status: TaskStatus | string
+  phase: string
+  current?: string
+  completed: number
+  total: number
+  message?: string
+  createdAt: string
+  updatedAt: string
+  version: number
+  result?: R
+}
+
+export type WriteMode = 'insert' | 'upsert' | 'truncate-insert'
+
+/** The body of POST /tasks without its request identifier, which the task client adds. */
+export interface TaskRequest {
+  kind: TaskKind
+  syncKind: 'structure' | 'data' | ''
+  name?: string
+  description?: string
+  uploadId?: string
+  snapshotId?: string
+  planId?: string
+  originalTaskId?: string
+  source: Scope
+  target: Scope
+  tables: string[] | null
+  writeModes?: Record<string, WriteMode>
+  preserveLocalFields?: Record<string, boolean>
+  structureColumns?: Record<string, string[]>
+  rule?: RuleSet
+  fallback?: RuleSet
+}
+
+/** GET /tasks. */
+export interface TaskList {
+  eventId: number
+  tasks: Task[]
+}
+
+export interface ReleaseArtifact {
+  kind: string
+  os: string
+  arch: string
+  minOS: string
+  filename: string
+  path: string
+  sha256: string
+  size: number
+}
+
+export interface AvailableRelease {
+  version: string
+  sequence: number
+  artifact: ReleaseArtifact
+}
+
+/** GET /updates. */
+export interface UpdateStatus {
+  configured: boolean
+  online: boolean
+  canInstall: boolean
+  serverMaintenance: boolean
+  currentVersion: string
+  available?: AvailableRelease | null
+}

@@ -1,0 +1,32 @@
+// Helpers shared by the browser tests of the web client.
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+
+/**
+ * Saves a screenshot when VELK_SCREENSHOT_DIR names a folder, so that the
+ * shell's states can be looked at after a run.
+ */
+export async function screenshot(page, name) {
+  const dir = process.env.VELK_SCREENSHOT_DIR
+  if (!dir) return
+  mkdirSync(dir, { recursive: true })
+  await page.screenshot({ path: join(dir, `${name}.png`) })
+}
+
+export const rail = (page) => page.getByRole('navigation', { name: '主导航' })
+export const loginHeading = (page) => page.getByRole('heading', { name: '登录 Velk' })
+
+/** Waits until the page shows the ready frame. */
+export async function waitReady(page) {
+  await rail(page).waitFor({ state: 'visible', timeout: 10_000 })
+}
+
+export async function waitLogin(page) {
+  await loginHeading(page).waitFor({ state: 'visible', timeout: 10_000 })
+}
+
+export async function logIn(page, token, account) {
+  if (account !== undefined) await page.getByLabel('账号').fill(account)
+  await page.getByLabel('访问口令').fill(token)
+  await page.getByRole('button', { name: '登录' }).click()
+}
