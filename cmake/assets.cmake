@@ -34,6 +34,7 @@ if(VELK_BUILD_FRONTEND)
     DEPENDS ${velk_frontend_sources}
             ${VELK_FRONTEND_DIR}/index.html
             ${VELK_FRONTEND_DIR}/vite.config.js
+            ${VELK_FRONTEND_DIR}/tsconfig.json
             ${VELK_FRONTEND_DIR}/package.json
             ${VELK_FRONTEND_DIR}/package-lock.json
     COMMENT "Building the web client"
