@@ -177,6 +177,60 @@ TEST(PGReferenceCapture, MissingRolesLeaveTheItemAsRead) {
   EXPECT_EQ(engine.asked("r.rolname"), 1);  // the missing role is remembered too
 }
 
+// A second starts_with in pg_catalog makes the name alone ambiguous; with
+// its argument types the whitelisted one still resolves.
+TEST(PGReferenceResolution, CallablesNamedAloneMustBeTheOnlyOneOfTheirName) {
+  FakeEngine engine("KingbaseES");
+  engine.on(velk::testing::FakeStatement::containing("FROM pg_catalog.pg_proc p ").withFirstArgument("starts_with"),
+            fakeRows({{"3696", "starts_with", "text", "text", "bool", "text_starts_with", "t", "2"},
+                      {"90001", "starts_with", "int4", "int4", "bool", "int4_starts", "t", "2"}}));
+  auto adapter = engine.adapter();
+  auto alone = pgCatalogReference(tenSeconds(), *adapter, adapter->db(), "regproc", "", "pg_catalog",
+                                  "starts_with", "text,text");
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(isError(alone.error(), errPGReferenceOutOfScope));
+  auto withArguments = pgCatalogReference(tenSeconds(), *adapter, adapter->db(), "regprocedure", "", "pg_catalog",
+                                          "starts_with", "text,text");
+  ASSERT_TRUE(withArguments) << withArguments.error().message();
+  EXPECT_EQ(withArguments->oid, "3696");
+  EXPECT_EQ(withArguments->reference.digest,
+            digestPGReference(PGCallableDefinition{"text", "text", "bool", "text_starts_with", true}));
+  EXPECT_EQ(withArguments->reference.signature, "text,text");
+  // Outside the whitelist nothing is asked.
+  const int asked = engine.asked("pg_catalog.pg_proc");
+  auto lower = pgCatalogReference(tenSeconds(), *adapter, adapter->db(), "regproc", "", "pg_catalog", "lower",
+                                  "text,text");
+  ASSERT_FALSE(lower);
+  EXPECT_TRUE(isError(lower.error(), errPGReferenceOutOfScope));
+  EXPECT_EQ(engine.asked("pg_catalog.pg_proc"), asked);
+}
+
+// openGauss: roles carry its own administration attributes, partitioned
+// tables are never found, and access items are captured as on KingbaseES.
+TEST(PGReferenceResolution, OpenGaussRolesAndTables) {
+  FakeEngine engine("openGauss");
+  engine.on(velk::testing::FakeStatement::containing(
+                "r.rolreplication, false, pg_catalog.concat_ws(',', r.rolsystemadmin, r.rolauditadmin, "
+                "r.rolmonitoradmin, r.roloperatoradmin, r.rolpolicyadmin, r.roluseft, r.rolkind) "
+                "FROM pg_catalog.pg_roles r WHERE CAST(r.rolname AS text) COLLATE \"C\" = CAST($1 AS text) "
+                "COLLATE \"C\""),
+            fakeRows({{"10", "omm", "t", "t", "t", "t", "t", "t", "f", "t,t,t,t,t,t,n"}}));
+  engine.on(velk::testing::FakeStatement::containing(
+                "WHERE c.relkind = 'r' AND c.relpersistence = 'p' AND c.parttype = 'n' AND c.oid = "),
+            fakeRows({}, 6));
+  auto adapter = engine.adapter();
+  domain::RowPage rows = domain::RowPage::fromRows({{{"a", json::Value("=r/omm")}, {"c", json::Value("16390")}}});
+  ASSERT_TRUE(addPGCatalogReferences(tenSeconds(), *adapter, adapter->db(), rows,
+                                     {{"a", {"aclitem", false}}, {"c", {"regclass", false}}}));
+  EXPECT_EQ(rows.find(0, "c").text, "16390");
+  auto acl = domain::ReadPGCatalogReference(std::string(rows.find(0, "a").text));
+  ASSERT_TRUE(acl) << rows.find(0, "a").text;
+  auto proof = domain::ReadPGACLRoleProof(acl->signature);
+  ASSERT_TRUE(proof);
+  EXPECT_EQ(proof->grantor.digest,
+            digestPGReference(PGRoleDefinition{true, true, true, true, true, true, false, "t,t,t,t,t,t,n"}));
+}
+
 // ---- The target check's refusals that need no statement
 
 domain::PGCatalogReference tableReference(std::string schema, std::string digest) {
