@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/record.h"
 #include "base/unicode.h"
+#include "domain/pg_acl_items.h"
 
 namespace velk::domain {
 namespace {
@@ -43,19 +44,6 @@ bool validDigest(std::string_view digest) {
   if (digest.size() != 64) return false;
   for (char c : digest)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-// ^(?:[a-zA-Z]\*?){0,64}$, scanned by hand: it runs for every access item.
-bool validPrivileges(std::string_view text) {
-  std::size_t letters = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    if (++letters > 64) return false;
-    ++i;
-    if (i < text.size() && text[i] == '*') ++i;
-  }
   return true;
 }
 
@@ -220,7 +208,7 @@ std::optional<PGACLRoleProof> ReadPGACLRoleProof(std::string_view signature) {
   if (signature.size() > maxPGRoleProofBytes) return std::nullopt;
   auto proof = json::decodeRecord<PGACLRoleProof>(signature, json::DecodeOptions{.maxDepth = kProofDepth});
   if (!proof) return std::nullopt;
-  if (!validPrivileges(proof->privileges)) return std::nullopt;
+  if (!validPGPrivilegeLetters(proof->privileges)) return std::nullopt;
   // The empty role carries a signature, so it is never a grantor or grantee.
   if (!plainValidRole(proof->grantor)) return std::nullopt;
   if (proof->grantee && !plainValidRole(*proof->grantee)) return std::nullopt;

@@ -3,6 +3,7 @@
 // in its wire form, through the real drivers, projections and catalog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -276,10 +277,15 @@ TEST_F(PostgresRows, ReferenceColumnsAreReadInsideOneSnapshot) {
   ASSERT_EQ(log_->begins.size(), 1u);
   EXPECT_EQ(log_->begins[0].isolation, Isolation::repeatableRead);
   EXPECT_TRUE(log_->begins[0].readOnly);
-  EXPECT_EQ(log_->statements.back(),
+  // The page first; the reference lookups follow inside the same snapshot.
+  ASSERT_FALSE(log_->statements.empty());
+  EXPECT_EQ(log_->statements.back().substr(0, 32), "SELECT CAST(t.oid AS text), n.ns");
+  EXPECT_NE(std::find(log_->statements.begin(), log_->statements.end(),
             "SELECT \"id\", CAST(CAST(\"r\" AS pg_catalog.oid) AS text) AS \"r\", "
             "pg_catalog.encode(pg_catalog.array_send(\"rs\"), 'hex') AS \"rs\" FROM \"" + schema_ +
-                "\".\"refs\" ORDER BY \"id\" LIMIT $1 OFFSET $2");
+                "\".\"refs\" ORDER BY \"id\" LIMIT $1 OFFSET $2"),
+            log_->statements.end());
+  EXPECT_EQ(rows->find(0, "r").text.substr(0, 21), "pg-catalog-reference:");
 
   // The caller's transaction is the snapshot: none is opened.
   auto tx = adapter_->BeginTx(tenSeconds(), TxOptions{Isolation::repeatableRead, true});
