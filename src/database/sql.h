@@ -59,6 +59,8 @@ class QueryResult {
   std::size_t columnCount() const { return columns_.size(); }
   std::size_t rowCount() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
   bool empty() const { return rowCount() == 0; }
+  // The bytes of all cells.
+  std::size_t dataBytes() const { return data_.size(); }
 
   bool isNull(std::size_t row, std::size_t col) const { return cell(row, col).length == kNull; }
   std::string_view text(std::size_t row, std::size_t col) const {
