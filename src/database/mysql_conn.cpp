@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -435,6 +436,110 @@ Status MySQLConn::preparedExecute(Operation& op, MYSQL_STMT* st, std::string_vie
   return {};
 }
 
+namespace {
+
+// The fraction digits of a column without a declared number of them.
+constexpr unsigned kNotFixedDecimals = 31;
+
+// How a result column is fetched through a prepared statement.
+enum class ColumnForm : std::uint8_t { integer, float32, float64, text };
+
+ColumnForm columnForm(const MYSQL_FIELD& field) {
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return ColumnForm::integer;
+    case MYSQL_TYPE_FLOAT:
+      return ColumnForm::float32;
+    case MYSQL_TYPE_DOUBLE:
+      // DOUBLE(M,D) keeps the connector's text: it writes the fraction
+      // digits from at most 17 significant ones, a rounding of its own.
+      return field.decimals >= kNotFixedDecimals ? ColumnForm::float64 : ColumnForm::text;
+    default:
+      return ColumnForm::text;
+  }
+}
+
+union NumberSlot {
+  std::int64_t int64;
+  std::uint64_t uint64;
+  float float32;
+  double float64;
+};
+
+// Display widths stop at 255; doubles have at most 17 digits, an exponent
+// or, for DOUBLE(M,D), M <= 255 digits.
+constexpr std::size_t kNumberTextSize = 320;
+
+// ZEROFILL columns are padded with zeros to their display width, as the
+// connector and the text protocol write them.
+std::string_view zeroFilled(char* text, std::size_t len, const MYSQL_FIELD& field) {
+  const std::size_t width = std::min<std::size_t>(field.length, kNumberTextSize - 1);
+  if ((field.flags & ZEROFILL_FLAG) == 0 || len >= width) return std::string_view(text, len);
+  std::memmove(text + (width - len), text, len);
+  std::memset(text, '0', width - len);
+  return std::string_view(text, width);
+}
+
+std::string_view integerText(char* text, const NumberSlot& v, const MYSQL_FIELD& field) {
+  const bool isUnsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  auto end = isUnsigned ? std::to_chars(text, text + 24, v.uint64).ptr : std::to_chars(text, text + 24, v.int64).ptr;
+  return zeroFilled(text, static_cast<std::size_t>(end - text), field);
+}
+
+// A double as the connector writes it, in the server's %g-like form: the
+// shortest digits, plainly for decimal exponents -15 to 14 (and for longer
+// numbers that have a fraction), else as "1.5e-20", "1e300" (no "+", no
+// leading zeros).
+std::string_view doubleText(char* text, double v, const MYSQL_FIELD& field) {
+  // Digits and exponent of the shortest form: "d.ddde+XX".
+  char sci[40];
+  auto sciEnd = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
+  const char* e = std::find(sci, sciEnd, 'e');
+  char digits[20];
+  int len = 0;
+  for (const char* p = sci; p < e; ++p) {
+    if (*p != '.') digits[len++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), sciEnd, exponent);
+  int decpt = exponent + 1;
+  char* d = text;
+  if (std::signbit(v)) *d++ = '-';
+  if (decpt >= -14 && (decpt <= 15 || len > decpt)) {
+    if (decpt <= 0) {
+      *d++ = '0';
+      *d++ = '.';
+      for (int i = decpt; i < 0; ++i) *d++ = '0';
+    }
+    for (int i = 1; i <= len; ++i) {
+      *d++ = digits[i - 1];
+      if (i == decpt && i < len) *d++ = '.';
+    }
+    for (int i = len; i < decpt; ++i) *d++ = '0';
+  } else {
+    *d++ = digits[0];
+    if (len > 1) {
+      *d++ = '.';
+      for (int i = 1; i < len; ++i) *d++ = digits[i];
+    }
+    *d++ = 'e';
+    --decpt;
+    if (decpt < 0) {
+      *d++ = '-';
+      decpt = -decpt;
+    }
+    d = std::to_chars(d, d + 4, decpt).ptr;
+  }
+  return zeroFilled(text, static_cast<std::size_t>(d - text), field);
+}
+
+}  // namespace
+
 Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, QueryResult& out) {
   unsigned n = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
@@ -448,25 +553,47 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
   constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
   out.reserve(rowCount, rowBytes != 0 && rowCount > kMaxReserve / rowBytes ? kMaxReserve : rowCount * rowBytes);
 
-  // Every column is fetched as a string, which gives the same texts as the
-  // text protocol (declared fraction digits, zero dates, raw bytes) — except
-  // FLOAT: the connector would print it with six digits and lose the value,
-  // so it is fetched as a float and written in its shortest exact form.
+  // Numbers are fetched in their binary form and written here, so that the
+  // connector formats nothing; the texts are the ones it would have made
+  // (and, but for FLOAT, the text protocol's). Times, decimals, bit
+  // strings and texts are fetched as strings: their texts carry declared
+  // fraction digits, zero dates and raw bytes.
   std::vector<MYSQL_BIND> cols(n);
+  std::vector<ColumnForm> forms(n);
+  std::vector<NumberSlot> numbers(n);
   std::vector<std::string> buffers(n);
   std::vector<unsigned long> lens(n);
   std::vector<my_bool> nulls(n), errors(n);
   for (unsigned i = 0; i < n; ++i) {
-    buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
     std::memset(&cols[i], 0, sizeof cols[i]);
-    cols[i].buffer_type = fields[i].type == MYSQL_TYPE_FLOAT ? MYSQL_TYPE_FLOAT : MYSQL_TYPE_STRING;
-    cols[i].buffer = buffers[i].data();
-    cols[i].buffer_length = static_cast<unsigned long>(buffers[i].size());
+    forms[i] = columnForm(fields[i]);
+    switch (forms[i]) {
+      case ColumnForm::integer:
+        cols[i].buffer_type = MYSQL_TYPE_LONGLONG;
+        cols[i].is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+        cols[i].buffer = &numbers[i];
+        break;
+      case ColumnForm::float32:
+        cols[i].buffer_type = MYSQL_TYPE_FLOAT;
+        cols[i].buffer = &numbers[i];
+        break;
+      case ColumnForm::float64:
+        cols[i].buffer_type = MYSQL_TYPE_DOUBLE;
+        cols[i].buffer = &numbers[i];
+        break;
+      case ColumnForm::text:
+        buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+        cols[i].buffer_type = MYSQL_TYPE_STRING;
+        cols[i].buffer = buffers[i].data();
+        cols[i].buffer_length = static_cast<unsigned long>(buffers[i].size());
+        break;
+    }
     cols[i].length = &lens[i];
     cols[i].is_null = &nulls[i];
     cols[i].error = &errors[i];
   }
   if (n > 0 && mysql_stmt_bind_result(st, cols.data())) return std::unexpected(op.failure(stmtError(st)));
+  char text[kNumberTextSize];
   for (;;) {
     int f = mysql_stmt_fetch(st);
     if (f == MYSQL_NO_DATA) break;
@@ -476,13 +603,22 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
         out.appendNull();
         continue;
       }
-      if (cols[i].buffer_type == MYSQL_TYPE_FLOAT) {
-        float v;
-        std::memcpy(&v, buffers[i].data(), sizeof v);
-        char text[32];
-        auto end = std::to_chars(text, text + sizeof text, v).ptr;
-        out.appendCell(std::string_view(text, static_cast<std::size_t>(end - text)));
-        continue;
+      switch (forms[i]) {
+        case ColumnForm::integer:
+          out.appendCell(integerText(text, numbers[i], fields[i]));
+          continue;
+        case ColumnForm::float32: {
+          // The shortest text of the 32-bit value: the connector would
+          // print six digits and lose it.
+          auto end = std::to_chars(text, text + sizeof text, numbers[i].float32).ptr;
+          out.appendCell(std::string_view(text, static_cast<std::size_t>(end - text)));
+          continue;
+        }
+        case ColumnForm::float64:
+          out.appendCell(doubleText(text, numbers[i].float64, fields[i]));
+          continue;
+        case ColumnForm::text:
+          break;
       }
       if (f == MYSQL_DATA_TRUNCATED && errors[i] && lens[i] >= cols[i].buffer_length) {
         std::string whole(lens[i], '\0');
