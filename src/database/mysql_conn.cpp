@@ -442,7 +442,7 @@ namespace {
 constexpr unsigned kNotFixedDecimals = 31;
 
 // How a result column is fetched through a prepared statement.
-enum class ColumnForm : std::uint8_t { integer, float32, float64, text };
+enum class ColumnForm : std::uint8_t { integer, float32, float64, date, time, dateTime, text };
 
 ColumnForm columnForm(const MYSQL_FIELD& field) {
   switch (field.type) {
@@ -459,6 +459,17 @@ ColumnForm columnForm(const MYSQL_FIELD& field) {
       // DOUBLE(M,D) keeps the connector's text: it writes the fraction
       // digits from at most 17 significant ones, a rounding of its own.
       return field.decimals >= kNotFixedDecimals ? ColumnForm::float64 : ColumnForm::text;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return ColumnForm::date;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+      return ColumnForm::time;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      return ColumnForm::dateTime;
     default:
       return ColumnForm::text;
   }
@@ -469,6 +480,7 @@ union NumberSlot {
   std::uint64_t uint64;
   float float32;
   double float64;
+  MYSQL_TIME time;
 };
 
 // Display widths stop at 255; doubles have at most 17 digits, an exponent
@@ -489,6 +501,47 @@ std::string_view integerText(char* text, const NumberSlot& v, const MYSQL_FIELD&
   const bool isUnsigned = (field.flags & UNSIGNED_FLAG) != 0;
   auto end = isUnsigned ? std::to_chars(text, text + 24, v.uint64).ptr : std::to_chars(text, text + 24, v.int64).ptr;
   return zeroFilled(text, static_cast<std::size_t>(end - text), field);
+}
+
+// Unsigned decimal digits, at least `width` of them.
+char* paddedDigits(char* d, unsigned long v, int width) {
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  for (auto n = end - buf; n < width; ++n) *d++ = '0';
+  return std::copy(buf, end, d);
+}
+
+// A time as the connector writes it: "yyyy-mm-dd", "[-]hh:mm:ss" (hours
+// past 99 as they are) or "yyyy-mm-dd hh:mm:ss", the form by the column's
+// type (a zero value comes without one), then the column's fraction digits
+// (with an undeclared number: six when there is a fraction, else none).
+std::string_view timeText(char* text, const MYSQL_TIME& t, ColumnForm form, const MYSQL_FIELD& field) {
+  char* d = text;
+  if (form == ColumnForm::date || form == ColumnForm::dateTime) {
+    d = paddedDigits(d, t.year, 4);
+    *d++ = '-';
+    d = paddedDigits(d, t.month, 2);
+    *d++ = '-';
+    d = paddedDigits(d, t.day, 2);
+    if (form == ColumnForm::date) return std::string_view(text, static_cast<std::size_t>(d - text));
+    *d++ = ' ';
+  } else if (t.neg) {
+    *d++ = '-';
+  }
+  d = paddedDigits(d, t.hour, 2);
+  *d++ = ':';
+  d = paddedDigits(d, t.minute, 2);
+  *d++ = ':';
+  d = paddedDigits(d, t.second, 2);
+  unsigned digits = field.decimals;
+  if (digits == AUTO_SEC_PART_DIGITS) digits = t.second_part != 0 ? SEC_PART_DIGITS : 0;
+  if (digits > 0 && digits <= SEC_PART_DIGITS) {
+    unsigned long fraction = t.second_part;
+    for (unsigned i = digits; i < SEC_PART_DIGITS; ++i) fraction /= 10;
+    *d++ = '.';
+    d = paddedDigits(d, fraction, static_cast<int>(digits));
+  }
+  return std::string_view(text, static_cast<std::size_t>(d - text));
 }
 
 // A double as the connector writes it, in the server's %g-like form: the
@@ -581,6 +634,15 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
         cols[i].buffer_type = MYSQL_TYPE_DOUBLE;
         cols[i].buffer = &numbers[i];
         break;
+      case ColumnForm::date:
+      case ColumnForm::time:
+      case ColumnForm::dateTime:
+        cols[i].buffer_type = forms[i] == ColumnForm::date   ? MYSQL_TYPE_DATE
+                              : forms[i] == ColumnForm::time ? MYSQL_TYPE_TIME
+                                                             : MYSQL_TYPE_DATETIME;
+        cols[i].buffer = &numbers[i].time;
+        cols[i].buffer_length = sizeof(MYSQL_TIME);
+        break;
       case ColumnForm::text:
         buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
         cols[i].buffer_type = MYSQL_TYPE_STRING;
@@ -616,6 +678,11 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
         }
         case ColumnForm::float64:
           out.appendCell(doubleText(text, numbers[i].float64, fields[i]));
+          continue;
+        case ColumnForm::date:
+        case ColumnForm::time:
+        case ColumnForm::dateTime:
+          out.appendCell(timeText(text, numbers[i].time, forms[i], fields[i]));
           continue;
         case ColumnForm::text:
           break;
