@@ -593,6 +593,16 @@ Status putCell(PageCell to, CellKind kind, WireType type, std::string_view cell,
       if (!validUTF8(cell)) return refuse(kNoTextEncoding);
       to.page->setString(to.row, to.column, cell);
       return {};
+    case CellKind::bytes:
+      // Bit strings choose between text and base64 by their bytes.
+      if (type == WireType::bit) break;
+      if (type == WireType::binary) {
+        putBase64(to, {}, cell);
+        return {};
+      }
+      if (!validUTF8(cell)) return refuse(kNoTextEncoding);
+      to.page->setString(to.row, to.column, cell);
+      return {};
     default:
       break;
   }

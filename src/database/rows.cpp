@@ -85,7 +85,9 @@ Status convert(const ColumnReader& r, const QueryResult& result, std::size_t row
     return putCell(to, r.cell, r.wire, result.text(row, col), scratch);
   }
   CellValue value;
-  if (!null) {
+  if (!null && r.cell == CellKind::bytes) {
+    value = CellValue::ofBytes(result.text(row, col));
+  } else if (!null) {
     auto cell = readCell(r.cell, result.text(row, col), scratch);
     if (!cell) return std::unexpected(cell.error());
     value = *cell;
