@@ -269,12 +269,6 @@ std::string timeText(WireType type, const TimeValue& time) {
   return out;
 }
 
-std::string shortestDouble(double v) {
-  std::string out;
-  json::appendDouble(out, v);
-  return out;
-}
-
 Status putWire(PageCell to, WireType type, const CellValue& value) {
   using Kind = CellValue::Kind;
   domain::RowPage& page = *to.page;

@@ -80,6 +80,8 @@ struct PageCell {
   std::size_t column = 0;
 };
 
+// The wire value of a delivered value into the cell. A refused value
+// leaves the page as it was.
 Status putWire(PageCell to, WireType type, const CellValue& value);
 inline Status putWire(PageCell to, std::string_view typeName, const CellValue& value) {
   return putWire(to, wireTypeOf(typeName), value);
@@ -101,9 +103,6 @@ Status putOceanSpatial(PageCell to, const CellValue& value);
 // openGauss dense vector from the hexadecimal text of vector_send:
 // "[c1,c2,...]" with every 32-bit coefficient widened to 64 bits.
 Status putOpenGaussVector(PageCell to, const CellValue& value);
-
-// The shortest text that reads back to the same double (the JSON float form).
-std::string shortestDouble(double v);
 
 // Reading the cells of a result. Every cell is the server's text form,
 // except binary values, which are raw bytes.
