@@ -483,6 +483,9 @@ union NumberSlot {
   MYSQL_TIME time;
 };
 
+// The largest bind buffer of a text column.
+constexpr unsigned long kTextBuffer = 16384;
+
 // Display widths stop at 255; doubles have at most 17 digits, an exponent
 // or, for DOUBLE(M,D), M <= 255 digits.
 constexpr std::size_t kNumberTextSize = 320;
@@ -597,15 +600,8 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
   unsigned n = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   fillColumns(out, fields, n);
-  // The longest value of each column bounds the bytes of a row: reserving
-  // that once spares the copies of a growing buffer. Only what is written
-  // gets touched; the cap keeps one long value from asking for a fortune.
-  const auto rowCount = static_cast<std::size_t>(mysql_stmt_num_rows(st));
-  std::size_t rowBytes = 0;
-  for (unsigned i = 0; i < n; ++i) rowBytes += fields[i].max_length;
-  constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
-  out.reserve(rowCount, rowBytes != 0 && rowCount > kMaxReserve / rowBytes ? kMaxReserve : rowCount * rowBytes);
-
+  // Rows are read from the connection as they are fetched, so that the
+  // driver works on them while the server still sends.
   // Numbers are fetched in their binary form and written here, so that the
   // connector formats nothing; the texts are the ones it would have made
   // (and, but for FLOAT, the text protocol's). Times, decimals, bit
@@ -644,7 +640,9 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
         cols[i].buffer_length = sizeof(MYSQL_TIME);
         break;
       case ColumnForm::text:
-        buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+        // Sized for most values of the column; a longer one is fetched again
+        // whole.
+        buffers[i].resize(std::clamp<unsigned long>(fields[i].length, 64, kTextBuffer) + 1);
         cols[i].buffer_type = MYSQL_TYPE_STRING;
         cols[i].buffer = buffers[i].data();
         cols[i].buffer_length = static_cast<unsigned long>(buffers[i].size());
@@ -657,7 +655,8 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
   if (n > 0 && mysql_stmt_bind_result(st, cols.data())) return std::unexpected(op.failure(stmtError(st)));
   char text[kNumberTextSize];
   for (;;) {
-    int f = mysql_stmt_fetch(st);
+    int f = 0;
+    op.drive(mysql_stmt_fetch_start(&f, st), [&](int ready) { return mysql_stmt_fetch_cont(&f, st, ready); });
     if (f == MYSQL_NO_DATA) break;
     if (f == 1) return std::unexpected(op.failure(stmtError(st)));
     for (unsigned i = 0; i < n; ++i) {
@@ -734,12 +733,12 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
     ~MetaFree() { mysql_free_result(r); }
   } metaFree{meta};
 
+  if (out != nullptr) return preparedFetch(op, st, meta, *out);
   int rc = 0;
   op.drive(mysql_stmt_store_result_start(&rc, st), [&](int ready) { return mysql_stmt_store_result_cont(&rc, st, ready); });
   if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
   if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
-  if (out == nullptr) return {};
-  return preparedFetch(op, st, meta, *out);
+  return {};
 }
 
 Result<QueryResult> MySQLConn::query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) {
