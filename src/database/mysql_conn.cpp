@@ -428,8 +428,6 @@ Status MySQLConn::preparedExecute(Operation& op, MYSQL_STMT* st, std::string_vie
   }
   if (!params.binds.empty() && mysql_stmt_bind_param(st, params.binds.data()))
     return std::unexpected(op.failure(stmtError(st)));
-  my_bool updateMax = 1;
-  mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMax);
 
   op.drive(mysql_stmt_execute_start(&rc, st), [&](int ready) { return mysql_stmt_execute_cont(&rc, st, ready); });
   if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
@@ -601,12 +599,11 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   fillColumns(out, fields, n);
   // Rows are read from the connection as they are fetched, so that the
-  // driver works on them while the server still sends.
-  // Numbers are fetched in their binary form and written here, so that the
+  // driver works on them while the server still sends. Numbers and times
+  // are fetched in their binary form and written here, so that the
   // connector formats nothing; the texts are the ones it would have made
-  // (and, but for FLOAT, the text protocol's). Times, decimals, bit
-  // strings and texts are fetched as strings: their texts carry declared
-  // fraction digits, zero dates and raw bytes.
+  // (and, but for FLOAT, the text protocol's). Decimals, DOUBLE(M,D), bit
+  // strings and texts are fetched as strings.
   std::vector<MYSQL_BIND> cols(n);
   std::vector<ColumnForm> forms(n);
   std::vector<NumberSlot> numbers(n);
