@@ -2,11 +2,13 @@
 // reader, on the test servers (scripts/test-databases start): MariaDB for
 // OceanBase, PostgreSQL for KingbaseES. The tables are made once per run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,19 +23,35 @@
 // the malloc and free inside these replacements where they are inlined and
 // takes them for a mismatched pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Live and peak bytes are counted too, for the memory a page holds.
 namespace {
 std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::int64_t> liveBytes{0};
+std::atomic<std::int64_t> peakBytes{0};
+
+void freed(void* p) {
+  if (p != nullptr) liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
 }
+}  // namespace
 
 // Not inlined, like the deletes below: GCC would otherwise see malloc and
 // free meet operator new and delete and warn of a mismatch.
 __attribute__((noinline)) void* operator new(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    const std::int64_t live =
+        liveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed) +
+        static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t peak = peakBytes.load(std::memory_order_relaxed);
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+    return p;
+  }
   throw std::bad_alloc();
 }
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { freed(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { freed(p); }
 
 namespace velk::database {
 namespace {
@@ -126,6 +144,30 @@ bool makePGTable(Adapter& a) {
   });
 }
 
+// Peak resident bytes since the last reset (the driver's C buffers count
+// here, not in the C++ heap counters).
+std::int64_t residentPeak() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return 0;
+}
+
+void resetResidentPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::size_t ndjsonBytes(const domain::RowPage& page) {
+  std::string line;
+  std::size_t total = 0;
+  for (std::size_t r = 0; r < page.size(); ++r) {
+    line.clear();
+    page.appendRowJSON(line, r);
+    total += line.size() + 1;
+  }
+  return total;
+}
+
 void readPage(benchmark::State& state, bool ocean) {
   static std::unique_ptr<Adapter> adapters[2];
   std::unique_ptr<Adapter>& adapter = adapters[ocean ? 1 : 0];
@@ -138,15 +180,38 @@ void readPage(benchmark::State& state, bool ocean) {
     }
   }
   const std::string schema = ocean ? "" : "public";
+  // Memory of the last page read: what the page holds once read, the C++
+  // heap's peak while reading it, the process's resident peak above what
+  // it held before, and the same rows as NDJSON.
+  std::int64_t held = 0;
+  std::int64_t heapPeak = 0;
+  std::int64_t residentRise = 0;
+  std::size_t ndjson = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    resetResidentPeak();
+    const std::int64_t residentBefore = residentPeak();
+    const std::int64_t liveBefore = liveBytes.load();
+    peakBytes.store(liveBefore);
+    state.ResumeTiming();
     auto rows = Rows(minutes(), *adapter, schema, "bench_rows", kRows, 0);
     if (!rows || rows->size() != static_cast<std::size_t>(kRows)) {
       state.SkipWithError(rows ? "short page" : rows.error().message().c_str());
       return;
     }
     benchmark::DoNotOptimize(rows->payloadBytes());
+    state.PauseTiming();
+    held = liveBytes.load() - liveBefore;
+    heapPeak = peakBytes.load() - liveBefore;
+    residentRise = residentPeak() - residentBefore;
+    ndjson = ndjsonBytes(*rows);
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["page_bytes"] = static_cast<double>(held);
+  state.counters["heap_peak_bytes"] = static_cast<double>(heapPeak);
+  state.counters["rss_peak_rise_bytes"] = static_cast<double>(residentRise);
+  state.counters["ndjson_bytes"] = static_cast<double>(ndjson);
 }
 
 // The page statement answered from a result read once: the reader's own

@@ -108,30 +108,38 @@ std::optional<std::string> hexDecode(std::string_view text) {
 
 std::string base64Encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  appendBase64(out, bytes);
+  return out;
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  // Sized once, then written through a pointer: no per-character checks.
+  const std::size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  char* d = out.data() + at;
   std::size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (; i + 3 <= bytes.size(); i += 3) {
     const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out.push_back(kBase64[v >> 18]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.push_back(kBase64[(v >> 6) & 63]);
-    out.push_back(kBase64[v & 63]);
+    *d++ = kBase64[v >> 18];
+    *d++ = kBase64[(v >> 12) & 63];
+    *d++ = kBase64[(v >> 6) & 63];
+    *d++ = kBase64[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 1) {
     const unsigned v = p[i] << 16;
-    out.push_back(kBase64[v >> 18]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.append("==");
+    *d++ = kBase64[v >> 18];
+    *d++ = kBase64[(v >> 12) & 63];
+    *d++ = '=';
+    *d++ = '=';
   } else if (rest == 2) {
     const unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-    out.push_back(kBase64[v >> 18]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.push_back(kBase64[(v >> 6) & 63]);
-    out.push_back('=');
+    *d++ = kBase64[v >> 18];
+    *d++ = kBase64[(v >> 12) & 63];
+    *d++ = kBase64[(v >> 6) & 63];
+    *d++ = '=';
   }
-  return out;
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {

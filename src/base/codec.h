@@ -65,6 +65,8 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 
 // Standard alphabet with padding.
 std::string base64Encode(std::string_view bytes);
+// The same appended to `out` (for hot paths that write into one buffer).
+void appendBase64(std::string& out, std::string_view bytes);
 // Strict: standard alphabet, padding required, no white space, and the
 // unused bits of the last character must be zero (one text per value).
 std::optional<std::string> base64Decode(std::string_view text);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -427,48 +428,232 @@ Status MySQLConn::preparedExecute(Operation& op, MYSQL_STMT* st, std::string_vie
   }
   if (!params.binds.empty() && mysql_stmt_bind_param(st, params.binds.data()))
     return std::unexpected(op.failure(stmtError(st)));
-  my_bool updateMax = 1;
-  mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMax);
 
   op.drive(mysql_stmt_execute_start(&rc, st), [&](int ready) { return mysql_stmt_execute_cont(&rc, st, ready); });
   if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
   return {};
 }
 
+namespace {
+
+// The fraction digits of a column without a declared number of them.
+constexpr unsigned kNotFixedDecimals = 31;
+
+// How a result column is fetched through a prepared statement.
+enum class ColumnForm : std::uint8_t { integer, float32, float64, date, time, dateTime, text };
+
+ColumnForm columnForm(const MYSQL_FIELD& field) {
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return ColumnForm::integer;
+    case MYSQL_TYPE_FLOAT:
+      return ColumnForm::float32;
+    case MYSQL_TYPE_DOUBLE:
+      // DOUBLE(M,D) keeps the connector's text: it writes the fraction
+      // digits from at most 17 significant ones, a rounding of its own.
+      return field.decimals >= kNotFixedDecimals ? ColumnForm::float64 : ColumnForm::text;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return ColumnForm::date;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+      return ColumnForm::time;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      return ColumnForm::dateTime;
+    default:
+      return ColumnForm::text;
+  }
+}
+
+union NumberSlot {
+  std::int64_t int64;
+  std::uint64_t uint64;
+  float float32;
+  double float64;
+  MYSQL_TIME time;
+};
+
+// The largest bind buffer of a text column.
+constexpr unsigned long kTextBuffer = 16384;
+
+// Display widths stop at 255; doubles have at most 17 digits, an exponent
+// or, for DOUBLE(M,D), M <= 255 digits.
+constexpr std::size_t kNumberTextSize = 320;
+
+// ZEROFILL columns are padded with zeros to their display width, as the
+// connector and the text protocol write them.
+std::string_view zeroFilled(char* text, std::size_t len, const MYSQL_FIELD& field) {
+  const std::size_t width = std::min<std::size_t>(field.length, kNumberTextSize - 1);
+  if ((field.flags & ZEROFILL_FLAG) == 0 || len >= width) return std::string_view(text, len);
+  std::memmove(text + (width - len), text, len);
+  std::memset(text, '0', width - len);
+  return std::string_view(text, width);
+}
+
+std::string_view integerText(char* text, const NumberSlot& v, const MYSQL_FIELD& field) {
+  const bool isUnsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  auto end = isUnsigned ? std::to_chars(text, text + 24, v.uint64).ptr : std::to_chars(text, text + 24, v.int64).ptr;
+  return zeroFilled(text, static_cast<std::size_t>(end - text), field);
+}
+
+// Unsigned decimal digits, at least `width` of them.
+char* paddedDigits(char* d, unsigned long v, int width) {
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  for (auto n = end - buf; n < width; ++n) *d++ = '0';
+  return std::copy(buf, end, d);
+}
+
+// A time as the connector writes it: "yyyy-mm-dd", "[-]hh:mm:ss" (hours
+// past 99 as they are) or "yyyy-mm-dd hh:mm:ss", the form by the column's
+// type (a zero value comes without one), then the column's fraction digits
+// (with an undeclared number: six when there is a fraction, else none).
+std::string_view timeText(char* text, const MYSQL_TIME& t, ColumnForm form, const MYSQL_FIELD& field) {
+  char* d = text;
+  if (form == ColumnForm::date || form == ColumnForm::dateTime) {
+    d = paddedDigits(d, t.year, 4);
+    *d++ = '-';
+    d = paddedDigits(d, t.month, 2);
+    *d++ = '-';
+    d = paddedDigits(d, t.day, 2);
+    if (form == ColumnForm::date) return std::string_view(text, static_cast<std::size_t>(d - text));
+    *d++ = ' ';
+  } else if (t.neg) {
+    *d++ = '-';
+  }
+  d = paddedDigits(d, t.hour, 2);
+  *d++ = ':';
+  d = paddedDigits(d, t.minute, 2);
+  *d++ = ':';
+  d = paddedDigits(d, t.second, 2);
+  unsigned digits = field.decimals;
+  if (digits == AUTO_SEC_PART_DIGITS) digits = t.second_part != 0 ? SEC_PART_DIGITS : 0;
+  if (digits > 0 && digits <= SEC_PART_DIGITS) {
+    unsigned long fraction = t.second_part;
+    for (unsigned i = digits; i < SEC_PART_DIGITS; ++i) fraction /= 10;
+    *d++ = '.';
+    d = paddedDigits(d, fraction, static_cast<int>(digits));
+  }
+  return std::string_view(text, static_cast<std::size_t>(d - text));
+}
+
+// A double as the connector writes it, in the server's %g-like form: the
+// shortest digits, plainly for decimal exponents -15 to 14 (and for longer
+// numbers that have a fraction), else as "1.5e-20", "1e300" (no "+", no
+// leading zeros).
+std::string_view doubleText(char* text, double v, const MYSQL_FIELD& field) {
+  // Digits and exponent of the shortest form: "d.ddde+XX".
+  char sci[40];
+  auto sciEnd = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
+  const char* e = std::find(sci, sciEnd, 'e');
+  char digits[20];
+  int len = 0;
+  for (const char* p = sci; p < e; ++p) {
+    if (*p != '.') digits[len++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), sciEnd, exponent);
+  int decpt = exponent + 1;
+  char* d = text;
+  if (std::signbit(v)) *d++ = '-';
+  if (decpt >= -14 && (decpt <= 15 || len > decpt)) {
+    if (decpt <= 0) {
+      *d++ = '0';
+      *d++ = '.';
+      for (int i = decpt; i < 0; ++i) *d++ = '0';
+    }
+    for (int i = 1; i <= len; ++i) {
+      *d++ = digits[i - 1];
+      if (i == decpt && i < len) *d++ = '.';
+    }
+    for (int i = len; i < decpt; ++i) *d++ = '0';
+  } else {
+    *d++ = digits[0];
+    if (len > 1) {
+      *d++ = '.';
+      for (int i = 1; i < len; ++i) *d++ = digits[i];
+    }
+    *d++ = 'e';
+    --decpt;
+    if (decpt < 0) {
+      *d++ = '-';
+      decpt = -decpt;
+    }
+    d = std::to_chars(d, d + 4, decpt).ptr;
+  }
+  return zeroFilled(text, static_cast<std::size_t>(d - text), field);
+}
+
+}  // namespace
+
 Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, QueryResult& out) {
   unsigned n = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   fillColumns(out, fields, n);
-  // The longest value of each column bounds the bytes of a row: reserving
-  // that once spares the copies of a growing buffer. Only what is written
-  // gets touched; the cap keeps one long value from asking for a fortune.
-  const auto rowCount = static_cast<std::size_t>(mysql_stmt_num_rows(st));
-  std::size_t rowBytes = 0;
-  for (unsigned i = 0; i < n; ++i) rowBytes += fields[i].max_length;
-  constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
-  out.reserve(rowCount, rowBytes != 0 && rowCount > kMaxReserve / rowBytes ? kMaxReserve : rowCount * rowBytes);
-
-  // Every column is fetched as a string, which gives the same texts as the
-  // text protocol (declared fraction digits, zero dates, raw bytes) — except
-  // FLOAT: the connector would print it with six digits and lose the value,
-  // so it is fetched as a float and written in its shortest exact form.
+  // Rows are read from the connection as they are fetched, so that the
+  // driver works on them while the server still sends. Numbers and times
+  // are fetched in their binary form and written here, so that the
+  // connector formats nothing; the texts are the ones it would have made
+  // (and, but for FLOAT, the text protocol's). Decimals, DOUBLE(M,D), bit
+  // strings and texts are fetched as strings.
   std::vector<MYSQL_BIND> cols(n);
+  std::vector<ColumnForm> forms(n);
+  std::vector<NumberSlot> numbers(n);
   std::vector<std::string> buffers(n);
   std::vector<unsigned long> lens(n);
   std::vector<my_bool> nulls(n), errors(n);
   for (unsigned i = 0; i < n; ++i) {
-    buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
     std::memset(&cols[i], 0, sizeof cols[i]);
-    cols[i].buffer_type = fields[i].type == MYSQL_TYPE_FLOAT ? MYSQL_TYPE_FLOAT : MYSQL_TYPE_STRING;
-    cols[i].buffer = buffers[i].data();
-    cols[i].buffer_length = static_cast<unsigned long>(buffers[i].size());
+    forms[i] = columnForm(fields[i]);
+    switch (forms[i]) {
+      case ColumnForm::integer:
+        cols[i].buffer_type = MYSQL_TYPE_LONGLONG;
+        cols[i].is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+        cols[i].buffer = &numbers[i];
+        break;
+      case ColumnForm::float32:
+        cols[i].buffer_type = MYSQL_TYPE_FLOAT;
+        cols[i].buffer = &numbers[i];
+        break;
+      case ColumnForm::float64:
+        cols[i].buffer_type = MYSQL_TYPE_DOUBLE;
+        cols[i].buffer = &numbers[i];
+        break;
+      case ColumnForm::date:
+      case ColumnForm::time:
+      case ColumnForm::dateTime:
+        cols[i].buffer_type = forms[i] == ColumnForm::date   ? MYSQL_TYPE_DATE
+                              : forms[i] == ColumnForm::time ? MYSQL_TYPE_TIME
+                                                             : MYSQL_TYPE_DATETIME;
+        cols[i].buffer = &numbers[i].time;
+        cols[i].buffer_length = sizeof(MYSQL_TIME);
+        break;
+      case ColumnForm::text:
+        // Sized for most values of the column; a longer one is fetched again
+        // whole.
+        buffers[i].resize(std::clamp<unsigned long>(fields[i].length, 64, kTextBuffer) + 1);
+        cols[i].buffer_type = MYSQL_TYPE_STRING;
+        cols[i].buffer = buffers[i].data();
+        cols[i].buffer_length = static_cast<unsigned long>(buffers[i].size());
+        break;
+    }
     cols[i].length = &lens[i];
     cols[i].is_null = &nulls[i];
     cols[i].error = &errors[i];
   }
   if (n > 0 && mysql_stmt_bind_result(st, cols.data())) return std::unexpected(op.failure(stmtError(st)));
+  char text[kNumberTextSize];
   for (;;) {
-    int f = mysql_stmt_fetch(st);
+    int f = 0;
+    op.drive(mysql_stmt_fetch_start(&f, st), [&](int ready) { return mysql_stmt_fetch_cont(&f, st, ready); });
     if (f == MYSQL_NO_DATA) break;
     if (f == 1) return std::unexpected(op.failure(stmtError(st)));
     for (unsigned i = 0; i < n; ++i) {
@@ -476,13 +661,27 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
         out.appendNull();
         continue;
       }
-      if (cols[i].buffer_type == MYSQL_TYPE_FLOAT) {
-        float v;
-        std::memcpy(&v, buffers[i].data(), sizeof v);
-        char text[32];
-        auto end = std::to_chars(text, text + sizeof text, v).ptr;
-        out.appendCell(std::string_view(text, static_cast<std::size_t>(end - text)));
-        continue;
+      switch (forms[i]) {
+        case ColumnForm::integer:
+          out.appendCell(integerText(text, numbers[i], fields[i]));
+          continue;
+        case ColumnForm::float32: {
+          // The shortest text of the 32-bit value: the connector would
+          // print six digits and lose it.
+          auto end = std::to_chars(text, text + sizeof text, numbers[i].float32).ptr;
+          out.appendCell(std::string_view(text, static_cast<std::size_t>(end - text)));
+          continue;
+        }
+        case ColumnForm::float64:
+          out.appendCell(doubleText(text, numbers[i].float64, fields[i]));
+          continue;
+        case ColumnForm::date:
+        case ColumnForm::time:
+        case ColumnForm::dateTime:
+          out.appendCell(timeText(text, numbers[i].time, forms[i], fields[i]));
+          continue;
+        case ColumnForm::text:
+          break;
       }
       if (f == MYSQL_DATA_TRUNCATED && errors[i] && lens[i] >= cols[i].buffer_length) {
         std::string whole(lens[i], '\0');
@@ -531,12 +730,12 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
     ~MetaFree() { mysql_free_result(r); }
   } metaFree{meta};
 
+  if (out != nullptr) return preparedFetch(op, st, meta, *out);
   int rc = 0;
   op.drive(mysql_stmt_store_result_start(&rc, st), [&](int ready) { return mysql_stmt_store_result_cont(&rc, st, ready); });
   if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
   if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
-  if (out == nullptr) return {};
-  return preparedFetch(op, st, meta, *out);
+  return {};
 }
 
 Result<QueryResult> MySQLConn::query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) {

@@ -21,7 +21,7 @@ namespace velk::database {
 // The select-list expression that delivers a collection column's elements
 // exactly (`quotedColumn` already quoted).
 std::string projection(const oceanWireShape& shape, std::string_view quotedColumn);
-// The collection wire text of a delivered value (after wireValue).
+// The collection wire text of a delivered value (from its plain wire value).
 Result<json::Value> decode(const oceanWireShape& shape, const json::Value& wire);
 
 // One sparse-vector value awaiting its exact coefficients.

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "base/civil_time.h"
 #include "base/codec.h"
+#include "base/json.h"
 #include "base/unicode.h"
 
 namespace velk::database {
@@ -25,13 +27,6 @@ bool startsWithFold(std::string_view a, std::string_view prefix) {
 std::string_view withoutUnsigned(std::string_view typeName) {
   if (startsWithFold(typeName, "UNSIGNED ")) typeName.remove_prefix(9);
   return typeName;
-}
-
-template <class T>
-std::string decimalText(T v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, end);
 }
 
 void appendDate(std::string& out, const TimeValue& t) { velk::appendDate(out, t.year, t.month, t.day); }
@@ -54,10 +49,48 @@ void appendZone(std::string& out, const TimeValue& t) {
   appendTwoDigits(out, minutes % 60);
 }
 
-json::Value floatWire(double v) {
-  if (std::isnan(v)) return json::Value("NaN");
-  if (std::isinf(v)) return json::Value(v > 0 ? "+Inf" : "-Inf");
-  return json::Value(v);
+using PageKind = domain::RowValue::Kind;
+
+// Appending to the cell's page, then committing.
+struct Payload {
+  PageCell to;
+  std::size_t start;
+  explicit Payload(PageCell cell) : to(cell), start(cell.page->payloadStart()) {}
+  std::string& out() const { return to.page->payloads(); }
+  void commit(PageKind kind) const { to.page->commitPayload(to.row, to.column, kind, start); }
+};
+
+void putFloat(PageCell to, double v) {
+  if (std::isnan(v)) return to.page->setString(to.row, to.column, "NaN");
+  if (std::isinf(v)) return to.page->setString(to.row, to.column, v > 0 ? "+Inf" : "-Inf");
+  Payload p(to);
+  json::appendDouble(p.out(), v);
+  p.commit(PageKind::number);
+}
+
+template <class T>
+void putInteger(PageCell to, T v) {
+  // Beyond 2^53 a JSON number would not read back exactly: such integers
+  // travel as their decimal text.
+  const bool safe = v <= static_cast<T>(kMaxSafeInteger) && (!std::is_signed_v<T> || v >= -static_cast<T>(kMaxSafeInteger));
+  Payload p(to);
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  p.out().append(buf, end);
+  p.commit(safe ? PageKind::number : PageKind::string);
+}
+
+void putTime(PageCell to, WireType type, const TimeValue& t) {
+  Payload p(to);
+  appendTimeText(p.out(), type, t);
+  p.commit(PageKind::string);
+}
+
+void putBase64(PageCell to, std::string_view prefix, std::string_view bytes) {
+  Payload p(to);
+  p.out().append(prefix);
+  appendBase64(p.out(), bytes);
+  p.commit(PageKind::string);
 }
 
 bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -202,10 +235,7 @@ WireType wireTypeOf(std::string_view typeName) {
   return WireType::plain;
 }
 
-std::string timeText(WireType type, const TimeValue& time) {
-  std::string out;
-  // A date fits the string's own buffer; the longer layouts grow once.
-  if (type != WireType::date) out.reserve(40);
+void appendTimeText(std::string& out, WireType type, const TimeValue& time) {
   switch (type) {
     case WireType::date:
       appendDate(out, time);
@@ -229,45 +259,60 @@ std::string timeText(WireType type, const TimeValue& time) {
       appendZone(out, time);
       break;
   }
-  return out;
 }
 
-std::string shortestDouble(double v) {
+std::string timeText(WireType type, const TimeValue& time) {
   std::string out;
-  json::appendDouble(out, v);
+  // A date fits the string's own buffer; the longer layouts grow once.
+  if (type != WireType::date) out.reserve(40);
+  appendTimeText(out, type, time);
   return out;
 }
 
-Result<json::Value> wireValue(WireType type, const CellValue& value) {
+Status putWire(PageCell to, WireType type, const CellValue& value) {
   using Kind = CellValue::Kind;
+  domain::RowPage& page = *to.page;
   switch (value.kind) {
     case Kind::null:
-      return json::Value();
+      page.setNull(to.row, to.column);
+      return {};
     case Kind::time:
-      return json::Value(timeText(type, value.time));
+      putTime(to, type, value.time);
+      return {};
     case Kind::boolean:
-      return json::Value(value.boolean);
+      page.setBool(to.row, to.column, value.boolean);
+      return {};
     case Kind::float64:
-      return floatWire(value.float64);
+      putFloat(to, value.float64);
+      return {};
     case Kind::float32:
-      return floatWire(static_cast<double>(value.float32));
+      putFloat(to, static_cast<double>(value.float32));
+      return {};
     case Kind::int64:
-      if (value.int64 >= -kMaxSafeInteger && value.int64 <= kMaxSafeInteger) return json::Value(value.int64);
-      return json::Value(decimalText(value.int64));
+      putInteger(to, value.int64);
+      return {};
     case Kind::uint64:
-      if (value.uint64 <= static_cast<std::uint64_t>(kMaxSafeInteger)) return json::Value(value.uint64);
-      return json::Value(decimalText(value.uint64));
+      putInteger(to, value.uint64);
+      return {};
     case Kind::text:
       // A text is carried as it is; bytes that are no UTF-8 would be
       // replaced on the way out, so they are refused here.
       if (!validUTF8(value.bytes)) return refuse(kNoTextEncoding);
-      return json::Value(value.bytes);
+      page.setString(to.row, to.column, value.bytes);
+      return {};
     case Kind::bytes: {
-      if (type == WireType::binary) return json::Value(base64Encode(value.bytes));
+      if (type == WireType::binary) {
+        putBase64(to, {}, value.bytes);
+        return {};
+      }
       const bool valid = validUTF8(value.bytes);
-      if (type == WireType::bit && (!valid || hasNul(value.bytes))) return json::Value(base64Encode(value.bytes));
+      if (type == WireType::bit && (!valid || hasNul(value.bytes))) {
+        putBase64(to, {}, value.bytes);
+        return {};
+      }
       if (!valid) return refuse(kNoTextEncoding);
-      return json::Value(value.bytes);
+      page.setString(to.row, to.column, value.bytes);
+      return {};
     }
     case Kind::other:
       break;
@@ -275,7 +320,7 @@ Result<json::Value> wireValue(WireType type, const CellValue& value) {
   return refuse(kUnsupportedValue);
 }
 
-Result<json::Value> oceanTimestamp(const CellValue& value) {
+Status putOceanTimestamp(PageCell to, const CellValue& value) {
   // Read from the cell itself: a text that reads as a timestamp is ASCII,
   // so its plain wire form would be the same text.
   if (value.kind == CellValue::Kind::text || value.kind == CellValue::Kind::bytes) {
@@ -287,68 +332,102 @@ Result<json::Value> oceanTimestamp(const CellValue& value) {
               digitsAt(s, 11, 2, t.hour) && digitsAt(s, 14, 2, t.minute) && digitsAt(s, 17, 2, t.second) &&
               fractionAt(s, pos, t.nanos) && pos == s.size();
     ok = ok && validDate(t) && t.hour < 24 && t.minute < 60 && t.second < 60;
-    if (ok) return json::Value(timeText(WireType::plain, t));
+    if (ok) {
+      putTime(to, WireType::plain, t);
+      return {};
+    }
   }
-  return wireValue(WireType::plain, value);
+  return putWire(to, WireType::plain, value);
 }
 
-Result<json::Value> oceanBit(const CellValue& value) {
+Status putOceanBit(PageCell to, const CellValue& value) {
   using Kind = CellValue::Kind;
-  auto binaryDigits = [](std::uint64_t v) {
-    std::string out = "bit-value:";
-    if (v == 0) return out + "0";
-    int top = 63;
-    while (((v >> top) & 1) == 0) --top;
-    for (int i = top; i >= 0; --i) out.push_back(((v >> i) & 1) ? '1' : '0');
-    return out;
+  auto binaryDigits = [&](std::uint64_t v) {
+    Payload p(to);
+    std::string& out = p.out();
+    out.append("bit-value:");
+    if (v == 0) {
+      out.push_back('0');
+    } else {
+      int top = 63;
+      while (((v >> top) & 1) == 0) --top;
+      for (int i = top; i >= 0; --i) out.push_back(((v >> i) & 1) ? '1' : '0');
+    }
+    p.commit(PageKind::string);
   };
   switch (value.kind) {
     case Kind::null:
-      return json::Value();
+      to.page->setNull(to.row, to.column);
+      return {};
     case Kind::int64:
       if (value.int64 < 0) break;
-      return json::Value(binaryDigits(static_cast<std::uint64_t>(value.int64)));
+      binaryDigits(static_cast<std::uint64_t>(value.int64));
+      return {};
     case Kind::uint64:
-      return json::Value(binaryDigits(value.uint64));
+      binaryDigits(value.uint64);
+      return {};
     case Kind::bytes:
-      return json::Value("b64:" + base64Encode(value.bytes));
+      putBase64(to, "b64:", value.bytes);
+      return {};
     default:
       break;
   }
   return refuse(kUnsupportedBit);
 }
 
-Result<json::Value> oceanSpatial(const CellValue& value) {
-  if (value.kind == CellValue::Kind::null) return json::Value();
-  if (value.kind == CellValue::Kind::bytes) return json::Value(base64Encode(value.bytes));
+Status putOceanSpatial(PageCell to, const CellValue& value) {
+  if (value.kind == CellValue::Kind::null) {
+    to.page->setNull(to.row, to.column);
+    return {};
+  }
+  if (value.kind == CellValue::Kind::bytes) {
+    putBase64(to, {}, value.bytes);
+    return {};
+  }
   return refuse(kUnsupportedSpatial);
 }
 
-Result<json::Value> openGaussVectorWire(const CellValue& value) {
-  if (value.kind == CellValue::Kind::null) return json::Value();
-  auto text = wireValue(WireType::plain, value);
-  if (!text || !text->isString()) return refuse(kVectorNotHex);
-  auto bytes = hexDecode(text->asString());
-  if (!bytes || bytes->size() < 4) return refuse(kVectorBadBinary);
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
-  const std::size_t dim = (std::size_t{b[0]} << 8) | b[1];
-  if (dim < 1 || dim > 16000 || b[2] != 0 || b[3] != 0 || bytes->size() != 4 + 4 * dim) {
+Status putOpenGaussVector(PageCell to, const CellValue& value) {
+  if (value.kind == CellValue::Kind::null) {
+    to.page->setNull(to.row, to.column);
+    return {};
+  }
+  // The hexadecimal text is the plain wire form of a valid text cell.
+  if ((value.kind != CellValue::Kind::text && value.kind != CellValue::Kind::bytes) || !validUTF8(value.bytes)) {
+    return refuse(kVectorNotHex);
+  }
+  // Read straight from the hexadecimal text: no decoded copy.
+  const std::string_view hex = value.bytes;
+  if (hex.size() % 2 != 0 || hex.size() < 8) return refuse(kVectorBadBinary);
+  for (char c : hex) {
+    if (hexDigitValue(c) < 0) return refuse(kVectorBadBinary);
+  }
+  auto byteAt = [&](std::size_t i) -> std::uint32_t {
+    return static_cast<std::uint32_t>((hexDigitValue(hex[2 * i]) << 4) | hexDigitValue(hex[2 * i + 1]));
+  };
+  const std::size_t size = hex.size() / 2;
+  const std::size_t dim = (std::size_t{byteAt(0)} << 8) | byteAt(1);
+  if (dim < 1 || dim > 16000 || byteAt(2) != 0 || byteAt(3) != 0 || size != 4 + 4 * dim) {
     return refuse(kVectorBadDimension);
   }
-  std::string out;
-  out.reserve(2 + dim * 12);
+  Payload p(to);
+  std::string& out = p.out();
   out.push_back('[');
   for (std::size_t i = 0; i < dim; ++i) {
-    const unsigned char* p = b + 4 + 4 * i;
-    std::uint32_t bits = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    const std::size_t at = 4 + 4 * i;
+    const std::uint32_t bits = (byteAt(at) << 24) | (byteAt(at + 1) << 16) | (byteAt(at + 2) << 8) | byteAt(at + 3);
     float f;
     std::memcpy(&f, &bits, sizeof f);
-    if (!std::isfinite(f)) return refuse(kVectorNonFinite);
+    if (!std::isfinite(f)) {
+      out.resize(p.start);
+      return refuse(kVectorNonFinite);
+    }
     if (i > 0) out.push_back(',');
     json::appendDouble(out, static_cast<double>(f));
   }
   out.push_back(']');
-  return json::Value(std::move(out));
+  p.commit(PageKind::string);
+  return {};
 }
 
 CellKind oceanCellKind(std::string_view typeName) {
@@ -436,6 +515,94 @@ Result<CellValue> readCell(CellKind kind, std::string_view cell, std::string& sc
       return CellValue::ofBytes(cell);
   }
   return refuse(kUnsupportedValue);
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal integer as a server writes it when nothing is padded:
+// "-"? then "0" or digits without a leading zero. Up to 15 digits it is
+// within 2^53 and is its own wire text.
+bool canonicalSafeInteger(std::string_view s, bool allowMinus) {
+  std::size_t i = 0;
+  if (allowMinus && !s.empty() && s[0] == '-') i = 1;
+  const std::size_t digits = s.size() - i;
+  if (digits == 0 || digits > 15) return false;
+  if (s[i] == '0') return digits == 1 && i == 0;
+  for (; i < s.size(); ++i) {
+    if (!isDigit(s[i])) return false;
+  }
+  return true;
+}
+
+// A float text that is its own JSON form: plain notation without an
+// exponent, no leading zeros, no trailing zeros after the point, not
+// negative zero, at most 15 significant digits (so no shorter text reads as
+// the same double), and within 1e-6 <= |x| < 1e21 where JSON writes floats
+// plainly.
+bool canonicalPlainFloat(std::string_view s) {
+  std::size_t i = 0;
+  if (!s.empty() && s[0] == '-') i = 1;
+  const std::size_t intStart = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  const std::size_t intDigits = i - intStart;
+  if (intDigits == 0 || intDigits > 21) return false;
+  const bool zeroInt = s[intStart] == '0';
+  if (zeroInt && intDigits > 1) return false;
+  std::size_t significant = zeroInt ? 0 : intDigits;
+  if (i == s.size()) return !(zeroInt && intStart == 1) && significant <= 15;
+  if (s[i] != '.') return false;
+  const std::size_t fracStart = ++i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  if (i != s.size() || i == fracStart || s[i - 1] == '0') return false;
+  std::size_t frac = i - fracStart;
+  if (zeroInt) {
+    std::size_t zeros = 0;
+    while (s[fracStart + zeros] == '0') ++zeros;
+    if (zeros > 5) return false;
+    frac -= zeros;
+  }
+  return significant + frac <= 15;
+}
+
+}  // namespace
+
+Status putCell(PageCell to, CellKind kind, WireType type, std::string_view cell, std::string& scratch) {
+  switch (kind) {
+    case CellKind::signedInt:
+    case CellKind::unsignedInt:
+      if (canonicalSafeInteger(cell, kind == CellKind::signedInt)) {
+        to.page->setNumber(to.row, to.column, cell);
+        return {};
+      }
+      break;
+    case CellKind::float64:
+      if (canonicalPlainFloat(cell)) {
+        to.page->setNumber(to.row, to.column, cell);
+        return {};
+      }
+      break;
+    case CellKind::text:
+      if (!validUTF8(cell)) return refuse(kNoTextEncoding);
+      to.page->setString(to.row, to.column, cell);
+      return {};
+    case CellKind::bytes:
+      // Bit strings choose between text and base64 by their bytes.
+      if (type == WireType::bit) break;
+      if (type == WireType::binary) {
+        putBase64(to, {}, cell);
+        return {};
+      }
+      if (!validUTF8(cell)) return refuse(kNoTextEncoding);
+      to.page->setString(to.row, to.column, cell);
+      return {};
+    default:
+      break;
+  }
+  auto value = readCell(kind, cell, scratch);
+  if (!value) return std::unexpected(value.error());
+  return putWire(to, type, *value);
 }
 
 }  // namespace velk::database

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "domain/row_page.h"
 
 namespace velk::database {
 
@@ -71,29 +71,38 @@ enum class WireType : std::uint8_t { date, time, timeZone, dateTime, binary, bit
 // The type name upper-cased and stripped of one leading "UNSIGNED ".
 WireType wireTypeOf(std::string_view typeName);
 
-Result<json::Value> wireValue(WireType type, const CellValue& value);
-inline Result<json::Value> wireValue(std::string_view typeName, const CellValue& value) {
-  return wireValue(wireTypeOf(typeName), value);
+// Where a wire value goes: one cell of a page. Writers append the value's
+// bytes to the page's payloads and commit them to the cell, so a value
+// costs no allocation of its own.
+struct PageCell {
+  domain::RowPage* page = nullptr;
+  std::size_t row = 0;
+  std::size_t column = 0;
+};
+
+// The wire value of a delivered value into the cell. A refused value
+// leaves the page as it was.
+Status putWire(PageCell to, WireType type, const CellValue& value);
+inline Status putWire(PageCell to, std::string_view typeName, const CellValue& value) {
+  return putWire(to, wireTypeOf(typeName), value);
 }
 
 // The time text of the layout (see WireType): fractions with up to nine
 // digits and no trailing zeros, "Z" for UTC, else +hh:mm.
 std::string timeText(WireType type, const TimeValue& time);
+void appendTimeText(std::string& out, WireType type, const TimeValue& time);
 
 // OceanBase TIMESTAMP: a text "yyyy-mm-dd hh:mm:ss[.f]" read as UTC becomes
 // RFC 3339 with "Z"; any other text (a zero date) is kept.
-Result<json::Value> oceanTimestamp(const CellValue& value);
+Status putOceanTimestamp(PageCell to, const CellValue& value);
 // OceanBase BIT: "bit-value:<binary digits>" for integers, "b64:<base64>"
 // for bytes (most significant byte first).
-Result<json::Value> oceanBit(const CellValue& value);
+Status putOceanBit(PageCell to, const CellValue& value);
 // OceanBase spatial values: base64 of the bytes (SRID, then WKB).
-Result<json::Value> oceanSpatial(const CellValue& value);
+Status putOceanSpatial(PageCell to, const CellValue& value);
 // openGauss dense vector from the hexadecimal text of vector_send:
 // "[c1,c2,...]" with every 32-bit coefficient widened to 64 bits.
-Result<json::Value> openGaussVectorWire(const CellValue& value);
-
-// The shortest text that reads back to the same double (the JSON float form).
-std::string shortestDouble(double v);
+Status putOpenGaussVector(PageCell to, const CellValue& value);
 
 // Reading the cells of a result. Every cell is the server's text form,
 // except binary values, which are raw bytes.
@@ -123,5 +132,10 @@ CellKind pgCellKind(std::string_view typeName);
 // with kUnsupportedValue; PostgreSQL times that have no layout form
 // ("infinity", years before Christ) stay texts.
 Result<CellValue> readCell(CellKind kind, std::string_view cell, std::string& scratch);
+
+// readCell and putWire in one: integers and floats that arrive in their
+// canonical text are copied as they are, not read and written again.
+// `cell` is a non-NULL cell.
+Status putCell(PageCell to, CellKind kind, WireType type, std::string_view cell, std::string& scratch);
 
 }  // namespace velk::database

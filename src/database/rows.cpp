@@ -72,39 +72,57 @@ std::vector<ColumnReader> columnReaders(bool ocean, const std::vector<ResultColu
   return readers;
 }
 
-Result<json::Value> convert(const ColumnReader& r, const QueryResult& result, std::size_t row, std::size_t col,
-                            std::string& scratch) {
+// Writes the wire value of one cell of the result into the page cell.
+Status convert(const ColumnReader& r, const QueryResult& result, std::size_t row, std::size_t col, PageCell to,
+               std::string& scratch) {
   using Rule = ColumnReader::Rule;
+  const bool null = result.isNull(row, col);
+  if (r.rule == Rule::plain) {
+    if (null) {
+      to.page->setNull(to.row, to.column);
+      return {};
+    }
+    return putCell(to, r.cell, r.wire, result.text(row, col), scratch);
+  }
   CellValue value;
-  if (!result.isNull(row, col)) {
+  if (!null && r.cell == CellKind::bytes) {
+    value = CellValue::ofBytes(result.text(row, col));
+  } else if (!null) {
     auto cell = readCell(r.cell, result.text(row, col), scratch);
-    if (!cell) return fail(cell.error());
+    if (!cell) return std::unexpected(cell.error());
     value = *cell;
   }
   switch (r.rule) {
     case Rule::collection: {
-      auto wire = wireValue(r.wire, value);
-      if (!wire) return wire;
-      return decode(*r.shape, *wire);
+      if (Status ok = putWire(to, r.wire, value); !ok) return ok;
+      auto decoded = decode(*r.shape, to.page->at(to.row, to.column).toValue());
+      if (!decoded) return std::unexpected(decoded.error());
+      to.page->set(to.row, to.column, *decoded);
+      return {};
     }
     case Rule::oceanTimestamp:
-      return oceanTimestamp(value);
+      return putOceanTimestamp(to, value);
     case Rule::oceanBit:
-      return oceanBit(value);
+      return putOceanBit(to, value);
     case Rule::oceanSpatial:
-      return oceanSpatial(value);
+      return putOceanSpatial(to, value);
     case Rule::vector:
-      return openGaussVectorWire(value);
+      return putOpenGaussVector(to, value);
     case Rule::charArray: {
-      auto wire = wireValue(r.wire, value);
-      if (!wire || wire->isNull()) return wire;
-      if (!wire->isString()) return fail(std::string(kUnsupportedCharArray));
-      return json::Value("pg-char-array:" + wire->asString());
+      const std::size_t start = to.page->payloadStart();
+      if (Status ok = putWire(to, r.wire, value); !ok) return ok;
+      const domain::RowValue wire = to.page->at(to.row, to.column);
+      if (wire.isNull()) return {};
+      if (!wire.isString()) return fail(std::string(kUnsupportedCharArray));
+      // The text was the last payload written: the prefix goes in front.
+      to.page->payloads().insert(start, "pg-char-array:");
+      to.page->commitPayload(to.row, to.column, domain::RowValue::Kind::string, start);
+      return {};
     }
     case Rule::plain:
       break;
   }
-  return wireValue(r.wire, value);
+  return putWire(to, r.wire, value);
 }
 
 Error valueError(std::string_view column, const Error& cause) {
@@ -206,14 +224,25 @@ Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Quer
     for (std::size_t e = 0; e < c; ++e) shadowed[c] = shadowed[c] || pageColumn[e] == pageColumn[c];
   }
 
-  rows.reserve(result->rowCount(), 0);
+  // Payloads are about the size of the delivered texts (base64 grows
+  // bytes by a third where hexadecimal shrinks them by a third).
+  rows.reserve(result->rowCount(), result->dataBytes() + result->dataBytes() / 8);
   std::string scratch;
+  // A later column of a name already taken is read (it must still read
+  // losslessly) into a cell of its own and dropped.
+  domain::RowPage spare(std::vector<std::string>{std::string()});
+  spare.addRow();
   for (std::size_t r = 0; r < result->rowCount(); ++r) {
     const std::size_t row = rows.addRow();
     for (std::size_t c = 0; c < width; ++c) {
-      auto value = convert(readers[c], *result, r, c, scratch);
-      if (!value) return std::unexpected(valueError(resultColumns[c].name, value.error()));
-      if (!shadowed[c]) rows.set(row, pageColumn[c], *value);
+      PageCell to{&rows, row, pageColumn[c]};
+      if (shadowed[c]) {
+        spare.payloads().clear();
+        to = PageCell{&spare, 0, 0};
+      }
+      if (Status ok = convert(readers[c], *result, r, c, to, scratch); !ok) {
+        return std::unexpected(valueError(resultColumns[c].name, ok.error()));
+      }
     }
     for (std::size_t c : sparseColumns) {
       const json::Value v = rows.at(row, pageColumn[c]).toValue();

@@ -57,14 +57,18 @@ class QueryResult {
  public:
   const std::vector<ResultColumn>& columns() const { return columns_; }
   std::size_t columnCount() const { return columns_.size(); }
-  std::size_t rowCount() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
+  std::size_t rowCount() const { return columns_.empty() ? 0 : ends_.size() / columns_.size(); }
   bool empty() const { return rowCount() == 0; }
+  // The bytes of all cells.
+  std::size_t dataBytes() const { return data_.size(); }
 
-  bool isNull(std::size_t row, std::size_t col) const { return cell(row, col).length == kNull; }
+  bool isNull(std::size_t row, std::size_t col) const { return (ends_[row * columns_.size() + col] & kNull) != 0; }
   std::string_view text(std::size_t row, std::size_t col) const {
-    const Cell& c = cell(row, col);
-    if (c.length == kNull) return {};
-    return std::string_view(data_).substr(c.offset, c.length);
+    const std::size_t at = row * columns_.size() + col;
+    const std::uint64_t end = ends_[at];
+    if ((end & kNull) != 0) return {};
+    const std::uint64_t start = at == 0 ? 0 : ends_[at - 1] & ~kNull;
+    return std::string_view(data_).substr(start, end - start);
   }
   std::optional<std::string_view> value(std::size_t row, std::size_t col) const {
     if (isNull(row, col)) return std::nullopt;
@@ -81,25 +85,23 @@ class QueryResult {
   // Filled by drivers: all columns first, then cells row by row.
   void addColumn(ResultColumn column) { columns_.push_back(std::move(column)); }
   void appendCell(std::string_view bytes) {
-    cells_.push_back({data_.size(), bytes.size()});
     data_.append(bytes);
+    ends_.push_back(data_.size());
   }
-  void appendNull() { cells_.push_back({data_.size(), kNull}); }
+  void appendNull() { ends_.push_back(data_.size() | kNull); }
   void reserve(std::size_t rows, std::size_t bytes) {
-    cells_.reserve(rows * columns_.size());
+    ends_.reserve(rows * columns_.size());
     data_.reserve(bytes);
   }
 
  private:
-  static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
-  struct Cell {
-    std::size_t offset;
-    std::size_t length;
-  };
-  const Cell& cell(std::size_t row, std::size_t col) const { return cells_[row * columns_.size() + col]; }
+  // The cells lie one after the other in data_: each is known by where it
+  // ends, its start being where the one before it ends. The top bit marks
+  // a NULL (which takes no bytes).
+  static constexpr std::uint64_t kNull = std::uint64_t{1} << 63;
 
   std::vector<ResultColumn> columns_;
-  std::vector<Cell> cells_;
+  std::vector<std::uint64_t> ends_;
   std::string data_;
 };
 

@@ -341,6 +341,43 @@ TEST_F(MySQLConnTest, ArgumentsOfEveryKindAreBound) {
   EXPECT_EQ(echoed->text(0, 0), big);
 }
 
+// Rows are fetched as they arrive, into buffers sized for the usual value:
+// long values among short ones and NULLs each come back whole, in order.
+TEST_F(MySQLConnTest, LongAndShortValuesOfManyRowsComeBackWhole) {
+  auto conn = open(settings(false));
+  ASSERT_TRUE(conn);
+  Context ctx = Context().withTimeout(60s);
+  ASSERT_TRUE(conn->exec(ctx, "CREATE TEMPORARY TABLE velk_long (id INT PRIMARY KEY, t MEDIUMTEXT, b LONGBLOB, n BIGINT)", {}));
+  auto length = [](int id) { return id % 7 == 0 ? 40000 + id : id % 5 == 0 ? 16385 : id * 3; };
+  for (int id = 1; id <= 200; ++id) {
+    std::string text(static_cast<std::size_t>(length(id)), static_cast<char>('a' + id % 26));
+    const SqlArg args[] = {SqlArg::ofInt(id), id % 11 == 0 ? SqlArg::null() : SqlArg::ofText(text),
+                           SqlArg::ofBytes(text), SqlArg::ofInt(-id)};
+    ASSERT_TRUE(conn->exec(ctx, "INSERT INTO velk_long VALUES (?, ?, ?, ?)", args));
+  }
+  const SqlArg from[] = {SqlArg::ofInt(0)};
+  auto r = conn->query(ctx, "SELECT id, t, b, n FROM velk_long WHERE id > ? ORDER BY id", from);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->rowCount(), 200u);
+  for (std::size_t row = 0; row < 200; ++row) {
+    const int id = static_cast<int>(row) + 1;
+    SCOPED_TRACE(id);
+    const std::string text(static_cast<std::size_t>(length(id)), static_cast<char>('a' + id % 26));
+    EXPECT_EQ(r->text(row, 0), std::to_string(id));
+    if (id % 11 == 0) {
+      EXPECT_TRUE(r->isNull(row, 1));
+    } else {
+      EXPECT_EQ(r->text(row, 1), text);
+    }
+    EXPECT_EQ(r->text(row, 2), text);
+    EXPECT_EQ(r->text(row, 3), std::to_string(-id));
+  }
+  // The connection is ready for the next statement.
+  auto next = conn->query(ctx, "SELECT ?", from);
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->text(0, 0), "0");
+}
+
 TEST_F(MySQLConnTest, ServerErrorKeepsTheConnectionUsable) {
   auto conn = open(settings(false));
   ASSERT_TRUE(conn);

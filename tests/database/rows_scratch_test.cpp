@@ -41,9 +41,11 @@ TEST(RowScratch, CellsInSequenceKeepTheirOwnBytes) {
       continue;
     }
     ASSERT_TRUE(cell) << cell.error().message();
-    auto wire = wireValue("BYTEA", *cell);
+    domain::RowPage page(std::vector<std::string>{"v"});
+    page.addRow();
+    Status wire = putWire(PageCell{&page, 0, 0}, "BYTEA", *cell);
     ASSERT_TRUE(wire) << wire.error().message();
-    EXPECT_EQ(json::encode(*wire), c.wire);
+    EXPECT_EQ(json::encode(page.at(0, 0).toValue()), c.wire);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/codec.h"
 #include "base/json.h"
@@ -13,6 +14,31 @@
 
 namespace velk::database {
 namespace {
+
+// The writers put a value into a page cell; read back as a JSON value.
+template <class Put>
+Result<json::Value> onPage(Put&& put) {
+  domain::RowPage page(std::vector<std::string>{"v"});
+  page.addRow();
+  if (Status ok = put(PageCell{&page, 0, 0}); !ok) return std::unexpected(ok.error());
+  return page.at(0, 0).toValue();
+}
+
+Result<json::Value> wireValue(std::string_view typeName, const CellValue& value) {
+  return onPage([&](PageCell to) { return putWire(to, typeName, value); });
+}
+Result<json::Value> oceanTimestamp(const CellValue& value) {
+  return onPage([&](PageCell to) { return putOceanTimestamp(to, value); });
+}
+Result<json::Value> oceanBit(const CellValue& value) {
+  return onPage([&](PageCell to) { return putOceanBit(to, value); });
+}
+Result<json::Value> oceanSpatial(const CellValue& value) {
+  return onPage([&](PageCell to) { return putOceanSpatial(to, value); });
+}
+Result<json::Value> openGaussVectorWire(const CellValue& value) {
+  return onPage([&](PageCell to) { return putOpenGaussVector(to, value); });
+}
 
 std::string field(const json::Value& c, std::string_view name) {
   const json::Value* v = c.find(name);
@@ -46,7 +72,12 @@ TEST(RowWireValues, CaseTable) {
     std::string scratch;
     Result<json::Value> wire = json::Value();
     CellValue value;
-    if (!null) {
+    const bool plain = rule != "timestamp" && rule != "bit" && rule != "spatial" && rule != "vector";
+    if (!null && plain) {
+      // The row reader's own path: reading and writing in one step.
+      const CellKind kind = engine == "ocean" ? oceanCellKind(type) : pgCellKind(type);
+      wire = onPage([&](PageCell to) { return putCell(to, kind, wireTypeOf(type), cell, scratch); });
+    } else if (!null) {
       const CellKind kind = rule == "vector" ? CellKind::text
                             : engine == "ocean" ? oceanCellKind(type)
                                                 : pgCellKind(type);
@@ -54,7 +85,7 @@ TEST(RowWireValues, CaseTable) {
       if (!read) wire = std::unexpected(read.error());
       else value = *read;
     }
-    if (wire) {
+    if (wire && (null || !plain)) {
       if (rule == "timestamp") wire = oceanTimestamp(value);
       else if (rule == "bit") wire = oceanBit(value);
       else if (rule == "spatial") wire = oceanSpatial(value);
