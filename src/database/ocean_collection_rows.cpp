@@ -147,7 +147,7 @@ Status decodeSparsePart(const oceanSparsePart& part, std::string_view text) {
     std::string& entry = part.read->entries[part.start + k];
     entry = part.read->indices[part.start + k];
     entry.push_back(':');
-    entry.append(shortestDouble(static_cast<double>(v)));
+    json::appendDouble(entry, static_cast<double>(v));
   }
   return {};
 }
