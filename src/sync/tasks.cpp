@@ -195,7 +195,8 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
     if (applying) state.acceptedPlans[planKey] = entry;
     // recordTask puts the task, the log and the counter back when the save
     // fails; the two entries are taken out here.
-    auto recorded = locked.recordTask(task.id, std::move(task));
+    const std::string id = task.id;
+    auto recorded = locked.recordTask(id, std::move(task));
     if (!recorded) {
       state.requests.erase(requestKey);
       if (applying) state.acceptedPlans.erase(planKey);
@@ -222,6 +223,7 @@ void TaskService::start(const storedTask& task, taskRequest request) {
 }
 
 void TaskService::work(std::string id, Context ctx, job j, taskRequest request) {
+  if (settings_.beforeWork) settings_.beforeWork(id);
   std::string kind;
   Status began = store_.taskUpdate(id, [&](storedTask& t) {
     kind = t.kind;

@@ -147,6 +147,9 @@ struct TaskSettings {
   // The event stream: heartbeat period and the limit of one write.
   std::chrono::milliseconds heartbeat = std::chrono::seconds(10);
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(8);
+  // Runs on a worker's thread before its first step; lets a test hold a
+  // worker back.
+  std::function<void(const std::string& taskId)> beforeWork;
 };
 
 // GET /api/v1/tasks.
