@@ -96,7 +96,8 @@ std::vector<std::uint64_t> taskIds(const std::vector<std::string>& frames) {
 
 class TaskEventsHTTP : public ::testing::Test {
  protected:
-  std::unique_ptr<Server> makeServer(const std::string& name, std::string token = {}) {
+  // The server outlives the HTTP server in front of it, whose open streams use it.
+  Server& makeServer(const std::string& name, std::string token = {}) {
     Options o;
     o.DataDir = dir_ / name;
     o.Assets = {{"index.html", std::string(testing::kConnectionsIndex), ""}};
@@ -110,7 +111,8 @@ class TaskEventsHTTP : public ::testing::Test {
     };
     auto s = Server::New(std::move(o));
     EXPECT_TRUE(s) << s.error().message();
-    return s ? std::move(*s) : nullptr;
+    server_ = s ? std::move(*s) : nullptr;
+    return *server_;
   }
   void serve(Server& s) {
     http_ = std::make_unique<TestServer>([&s](http::Request& r, http::ResponseWriter& w) { s.ServeHTTP(r, w); });
@@ -122,11 +124,12 @@ class TaskEventsHTTP : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::unique_ptr<Server> server_;
   std::unique_ptr<TestServer> http_;
 };
 
 TEST_F(TaskEventsHTTP, FramesOfATaskAndResumingThem) {
-  auto server = makeServer("local");
+  Server* server = &makeServer("local");
   serve(*server);
   EventClient stream(http_->address(), "?after=0");
   ASSERT_EQ(stream.status(), 200);
@@ -185,7 +188,7 @@ TEST_F(TaskEventsHTTP, FramesOfATaskAndResumingThem) {
 }
 
 TEST_F(TaskEventsHTTP, TheGatesAndALogout) {
-  auto server = makeServer("shared", std::string(kToken));
+  Server* server = &makeServer("shared", std::string(kToken));
   serve(*server);
 
   RawClient foreign(http_->address());
@@ -212,7 +215,7 @@ TEST_F(TaskEventsHTTP, TheGatesAndALogout) {
 }
 
 TEST_F(TaskEventsHTTP, FiftyStreamsAndAShutdownThatEndsThem) {
-  auto server = makeServer("many");
+  Server* server = &makeServer("many");
   serve(*server);
   std::vector<std::unique_ptr<EventClient>> streams;
   for (int i = 0; i < 50; ++i) {
