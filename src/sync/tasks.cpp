@@ -104,6 +104,7 @@ TaskService::TaskService(workspace::Repository& store, TaskSettings settings)
     : store_(store), settings_(std::move(settings)) {}
 
 TaskService::~TaskService() {
+  closing_ = true;
   std::map<std::string, std::thread> workers;
   {
     std::lock_guard lock(mu_);
@@ -252,6 +253,7 @@ void TaskService::work(std::string id, Context ctx, job j, taskRequest request) 
 }
 
 void TaskService::finish(const std::string& id, taskOutcome outcome) {
+  if (closing_) return;
   std::optional<json::Value> inlineResult;
   std::string resultFile;
   if (outcome.result) {
@@ -357,6 +359,7 @@ Result<Task> TaskService::Stop(std::string_view owner, std::string_view id) {
 
 void TaskService::progress(const std::string& id, std::string_view phase, std::string_view current,
                            std::int64_t completed, std::int64_t total) {
+  if (closing_) return;
   (void)store_.taskUpdate(id, [&](storedTask& t) {
     t.phase = phase;
     t.current = current;

@@ -4,6 +4,7 @@
 // stoppable by its owner. The bodies that do the work are handed in by kind.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -162,7 +163,9 @@ BOOST_DESCRIBE_STRUCT(taskList, (), (eventId, tasks))
 class TaskService {
  public:
   TaskService(workspace::Repository& store, TaskSettings settings);
-  // Stops the running tasks and waits for their workers.
+  // Stops the running tasks and waits for their workers, which then record
+  // nothing more: the next start ends their tasks as it ends every task
+  // that was unfinished when the program stopped.
   ~TaskService();
   TaskService(const TaskService&) = delete;
   TaskService& operator=(const TaskService&) = delete;
@@ -201,6 +204,7 @@ class TaskService {
   std::map<std::string, Context> jobs_;
   std::map<std::string, std::thread> workers_;
   std::vector<std::string> ended_;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace velk::sync

@@ -502,6 +502,29 @@ TEST_F(Tasks, ARestartEndsUnfinishedTasks) {
   });
 }
 
+TEST_F(Tasks, ClosingTheServiceLeavesItsTasksToTheNextStart) {
+  std::promise<void> started;
+  settings_.bodies["compare_data"] = [&](const Context& ctx, const job& j, const taskRequest&) {
+    started.set_value();
+    ctx.waitFor(10s);
+    j.progress("读取目标并比对", "t1", 1, 2);
+    return failedOutcome(*ctx.err());
+  };
+  startService();
+  const std::string id = submit(request("compare_data")).id;
+  started.get_future().wait();
+  const auto began = std::chrono::steady_clock::now();
+  service_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the body was stopped";
+  EXPECT_EQ(stored(id).status, "running") << "no stop the user did not ask for";
+  EXPECT_EQ(stored(id).version, 2u);
+
+  store_.reset();
+  open();
+  EXPECT_EQ(stored(id).status, "failed");
+  EXPECT_EQ(stored(id).message, "服务重启，任务已停止。");
+}
+
 TEST_F(Tasks, ACompareResultLivesBesideItsPlan) {
   const std::string planId = "0123456789abcdef0123456789abcdef";
   settings_.bodies["compare_structure"] = [&](const Context&, const job&, const taskRequest&) {
