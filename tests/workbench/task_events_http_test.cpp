@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "connections_support.h"
+#include "http/recorder.h"
 #include "http/raw_client.h"
 #include "sync/task_events.h"
 
@@ -212,6 +213,53 @@ TEST_F(TaskEventsHTTP, TheGatesAndALogout) {
   while (auto f = stream.frame(3s)) after.push_back(*f);
   EXPECT_TRUE(stream.ended()) << "the stream ends at its next heartbeat";
   EXPECT_TRUE(after.empty()) << "without a final event";
+}
+
+// A recorder that also keeps the write deadline set before each write.
+class DeadlineRecorder : public http::ResponseRecorder {
+ public:
+  void setWriteDeadline(std::optional<SteadyClock::time_point> deadline) override {
+    std::lock_guard lock(mu);
+    if (deadline) left.push_back(*deadline - SteadyClock::now());
+  }
+  Status write(std::string_view bytes) override {
+    std::lock_guard lock(mu);
+    writes += 1;
+    return http::ResponseRecorder::write(bytes);
+  }
+  std::mutex mu;
+  std::vector<SteadyClock::duration> left;
+  int writes = 0;
+};
+
+TEST_F(TaskEventsHTTP, EveryFrameIsWrittenUnderItsOwnDeadline) {
+  Server& server = makeServer("deadline");
+  http::Headers headers;
+  headers.set("Host", "127.0.0.1:4280");
+  auto r = http::Request::make("GET", "/api/v1/task-events", headers);
+  ASSERT_TRUE(r);
+  r->setRemoteAddr("127.0.0.1:50123");
+  Context request = Context().withCancel();
+  r->setContext(request);
+  DeadlineRecorder w;
+  std::thread streaming([&] { server.ServeHTTP(*r, w); });
+  for (auto until = SteadyClock::now() + 5s; SteadyClock::now() < until;) {
+    {
+      std::lock_guard lock(w.mu);
+      if (w.writes >= 3) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  request.cancel();
+  streaming.join();
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_GE(w.flushes(), 3) << "each frame is flushed";
+  ASSERT_GE(w.left.size(), 3u);
+  EXPECT_EQ(w.left.size(), static_cast<std::size_t>(w.writes));
+  for (SteadyClock::duration left : w.left) {
+    EXPECT_GT(left, 7s);
+    EXPECT_LE(left, 8s);
+  }
 }
 
 TEST_F(TaskEventsHTTP, FiftyStreamsAndAShutdownThatEndsThem) {
