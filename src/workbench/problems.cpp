@@ -1,5 +1,7 @@
 #include "workbench/problems.h"
 
+#include "sync/tasks.h"
+
 namespace velk::workbench {
 
 namespace {
@@ -25,6 +27,17 @@ constexpr ProblemEntry problemTable[] = {
     {&errDatabaseLoginFailed, {502, "DB_AUTH_FAILED"}},
     {&errConnectionInfoFailed, {502, "CONNECTION_INFO_FAILED"}},
     {&errCatalogFailed, {502, "CATALOG_FAILED"}},
+    {&sync::errInvalidTask, {400, "INVALID_TASK"}},
+    {&sync::errForbiddenPublish, {403, "FORBIDDEN_PUBLISH"}},
+    {&sync::errInvalidStructureSelection, {400, "INVALID_STRUCTURE_SELECTION"}},
+    {&sync::errForbiddenUpdateTask, {403, "FORBIDDEN_UPDATE"}},
+    {&sync::errInvalidRequestID, {400, "INVALID_REQUEST_ID"}},
+    {&sync::errMaintenance, {503, "MAINTENANCE"}},
+    {&sync::errRequestConflict, {409, "REQUEST_CONFLICT"}},
+    {&sync::errInvalidPlan, {400, "INVALID_PLAN"}},
+    {&sync::errPlanAlreadyAccepted, {409, "PLAN_ALREADY_ACCEPTED"}},
+    {&sync::errTaskStoreFailed, {500, "STORE_FAILED"}},
+    {&sync::errTaskNotFound, {404, "NOT_FOUND"}},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "sync/tasks.h"
 #include "workbench/server.h"
 
 namespace velk::workbench {
@@ -22,6 +23,8 @@ using std::chrono::hours;
 SystemTime::duration ageLimit(std::string_view folder, std::string_view name) {
   if (folder == "files") return validID(name) ? hours(24) : SystemTime::duration::zero();
   if (temporaryJSONFile(name)) return hours(24);
+  // A compare's result goes with its plan, and on its own once as old.
+  if (folder == "plans" && !sync::planOfResultName(name).empty()) return hours(48);
   if (name.size() == 37 && name.ends_with(".json") && validID(name.substr(0, 32))) {
     return folder == "plans" ? hours(48) : hours(7 * 24);
   }
@@ -148,9 +151,14 @@ void pruneExpired(workspace::Repository& store, const Context& ctx, std::string_
     for (const std::string& name : candidates) {
       if (ctx.done() || removed >= maxRemovalsPerPass) return;
       if (folder == "files" && (state.artifacts.contains(name) || view.activeUploads.contains(name))) continue;
-      if (folder == "plans" && !temporaryJSONFile(name) && (!plansMayGo || protectedPlans.contains(name))) continue;
+      std::string plan = name;
+      if (std::string_view planId = sync::planOfResultName(name); !planId.empty()) plan = std::string(planId) + ".json";
+      if (folder == "plans" && !temporaryJSONFile(name) && (!plansMayGo || protectedPlans.contains(plan))) continue;
       // A failed removal is tried again at a later pass; it still counts.
       (void)::unlinkat(folderFd, name.c_str(), 0);
+      if (folder == "plans" && plan == name && validID(name.substr(0, 32))) {
+        (void)::unlinkat(folderFd, sync::planResultName(name.substr(0, 32)).c_str(), 0);
+      }
       ++removed;
     }
   });

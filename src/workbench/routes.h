@@ -63,6 +63,7 @@ class Server;
 // One table per family of routes.
 RouteTable sessionRoutes(Server& server);     // health, session and the workspace view
 RouteTable connectionRoutes(Server& server);  // connections and connection tests
+RouteTable taskRoutes(Server& server);        // tasks and the task-event stream
 RouteTable pendingRoutes();                   // the families that are not built yet
 
 }  // namespace velk::workbench

@@ -60,9 +60,10 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
   std::unique_ptr<Server> s(new Server(std::move(options)));
   s->store = std::move(*repo);
   s->sessionStore = std::make_unique<Sessions>(s->options.AccessToken, std::move(*logins));
+  s->taskService = std::make_unique<sync::TaskService>(*s->store, s->options.Tasks);
   s->index = injectGlobals(page->bytes, s->sessionStore->accountsMode());
   s->assets.emplace(s->options.Assets);
-  for (RouteTable family : {sessionRoutes(*s), connectionRoutes(*s), pendingRoutes()}) {
+  for (RouteTable family : {sessionRoutes(*s), connectionRoutes(*s), taskRoutes(*s), pendingRoutes()}) {
     for (Route& route : family) s->routes.push_back(std::move(route));
   }
   return s;

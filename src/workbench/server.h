@@ -16,6 +16,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "http/static_files.h"
+#include "sync/tasks.h"
 #include "workbench/accounts.h"
 #include "workbench/identity.h"
 #include "workbench/routes.h"
@@ -37,6 +38,8 @@ struct Options {
   std::vector<std::string> Args;  // every argument after the program path
   // Opens the adapter of each connection route.
   database::AdapterOpener OpenAdapter = database::Adapter::Open;
+  // The bodies of the task kinds and the task and event-stream limits.
+  sync::TaskSettings Tasks;
 };
 
 class Server {
@@ -62,6 +65,7 @@ class Server {
 
   workspace::Repository& workspaceStore() { return *store; }
   Sessions& sessions() { return *sessionStore; }
+  sync::TaskService& tasks() { return *taskService; }
   const Options& settings() const { return options; }
 
  private:
@@ -78,6 +82,8 @@ class Server {
 
   std::unique_ptr<workspace::Repository> store;
   std::unique_ptr<Sessions> sessionStore;
+  // After the repository: its workers end before the repository goes.
+  std::unique_ptr<sync::TaskService> taskService;
   Options options;
   std::optional<http::StaticFiles> assets;
   std::string index;

@@ -36,13 +36,17 @@ BOOST_DESCRIBE_STRUCT(Task, (),
                        updatedAt, version, result))
 
 // A task as the repository keeps it: who receives its events, the target
-// it reserves and the pending apply intent (JSON text).
+// it reserves and the pending apply intent (JSON text). A result too large
+// to be rewritten with every change of the workspace lives in a file of its
+// own, named relative to the data directory in `resultFile`; `result` is
+// then absent.
 struct storedTask : Task {
   std::string owner;
   std::string targetKey;
   std::string pending;
+  std::string resultFile;
 };
-BOOST_DESCRIBE_STRUCT(storedTask, (Task), (owner, targetKey, pending))
+BOOST_DESCRIBE_STRUCT(storedTask, (Task), (owner, targetKey, pending, resultFile))
 
 struct taskEvent {
   std::uint64_t id = 0;
@@ -102,6 +106,7 @@ struct velk::json::RecordRules<velk::workspace::storedTask> {
   static constexpr MemberRule rules[] = {
       {"targetKey", Omit::whenEmpty},
       {"pending", Omit::whenEmpty},
+      {"resultFile", Omit::whenEmpty},
   };
 };
 

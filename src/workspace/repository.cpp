@@ -180,6 +180,12 @@ void Repository::read(const std::function<void(const View&)>& visit) {
   visit(View{state_, credentials_, activeUploads_, maintenance_, draining_});
 }
 
+void Repository::withLock(const std::function<void(Locked&)>& body) {
+  std::lock_guard lock(mu_);
+  Locked locked(*this);
+  body(locked);
+}
+
 bool Repository::maintenance() {
   std::lock_guard lock(mu_);
   return maintenance_;

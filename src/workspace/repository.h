@@ -55,6 +55,34 @@ class Repository {
     bool draining;
   };
 
+  // The state while the mutex is held, for a service that checks and
+  // changes several tables in one step (a task submission). Nothing done
+  // through it may block; a change that is not saved must be undone by the
+  // caller before the mutex is released.
+  class Locked {
+   public:
+    diskState& state() { return repo_.state_; }
+    bool maintenance() const { return repo_.maintenance_; }
+    bool draining() const { return repo_.draining_; }
+    // The owner's workspace, made empty on first use.
+    Workspace& workspace(std::string_view owner) { return repo_.workspaceLocked(owner); }
+    // The channel the next successful save closes.
+    const ChangeChannelPtr& updates() const { return repo_.updates_; }
+    // recordTask under the mutex held: on a failed save the task, the
+    // owner's log and counter are as they were.
+    Result<storedTask> recordTask(const std::string& id, storedTask task) {
+      return repo_.recordAndSaveLocked(id, std::move(task));
+    }
+
+   private:
+    friend class Repository;
+    explicit Locked(Repository& repo) : repo_(repo) {}
+    Repository& repo_;
+  };
+  // Runs `body` with the mutex held; it must not call back into the
+  // repository.
+  void withLock(const std::function<void(Locked&)>& body);
+
   // Readers. Looking up an owner's workspace creates a missing per-account
   // one in memory (saved with the next change), as every owner seen has one.
   ConnectionLookup connection(std::string_view owner, std::string_view id);

@@ -157,6 +157,26 @@ TEST_F(Pruning, ThePlanOfAPendingIntentStays) {
   EXPECT_FALSE(exists("plans/" + kOther + ".json"));
 }
 
+TEST_F(Pruning, ACompareResultGoesWithItsPlan) {
+  const std::string fresh = "11111111111111111111111111111111";
+  const std::string orphan = "22222222222222222222222222222222";
+  file("plans/" + kPlan + ".json", hours(49));
+  file("plans/" + kPlan + ".result.json", hours(1));  // written just after its plan: younger
+  file("plans/" + fresh + ".json", hours(1));
+  file("plans/" + fresh + ".result.json", hours(1));
+  file("plans/" + orphan + ".result.json", hours(49));
+  file("plans/" + kOther + ".json", hours(100));
+  file("plans/" + kOther + ".result.json", hours(100));
+  task("t1", "verification_required", "{\"planId\":\"" + kOther + "\"}");
+  prune();
+  EXPECT_FALSE(exists("plans/" + kPlan + ".json"));
+  EXPECT_FALSE(exists("plans/" + kPlan + ".result.json"));
+  EXPECT_TRUE(exists("plans/" + fresh + ".result.json"));
+  EXPECT_FALSE(exists("plans/" + orphan + ".result.json"));
+  EXPECT_TRUE(exists("plans/" + kOther + ".json"));
+  EXPECT_TRUE(exists("plans/" + kOther + ".result.json")) << "the result of a pending intent's plan stays with it";
+}
+
 TEST_F(Pruning, AnUnreadableIntentKeepsEveryPlanButNotTheTemporaryFiles) {
   for (const std::string pending : {"{not json", "{\"planId\":\"../../workspace\"}", "{\"planId\":5}", "[]"}) {
     file("plans/" + kOther + ".json", hours(1000));

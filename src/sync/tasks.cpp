@@ -1,0 +1,381 @@
+#include "sync/tasks.h"
+
+#include <algorithm>
+
+#include "base/codec.h"
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/unicode.h"
+#include "database/failures.h"
+
+namespace velk::sync {
+
+namespace {
+
+using workspace::storedTask;
+using workspace::Task;
+
+constexpr std::string_view resultSuffix = ".result.json";
+
+bool publishingKind(std::string_view kind) { return kind == "apply_plan" || kind == "verify_plan"; }
+
+std::string ownedKey(std::string_view owner, std::string_view name) {
+  std::string key;
+  key.reserve(owner.size() + 1 + name.size());
+  key.append(owner).push_back('/');
+  key.append(name);
+  return key;
+}
+
+Error refusal(const ErrorTag& tag, std::string_view message) { return Error(tag, std::string(message)); }
+
+Task publicTask(const storedTask& task) { return static_cast<const Task&>(task); }
+
+// What a submission found under the repository mutex.
+struct accepted {
+  std::optional<Error> refused;
+  storedTask task;
+  bool created = false;
+};
+
+// The final status of a task that is not final yet, with its phase.
+std::pair<std::string_view, std::string_view> finalStatus(const storedTask& task, const taskOutcome& out) {
+  if (!task.pending.empty()) return {"verification_required", "待核验"};
+  if (out.error) {
+    if (isError(*out.error, errCancelled)) return {"cancelled", "已停止"};
+    return {"failed", "执行失败"};
+  }
+  if (task.kind == "apply_plan" && out.receiptStatus) {
+    if (*out.receiptStatus == "partial") return {"partially_applied", "部分完成"};
+    if (*out.receiptStatus == "cancelled") return {"cancelled", "已停止"};
+    if (*out.receiptStatus == "failed") return {"failed", "执行失败"};
+  }
+  return {"succeeded", "已完成"};
+}
+
+}  // namespace
+
+bool knownKind(std::string_view kind) {
+  return std::find(std::begin(taskKinds), std::end(taskKinds), kind) != std::end(taskKinds);
+}
+
+bool terminal(std::string_view status) {
+  return status == "succeeded" || status == "failed" || status == "cancelled" || status == "partially_applied" ||
+         status == "verification_required";
+}
+
+std::string requestFingerprint(taskRequest request) {
+  request.requestId.clear();
+  return sha256Hex(json::encodeRecord(request));
+}
+
+void job::progress(std::string_view phase, std::string_view current, std::int64_t completed,
+                   std::int64_t total) const {
+  if (service != nullptr) service->progress(taskId, phase, current, completed, total);
+}
+
+taskOutcome receiptOutcome(const domain::SyncRecord& receipt) {
+  taskOutcome out = resultOutcome(receipt);
+  out.receiptStatus = receipt.status;
+  return out;
+}
+
+taskOutcome failedOutcome(Error err) {
+  taskOutcome out;
+  out.error = std::move(err);
+  return out;
+}
+
+Error databaseFailure(const Error& err, std::string_view context) {
+  std::string sentence = database::dbFailure(err);
+  if (!context.empty()) sentence = std::string(context) + ": " + sentence;
+  return Error::wrapped(std::move(sentence), err);
+}
+
+std::string planResultName(std::string_view planId) { return toLowerASCII(planId) + std::string(resultSuffix); }
+
+std::string_view planOfResultName(std::string_view name) {
+  if (name.size() != 32 + resultSuffix.size() || !name.ends_with(resultSuffix)) return {};
+  std::string_view id = name.substr(0, 32);
+  return validID(id) ? id : std::string_view();
+}
+
+TaskService::TaskService(workspace::Repository& store, TaskSettings settings)
+    : store_(store), settings_(std::move(settings)) {}
+
+TaskService::~TaskService() {
+  closing_ = true;
+  std::map<std::string, std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, ctx] : jobs_) ctx.cancel();
+    workers.swap(workers_);
+    ended_.clear();
+  }
+  for (auto& [id, worker] : workers) worker.join();
+}
+
+Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) {
+  if (!knownKind(request.kind)) return fail(refusal(errInvalidTask, "任务类型不受支持。"));
+  if (publishingKind(request.kind) && caller.role != "admin" && caller.role != "operator") {
+    return fail(refusal(errForbiddenPublish, "当前账号没有执行同步的权限。"));
+  }
+  if (!request.structureColumns.empty() && request.kind != "apply_plan") {
+    return fail(refusal(errInvalidStructureSelection, "只有执行结构同步时才能指定选中的字段。"));
+  }
+  if (request.kind == "download_update" && caller.role != "admin") {
+    return fail(refusal(errForbiddenUpdateTask, "软件更新由服务器管理员处理。"));
+  }
+  if (request.requestId.size() < 8 || request.requestId.size() > 128) {
+    return fail(refusal(errInvalidRequestID, "缺少有效的任务提交标识。"));
+  }
+  const std::string requestKey = ownedKey(caller.owner, request.requestId);
+  const std::string fingerprint = requestFingerprint(request);
+  const bool applying = request.kind == "apply_plan";
+  // Plan files are named in lower case: one plan is one key, whatever case
+  // the client wrote its identifier in.
+  const std::string planKey = applying ? ownedKey(caller.owner, toLowerASCII(request.planId)) : std::string();
+
+  accepted outcome;
+  store_.withLock([&](workspace::Repository::Locked& locked) {
+    workspace::diskState& state = locked.state();
+    auto knownTask = [&](const std::string& taskId) {
+      auto it = state.tasks.find(taskId);
+      if (it == state.tasks.end()) {
+        outcome.refused = refusal(errTaskNotFound, "找不到任务。");
+      } else {
+        outcome.task = it->second;
+      }
+    };
+
+    if (locked.maintenance() || locked.draining()) {
+      bool exempt = false;
+      if (!locked.maintenance() && request.kind == "verify_plan") {
+        auto it = state.tasks.find(request.originalTaskId);
+        exempt = it != state.tasks.end() && it->second.owner == caller.owner &&
+                 it->second.status == "verification_required";
+      }
+      if (!exempt) {
+        outcome.refused = refusal(errMaintenance, "程序正在准备更新，请稍后重试。");
+        return;
+      }
+    }
+    if (auto it = state.requests.find(requestKey); it != state.requests.end()) {
+      if (it->second.fingerprint != fingerprint) {
+        outcome.refused = refusal(errRequestConflict, "同一提交标识对应的参数已变化。");
+      } else {
+        knownTask(it->second.taskId);
+      }
+      return;
+    }
+    if (applying) {
+      if (!validID(request.planId)) {
+        outcome.refused = refusal(errInvalidPlan, "缺少执行计划。");
+        return;
+      }
+      if (auto it = state.acceptedPlans.find(planKey); it != state.acceptedPlans.end()) {
+        if (it->second.fingerprint != fingerprint) {
+          outcome.refused = refusal(errPlanAlreadyAccepted, "该计划已启动，请生成新的比对计划。");
+        } else {
+          knownTask(it->second.taskId);
+        }
+        return;
+      }
+    }
+
+    storedTask task;
+    task.id = newID();
+    task.kind = request.kind;
+    task.actor = caller.username;
+    task.status = "queued";
+    task.phase = "等待执行";
+    task.createdAt = now();
+    task.owner = caller.owner;
+    const workspace::submission entry{task.id, fingerprint};
+    state.requests[requestKey] = entry;
+    if (applying) state.acceptedPlans[planKey] = entry;
+    // recordTask puts the task, the log and the counter back when the save
+    // fails; the two entries are taken out here.
+    const std::string id = task.id;
+    auto recorded = locked.recordTask(id, std::move(task));
+    if (!recorded) {
+      state.requests.erase(requestKey);
+      if (applying) state.acceptedPlans.erase(planKey);
+      outcome.refused = Error::wrapped(errTaskStoreFailed, "任务未受理，无法保存工作区。", recorded.error());
+      return;
+    }
+    outcome.task = std::move(*recorded);
+    outcome.created = true;
+  });
+
+  if (outcome.refused) return fail(std::move(*outcome.refused));
+  if (!outcome.created) return withResult(std::move(outcome.task));
+  start(outcome.task, std::move(request));
+  return publicTask(outcome.task);
+}
+
+void TaskService::start(const storedTask& task, taskRequest request) {
+  Context ctx = Context().withTimeout(settings_.deadline);
+  job j{this, task.id, task.owner, task.actor};
+  std::lock_guard lock(mu_);
+  reapLocked();
+  jobs_[task.id] = ctx;
+  workers_.emplace(task.id, std::thread(&TaskService::work, this, task.id, ctx, std::move(j), std::move(request)));
+}
+
+void TaskService::work(std::string id, Context ctx, job j, taskRequest request) {
+  if (settings_.beforeWork) settings_.beforeWork(id);
+  std::string kind;
+  Status began = store_.taskUpdate(id, [&](storedTask& t) {
+    kind = t.kind;
+    if (t.status == "stop_requested") {
+      ctx.cancel();
+    } else {
+      t.status = "running";
+      t.phase = "处理中";
+    }
+  });
+  if (began) {
+    taskOutcome outcome;
+    if (auto ended = ctx.err()) {
+      outcome.error = std::move(*ended);
+    } else if (auto body = settings_.bodies.find(kind); body != settings_.bodies.end() && body->second) {
+      outcome = body->second(ctx, j, request);
+    } else {
+      outcome.error = Error(std::string(noWorkflowMessage));
+    }
+    finish(id, std::move(outcome));
+  }
+  ctx.cancel();
+  std::lock_guard lock(mu_);
+  jobs_.erase(id);
+  ended_.push_back(std::move(id));
+}
+
+void TaskService::finish(const std::string& id, taskOutcome outcome) {
+  if (closing_) return;
+  std::optional<json::Value> inlineResult;
+  std::string resultFile;
+  if (outcome.result) {
+    if (!outcome.planId.empty() && validID(outcome.planId)) {
+      const std::string name = "plans/" + planResultName(outcome.planId);
+      if (Status written = writeJSONFile(store_.dir() + "/" + name, *outcome.result); written) {
+        resultFile = name;
+      } else if (!outcome.error) {
+        // A result that cannot be kept is not a success.
+        outcome.error = written.error().wrap("保存任务结果失败");
+      }
+    } else if (auto value = json::parse(*outcome.result)) {
+      inlineResult = std::move(*value);
+    }
+  }
+  (void)store_.taskUpdate(id, [&](storedTask& t) {
+    if (!terminal(t.status)) {
+      auto [status, phase] = finalStatus(t, outcome);
+      t.status = status;
+      t.phase = phase;
+    }
+    if (outcome.error) t.message = outcome.error->message();
+    t.result = inlineResult;
+    t.resultFile = resultFile;
+  });
+}
+
+taskList TaskService::List(std::string_view owner) {
+  taskList out;
+  store_.withLock([&](workspace::Repository::Locked& locked) {
+    out.eventId = locked.workspace(owner).eventId;
+    for (const auto& [id, task] : locked.state().tasks) {
+      if (task.owner != owner) continue;
+      Task listed = publicTask(task);
+      listed.result.reset();
+      out.tasks.push_back(std::move(listed));
+    }
+  });
+  return out;
+}
+
+bool TaskService::Owns(std::string_view owner, std::string_view id) {
+  bool owns = false;
+  store_.read([&](const workspace::Repository::View& view) {
+    auto it = view.state.tasks.find(std::string(id));
+    owns = it != view.state.tasks.end() && it->second.owner == owner;
+  });
+  return owns;
+}
+
+Result<Task> TaskService::Get(std::string_view owner, std::string_view id) {
+  std::optional<storedTask> found;
+  store_.read([&](const workspace::Repository::View& view) {
+    auto it = view.state.tasks.find(std::string(id));
+    if (it != view.state.tasks.end() && it->second.owner == owner) found = it->second;
+  });
+  if (!found) return fail(refusal(errTaskNotFound, "找不到任务。"));
+  return withResult(std::move(*found));
+}
+
+Result<Task> TaskService::withResult(storedTask task) {
+  // Read outside the mutex: a compare's result may be large.
+  if (!task.resultFile.empty()) {
+    // Only a name of the one form this service writes becomes a path.
+    const std::string_view name = task.resultFile;
+    if (!name.starts_with("plans/") || planOfResultName(name.substr(6)).empty()) {
+      return fail(Error(errTaskStoreFailed, "读取任务结果失败。"));
+    }
+    auto text = readFile(store_.dir() + "/" + task.resultFile);
+    if (text) {
+      auto value = json::parse(*text);
+      if (!value) return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", value.error()));
+      task.result = std::move(*value);
+    } else if (!isError(text.error(), errNotFound)) {
+      return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", text.error()));
+    }
+    // A result that went with its plan is no longer there to show.
+  }
+  return publicTask(task);
+}
+
+Result<Task> TaskService::Stop(std::string_view owner, std::string_view id) {
+  bool found = false;
+  bool finished = false;
+  store_.read([&](const workspace::Repository::View& view) {
+    auto it = view.state.tasks.find(std::string(id));
+    if (it == view.state.tasks.end() || it->second.owner != owner) return;
+    found = true;
+    finished = terminal(it->second.status);
+  });
+  if (!found) return fail(refusal(errTaskNotFound, "找不到任务。"));
+  const std::string key(id);
+  if (!finished) {
+    Status asked = store_.taskUpdate(key, [](storedTask& t) {
+      if (!terminal(t.status)) t.status = "stop_requested";
+    });
+    if (!asked) return fail(Error::wrapped(errTaskStoreFailed, "无法保存停止请求。", asked.error()));
+    std::lock_guard lock(mu_);
+    if (auto it = jobs_.find(key); it != jobs_.end()) it->second.cancel();
+  }
+  return Get(owner, id);
+}
+
+void TaskService::progress(const std::string& id, std::string_view phase, std::string_view current,
+                           std::int64_t completed, std::int64_t total) {
+  if (closing_) return;
+  (void)store_.taskUpdate(id, [&](storedTask& t) {
+    t.phase = phase;
+    t.current = current;
+    t.completed = completed;
+    t.total = total;
+  });
+}
+
+void TaskService::reapLocked() {
+  for (const std::string& id : ended_) {
+    if (auto it = workers_.find(id); it != workers_.end()) {
+      it->second.join();
+      workers_.erase(it);
+    }
+  }
+  ended_.clear();
+}
+
+}  // namespace velk::sync
