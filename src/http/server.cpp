@@ -113,8 +113,10 @@ void ServerState::watchLoop() {
     {
       std::lock_guard lock(mu);
       for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == 0) return;  // the state is being destroyed
-        auto it = watched.find(events[i].data.u64);
+        // A copy: epoll_event is packed, so its u64 may not be referenced in place.
+        const std::uint64_t handle = events[i].data.u64;
+        if (handle == 0) return;  // the state is being destroyed
+        auto it = watched.find(handle);
         if (it == watched.end()) continue;
         // Data after the hang-up is a pipelined request: the client still wants its answers.
         int pending = 0;

@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  velk::json::ReadOptions options;
-  options.maxDepth = 200;
+  // The limits every reader of requests and files uses.
+  const velk::json::ReadOptions options;
   auto value = velk::json::parse(text, options);
   if (!value) return 0;
   const std::string once = velk::json::encode(*value);
