@@ -1,6 +1,9 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -106,6 +109,19 @@ Status writeJSONFile(const std::string& path, std::string_view json) {
   // save as failed, or the caller would restore a state the file no longer holds.
   syncFolder(folder);
   return {};
+}
+
+bool temporaryJSONFile(std::string_view name) {
+  constexpr std::string_view prefix = ".velk-";
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size();
 }
 
 Status ensureDir(const std::string& path) {

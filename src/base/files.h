@@ -27,6 +27,10 @@ inline constexpr ErrorTag errOS{"operating system"};
 // `path` is untouched. The error's detail is the errno.
 Status writeJSONFile(const std::string& path, std::string_view json);
 
+// A file left behind by an interrupted writeJSONFile: ".velk-<digits>.tmp",
+// the digits fitting an unsigned 64-bit number.
+bool temporaryJSONFile(std::string_view name);
+
 // Creates the folder and its missing parents with mode 0700; an existing
 // folder is fine.
 Status ensureDir(const std::string& path);

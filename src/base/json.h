@@ -50,27 +50,25 @@ class Value {
  public:
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
-  Value() noexcept = default;
-  Value(std::nullptr_t) noexcept {}
-  Value(bool b) noexcept : v_(b) {}
+  // The constructors are defined below Member: clang instantiates the
+  // variant's destructor wherever one is defined.
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b) noexcept;
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Value(I i) : v_(Number{integerText(i)}) {}
+  Value(I i);
   // A non-finite double has no JSON form and becomes null.
   Value(double d);
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) noexcept : v_(std::move(a)) {}
-  Value(Object o) noexcept : v_(std::move(o)) {}
+  Value(std::string s) noexcept;
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a) noexcept;
+  Value(Object o) noexcept;
 
   // A number from its text. The caller vouches that it is a JSON number
   // (isNumberText); the text is written back unchanged.
-  static Value number(std::string text) {
-    Value v;
-    v.v_ = Number{std::move(text)};
-    return v;
-  }
+  static Value number(std::string text);
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   bool isNull() const noexcept { return kind() == Kind::null; }
@@ -130,6 +128,23 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) noexcept : v_(b) {}
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+Value::Value(I i) : v_(Number{integerText(i)}) {}
+inline Value::Value(std::string s) noexcept : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) noexcept : v_(std::move(a)) {}
+inline Value::Value(Object o) noexcept : v_(std::move(o)) {}
+inline Value Value::number(std::string text) {
+  Value v;
+  v.v_ = Number{std::move(text)};
+  return v;
+}
 
 inline bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 

@@ -308,6 +308,36 @@ std::string configuredTLSMode(std::string_view connectionString) {
   return toLowerSimple(mode);
 }
 
+std::optional<int> tlsStrength(domain::Engine engine, std::string_view connectionString) {
+  if (engine == domain::Engine::oceanBase) {
+    if (trimSpace(connectionString).empty()) return 0;
+    auto tls = mysqlConnectionTLS(connectionString);
+    if (!tls) return std::nullopt;
+    switch (*tls) {
+      case MySQLTLS::none:
+      case MySQLTLS::off: return 0;
+      case MySQLTLS::preferred: return 1;
+      case MySQLTLS::skipVerify: return 2;
+      case MySQLTLS::verified: return 3;
+    }
+    return std::nullopt;
+  }
+  if (!domain::pgFamily(engine)) return std::nullopt;
+  std::string mode = configuredTLSMode(connectionString);
+  auto sslmode = pgwire::parseSslMode(mode.empty() ? "prefer" : mode);
+  if (!sslmode) return std::nullopt;
+  if (engine == domain::Engine::kingbaseES && *sslmode == pgwire::SslMode::allow) return std::nullopt;
+  // SslMode is declared weakest first.
+  static_assert(static_cast<int>(pgwire::SslMode::verifyFull) == 5);
+  return static_cast<int>(*sslmode);
+}
+
+bool tlsAtLeast(domain::Engine engine, std::string_view requested, std::string_view storedUnder) {
+  const auto wanted = tlsStrength(engine, requested);
+  const auto floor = tlsStrength(engine, storedUnder);
+  return wanted && floor && *wanted >= *floor;
+}
+
 std::string quoteDSNField(std::string_view text) {
   std::string out = "'";
   out.reserve(text.size() + 2);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,17 @@ Result<DataSource> connectionDSN(std::string_view password, std::string_view dat
 // The sslmode a key=value or URL connection string names, lower-cased; ""
 // when it names none.
 std::string configuredTLSMode(std::string_view connectionString);
+
+// How strong the TLS is that a connection string makes the open of
+// `engine` ask for: disable < allow < prefer < require < verify-ca <
+// verify-full, for OceanBase false < preferred < skip-verify < true, from 0
+// up. A string without a mode counts as the mode it opens with (prefer;
+// false). nullopt when the open would refuse the string's mode.
+std::optional<int> tlsStrength(domain::Engine engine, std::string_view connectionString);
+
+// True when `requested` asks for TLS at least as strong as `storedUnder`
+// (both read for `engine`); false when either names no usable mode.
+bool tlsAtLeast(domain::Engine engine, std::string_view requested, std::string_view storedUnder);
 
 // 'x' with every backslash doubled and a backslash before every quote.
 std::string quoteDSNField(std::string_view text);

@@ -1,10 +1,16 @@
 #include "host/data_directory.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "base/files.h"
 
 namespace velk::host {
 
@@ -33,6 +39,27 @@ Result<std::string> ResolveDataDirectory(std::string_view configDirectory, std::
   if (::lstat(preferred.c_str(), &st) == 0) return preferred;
   if (errno != ENOENT) return fail(systemError("lstat", preferred, errno));
   return base + "/Velk/" + std::string(edition);
+}
+
+void removeLeftoverTemporaryFiles(const std::string& dataDirectory) {
+  const int fd = ::open(dataDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  // Collected first: removing while reading may skip entries.
+  std::vector<std::string> leftovers;
+  while (dirent* entry = ::readdir(dir)) {
+    if (temporaryJSONFile(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : leftovers) {
+    struct stat info {};
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    (void)::unlinkat(fd, name.c_str(), 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace velk::host

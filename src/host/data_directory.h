@@ -17,6 +17,12 @@ Result<std::string> userConfigDirectory();
 // the first path other than its absence returns the error. Creates nothing.
 Result<std::string> ResolveDataDirectory(std::string_view configDirectory, std::string_view edition);
 
+// Removes the files an interrupted atomic write left in the data folder
+// itself (".velk-<digits>.tmp", regular files only). Only while the
+// workspace lock is held: no one else is writing there then. Best effort:
+// a file that cannot be removed is harmless and tried again next start.
+void removeLeftoverTemporaryFiles(const std::string& dataDirectory);
+
 // The text a system call failure is reported with: "<op> <path>: <reason>".
 Error systemError(std::string_view op, std::string_view path, int errnum);
 

@@ -133,6 +133,7 @@ Result<Running> start(StartSettings settings) {
   auto lock = lockWorkspace(dataDir);
   if (!lock) return fail(lock.error());
   state->lock = std::move(*lock);
+  removeLeftoverTemporaryFiles(dataDir);
 
   workbench::Options options;
   options.DataDir = dataDir;

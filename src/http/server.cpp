@@ -134,11 +134,13 @@ void ServerState::watchLoop() {
       return;
     }
     for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == 0) return;  // the state is being destroyed
+      // A copy: epoll_event is packed, so its u64 may not be referenced in place.
+      const std::uint64_t handle = events[i].data.u64;
+      if (handle == 0) return;  // the state is being destroyed
       std::shared_ptr<Conn> conn;
       {
         std::lock_guard lock(mu);
-        auto it = conns.find(events[i].data.u64);
+        auto it = conns.find(handle);
         if (it == conns.end()) continue;
         conn = it->second;
       }

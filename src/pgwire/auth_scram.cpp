@@ -1,6 +1,10 @@
 #include "pgwire/auth_scram.h"
 
+#include <unicode/usprep.h>
+#include <unicode/ustring.h>
+
 #include <charconv>
+#include <vector>
 
 #include "base/codec.h"
 #include "pgwire/auth_password.h"
@@ -30,10 +34,68 @@ std::string_view scramAttribute(std::string_view message, char name) {
 
 std::string hmac(std::string_view key, std::string_view data) { return digestBytes(hmacSha256(key, data)); }
 
+// ICU's SASLprep profile, opened once; preparing with it is thread-safe.
+const UStringPrepProfile* saslPrepProfile() {
+  static const UStringPrepProfile* profile = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UStringPrepProfile* opened = usprep_openByType(USPREP_RFC4013_SASLPREP, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return profile;
+}
+
+bool ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+std::string saslPrep(std::string_view password) {
+  std::string raw(password);
+  if (ascii(password) || password.size() > static_cast<std::size_t>(INT32_MAX / 4)) return raw;
+  const UStringPrepProfile* profile = saslPrepProfile();
+  if (profile == nullptr) return raw;
+
+  // UTF-8 to UTF-16; invalid UTF-8 fails here.
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = 0;
+  u_strFromUTF8(nullptr, 0, &units, password.data(), static_cast<int32_t>(password.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return raw;
+  std::vector<UChar> text(static_cast<std::size_t>(units) + 1);
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(text.data(), static_cast<int32_t>(text.size()), &units, password.data(),
+                static_cast<int32_t>(password.size()), &status);
+  if (U_FAILURE(status)) return raw;
+
+  // Stored strings: unassigned code points are refused (USPREP_DEFAULT).
+  std::vector<UChar> prepared(static_cast<std::size_t>(units) * 4 + 16);
+  status = U_ZERO_ERROR;
+  int32_t length = usprep_prepare(profile, text.data(), units, prepared.data(), static_cast<int32_t>(prepared.size()),
+                                  USPREP_DEFAULT, nullptr, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    prepared.resize(static_cast<std::size_t>(length) + 1);
+    status = U_ZERO_ERROR;
+    length = usprep_prepare(profile, text.data(), units, prepared.data(), static_cast<int32_t>(prepared.size()),
+                            USPREP_DEFAULT, nullptr, &status);
+  }
+  if (U_FAILURE(status) || length == 0) return raw;
+
+  int32_t bytes = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &bytes, prepared.data(), length, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return raw;
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), bytes + 1, &bytes, prepared.data(), length, &status);
+  if (U_FAILURE(status)) return raw;
+  return out;
+}
+
 ScramClient::ScramClient(std::string user, std::string password, std::string clientNonce)
-    : user_(std::move(user)), password_(std::move(password)), nonce_(std::move(clientNonce)) {}
+    : user_(std::move(user)), password_(saslPrep(password)), nonce_(std::move(clientNonce)) {}
 
 std::string ScramClient::randomNonce() { return base64Encode(randomBytes(kNonceBytes)); }
 

@@ -13,8 +13,16 @@
 
 namespace velk::pgwire {
 
+// The password as SCRAM hashes it: SASLprep (RFC 4013) of its UTF-8 text.
+// As PostgreSQL does on both sides, the bytes stay unchanged when they are
+// ASCII, are not UTF-8, or the preparation refuses them (prohibited or
+// unassigned characters, bidirectional faults, nothing left), so a server
+// that stored a password it could not prepare still accepts it.
+std::string saslPrep(std::string_view password);
+
 class ScramClient {
  public:
+  // The password is prepared with saslPrep.
   ScramClient(std::string user, std::string password, std::string clientNonce);
   // A fresh nonce of 18 random bytes in base64.
   static std::string randomNonce();

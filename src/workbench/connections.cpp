@@ -61,11 +61,25 @@ Result<std::unique_ptr<database::Adapter>> openAdapter(const database::AdapterOp
   return std::move(*adapter);
 }
 
+// The stored password where it may go: to the endpoint it was given for,
+// over TLS no weaker than the connection string it was stored under asks.
+// Elsewhere it is as if none were stored.
+std::string_view usablePassword(const ConnectionService::Saved& saved, const domain::Connection& target) {
+  if (!saved.found || saved.password.empty() || !workspace::sameCredentialsEndpoint(saved.connection, target)) {
+    return {};
+  }
+  if (!database::tlsAtLeast(domain::engineFromName(target.engine), target.connectionString,
+                            saved.passwordConnectionString)) {
+    return {};
+  }
+  return saved.password;
+}
+
 // The saved connection opened on the scope's database, else its default one.
 Result<std::unique_ptr<database::Adapter>> openSaved(const database::AdapterOpener& open, const Context& ctx,
                                                      const ConnectionService::Saved& saved, BrowseScope& scope) {
   if (scope.database.empty()) scope.database = saved.connection.defaultDatabase;
-  return openAdapter(open, ctx, saved.password, scope.database, saved.connection);
+  return openAdapter(open, ctx, usablePassword(saved, saved.connection), scope.database, saved.connection);
 }
 
 // A browsed table needs both its schema and its name; checked once the
@@ -137,9 +151,7 @@ Result<ConnectionTest> ConnectionService::Test(const Context& parent, std::strin
   }
   std::string password = std::move(request.password);
   if (password.empty() && !request.connection.id.empty()) {
-    // The stored password serves only the endpoint it was given for.
-    Saved saved = store_.connection(owner, request.connection.id);
-    if (saved.found && workspace::sameCredentialsEndpoint(saved.connection, request.connection)) password = saved.password;
+    password = usablePassword(store_.connection(owner, request.connection.id), request.connection);
   }
 
   const Context ctx = parent.withTimeout(connectionTestTime);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
 #include "base/json.h"
@@ -75,19 +74,6 @@ bool listNames(int folderFd, std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-bool temporaryJSONFile(std::string_view name) {
-  constexpr std::string_view prefix = ".velk-";
-  constexpr std::string_view suffix = ".tmp";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return false;
-  }
-  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return ec == std::errc() && end == digits.data() + digits.size();
-}
 
 void MaintainTemporaryFiles(workspace::Repository& store, const Context& ctx) {
   auto next = SteadyClock::now();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/files.h"
 #include "base/ids.h"
 #include "workspace/repository.h"
 
@@ -17,10 +18,6 @@ namespace velk::workbench {
 inline constexpr std::chrono::minutes maintenancePeriod{30};
 // At most this many files leave one folder in one pass.
 inline constexpr std::size_t maxRemovalsPerPass = 64;
-
-// A file left behind by an interrupted atomic write: ".velk-<digits>.tmp",
-// the digits fitting an unsigned 64-bit number.
-bool temporaryJSONFile(std::string_view name);
 
 // One pass now, then one every 30 minutes until the context ends.
 void MaintainTemporaryFiles(workspace::Repository& store, const Context& ctx);

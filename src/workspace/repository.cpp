@@ -159,7 +159,10 @@ Repository::ConnectionLookup Repository::connection(std::string_view owner, std:
     out.connection = it->second;
     out.found = true;
   }
-  if (auto it = credentials_.find(credentialKey(owner, id)); it != credentials_.end()) out.password = it->second;
+  if (auto it = credentials_.find(credentialKey(owner, id)); it != credentials_.end()) {
+    out.password = it->second.password;
+    out.passwordConnectionString = it->second.connectionString;
+  }
   return out;
 }
 
@@ -220,7 +223,7 @@ Status Repository::saveConnection(std::string_view owner, domain::Connection con
   const domain::Connection& stored = ws.connections[id];
   const std::string key = credentialKey(owner, id);
   if (previous && !sameCredentialsEndpoint(*previous, stored)) credentials_.erase(key);
-  if (!password.empty()) credentials_[key] = std::move(password);
+  if (!password.empty()) credentials_[key] = {std::move(password), stored.connectionString};
   if (whileLocked) whileLocked(stored);
   return {};
 }
@@ -233,7 +236,7 @@ Result<bool> Repository::deleteConnection(std::string_view owner, std::string_vi
   domain::Connection removed = std::move(it->second);
   ws.connections.erase(it);
   const std::string key = credentialKey(owner, id);
-  std::optional<std::string> password;
+  std::optional<StoredPassword> password;
   if (auto p = credentials_.find(key); p != credentials_.end()) {
     password = std::move(p->second);
     credentials_.erase(p);
@@ -248,7 +251,10 @@ Result<bool> Repository::deleteConnection(std::string_view owner, std::string_vi
 
 void Repository::rememberPassword(std::string_view owner, std::string_view id, std::string password) {
   std::lock_guard lock(mu_);
-  credentials_[credentialKey(owner, id)] = std::move(password);
+  Workspace& ws = workspaceLocked(owner);
+  auto it = ws.connections.find(std::string(id));
+  credentials_[credentialKey(owner, id)] = {std::move(password),
+                                            it == ws.connections.end() ? std::string() : it->second.connectionString};
 }
 
 void Repository::forgetPassword(std::string_view owner, std::string_view id) {

@@ -39,9 +39,18 @@ std::string credentialKey(std::string_view owner, std::string_view connectionId)
 
 class Repository {
  public:
+  // A password as given, with the connection string of the saved
+  // connection it was given for: it must not travel under weaker TLS.
+  struct StoredPassword {
+    std::string password;
+    std::string connectionString;
+  };
+
   struct ConnectionLookup {
     domain::Connection connection;
     std::string password;
+    // The connection string the password was stored under.
+    std::string passwordConnectionString;
     bool found = false;
   };
 
@@ -49,7 +58,7 @@ class Repository {
   struct View {
     const diskState& state;
     // Passwords by credentialKey; never saved.
-    const std::map<std::string, std::string>& credentials;
+    const std::map<std::string, StoredPassword>& credentials;
     const std::set<std::string>& activeUploads;
     bool maintenance;
     bool draining;
@@ -98,12 +107,13 @@ class Repository {
 
   // Stores the connection. A previous one of the same identifier at another
   // endpoint loses its password; a non-empty `password` becomes the stored
-  // one. `whileLocked`, when given, runs after the save before the mutex is
+  // one, stored under the connection's connection string. `whileLocked`, when given, runs after the save before the mutex is
   // released, so that of two saves the later one also finishes last.
   Status saveConnection(std::string_view owner, domain::Connection connection, std::string password = {},
                         const std::function<void(const domain::Connection&)>& whileLocked = {});
   // Removes the connection and its password; false when there was none.
   Result<bool> deleteConnection(std::string_view owner, std::string_view id);
+  // Stores a password under the saved connection's connection string.
   void rememberPassword(std::string_view owner, std::string_view id, std::string password);
   void forgetPassword(std::string_view owner, std::string_view id);
   Status saveArtifact(const std::string& id, artifactRecord artifact);
@@ -140,7 +150,7 @@ class Repository {
   diskState state_;
   std::string dir_;
   ChangeChannelPtr updates_;
-  std::map<std::string, std::string> credentials_;
+  std::map<std::string, StoredPassword> credentials_;
   std::set<std::string> activeUploads_;
   bool maintenance_ = false;
   bool draining_ = false;

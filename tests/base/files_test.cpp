@@ -74,8 +74,31 @@ TEST_F(Files, WriteJSONFileGoesThroughANamedTemporaryFile) {
   const std::string digits = temp.substr(6, temp.size() - 10);
   EXPECT_FALSE(digits.empty());
   EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << temp;
+  EXPECT_TRUE(temporaryJSONFile(temp)) << "the start-up and the maintenance recognise it";
   EXPECT_EQ(seen[1], std::make_pair(static_cast<std::uint32_t>(IN_MOVED_FROM), temp));
   EXPECT_EQ(seen[2], std::make_pair(static_cast<std::uint32_t>(IN_MOVED_TO), std::string("workspace.json")));
+}
+
+TEST(TemporaryJSONFile, NamesOfInterruptedAtomicWrites) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".velk-123.tmp", true},
+      {".velk-0.tmp", true},
+      {".velk-18446744073709551615.tmp", true},
+      {".velk-18446744073709551616.tmp", false},  // past 64 bits
+      {".velk-.tmp", false},
+      {".velk-abc.tmp", false},
+      {".velk-12a.tmp", false},
+      {".velk--1.tmp", false},
+      {".velk-+1.tmp", false},
+      {"velk-123.tmp", false},
+      {".velk-123.tmp.json", false},
+      {".Velk-123.tmp", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temporaryJSONFile(c.name), c.temporary) << c.name;
 }
 
 TEST_F(Files, WriteJSONFileFailureLeavesNoTemporaryFile) {

@@ -140,6 +140,45 @@ TEST(ConnectionFields, TLSModeOfAConnectionString) {
   }
 }
 
+// The order a stored password's TLS floor is compared in.
+TEST(ConnectionFields, TLSStrengthOfAConnectionString) {
+  using domain::Engine;
+  struct Case {
+    Engine engine;
+    const char* text;
+    std::optional<int> strength;
+  };
+  const Case cases[] = {
+      {Engine::openGauss, "sslmode=disable", 0},
+      {Engine::openGauss, "sslmode=allow", 1},
+      {Engine::openGauss, "", 2},  // opens with prefer
+      {Engine::openGauss, "host=db1", 2},
+      {Engine::openGauss, "sslmode=Prefer", 2},
+      {Engine::openGauss, "sslmode=require", 3},
+      {Engine::openGauss, "postgresql://h/db?sslmode=verify-ca", 4},
+      {Engine::openGauss, "sslmode=verify-full", 5},
+      {Engine::openGauss, "sslmode=strict", std::nullopt},
+      {Engine::kingbaseES, "sslmode=allow", std::nullopt},  // refused on KingbaseES
+      {Engine::kingbaseES, "", 2},
+      {Engine::oceanBase, "", 0},
+      {Engine::oceanBase, "u@tcp(h:1)/db", 0},
+      {Engine::oceanBase, "u@tcp(h:1)/db?tls=false", 0},
+      {Engine::oceanBase, "u@tcp(h:1)/db?tls=preferred", 1},
+      {Engine::oceanBase, "u@tcp(h:1)/db?tls=skip-verify", 2},
+      {Engine::oceanBase, "u@tcp(h:1)/db?tls=true", 3},
+      {Engine::oceanBase, "u@tcp(h:1)/db?tls=custom", std::nullopt},
+      {Engine::oceanBase, "not a dsn", std::nullopt},
+      {Engine::other, "sslmode=require", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tlsStrength(c.engine, c.text), c.strength) << c.text;
+
+  EXPECT_TRUE(tlsAtLeast(Engine::openGauss, "sslmode=verify-full", "sslmode=require"));
+  EXPECT_TRUE(tlsAtLeast(Engine::openGauss, "sslmode=require", "sslmode=require"));
+  EXPECT_FALSE(tlsAtLeast(Engine::openGauss, "sslmode=disable", "sslmode=require"));
+  EXPECT_FALSE(tlsAtLeast(Engine::openGauss, "sslmode=strict", "sslmode=disable"));
+  EXPECT_FALSE(tlsAtLeast(Engine::openGauss, "sslmode=verify-full", "sslmode=strict"));
+}
+
 TEST(SafeConnectionStrings, HoldNoPasswordAndEscapeEveryPart) {
   struct Case {
     const char* engine;

@@ -279,6 +279,41 @@ TEST(Start, WithoutADataDirUsesTheEditionFolderOfTheUserConfiguration) {
   else ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(Start, RemovesTemporaryFilesACrashLeftInTheDataFolderOnly) {
+  TempDir dir;
+  // What a kill during a save leaves, and names of near forms that are not its.
+  const std::vector<std::string> leftovers = {".velk-123.tmp", ".velk-18446744073709551615.tmp"};
+  const std::vector<std::string> kept = {".velk-abc.tmp",   ".velk-.tmp",     ".velk-12a.tmp",
+                                         "velk-123.tmp",    ".velk-123.tmp~", ".velk-123.tmp.json",
+                                         ".Velk-123.tmp",   ".velk-18446744073709551616.tmp"};
+  for (const auto& name : leftovers) writeText(dir / name, "{\"half\":");
+  for (const auto& name : kept) writeText(dir / name, "x");
+  fs::create_directories(dir / ".velk-7.tmp");      // a folder is no left-over file
+  fs::create_directories(dir / "plans");
+  writeText(dir / "plans/.velk-9.tmp", "x");          // the maintenance's, by age
+  fs::create_symlink(dir / "plans/.velk-9.tmp", dir / ".velk-8.tmp");
+
+  StartSettings settings;
+  settings.edition = "server";
+  settings.listen = "127.0.0.1:0";
+  settings.dataDir = dir.path();
+  {
+    // While another holder has the lock, nothing is touched.
+    auto other = lockWorkspace(dir.path());
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(start(settings));
+    for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+  auto running = start(settings);
+  ASSERT_TRUE(running) << running.error().message();
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".velk-7.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".velk-8.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "plans/.velk-9.tmp"));
+  EXPECT_TRUE(running->Shutdown(SteadyClock::now() + shutdownGrace));
+}
+
 TEST(DatePrefix, IsLocalDateAndTimeWithSlashesAndColons) {
   std::string p = datePrefix(std::chrono::system_clock::now());
   ASSERT_EQ(p.size(), 20u) << p;

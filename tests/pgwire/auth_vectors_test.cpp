@@ -112,6 +112,47 @@ TEST(Scram, Rfc7677Exchange) {
   EXPECT_FALSE(client.verifyServerFinal("e=invalid-proof"));
 }
 
+// RFC 4013 with PostgreSQL's fall-back to the bytes as given.
+TEST(Scram, SaslPrepOfPasswords) {
+  struct Case {
+    const char* what;
+    std::string password;
+    std::string prepared;
+  };
+  const Case cases[] = {
+      {"ASCII", "pencil", "pencil"},
+      {"letter case kept", "Pencil", "Pencil"},
+      {"ASCII control characters stay", "a\x07" "b", "a\x07" "b"},
+      {"full-width letters and digits", "\uFF50\uFF45\uFF4E\uFF43\uFF49\uFF4C\uFF11\uFF12", "pencil12"},
+      {"ideographic space", "velk\u3000pass", "velk pass"},
+      {"no-break space", "velk\u00A0pass", "velk pass"},
+      {"soft hyphen mapped to nothing", "I\u00ADX", "IX"},
+      {"ordinal indicator", "\u00AA", "a"},
+      {"roman numeral", "\u2168", "IX"},
+      {"Chinese kept", "\u5BC6\u7801", "\u5BC6\u7801"},
+      {"already composed", "caf\u00E9", "caf\u00E9"},
+      {"composed by NFKC", "cafe\u0301", "caf\u00E9"},
+      // Refused by SASLprep: sent as given.
+      {"bidirectional fault", "\u0627" "1", "\u0627" "1"},
+      {"prohibited control", "a\u0080b", "a\u0080b"},
+      {"unassigned in Unicode 3.2", "x\u0221", "x\u0221"},
+      {"nothing left", "\u00AD", "\u00AD"},
+      {"not UTF-8", "pass\xff\xfe", "pass\xff\xfe"},
+      {"lone surrogate encoded", "a\xed\xa0\x80", "a\xed\xa0\x80"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(saslPrep(c.password), c.prepared) << c.what;
+}
+
+// The full-width "pencil" logs in where "pencil" does (RFC 7677's vector).
+TEST(Scram, PreparedPasswordGivesTheProofOfItsPreparedForm) {
+  ScramClient client("user", "\uFF50\uFF45\uFF4E\uFF43\uFF49\uFF4C", "rOprNGfwEbeRWgbNEkqO");
+  auto final = client.clientFinal(
+      "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
+  ASSERT_TRUE(final) << final.error().message();
+  EXPECT_TRUE(final->ends_with(",p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=")) << *final;
+}
+
 TEST(Scram, RefusesAServerNonceThatDoesNotExtendTheClients) {
   const char* bad[] = {
       "r=someoneElse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",

@@ -202,6 +202,56 @@ TEST(LiveLogin, ServerRefusalsCarryTheirSqlState) {
   }
 }
 
+// The server stores the SCRAM secret of the SASLprep form of a password
+// (or of the bytes as given where SASLprep refuses it), as typed with a
+// Chinese input method: full-width letters and digits, an ideographic space.
+TEST(LiveLogin, ScramPasswordsAreSaslPrepared) {
+  struct Case {
+    const char* what;
+    std::string stored;  // CREATE ROLE ... PASSWORD
+    std::string given;   // what the client logs in with
+    bool accepted;
+  };
+  const std::string fullWidth = "\uFF56\uFF45\uFF4C\uFF4B\u3000\uFF30\uFF21\uFF33\uFF33\uFF12\uFF10\uFF12\uFF16";
+  const std::string bidiFault = "velk-\u0627-2026";  // refused by SASLprep on both sides
+  const Case cases[] = {
+      {"full-width as typed", fullWidth, fullWidth, true},
+      {"full-width by its prepared form", fullWidth, "velk PASS2026", true},
+      {"full-width, one digit changed", fullWidth, "\uFF56\uFF45\uFF4C\uFF4B\u3000\uFF30\uFF21\uFF33\uFF33\uFF12\uFF10\uFF12\uFF17",
+       false},
+      {"prepared form stored, full-width given", "velk PASS2026", fullWidth, true},
+      {"not preparable, sent as given", bidiFault, bidiFault, true},
+  };
+  const std::string role = "velk_saslprep";
+  Config admin = liveConfig(Who::scram, Server::tls, SslMode::require);
+  auto adminConn = Connection::connect(tenSeconds(), admin);
+  ASSERT_TRUE(adminConn) << adminConn.error().message();
+  auto sql = [&](const std::string& text) {
+    auto r = (*adminConn)->simpleQuery(tenSeconds(), text);
+    EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().message());
+  };
+  sql("DROP ROLE IF EXISTS " + role);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("CREATE ROLE " + role + " LOGIN PASSWORD '" + c.stored + "'");
+    Config config = admin;
+    config.user = role;
+    config.password = c.given;
+    auto conn = Connection::connect(tenSeconds(), config);
+    if (c.accepted) {
+      ASSERT_TRUE(conn) << conn.error().message();
+      EXPECT_EQ(queryOne(**conn, "SELECT current_user"), role);
+    } else {
+      ASSERT_FALSE(conn);
+      const Error* server = findError(conn.error(), errServer);
+      ASSERT_NE(server, nullptr) << conn.error().message();
+      EXPECT_EQ(server->detail(), "28P01");
+    }
+    if (conn) (*conn)->close();
+    sql("DROP ROLE " + role);
+  }
+}
+
 TEST(LiveDialer, HookSeesEverySocketAndRefusalIsANetworkFailure) {
   std::vector<std::string> networks;
   auto dialer = std::make_shared<TcpDialer>(8s, [&](std::string_view network, const sockaddr*, socklen_t, int fd) {

@@ -113,6 +113,13 @@ TEST_F(ConnectionsOnFakeEngine, TestListsTheDatabasesElseTheCurrentOne) {
                                   : pgServerError("42501", "permission denied for table pg_database"));
        },
        R"(["app"])"},
+      {"connection lost while listing",
+       [](bool) {
+         FakeReply r = fakeFailure(Error(errBrokenConnection, "数据库连接已中断，不能继续使用。"));
+         r.breaks = true;
+         return r;
+       },
+       R"(["app"])"},
   };
   for (const Description& d : kDescriptions) {
     for (const Listing& l : listings) {
@@ -200,6 +207,99 @@ TEST_F(ConnectionsOnFakeEngine, OpeningUsesTheGivenElseTheStoredPasswordAndDatab
   EXPECT_EQ(fake.opens().back().password, kPassword);
   EXPECT_EQ(call(*server, "GET", "connections/" + c->id + "/catalog?database=app").status, 200);
   EXPECT_EQ(fake.opens().back().database, "app");
+}
+
+TEST_F(ConnectionsOnFakeEngine, AStoredPasswordNeverTravelsUnderWeakerTLSThanItWasStoredUnder) {
+  struct Case {
+    const char* engine;
+    std::string storedUnder;  // the connection string saved with the password
+    std::string requested;    // the connection string of the test without a password
+    bool reused;
+  };
+  const std::string ocean = "report@tcp(db1.example:4000)/app";
+  const Case cases[] = {
+      {"openGauss", "sslmode=verify-full", "sslmode=verify-full", true},
+      {"openGauss", "sslmode=verify-full", "sslmode=VERIFY-FULL", true},
+      {"openGauss", "sslmode=verify-full", "sslmode=verify-ca", false},
+      {"openGauss", "sslmode=verify-full", "sslmode=disable", false},
+      {"openGauss", "sslmode=verify-full", "", false},  // prefer
+      {"openGauss", "sslmode=verify-full", "postgres://db1.example:4000/app?sslmode=require", false},
+      {"openGauss", "sslmode=verify-full", "sslmode=nonsense", false},
+      {"openGauss", "sslmode=require", "postgres://db1.example:4000/app?sslmode=verify-ca", true},
+      {"openGauss", "sslmode=require", "sslmode=prefer", false},
+      {"openGauss", "", "", true},
+      {"openGauss", "", "sslmode=allow", false},
+      {"KingbaseES", "sslmode=prefer", "sslmode=require", true},
+      {"KingbaseES", "sslmode=prefer", "sslmode=disable", false},
+      {"OceanBase", ocean + "?tls=true", ocean + "?tls=true", true},
+      {"OceanBase", ocean + "?tls=true", ocean + "?tls=skip-verify", false},
+      {"OceanBase", ocean + "?tls=true", "", false},
+      {"OceanBase", ocean + "?tls=preferred", ocean + "?tls=skip-verify", true},
+      {"OceanBase", ocean + "?tls=preferred", ocean + "?tls=false", false},
+      {"OceanBase", ocean + "?tls=preferred", ocean, false},
+      {"OceanBase", ocean, ocean + "?tls=false", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.engine) + ": stored under \"" + k.storedUnder + "\", asked \"" + k.requested + "\"");
+    FakeEngine fake(k.engine);
+    const Description& d = std::string_view(k.engine) == "OceanBase" ? kDescriptions[0]
+                           : std::string_view(k.engine) == "openGauss" ? kDescriptions[1]
+                                                                       : kDescriptions[2];
+    describe(fake, d);
+    fake.onExact(d.modeStatement == nullptr ? kOceanDatabases : kPGDatabases, fakeRows({{"app"}}));
+    TempDir dir;
+    auto server = testing::startServer(dir / "data", fake.opener());
+    ASSERT_TRUE(server);
+    domain::Connection c = connectionTo(k.engine);
+    c.connectionString = k.storedUnder;
+    Answer saved = call(*server, "POST", "connections", requestBody(c, kPassword, ""));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    c.id = saved.text("id");
+    c.connectionString = k.requested;
+    (void)call(*server, "POST", "connection-tests", requestBody(c, "", ""));
+    ASSERT_EQ(fake.opens().size(), 1u);
+    EXPECT_EQ(fake.opens().back().password, k.reused ? kPassword : "");
+  }
+}
+
+TEST_F(ConnectionsOnFakeEngine, ASaveWithWeakerTLSKeepsThePasswordFromTheBrowsingRoutes) {
+  FakeEngine fake("openGauss");
+  describe(fake, kDescriptions[1]);
+  fake.onExact(kPGDatabases, fakeRows({{"app"}}));
+  auto server = testing::startServer(dir_ / "data", fake.opener());
+  ASSERT_TRUE(server);
+  domain::Connection c = connectionTo("openGauss");
+  c.connectionString = "sslmode=verify-full";
+  Answer saved = call(*server, "POST", "connections", requestBody(c, kPassword, ""));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  c.id = saved.text("id");
+  const std::string catalog = "connections/" + c.id + "/catalog";
+
+  struct Step {
+    const char* what;
+    const char* connectionString;  // saved again without a password
+    const char* password;          // then used by browsing
+  };
+  const std::string password(kPassword);
+  const Step steps[] = {
+      {"as stored", "sslmode=verify-full", password.c_str()},
+      {"weaker", "sslmode=disable", ""},
+      {"without a mode", "", ""},
+      {"strong again", "postgres://db1.example:4000/app?sslmode=verify-full", password.c_str()},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    c.connectionString = step.connectionString;
+    ASSERT_EQ(call(*server, "POST", "connections", requestBody(c, "", "")).status, 200);
+    EXPECT_EQ(call(*server, "GET", catalog).status, 200);
+    ASSERT_FALSE(fake.opens().empty());
+    EXPECT_EQ(fake.opens().back().password, step.password);
+  }
+  // A new password given under the weaker mode is stored under it.
+  c.connectionString = "sslmode=disable";
+  ASSERT_EQ(call(*server, "POST", "connections", requestBody(c, "plain-pa55", "")).status, 200);
+  (void)call(*server, "GET", catalog);
+  EXPECT_EQ(fake.opens().back().password, "plain-pa55");
 }
 
 TEST_F(ConnectionsOnFakeEngine, CatalogStepsThatFailPartWay) {

@@ -64,28 +64,6 @@ class Pruning : public ::testing::Test {
   SystemTime now_ = currentTime();
 };
 
-TEST(TemporaryJSONFile, NamesOfInterruptedAtomicWrites) {
-  struct Case {
-    const char* name;
-    bool temporary;
-  };
-  const Case cases[] = {
-      {".velk-123.tmp", true},
-      {".velk-0.tmp", true},
-      {".velk-18446744073709551615.tmp", true},
-      {".velk-18446744073709551616.tmp", false},  // past 64 bits
-      {".velk-.tmp", false},
-      {".velk-abc.tmp", false},
-      {".velk-12a.tmp", false},
-      {".velk--1.tmp", false},
-      {".velk-+1.tmp", false},
-      {"velk-123.tmp", false},
-      {".velk-123.tmp.json", false},
-      {".Velk-123.tmp", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(temporaryJSONFile(c.name), c.temporary) << c.name;
-}
-
 TEST_F(Pruning, EachFolderHasItsNamesAndAgeLimits) {
   struct Case {
     std::string name;
