@@ -14,6 +14,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "base/json.h"
+#include "domain/row_page.h"
 #include "types/field_type.h"
 
 namespace velk::types {
@@ -85,6 +86,12 @@ struct convertedValue {
 
 // The one converter every cell passes through.
 convertedValue valueFor(const json::Value& value, const fieldType& field);
+// A cell of a row page, read in place (no JSON tree is built).
+convertedValue valueFor(const domain::RowValue& value, const fieldType& field);
+// The same into `out`, whose key and text argument keep their storage: cell
+// after cell converted into one record allocates nothing once warm.
+void valueFor(const json::Value& value, const fieldType& field, convertedValue& out);
+void valueFor(const domain::RowValue& value, const fieldType& field, convertedValue& out);
 
 // The text of a text or number value (numbers keep their exact text);
 // nullopt for null, booleans, arrays and objects. Views into the value.

@@ -12,10 +12,12 @@
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/codec.h"
 #include "base/json.h"
 #include "domain/records.h"
+#include "domain/row_page.h"
 #include "support/test_env.h"
 #include "types/value.h"
 
@@ -85,6 +87,7 @@ void runTable(const std::string& file) {
   std::istringstream lines(testing::readTestData("values/" + file));
   std::string line;
   int lineNumber = 0, cases = 0;
+  convertedValue reused;
   while (std::getline(lines, line)) {
     ++lineNumber;
     if (line.empty()) continue;
@@ -100,6 +103,19 @@ void runTable(const std::string& file) {
       const std::string where = file + ":" + std::to_string(lineNumber) + " (" +
                                 (about ? about->asString() : std::string()) + ") input " + json::encode(in);
       const convertedValue got = valueFor(in, field);
+      // A page cell and a reused record (still holding the previous case)
+      // convert exactly as the tree does.
+      domain::RowPage page(std::vector<std::string>{"v"});
+      page.set(page.addRow(), 0, in);
+      const convertedValue fromPage = valueFor(page.at(0, 0), field);
+      valueFor(page.at(0, 0), field, reused);
+      for (const convertedValue* other : {&fromPage, static_cast<const convertedValue*>(&reused)}) {
+        EXPECT_EQ(other->ok, got.ok) << where;
+        if (other->ok && got.ok) {
+          EXPECT_EQ(other->key, got.key) << where;
+          EXPECT_EQ(json::encode(describe(other->argument)), json::encode(describe(got.argument))) << where;
+        }
+      }
       const json::Value* refused = c.find("refused");
       if (refused && refused->asBool()) {
         EXPECT_FALSE(got.ok) << where << " was taken with key " << got.key;
