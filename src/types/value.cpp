@@ -179,7 +179,8 @@ convertedValue protectedEmptyValue(const cellView& cell) {
 }
 
 void textInto(std::string_view text, const fieldType& field, convertedValue& out) {
-  if (field.size >= 0) {
+  // No text has more characters than bytes.
+  if (field.size >= 0 && static_cast<std::uint64_t>(text.size()) > static_cast<std::uint64_t>(field.size)) {
     std::size_t length = text.size();
     if (field.parts.lengthUnit != "BYTE") {
       length = 0;
@@ -197,20 +198,20 @@ void textInto(std::string_view text, const fieldType& field, convertedValue& out
 }
 
 void uuidInto(std::string_view text, convertedValue& out) {
-  if (text.size() != 36) return refuse(out);
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    return refuse(out);
   out.key.resize(38);
   char* key = out.key.data();
   key[0] = 'u';
   key[1] = ':';
+  int bad = 0;
   for (std::size_t i = 0; i < 36; ++i) {
     const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return refuse(out);
-    } else if (hexDigitValue(c) < 0) {
-      return refuse(out);
-    }
+    // The hyphens are checked above; every other character is a digit.
+    if (i != 8 && i != 13 && i != 18 && i != 23) bad |= hexDigitValue(c);
     key[i + 2] = lowerASCII(c);
   }
+  if (bad < 0) return refuse(out);
   textArgument(out.argument).assign(text);
   out.ok = true;
 }
