@@ -162,9 +162,8 @@ void booleanInto(const cellView& cell, convertedValue& out) {
 convertedValue kingbaseNativeValue(std::string_view text, const fieldType& field) {
   if (!cleanText(text)) return refused();
   const std::string& name = field.parts.name;
-  // SYS.BIT and REGNAMESPACE have conversions of their own that the codec
-  // does not carry yet.
-  if (name == "SYS.BIT" || name == "REGNAMESPACE") return refused();
+  if (name == "SYS.BIT") return kingbaseCompatibilityBitValue(text, field.parts);
+  if (name == "REGNAMESPACE") return kingbaseNamespaceValue(text);
   if (name == "NAME" || name == "HASH16" || name == "INT2VECTOR") {
     nativeTextValue native = pgNativeTextValue(text, name);
     if (!native.ok) return refused();
@@ -295,8 +294,9 @@ void convertCell(const cellView& cell, const fieldType& field, convertedValue& o
     case ValueKind::pgProtectedEmpty:
       return take(out, protectedEmptyValue(cell));
     case ValueKind::pgChar:
+      return take(out, charCellValue(cell));
     case ValueKind::pgCharArray:
-      return refuse(out);  // the one-byte char conversions join here
+      return take(out, pgCatalogCharArrayValue(cell.scalar() ? cell.text : std::string_view(), field));
     default:
       break;
   }
@@ -331,11 +331,17 @@ void convertCell(const cellView& cell, const fieldType& field, convertedValue& o
     case ValueKind::pgCatalogReference:
       return take(out, pgCatalogReferenceValue(text, field));
     case ValueKind::array:
+      return take(out, pgArrayValue(text, field));
     case ValueKind::oceanBitmap:
+      return take(out, oceanBitmapValue(text));
     case ValueKind::oceanChoice:
+      return take(out, oceanChoiceValue(text, field));
     case ValueKind::oceanCollection:
+      if (!field.oceanCollection || (field.oceanCollection->needsExactFloat() && !field.oceanExactFloat))
+        return refuse(out);
+      return take(out, oceanCollectionValue(text, *field.oceanCollection, field.oceanTextEscapes));
     case ValueKind::pgSparseVector:
-      return refuse(out);  // their conversions join the dispatch here
+      return take(out, openGaussSparseValue(text, field));
     default:
       return refuse(out);
   }

@@ -82,6 +82,15 @@ bool readFloat(std::string_view text, int width, double& out);
 convertedValue binaryValue(std::string_view text, const fieldType& field);
 convertedValue nativeTextFieldValue(std::string_view text, const fieldType& field);
 
+// One of the interval type names ("INTERVAL", "INTERVAL DAY TO SECOND", ...).
+bool intervalTypeName(std::string_view name);
+// The null-element catalog types: arrays of them carry only NULLs.
+bool nullElementCatalogType(std::string_view name, domain::Engine engine);
+// "char" values from a cell.
+convertedValue charCellValue(const cellView& cell);
+// The quoted key text of an array element's key piece.
+void appendQuotedKeyText(std::string& out, std::string_view text);
+
 // Valid UTF-8 without NUL: the condition on every text a text kind takes.
 bool cleanText(std::string_view text);
 

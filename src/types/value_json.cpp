@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json_stream.h"
@@ -195,6 +196,60 @@ struct jsonChecker {
   bool null() { return true; }
 };
 
+// Repeated member names, object by object: each object's names are kept
+// until it closes; an object whose names came in increasing order repeats
+// none, any other is looked through with a hash set. Linear in the text.
+class memberChecker {
+ public:
+  bool beginArray() { return true; }
+  bool endArray() { return true; }
+  bool beginObject() {
+    frames_.push_back({spans_.size(), names_.size(), true});
+    return true;
+  }
+  bool endObject() {
+    const frame top = frames_.back();
+    frames_.pop_back();
+    if (!top.ordered && !repeated_) {
+      seen_.clear();
+      for (std::size_t i = top.firstSpan; i < spans_.size() && !repeated_; ++i)
+        repeated_ = !seen_.insert(name(i)).second;
+    }
+    spans_.resize(top.firstSpan);
+    names_.resize(top.nameMark);
+    return true;
+  }
+  bool key(std::string_view text) {
+    frame& top = frames_.back();
+    if (spans_.size() > top.firstSpan && !(name(spans_.size() - 1) < text)) top.ordered = false;
+    spans_.push_back({names_.size(), text.size()});
+    names_.append(text);
+    return true;
+  }
+  bool string(std::string_view) { return true; }
+  bool number(std::string_view) { return true; }
+  bool boolean(bool) { return true; }
+  bool null() { return true; }
+
+  bool repeated() const { return repeated_; }
+
+ private:
+  struct frame {
+    std::size_t firstSpan, nameMark;
+    bool ordered;
+  };
+  struct span {
+    std::size_t offset, size;
+  };
+  std::string_view name(std::size_t i) const { return std::string_view(names_).substr(spans_[i].offset, spans_[i].size); }
+
+  std::vector<frame> frames_;
+  std::vector<span> spans_;
+  std::string names_;
+  std::unordered_set<std::string_view> seen_;
+  bool repeated_ = false;
+};
+
 }  // namespace
 
 void jsonInto(std::string_view text, const fieldType& field, bool validText, convertedValue& out) {
@@ -220,6 +275,11 @@ void jsonInto(std::string_view text, const fieldType& field, bool validText, con
 }  // namespace valuecodec
 
 using namespace valuecodec;
+
+bool duplicateJSONMember(std::string_view text) {
+  memberChecker checker;
+  return json::scan(text, checker) && checker.repeated();
+}
 
 convertedValue jsonValue(std::string_view text, const fieldType& field) {
   convertedValue result;
