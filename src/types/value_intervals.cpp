@@ -174,7 +174,8 @@ convertedValue pgIntervalValue(std::string_view text) {
     return refused();
   std::string canonical;
   appendInterval(canonical, months, days, micros);
-  return accepted(prefixed("interval:", canonical), std::move(canonical));
+  std::string key = prefixed("interval:", canonical);
+  return accepted(std::move(key), std::move(canonical));
 }
 
 std::optional<std::string> pgIntervalTypeSQL(const typeParts& parts) {

@@ -176,7 +176,8 @@ convertedValue kingbaseBitArrayValue(std::string_view text) {
   if (!text.starts_with(prefix)) return refused();
   std::optional<std::string> bytes = hexDecode(text.substr(prefix.size()));
   if (!bytes || !canonicalizeKingbaseBitArray(*bytes)) return refused();
-  return accepted(prefixed(prefix, hexEncode(*bytes)), kingbaseBitArrayArgument{std::move(*bytes)});
+  std::string key = prefixed(prefix, hexEncode(*bytes));
+  return accepted(std::move(key), kingbaseBitArrayArgument{std::move(*bytes)});
 }
 
 std::optional<std::string> convertKingbaseBinaryWire(const json::Value& value, const fieldType& source,

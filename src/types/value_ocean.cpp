@@ -312,7 +312,8 @@ convertedValue oceanCollectionValue(std::string_view text, const oceanCollection
   collectionReader reader(text, textEscapes);
   std::string canonical;
   if (!reader.value(type, false, canonical) || !reader.finished()) return refused();
-  return accepted(prefixed("ob:", canonical), std::move(canonical));
+  std::string key = prefixed("ob:", canonical);
+  return accepted(std::move(key), std::move(canonical));
 }
 
 convertedValue oceanBitmapValue(std::string_view text) {
