@@ -139,11 +139,11 @@ bool canonicalizeKingbaseBitArray(std::string& bytes) {
   const std::uint64_t room = (b.size() - header) / 4;
   for (std::uint32_t d = 0; d < dimensions; ++d) {
     const std::uint32_t length = word(b, 12 + 8 * std::size_t{d});
-    // Checked at every step with an early exit, so the product of up to six
-    // lengths never passes 64 bits.
+    // Checked before every step with an early exit: the product of up to
+    // six lengths could pass 64 bits.
     if (length < 1 || length > 2147483647u) return false;
+    if (elements > room / length) return false;
     elements *= length;
-    if (elements > room) return false;
   }
   for (std::uint32_t d = 0; d < dimensions; ++d) {
     const std::int64_t length = word(b, 12 + 8 * std::size_t{d});

@@ -100,9 +100,10 @@ bool validSparseArrayBinary(std::string_view bytes, std::int64_t typmod) {
     const auto size = static_cast<std::int32_t>(word(bytes, 12 + 8 * std::size_t{d}));
     const auto lower = static_cast<std::int32_t>(word(bytes, 16 + 8 * std::size_t{d}));
     if (size < 1 || std::int64_t{size} + lower > 2147483647) return false;
-    // Checked at every step, so the product stays below 2^63.
+    // Checked before every step: the product of up to six sizes could pass
+    // 64 bits.
+    if (elements > room / static_cast<std::uint64_t>(size)) return false;
     elements *= static_cast<std::uint64_t>(size);
-    if (elements > room) return false;
   }
   std::size_t at = header;
   for (std::uint64_t e = 0; e < elements; ++e) {
