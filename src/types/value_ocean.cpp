@@ -209,9 +209,7 @@ class collectionReader {
   bool scalar(const oceanCollectionType& type, std::string& out) {
     trim();
     std::size_t end = 0;
-    while (end < rest_.size() && std::string_view(",]}:").find(rest_[end]) == std::string_view::npos &&
-           !blank(rest_[end]))
-      ++end;
+    while (end < rest_.size() && std::string_view(",]}: \t\r\n").find(rest_[end]) == std::string_view::npos) ++end;
     const std::string_view token = rest_.substr(0, end);
     rest_.remove_prefix(end);
     if (token.empty()) return false;
