@@ -264,6 +264,7 @@ void jsonInto(std::string_view text, const fieldType& field, bool validText, con
   } else {
     normaliserBuffers& b = buffers();
     b.clear();
+    out.key.reserve(text.size() + 2);  // the usual size: white space goes, escapes come
     out.key.assign("j:");
     normaliser writer(out.key, b, validText);
     if (!json::scan(text, writer)) return;
