@@ -9,13 +9,14 @@
 
 #include "base/codec.h"
 #include "base/json.h"
+#include "base/json_stream.h"
 #include "base/unicode.h"
 
 namespace velk::json {
 
 namespace {
-
 namespace bj = boost::json;
+}  // namespace
 
 // Invalid UTF-8 becomes U+FFFD, one per byte, as the writer treats it.
 void replaceInvalidUTF8(std::string& s) {
@@ -37,6 +38,8 @@ void replaceInvalidUTF8(std::string& s) {
   s = std::move(out);
 }
 
+namespace {
+
 // The code unit of the escape "\uXXXX" at text[i], or -1.
 int escapedUnit(std::string_view text, std::size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
@@ -48,6 +51,8 @@ int escapedUnit(std::string_view text, std::size_t i) {
   }
   return unit;
 }
+
+}  // namespace
 
 // Could the text hold a surrogate escape ("\uD800" to "\uDFFF")? A cheap
 // look that may say yes wrongly (an escaped backslash before "ud8").
@@ -102,6 +107,8 @@ std::string replaceLoneSurrogates(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 struct Handler {
   static constexpr std::size_t max_object_size = std::size_t(-1);

@@ -14,7 +14,9 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "base/json.h"
+#include "domain/row_page.h"
 #include "types/field_type.h"
+#include "types/ocean_types.h"
 
 namespace velk::types {
 
@@ -85,6 +87,12 @@ struct convertedValue {
 
 // The one converter every cell passes through.
 convertedValue valueFor(const json::Value& value, const fieldType& field);
+// A cell of a row page, read in place (no JSON tree is built).
+convertedValue valueFor(const domain::RowValue& value, const fieldType& field);
+// The same into `out`, whose key and text argument keep their storage: cell
+// after cell converted into one record allocates nothing once warm.
+void valueFor(const json::Value& value, const fieldType& field, convertedValue& out);
+void valueFor(const domain::RowValue& value, const fieldType& field, convertedValue& out);
 
 // The text of a text or number value (numbers keep their exact text);
 // nullopt for null, booleans, arrays and objects. Views into the value.
@@ -151,5 +159,83 @@ std::optional<std::string> normalizeRangeEndpoint(std::string_view text, const f
 // JSON documents: "j:" + the normalised document, or "jtext:" + the text for
 // the types that keep their text as entered.
 convertedValue jsonValue(std::string_view text, const fieldType& field);
+
+// PostgreSQL-family arrays (openGauss and KingbaseES array texts).
+
+// A converted array, or one element of it: the key (a key piece for an
+// element) and the array text to write (a converted piece).
+struct convertedArray {
+  std::string key;
+  std::string text;
+  bool ok = false;
+};
+// An array field's value: KingbaseES SYS.BIT arrays by their binary form,
+// every other array through pgArrayValueFor with the field on both sides.
+convertedValue pgArrayValue(std::string_view text, const fieldType& field);
+// An array text of the source array field made into one the target takes.
+convertedArray pgArrayValueFor(std::string_view text, const fieldType& source, const fieldType& target);
+// The array reader itself, over element fields (no dimensions).
+convertedArray pgArrayWireValue(std::string_view text, const fieldType& sourceElement,
+                                const fieldType& targetElement);
+// One element's text (not NULL), by the source element's conversion.
+convertedArray pgArrayElement(std::string_view element, const fieldType& sourceElement,
+                              const fieldType& targetElement);
+convertedArray pgArrayBinaryElement(std::string_view element, const fieldType& sourceElement,
+                                    const fieldType& targetElement);
+// A bytea text: "\x" and hexadecimal digits, or the escape form.
+std::optional<std::string> pgArrayBytea(std::string_view text);
+
+// KingbaseES native values.
+
+// "0x" and hexadecimal digits, or the standard base64 of such a text.
+std::optional<std::string> parseKingbaseBinary(std::string_view text);
+// "0x" and upper-case hexadecimal digits.
+std::string kingbaseBinaryText(std::string_view bytes);
+convertedValue kingbaseBinaryValue(std::string_view text, const fieldType& field);
+// SYS.BIT ("0x" and 2 to 16 hexadecimal digits) and REGNAMESPACE values.
+convertedValue kingbaseCompatibilityBitValue(std::string_view text, const typeParts& parts);
+convertedValue kingbaseNamespaceValue(std::string_view text);
+// A "kb-bit-array:" text: the server's binary form of a bit array.
+convertedValue kingbaseBitArrayValue(std::string_view text);
+// Checks the binary bit array and clears the has-nulls flag of an array
+// without nulls, in place.
+bool canonicalizeKingbaseBitArray(std::string& bytes);
+// A binary wire value re-encoded from the source field's form to the target's.
+std::optional<std::string> convertKingbaseBinaryWire(const json::Value& value, const fieldType& source,
+                                                     const fieldType& target);
+
+// OceanBase choices, collections and bitmaps.
+convertedValue oceanChoiceValue(std::string_view text, const fieldType& field);
+convertedValue oceanCollectionValue(std::string_view text, const oceanCollectionType& type, bool textEscapes);
+convertedValue oceanBitmapValue(std::string_view text);
+
+// openGauss RAW values and sparse vectors.
+
+// The RAW wire form: base64 of the hexadecimal text of the bytes.
+std::optional<std::string> decodeOpenGaussRawWire(std::string_view text);
+convertedValue openGaussRawValue(std::string_view text, const fieldType& field);
+// A binary wire value carried between a RAW field and another binary field:
+// from a RAW source to plain base64, else from plain base64 to the RAW form.
+std::optional<std::string> convertOpenGaussRawWire(const json::Value& value, const fieldType& source);
+// The server's binary forms of a sparse vector and of an array of them;
+// `typmod` is the declared dimension, 0 for none.
+bool validSparseVectorBinary(std::string_view bytes, std::int64_t typmod);
+bool validSparseArrayBinary(std::string_view bytes, std::int64_t typmod);
+convertedValue openGaussSparseValue(std::string_view text, const fieldType& field);
+
+// Intervals, JSON member checks and one-byte char values.
+
+// "+14 mons +3 days +04:05:06.500000" keys and arguments.
+convertedValue pgIntervalValue(std::string_view text);
+// One clock word ("-04:05:06.5") in microseconds.
+std::optional<std::int64_t> intervalClockMicros(std::string_view text);
+// The spelling of an interval type for a target, or nullopt when refused.
+std::optional<std::string> pgIntervalTypeSQL(const typeParts& parts);
+// Whether the text is one JSON value in which some object repeats a name.
+bool duplicateJSONMember(std::string_view text);
+// A "char" value: a number -128..127, or a text of at most one ASCII byte.
+convertedValue pgCatalogCharValue(const json::Value& value);
+// A "char" array: the reader's "pg-char-array:" int4[] text or a "char"[] text.
+convertedValue pgCatalogCharArrayValue(std::string_view text, const fieldType& field);
 
 }  // namespace velk::types

@@ -89,11 +89,21 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
 
 }  // namespace
 
+bool intervalTypeName(std::string_view name) { return among(kIntervalNames, name); }
+
+bool nullElementCatalogType(std::string_view name, Engine engine) {
+  if (engine == Engine::openGauss && name == "\"TDIGESTDATA\"") return true;
+  if (engine == Engine::kingbaseES &&
+      (name == "PG_CATALOG.VARRAY" || name == "PG_CATALOG.NESTEDTABLE" || name == "PG_CATALOG.ASSOCIATIVE_ARRAY"))
+    return true;
+  return (engine == Engine::openGauss || engine == Engine::kingbaseES) &&
+         (name == "BYTEAWITHOUTORDERCOL" || name == "BYTEAWITHOUTORDERWITHEQUALCOL");
+}
+
 convertedValue binaryValue(std::string_view text, const fieldType& field) {
-  // KingbaseES BINARY/VARBINARY and openGauss RAW have text forms of their
-  // own; their conversions join here.
-  if (field.engine == Engine::kingbaseES && kingbaseBinaryField(field)) return refused();
-  if (field.engine == Engine::openGauss && field.parts.name == "RAW") return refused();
+  // KingbaseES BINARY/VARBINARY and openGauss RAW have text forms of their own.
+  if (field.engine == Engine::kingbaseES && kingbaseBinaryField(field)) return kingbaseBinaryValue(text, field);
+  if (field.engine == Engine::openGauss && field.parts.name == "RAW") return openGaussRawValue(text, field);
   std::optional<std::string> bytes = base64Decode(text);
   if (!bytes) return refused();
   const auto count = static_cast<std::int64_t>(bytes->size());
@@ -115,7 +125,7 @@ convertedValue nativeTextFieldValue(std::string_view text, const fieldType& fiel
     if (!native.ok) return refused();
     return accepted(std::move(native.key), std::move(native.argument));
   }
-  if (field.engine != Engine::oceanBase && among(kIntervalNames, name)) return refused();  // intervals join here
+  if (field.engine != Engine::oceanBase && among(kIntervalNames, name)) return pgIntervalValue(text);
   if (name == "NUMRANGE" || name == "TSTZRANGE") return portableRangeValue(text, field);
   std::optional<std::string> decoded;
   if ((name == "POINT" || name == "POLYGON") && !text.starts_with('(')) {

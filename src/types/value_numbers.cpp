@@ -104,8 +104,6 @@ void decimalView::appendCanonical(std::string& out) const {
   out.append(buffer, r.ptr);
 }
 
-namespace {
-
 // Value plus "n:"-less key into `result`, with `prefix` in front of the key.
 void numericInto(std::string_view text, const fieldType& field, std::string_view prefix,
                  convertedValue& result) {
@@ -117,7 +115,7 @@ void numericInto(std::string_view text, const fieldType& field, std::string_view
   if (number.zero()) {
     result.key.assign(prefix).push_back('0');
     if (integer) result.argument = std::int64_t{0};
-    else result.argument = std::string("0");
+    else textArgument(result.argument).push_back('0');
     result.ok = true;
     return;
   }
@@ -129,37 +127,34 @@ void numericInto(std::string_view text, const fieldType& field, std::string_view
   if (integer) {
     if (fractionCount > 0) return;
     if (integerCount > (field.size == 128 ? 39 : 20)) return;
-    // At most 39 digits: an overflow of 128 bits is past every limit.
-    unsigned __int128 magnitude = 0;
-    bool overflow = false;
-    constexpr unsigned __int128 maxMagnitude = ~static_cast<unsigned __int128>(0);
-    auto push = [&](int digit) {
-      if (magnitude > (maxMagnitude - static_cast<unsigned>(digit)) / 10) overflow = true;
-      else magnitude = magnitude * 10 + static_cast<unsigned>(digit);
-    };
-    // integerCount <= 39 here, so the plain digits fit on the stack.
-    char plain[48];
-    std::size_t length = 0;
-    if (number.negative) plain[length++] = '-';
     const std::size_t a = number.integerDigits.size();
     const std::size_t end = a + number.fractionDigits.size() - number.trail;
-    for (std::size_t k = number.lead; k < end; ++k) {
-      const char c = k < a ? number.integerDigits[k] : number.fractionDigits[k - a];
-      plain[length++] = c;
-      push(c - '0');
+    auto digitAt = [&](std::size_t k) { return k < a ? number.integerDigits[k] : number.fractionDigits[k - a]; };
+    unsigned __int128 magnitude = 0;
+    if (integerCount <= 19) {
+      // Below 10^19: fits 64 bits without a check.
+      std::uint64_t small = 0;
+      for (std::size_t k = number.lead; k < end; ++k) small = small * 10 + static_cast<unsigned>(digitAt(k) - '0');
+      for (std::int64_t k = 0; k < e; ++k) small *= 10;
+      magnitude = small;
+    } else {
+      // At most 39 digits: an overflow of 128 bits is past every limit.
+      bool overflow = false;
+      constexpr unsigned __int128 maxMagnitude = ~static_cast<unsigned __int128>(0);
+      auto push = [&](unsigned digit) {
+        if (magnitude > (maxMagnitude - digit) / 10) overflow = true;
+        else magnitude = magnitude * 10 + digit;
+      };
+      for (std::size_t k = number.lead; k < end; ++k) push(static_cast<unsigned>(digitAt(k) - '0'));
+      for (std::int64_t k = 0; k < e; ++k) push(0);
+      if (overflow) return;
     }
-    for (std::int64_t k = 0; k < e; ++k) {
-      plain[length++] = '0';
-      push(0);
-    }
-    if (overflow) return;
     const std::int64_t bits = field.isUnsigned ? field.size : field.size - 1;
     if (bits < 0) return;
     if (bits < 128) {
       const unsigned __int128 limit = static_cast<unsigned __int128>(1) << bits;
       if (number.negative ? magnitude > limit : magnitude >= limit) return;
     }
-    result.key.reserve(prefix.size() + length + 8);
     result.key.assign(prefix);
     number.appendCanonical(result.key);
     constexpr auto int64Max = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
@@ -168,7 +163,10 @@ void numericInto(std::string_view text, const fieldType& field, std::string_view
     } else if (number.negative && magnitude <= int64Max + 1) {
       result.argument = static_cast<std::int64_t>(-static_cast<__int128>(magnitude));
     } else {
-      result.argument = std::string(plain, length);
+      std::string& plain = textArgument(result.argument);
+      if (number.negative) plain.push_back('-');
+      number.appendDigits(plain);
+      plain.append(static_cast<std::size_t>(e), '0');
     }
     result.ok = true;
     return;
@@ -183,7 +181,7 @@ void numericInto(std::string_view text, const fieldType& field, std::string_view
   result.key.reserve(prefix.size() + static_cast<std::size_t>(digits) + 8);
   result.key.assign(prefix);
   number.appendCanonical(result.key);
-  std::string plain;
+  std::string& plain = textArgument(result.argument);
   plain.reserve(static_cast<std::size_t>(digits + integerCount + fractionCount + 3));
   if (number.negative) plain.push_back('-');
   if (e >= 0) {
@@ -198,18 +196,7 @@ void numericInto(std::string_view text, const fieldType& field, std::string_view
     plain.append(static_cast<std::size_t>(fractionCount - digits), '0');
     number.appendDigits(plain);
   }
-  result.argument = std::move(plain);
   result.ok = true;
-}
-
-}  // namespace
-
-convertedValue numericPrefixed(const json::Value& value, const fieldType& field, std::string_view prefix) {
-  convertedValue result;
-  auto text = scalarText(value);
-  if (!text) return result;
-  numericInto(*text, field, prefix, result);
-  return result;
 }
 
 namespace {
@@ -307,7 +294,9 @@ std::optional<decimalNumber> decimalParts(const json::Value& value) {
 }
 
 convertedValue numericValue(const json::Value& value, const fieldType& field) {
-  return numericPrefixed(value, field, {});
+  convertedValue result;
+  if (auto text = scalarText(value)) numericInto(*text, field, {}, result);
+  return result;
 }
 
 convertedValue numericValue(std::string_view text, const fieldType& field) {

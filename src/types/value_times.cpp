@@ -189,61 +189,74 @@ convertedValue timeWithZoneValue(std::string_view text, const fieldType& field) 
   return result;
 }
 
-convertedValue timestampValue(std::string_view text, const fieldType& field) {
+}  // namespace
+
+void timestampInto(std::string_view text, const fieldType& field, convertedValue& result) {
+  result.ok = false;
   const bool zoned = field.kind == ValueKind::timestampZone;
   std::string canonical;
   if (field.engine == Engine::kingbaseES && field.parts.name == "SYS.TIMESTAMP") {
     auto at = parsePGInstant(text, true);
-    if (!at) return refused();
+    if (!at) return;
     appendCanonicalInstant(canonical, *at);
     text = canonical;
   }
   CivilDate d;
   timeOfDay t;
   std::string_view rest;
-  if (!readDateTime(text, d, t, rest) || d.year < 1) return refused();
+  if (!readDateTime(text, d, t, rest) || d.year < 1) return;
   std::int32_t offset = 0;
-  if (zoned ? !readShortZone(rest, offset) : !rest.empty()) return refused();
-  if (!fractionFits(t.nanos, field)) return refused();
+  if (zoned ? !readShortZone(rest, offset) : !rest.empty()) return;
+  if (!fractionFits(t.nanos, field)) return;
 
-  convertedValue result;
-  result.key.reserve(40);
-  result.key.append("ts:");
+  // A text already in the key's form (two-digit hours, a fraction of at
+  // most nine digits without trailing zeros, in UTC for a zoned value) is
+  // the key with "T" between date and time.
+  const bool canonicalClock = asciiDigit(text[12]) &&
+                              (text.size() == 19 + rest.size() ||
+                               (text[19] == '.' && text.size() <= 29 + rest.size() &&
+                                text[text.size() - rest.size() - 1] != '0'));
+  if (canonicalClock && (!zoned || (rest == "Z" && field.engine != Engine::oceanBase && canonical.empty()))) {
+    result.key.assign("ts:").append(text);
+    result.key[13] = 'T';
+    std::string& argument = textArgument(result.argument);
+    argument.assign(text);
+    argument[10] = zoned ? 'T' : ' ';
+    result.ok = true;
+    return;
+  }
+  result.key.assign("ts:");
   if (!zoned) {
     appendDate(result.key, d);
     result.key.push_back('T');
     appendClock(result.key, t.hour, t.minute, t.second);
     appendFraction(result.key, t.nanos);
-    std::string argument(text);
+    std::string& argument = textArgument(result.argument);
+    argument.assign(text);
     argument[10] = ' ';
-    result.argument = std::move(argument);
     result.ok = true;
-    return result;
+    return;
   }
   const instant at{secondsOf(d, t) - offset, t.nanos, offset};
   appendCanonicalInstant(result.key, at);
   if (field.engine == Engine::oceanBase) {
     const civilTime c = civilFromSeconds(at.seconds);
-    if (c.date.year < 1 || c.date.year > 9999) return refused();
-    std::string argument;
-    argument.reserve(26);
+    if (c.date.year < 1 || c.date.year > 9999) return;
+    std::string& argument = textArgument(result.argument);
     appendDate(argument, c.date);
     argument.push_back(' ');
     appendClock(argument, c.hour, c.minute, c.second);
     appendFraction(argument, at.nanos / 1000 * 1000);
-    result.argument = std::move(argument);
   } else if (!canonical.empty()) {
     result.argument = std::move(canonical);
   } else {
-    std::string argument(text);
+    std::string& argument = textArgument(result.argument);
+    argument.assign(text);
     argument[10] = 'T';
-    result.argument = std::move(argument);
   }
   result.ok = true;
-  return result;
 }
 
-}  // namespace
 }  // namespace valuecodec
 
 using namespace valuecodec;
@@ -277,8 +290,11 @@ convertedValue timeValue(std::string_view text, const fieldType& field) {
     case ValueKind::timeZone:
       return timeWithZoneValue(text, field);
     case ValueKind::timestamp:
-    case ValueKind::timestampZone:
-      return timestampValue(text, field);
+    case ValueKind::timestampZone: {
+      convertedValue result;
+      timestampInto(text, field, result);
+      return result;
+    }
     default:
       return refused();
   }

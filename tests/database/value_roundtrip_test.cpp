@@ -38,6 +38,10 @@ struct PlainArgument {
   std::optional<SqlArg> operator()(double v) const { return SqlArg::ofDouble(v); }
   std::optional<SqlArg> operator()(bool v) const { return SqlArg::ofBool(v); }
   std::optional<SqlArg> operator()(const types::Bytes& v) const { return SqlArg::ofBytes(v.data); }
+  // "char" values and arrays bind as their integers, which the line's
+  // "bind" expression casts.
+  std::optional<SqlArg> operator()(const types::pgCharArgument& v) const { return SqlArg::ofInt(v.value); }
+  std::optional<SqlArg> operator()(const types::pgCharArrayArgument& v) const { return SqlArg::ofText(v.text); }
   template <class T>
   std::optional<SqlArg> operator()(const T&) const {
     return std::nullopt;
@@ -144,8 +148,10 @@ void roundTrip(Engine& engine, const CaseLine& c) {
   std::vector<json::Value> samples;
   for (const json::Value& v : values->items()) samples.push_back(expanded(v));
   std::vector<types::convertedValue> written;
+  // "bind": the SQL that turns the bound argument into the column's value.
+  const std::string bind = c.text("bind", engine.server == "mariadb" ? "?" : "$2");
   const std::string insert = "INSERT INTO " + table + " (id, v) VALUES " +
-                             (engine.server == "mariadb" ? "(?, ?)" : "($1, $2)");
+                             (engine.server == "mariadb" ? "(?, " : "($1, ") + bind + ")";
   for (std::size_t i = 0; i < samples.size(); ++i) {
     types::convertedValue k1 = types::valueFor(samples[i], field);
     ASSERT_TRUE(k1.ok) << "refused before writing: " << shown(samples[i]);

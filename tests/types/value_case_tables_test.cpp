@@ -3,19 +3,26 @@
 //   {"about": "...", "field": {engine, kind, name, size, scale, unsigned,
 //    fixed, unit, labels, kingbaseNative}, "cases": [{"in": wire value,
 //    "key": "...", "arg": argument} or {"in": wire value, "refused": true}]}
+// A field may instead name a column type, {engine, type}, classified as a
+// catalog column would be (its "kind" then checks the classification), with
+// the OceanBase flags textEscapes and exactFloat and ENUM/SET "members".
 // Arguments are written {"int": n}, {"uint": n}, {"double": x}, {"bytes":
 // base64}, {"kingbaseBlob": base64}, {"kingbaseBitLiteral": digits},
-// {"wkb": base64, "srid": n}, a text, a boolean, or null for SQL NULL.
+// {"wkb": base64, "srid": n}, {"char": n}, {"charArray": text}, {"bitmap":
+// members}, {"kingbaseBitArray": hex}, {"sparse": hex}, a text, a boolean,
+// or null for SQL NULL.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/codec.h"
 #include "base/json.h"
 #include "domain/records.h"
+#include "domain/row_page.h"
 #include "support/test_env.h"
 #include "types/value.h"
 
@@ -41,6 +48,13 @@ json::Value describe(const BindArgument& argument) {
         else if constexpr (std::is_same_v<T, kingbaseBlobArgument>)
           return one("kingbaseBlob", json::Value(base64Encode(a.bytes)));
         else if constexpr (std::is_same_v<T, kingbaseBitLiteral>) return one("kingbaseBitLiteral", json::Value(a.digits));
+        else if constexpr (std::is_same_v<T, pgCharArgument>) return one("char", json::Value(a.value));
+        else if constexpr (std::is_same_v<T, pgCharArrayArgument>) return one("charArray", json::Value(a.text));
+        else if constexpr (std::is_same_v<T, oceanBitmapArgument>) return one("bitmap", json::Value(a.members));
+        else if constexpr (std::is_same_v<T, kingbaseBitArrayArgument>)
+          return one("kingbaseBitArray", json::Value(hexEncode(a.bytes)));
+        else if constexpr (std::is_same_v<T, openGaussSparseArgument>)
+          return one("sparse", json::Value(hexEncode(a.bytes)));
         else if constexpr (std::is_same_v<T, oceanSpatialArgument>) {
           json::Value o{json::Object{}};
           o.add("wkb", json::Value(base64Encode(a.wkb)));
@@ -62,6 +76,23 @@ fieldType fieldFrom(const json::Value& described, std::shared_ptr<domain::PGType
     return v && v->isBool() && v->asBool();
   };
   field.engine = domain::engineFromName(text("engine"));
+  if (described.find("type")) {
+    // A column type classified as the catalog would have it.
+    field = classify(text("type"), field.engine);
+    // The column markers, where the case gives them.
+    if (described.find("textEscapes")) field.oceanTextEscapes = flag("textEscapes");
+    if (described.find("exactFloat")) field.oceanExactFloat = flag("exactFloat");
+    if (const json::Value* members = described.find("members")) {
+      auto choices = std::make_shared<domain::OceanChoiceType>();
+      for (const json::Value& m : members->items()) choices->members.push_back(m.asString());
+      field.kind = ValueKind::oceanChoice;
+      field.oceanChoices = choices;
+    }
+    if (const json::Value* kind = described.find("kind")) {
+      EXPECT_EQ(kindText(field.kind), kind->asString());
+    }
+    return field;
+  }
   auto kind = kindFromText(text("kind"));
   EXPECT_TRUE(kind.has_value()) << "unknown kind " << text("kind");
   field.kind = kind.value_or(ValueKind::unsupported);
@@ -85,6 +116,7 @@ void runTable(const std::string& file) {
   std::istringstream lines(testing::readTestData("values/" + file));
   std::string line;
   int lineNumber = 0, cases = 0;
+  convertedValue reused;
   while (std::getline(lines, line)) {
     ++lineNumber;
     if (line.empty()) continue;
@@ -100,6 +132,19 @@ void runTable(const std::string& file) {
       const std::string where = file + ":" + std::to_string(lineNumber) + " (" +
                                 (about ? about->asString() : std::string()) + ") input " + json::encode(in);
       const convertedValue got = valueFor(in, field);
+      // A page cell and a reused record (still holding the previous case)
+      // convert exactly as the tree does.
+      domain::RowPage page(std::vector<std::string>{"v"});
+      page.set(page.addRow(), 0, in);
+      const convertedValue fromPage = valueFor(page.at(0, 0), field);
+      valueFor(page.at(0, 0), field, reused);
+      for (const convertedValue* other : {&fromPage, static_cast<const convertedValue*>(&reused)}) {
+        EXPECT_EQ(other->ok, got.ok) << where;
+        if (other->ok && got.ok) {
+          EXPECT_EQ(other->key, got.key) << where;
+          EXPECT_EQ(json::encode(describe(other->argument)), json::encode(describe(got.argument))) << where;
+        }
+      }
       const json::Value* refused = c.find("refused");
       if (refused && refused->asBool()) {
         EXPECT_FALSE(got.ok) << where << " was taken with key " << got.key;
@@ -119,6 +164,11 @@ void runTable(const std::string& file) {
 TEST(ValueCaseTables, Numbers) { runTable("numbers.jsonl"); }
 TEST(ValueCaseTables, TextsAndBytes) { runTable("texts.jsonl"); }
 TEST(ValueCaseTables, TimesAndRanges) { runTable("times.jsonl"); }
+TEST(ValueCaseTables, Arrays) { runTable("arrays.jsonl"); }
+TEST(ValueCaseTables, IntervalsAndChars) { runTable("intervals.jsonl"); }
+TEST(ValueCaseTables, OceanBaseKinds) { runTable("ocean.jsonl"); }
+TEST(ValueCaseTables, OpenGaussRawAndSparse) { runTable("opengauss.jsonl"); }
+TEST(ValueCaseTables, KingbaseESNative) { runTable("kingbase.jsonl"); }
 
 }  // namespace
 }  // namespace velk::types
