@@ -11,6 +11,7 @@
 #include "types/kingbase_types.h"
 #include "types/ocean_types.h"
 #include "types/opengauss_types.h"
+#include "types/value.h"
 #include "types/type_text.h"
 #include "types/value.h"
 
@@ -218,16 +219,6 @@ std::string quoteLiteral(std::string_view text, Engine engine) {
   return out;
 }
 
-std::optional<std::string> pgIntervalTypeSQL(const typeParts& parts) {
-  if (!parts.suffix.empty() || !parts.lengthUnit.empty() || parts.dimensions > 6) return std::nullopt;
-  if (!parts.parameters.empty()) {
-    const bool digit = parts.parameters.size() == 1 && parts.parameters[0] >= '0' && parts.parameters[0] <= '6';
-    const bool seconds = parts.name == "INTERVAL" || parts.name.ends_with("SECOND");
-    if (!digit || !seconds) return std::nullopt;
-  }
-  return types::formatTypeParts(parts);
-}
-
 std::optional<std::string> safeTypeSQL(std::string_view typeText, Engine engine) {
   if (!domain::knownEngine(engine)) return std::nullopt;
   const bool ocean = engine == Engine::oceanBase;
@@ -266,7 +257,7 @@ std::optional<std::string> safeTypeSQL(std::string_view typeText, Engine engine)
     if (parts.name == "BIT" && parts.parameters.empty()) parts.parameters = "1";
     return "pg_catalog.\"bit\"" + parameterClause(parts) + D;
   }
-  if (intervalNames().contains(parts.name)) return pgIntervalTypeSQL(parts);
+  if (intervalNames().contains(parts.name)) return types::pgIntervalTypeSQL(parts);
   if (parts.name == "PG_CATALOG.\"CHAR\"" || parts.name == "\"CHAR\"") {
     if (!plainScalar(parts)) return std::nullopt;
     return "pg_catalog.\"char\"" + D;

@@ -37,8 +37,4 @@ std::optional<std::string> safeTypeSQL(std::string_view typeText, domain::Engine
 std::optional<std::string> safeDefault(const std::optional<std::string>& defaultValue, domain::Engine engine,
                                        const domain::Column& column);
 
-// The interval type as written back from its parts, when its precision is
-// one digit 0 to 6 on INTERVAL or a form ending in SECOND.
-std::optional<std::string> pgIntervalTypeSQL(const types::typeParts& parts);
-
 }  // namespace velk::rules
