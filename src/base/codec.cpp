@@ -74,15 +74,20 @@ Sha256Digest hmacSha256(std::string_view key, std::string_view bytes) {
   return d;
 }
 
-std::string hexEncode(std::string_view bytes) {
+namespace {
+std::string hexWith(std::string_view bytes, const char* digits) {
   std::string out(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kHex[b >> 4];
-    out[2 * i + 1] = kHex[b & 0xF];
+    out[2 * i] = digits[b >> 4];
+    out[2 * i + 1] = digits[b & 0xF];
   }
   return out;
 }
+}  // namespace
+
+std::string hexEncode(std::string_view bytes) { return hexWith(bytes, kHex); }
+std::string hexEncodeUpper(std::string_view bytes) { return hexWith(bytes, "0123456789ABCDEF"); }
 
 std::string hexEncode(const Sha256Digest& digest) {
   return hexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));

@@ -52,6 +52,7 @@ inline constexpr std::array<signed char, 256> kHexDigitValues = [] {
 inline int hexDigitValue(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 std::string hexEncode(std::string_view bytes);  // lower case
+std::string hexEncodeUpper(std::string_view bytes);
 std::string hexEncode(const Sha256Digest& digest);
 // Either case accepted; nullopt for an odd length or a non-hex character.
 std::optional<std::string> hexDecode(std::string_view text);

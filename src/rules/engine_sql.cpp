@@ -52,25 +52,6 @@ const nameSet& postgresTypeNames() {
   return names;
 }
 
-const nameSet& intervalNames() {
-  static const nameSet names = {
-      "INTERVAL",
-      "INTERVAL YEAR",
-      "INTERVAL MONTH",
-      "INTERVAL DAY",
-      "INTERVAL HOUR",
-      "INTERVAL MINUTE",
-      "INTERVAL SECOND",
-      "INTERVAL YEAR TO MONTH",
-      "INTERVAL DAY TO HOUR",
-      "INTERVAL DAY TO MINUTE",
-      "INTERVAL DAY TO SECOND",
-      "INTERVAL HOUR TO MINUTE",
-      "INTERVAL HOUR TO SECOND",
-      "INTERVAL MINUTE TO SECOND",
-  };
-  return names;
-}
 
 // Names whose SQL the openGauss native spelling decides, per engine.
 const nameSet& openGaussNativeNames() {
@@ -257,7 +238,7 @@ std::optional<std::string> safeTypeSQL(std::string_view typeText, Engine engine)
     if (parts.name == "BIT" && parts.parameters.empty()) parts.parameters = "1";
     return "pg_catalog.\"bit\"" + parameterClause(parts) + D;
   }
-  if (intervalNames().contains(parts.name)) return types::pgIntervalTypeSQL(parts);
+  if (types::pgIntervalTypeName(parts.name)) return types::pgIntervalTypeSQL(parts);
   if (parts.name == "PG_CATALOG.\"CHAR\"" || parts.name == "\"CHAR\"") {
     if (!plainScalar(parts)) return std::nullopt;
     return "pg_catalog.\"char\"" + D;

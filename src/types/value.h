@@ -231,6 +231,8 @@ convertedValue pgIntervalValue(std::string_view text);
 std::optional<std::int64_t> intervalClockMicros(std::string_view text);
 // The spelling of an interval type for a target, or nullopt when refused.
 std::optional<std::string> pgIntervalTypeSQL(const typeParts& parts);
+// One of the fourteen interval type names (upper case, without precision).
+bool pgIntervalTypeName(std::string_view name);
 // Whether the text is one JSON value in which some object repeats a name.
 bool duplicateJSONMember(std::string_view text);
 // A "char" value: a number -128..127, or a text of at most one ASCII byte.

@@ -107,17 +107,6 @@ void appendQuotedPiece(std::string& out, std::string_view piece) {
   out.push_back('"');
 }
 
-std::string hexText(std::string_view bytes, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 bool openGaussRawOrBlob(const fieldType& f) {
   return f.engine == Engine::openGauss && (f.parts.name == "RAW" || f.parts.name == "BLOB");
 }
@@ -335,8 +324,8 @@ convertedArray pgArrayBinaryElement(std::string_view element, const fieldType& s
   convertedArray out;
   out.key = prefixed("x:", base64Encode(*bytes));
   if (kingbaseBinaryField(target)) out.text = kingbaseBinaryText(*bytes);
-  else if (openGaussRawOrBlob(target)) out.text = hexText(*bytes, true);
-  else out.text = "\\x" + hexText(*bytes, false);
+  else if (openGaussRawOrBlob(target)) out.text = hexEncodeUpper(*bytes);
+  else out.text = "\\x" + hexEncode(*bytes);
   out.ok = true;
   return out;
 }

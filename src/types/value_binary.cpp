@@ -140,6 +140,8 @@ convertedValue nativeTextFieldValue(std::string_view text, const fieldType& fiel
 
 using namespace valuecodec;
 
+bool pgIntervalTypeName(std::string_view name) { return intervalTypeName(name); }
+
 convertedValue bitValue(std::string_view text, const fieldType& field) {
   std::string digits;
   bool padded = true;

@@ -28,16 +28,6 @@ std::uint32_t word(std::string_view bytes, std::size_t at) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
 
-std::string upperHex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 }  // namespace
 }  // namespace valuecodec
@@ -54,7 +44,7 @@ convertedValue openGaussRawValue(std::string_view text, const fieldType& field) 
   std::optional<std::string> bytes = decodeOpenGaussRawWire(text);
   if (!bytes) return refused();
   if (field.size >= 0 && static_cast<std::int64_t>(bytes->size()) > field.size) return refused();
-  return accepted(prefixed("x:", base64Encode(*bytes)), upperHex(*bytes));
+  return accepted(prefixed("x:", base64Encode(*bytes)), hexEncodeUpper(*bytes));
 }
 
 std::optional<std::string> convertOpenGaussRawWire(const json::Value& value, const fieldType& source) {
