@@ -299,5 +299,50 @@ TEST(StructureLive, OceanBaseOnMariaDB) {
   close(s);
 }
 
+// Across engines: a MariaDB table converted for PostgreSQL as KingbaseES and
+// as openGauss, created there, and found in step on the next plan.
+void convertsFromOceanBase(Engine target, const std::string& mode, const std::string& prefix) {
+  Servers from = open(Engine::oceanBase, "MySQL", prefix);
+  Servers to = open(target, mode, prefix);
+  ASSERT_TRUE(from.source && to.target);
+  const std::string q = "`" + from.sourceSchema + "`.";
+  ASSERT_TRUE(exec(*from.source, "CREATE TABLE " + q +
+                                     "orders (id BIGINT NOT NULL PRIMARY KEY,"
+                                     " code VARCHAR(20) NOT NULL,"
+                                     " amount DECIMAL(12,2) NOT NULL DEFAULT 0.00,"
+                                     " qty INT UNSIGNED NOT NULL DEFAULT 1,"
+                                     " tiny TINYINT NOT NULL DEFAULT 0,"
+                                     " rate DOUBLE NOT NULL,"
+                                     " placed DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),"
+                                     " born DATE NOT NULL,"
+                                     " note LONGTEXT NOT NULL,"
+                                     " data LONGBLOB NOT NULL,"
+                                     " KEY orders_code (code, placed))"));
+  PlanConfig config = settingsOf(to);
+  config.SourceEngine = "OceanBase";
+  config.SourceMode = "MySQL";
+  auto planOnce = [&] {
+    auto planned = MakePlan(readSchema(*to.target, to.targetSchema),
+                            snapshotOf(from, readSchema(*from.source, from.sourceSchema)), config);
+    EXPECT_TRUE(planned) << (planned ? "" : planned.error().message());
+    return planned ? std::move(*planned) : std::vector<PlanTable>{};
+  };
+  std::vector<PlanTable> first = planOnce();
+  ASSERT_EQ(first.size(), 1u);
+  expectNoIssues(first[0]);
+  EXPECT_EQ(allLabels(first[0]), "新增表; 新增索引 orders_code; ");
+  for (const StructureAction& a : first[0].Structure) ASSERT_TRUE(exec(*to.target, a.SQL)) << a.Label;
+  std::vector<PlanTable> again = planOnce();
+  ASSERT_EQ(again.size(), 1u);
+  expectNoIssues(again[0]);
+  EXPECT_TRUE(again[0].Structure.empty()) << allLabels(again[0]);
+  close(to);
+  close(from);
+}
+
+TEST(StructureLive, OceanBaseToKingbaseES) { convertsFromOceanBase(Engine::kingbaseES, "pg", "velk_cross_kb"); }
+// PostgreSQL takes no "CHAR" length unit, which mode A adds.
+TEST(StructureLive, OceanBaseToOpenGauss) { convertsFromOceanBase(Engine::openGauss, "PG", "velk_cross_og"); }
+
 }  // namespace
 }  // namespace velk::planning
