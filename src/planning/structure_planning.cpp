@@ -329,9 +329,9 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
       if (auto action = resizeColumn(table.Name, *existing, column, config)) {
         table.Structure.push_back(std::move(*action));
       } else {
-        addStructureFieldIssue(table, column.name,
-                               "字段 " + column.name + " 的定义需要手工调整：目标 " + existing->type + "，预期 " +
-                                   column.type);
+        addStructureFieldIssue(
+            table, column.name,
+            "字段 " + column.name + " 的定义需要手工调整：目标 " + existing->type + "，预期 " + column.type);
       }
       continue;
     }

@@ -70,9 +70,11 @@ Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, c
     const domain::Engine source = domain::engineFromName(config.SourceEngine);
     const domain::Engine target = domain::engineFromName(config.TargetEngine);
     for (const domain::Column& column : table.Source.columns)
-      if (Status issue = rules::pgManualColumnIssue(source, "来源", column); !issue) return fail(std::move(issue.error()));
+      if (Status issue = rules::pgManualColumnIssue(source, "来源", column); !issue)
+        return fail(std::move(issue.error()));
     for (const domain::Column& column : table.Desired.columns)
-      if (Status issue = rules::pgManualColumnIssue(target, "目标", column); !issue) return fail(std::move(issue.error()));
+      if (Status issue = rules::pgManualColumnIssue(target, "目标", column); !issue)
+        return fail(std::move(issue.error()));
   }
 
   const std::vector<StructureAction> reviewed = std::move(table.Structure);
@@ -116,8 +118,8 @@ Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, c
   return selected;
 }
 
-std::pair<domain::DbTable, std::set<std::string>> selectedStructureMetadata(
-    const std::vector<StructureAction>& actions, const PlanTable& table) {
+std::pair<domain::DbTable, std::set<std::string>> selectedStructureMetadata(const std::vector<StructureAction>& actions,
+                                                                            const PlanTable& table) {
   std::map<std::string, std::string, std::less<>> changes;
   std::set<std::string, std::less<>> indexNames;
   for (const StructureAction& action : actions) {
@@ -136,8 +138,10 @@ std::pair<domain::DbTable, std::set<std::string>> selectedStructureMetadata(
   expected.columns.clear();
   for (const domain::Column& column : table.Target->columns) {
     const std::string_view change = changeOf(column.name);
-    if (change == "drop") absent.insert(column.name);
-    else if (change != "modify") expected.columns.push_back(column);
+    if (change == "drop")
+      absent.insert(column.name);
+    else if (change != "modify")
+      expected.columns.push_back(column);
   }
   for (const domain::Column& column : table.Desired.columns) {
     const std::string_view change = changeOf(column.name);

@@ -60,9 +60,10 @@ const domain::RuleSet* userRules(const types::PlanConfig& config) {
   return &*config.Rule;
 }
 
-// Steps 20 to 23: whether the target can hold every source value.
-std::optional<std::string> narrowingFailure(std::string_view N, std::string_view D, std::string_view U,
-                                            fieldType SF, fieldType TF, Engine S, Engine T) {
+// Whether the target can hold every source value: arrays by their elements,
+// time precision, length semantics and range.
+std::optional<std::string> narrowingFailure(std::string_view N, std::string_view D, std::string_view U, fieldType SF,
+                                            fieldType TF, Engine S, Engine T) {
   const std::string n(N), u(U);
   if (SF.kind == ValueKind::array && TF.kind == ValueKind::array) {
     typeParts sp = SF.parts, tp = TF.parts;
@@ -108,12 +109,9 @@ void recordTarget(RuleTrialResult& trial, std::string_view target, const fieldTy
   trial.TargetShape = shapeOf(targetField);
 }
 
-std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::string_view table,
-                                                                        std::string_view sourceEngine,
-                                                                        std::string_view sourceMode,
-                                                                        RuleTrialResult* trial,
-                                                                        const domain::Column& column,
-                                                                        const types::PlanConfig& config) {
+std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
+    std::string_view table, std::string_view sourceEngine, std::string_view sourceMode, RuleTrialResult* trial,
+    const domain::Column& column, const types::PlanConfig& config) {
   const std::string& N = column.name;
   const std::string& D = column.type;
   const Engine S = domain::engineFromName(sourceEngine);
@@ -123,7 +121,8 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::str
   if (column.pgType) return refuse(pgDependencyDDLFailure(column));
   if (std::string_view reason = pgManualFieldReason(D, S); !reason.empty())
     return refuse("字段 " + N + "（" + D + "）" + std::string(reason));
-  if (S == Engine::openGauss && sparseVector(D)) return refuse("字段 " + N + " 的原生稀疏向量当前仅支持 openGauss 同库同步");
+  if (S == Engine::openGauss && sparseVector(D))
+    return refuse("字段 " + N + " 的原生稀疏向量当前仅支持 openGauss 同库同步");
   if (!column.identity.empty()) return refuse("标识字段 " + N + " 的跨库生成方式需要手工处理");
   if (catalogReference(D)) return refuse("字段 " + N + " 的数据库目录引用不能直接跨引擎转换");
   if (domain::PGProtectedScalarType(D)) {
@@ -156,7 +155,8 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::str
   if (userMapped) {
     if (std::string_view reason = pgManualFieldReason(U, T); !reason.empty())
       return refuse("字段 " + N + " 的目标类型 " + U + " " + std::string(reason));
-    if (T == Engine::openGauss && sparseVector(U)) return refuse("字段 " + N + " 的原生稀疏向量当前仅支持 openGauss 同库同步");
+    if (T == Engine::openGauss && sparseVector(U))
+      return refuse("字段 " + N + " 的原生稀疏向量当前仅支持 openGauss 同库同步");
     if (catalogReference(U)) return refuse("字段 " + N + " 的目标目录引用需要手工核对");
     if (domain::PGProtectedScalarType(U)) return refuse("字段 " + N + " 的密态类型不能作为跨数据库引擎的转换目标");
   }
@@ -189,8 +189,10 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::str
       typeParts parsed = types::parseType(U);
       if (!parsed.parameters.empty() && parsed.lengthUnit.empty() &&
           (parsed.name == "VARCHAR" || parsed.name == "CHAR")) {
-        if (SF.parts.lengthUnit == "BYTE") parsed.lengthUnit = "BYTE";
-        else if (types::openGaussACompatibility(config) && S != Engine::openGauss) parsed.lengthUnit = "CHAR";
+        if (SF.parts.lengthUnit == "BYTE")
+          parsed.lengthUnit = "BYTE";
+        else if (types::openGaussACompatibility(config) && S != Engine::openGauss)
+          parsed.lengthUnit = "CHAR";
         if (!parsed.lengthUnit.empty()) U = types::formatTypeParts(parsed);
       }
     }

@@ -38,7 +38,7 @@ const nameSet& nativeTextNames() {
   return names;
 }
 
-// Step 5: the PostgreSQL-family native types carried over as they are. nullopt:
+// The PostgreSQL-family native types carried over as they are. nullopt:
 // the name is not one of them; a hit holds the decision.
 std::optional<std::optional<std::string>> carriedNative(const typeParts& p, Engine source, Engine target) {
   const bool dims = p.dimensions > 0;

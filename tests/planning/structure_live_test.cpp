@@ -44,8 +44,8 @@ std::unique_ptr<database::Adapter> connect(Engine engine, const std::string& dat
   const bool ocean = engine == Engine::oceanBase;
   domain::Connection c = ocean ? database::testing::mariaConnection()
                                : database::testing::pgConnection(std::string(domain::engineName(engine)).c_str());
-  auto a = database::Adapter::Open(testContext(), ocean ? database::testing::mariaPassword() : database::testing::pgPassword(),
-                                   database, c);
+  auto a = database::Adapter::Open(
+      testContext(), ocean ? database::testing::mariaPassword() : database::testing::pgPassword(), database, c);
   EXPECT_TRUE(a) << (a ? "" : a.error().message());
   return a ? std::move(*a) : nullptr;
 }
@@ -132,8 +132,8 @@ PlanConfig settingsOf(const Servers& s) {
 }
 
 std::vector<PlanTable> plan(Servers& s, const PlanConfig& config) {
-  auto planned = MakePlan(readSchema(*s.target, s.targetSchema), snapshotOf(s, readSchema(*s.source, s.sourceSchema)),
-                          config);
+  auto planned =
+      MakePlan(readSchema(*s.target, s.targetSchema), snapshotOf(s, readSchema(*s.source, s.sourceSchema)), config);
   EXPECT_TRUE(planned) << (planned ? "" : planned.error().message());
   return planned ? std::move(*planned) : std::vector<PlanTable>{};
 }
@@ -238,7 +238,8 @@ const std::vector<std::string> pgFixture(const std::string& schema, bool serial)
           " label char(4))",
       "CREATE INDEX orders_code ON " + q + "orders (code, placed)",
       "CREATE UNIQUE INDEX orders_label ON " + q + "orders (label)",
-      "CREATE TABLE " + q + "lines (order_id bigint NOT NULL, line integer NOT NULL, qty integer DEFAULT 1,"
+      "CREATE TABLE " + q +
+          "lines (order_id bigint NOT NULL, line integer NOT NULL, qty integer DEFAULT 1,"
           " price numeric(10,2) NOT NULL, PRIMARY KEY (order_id, line))",
   };
 }

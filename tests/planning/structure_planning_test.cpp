@@ -66,7 +66,8 @@ TEST(PlanStructure, NewTableWithKeyAndIndex) {
   EXPECT_TRUE(p.StructureIssues.empty());
   ASSERT_EQ(p.Structure.size(), 2u);
   EXPECT_EQ(p.Structure[0].Label, "新增表");
-  EXPECT_EQ(p.Structure[0].SQL, "CREATE TABLE \"s\".\"t\" (\n  \"a\" INTEGER NOT NULL,\n  \"b\" TEXT,\n  PRIMARY KEY (\"a\")\n);");
+  EXPECT_EQ(p.Structure[0].SQL,
+            "CREATE TABLE \"s\".\"t\" (\n  \"a\" INTEGER NOT NULL,\n  \"b\" TEXT,\n  PRIMARY KEY (\"a\")\n);");
   EXPECT_EQ(p.Structure[1].Label, "新增索引 t_b");
   EXPECT_EQ(p.Structure[1].SQL, "CREATE INDEX \"t_b\" ON \"s\".\"t\" (\"b\");");
   EXPECT_EQ(p.Structure[1].Index, "t_b");
@@ -100,16 +101,23 @@ TEST(PlanStructure, ResizesOrLeavesTheColumn) {
     bool optional;
     bool byteLimit;
   } rows[] = {
-      {"openGauss", "PG", "VARCHAR(10)", "VARCHAR(20)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE VARCHAR(20);", false, false},
+      {"openGauss", "PG", "VARCHAR(10)", "VARCHAR(20)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE VARCHAR(20);",
+       false, false},
       {"OceanBase", "", "VARCHAR(10)", "VARCHAR(20)", "", false, false},
-      {"openGauss", "A", "VARCHAR(20)", "VARCHAR(10)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE VARCHAR(10);", true, true},
-      {"openGauss", "PG", "VARCHAR(20)", "VARCHAR(10)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE VARCHAR(10);", true, false},
+      {"openGauss", "A", "VARCHAR(20)", "VARCHAR(10)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE VARCHAR(10);",
+       true, true},
+      {"openGauss", "PG", "VARCHAR(20)", "VARCHAR(10)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE VARCHAR(10);",
+       true, false},
       {"OceanBase", "", "VARCHAR(20)", "VARCHAR(10)", "", false, false},
-      {"openGauss", "PG", "DECIMAL(10,2)", "DECIMAL(12,2)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE NUMERIC(12,2);", false, false},
-      {"openGauss", "PG", "DECIMAL(10,2)", "DECIMAL(11,3)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE NUMERIC(11,3);", false, false},
+      {"openGauss", "PG", "DECIMAL(10,2)", "DECIMAL(12,2)",
+       "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE NUMERIC(12,2);", false, false},
+      {"openGauss", "PG", "DECIMAL(10,2)", "DECIMAL(11,3)",
+       "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE NUMERIC(11,3);", false, false},
       {"openGauss", "PG", "DECIMAL(10,2)", "DECIMAL(11,4)", "", false, false},
-      {"OceanBase", "", "DECIMAL(10,2)", "DECIMAL(12,2)", "ALTER TABLE `s`.`t` MODIFY COLUMN `c` DECIMAL(12,2);", false, false},
-      {"openGauss", "PG", "TIMESTAMP(3)", "TIMESTAMP(6)", "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE TIMESTAMP(6);", false, false},
+      {"OceanBase", "", "DECIMAL(10,2)", "DECIMAL(12,2)", "ALTER TABLE `s`.`t` MODIFY COLUMN `c` DECIMAL(12,2);", false,
+       false},
+      {"openGauss", "PG", "TIMESTAMP(3)", "TIMESTAMP(6)",
+       "ALTER TABLE \"s\".\"t\" ALTER COLUMN \"c\" TYPE TIMESTAMP(6);", false, false},
       {"openGauss", "PG", "TIMESTAMP(3)", "TIMESTAMP(7)", "", false, false},
       {"openGauss", "PG", "INTEGER", "TEXT", "", false, false},
   };
@@ -133,8 +141,8 @@ TEST(PlanStructure, ResizesOrLeavesTheColumn) {
     EXPECT_EQ(a.ByteLimit, r.byteLimit);
   }
   // A key column that differs in type is never resized.
-  PlanTable p = planned(table({column("c", "VARCHAR(20)", false, true)}), table({column("c", "VARCHAR(10)", false, true)}),
-                        settings("openGauss", "PG"));
+  PlanTable p = planned(table({column("c", "VARCHAR(20)", false, true)}),
+                        table({column("c", "VARCHAR(10)", false, true)}), settings("openGauss", "PG"));
   EXPECT_TRUE(p.Structure.empty());
   EXPECT_EQ(p.StructureFieldIssues.count("c"), 1u);
 }
@@ -172,7 +180,8 @@ TEST(PlanStructure, TableIssues) {
   DbTable changed = view;
   changed.definition = "SELECT 2";
   EXPECT_EQ(planned(view, changed, og).StructureIssues, std::vector<std::string>{"视图定义存在差异，需要手工处理"});
-  EXPECT_EQ(planned(view, std::nullopt, og).StructureIssues, std::vector<std::string>{"视图定义存在差异，需要手工处理"});
+  EXPECT_EQ(planned(view, std::nullopt, og).StructureIssues,
+            std::vector<std::string>{"视图定义存在差异，需要手工处理"});
   DbTable foreign = table({column("a", "integer")});
   foreign.kind = "foreign-table";
   EXPECT_EQ(labels(planned(foreign, std::nullopt, og)), std::vector<std::string>{"新增表"});

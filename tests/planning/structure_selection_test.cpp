@@ -76,9 +76,10 @@ TEST(OwnedSequences, NewKingbaseTableCreatesAndBindsItsSequence) {
   EXPECT_EQ(p.Structure[0].SQL, "CREATE SEQUENCE " + seq + " START WITH 1 INCREMENT BY 1;");
   EXPECT_EQ(p.Structure[0].SequenceColumn, "id");
   EXPECT_TRUE(p.Structure[0].Column.empty());
-  EXPECT_EQ(p.Structure[1].SQL, "CREATE TABLE \"s\".\"orders\" (\n  \"id\" BIGINT NOT NULL DEFAULT pg_catalog.nextval('" +
-                                    std::string("\"s\".\"") + ownedSequenceName("orders", "id") +
-                                    "\"'::pg_catalog.regclass),\n  \"note\" TEXT,\n  PRIMARY KEY (\"id\")\n);");
+  EXPECT_EQ(p.Structure[1].SQL,
+            "CREATE TABLE \"s\".\"orders\" (\n  \"id\" BIGINT NOT NULL DEFAULT pg_catalog.nextval('" +
+                std::string("\"s\".\"") + ownedSequenceName("orders", "id") +
+                "\"'::pg_catalog.regclass),\n  \"note\" TEXT,\n  PRIMARY KEY (\"id\")\n);");
   EXPECT_EQ(p.Structure[2].Label, "绑定自增序列 id");
   EXPECT_EQ(p.Structure[2].SQL, "ALTER SEQUENCE " + seq + " OWNED BY \"s\".\"orders\".\"id\";");
   EXPECT_TRUE(p.UsesNewOwnedSequences(kb));
@@ -123,8 +124,9 @@ TEST(PlanColumnDrops, OfferedOnlyForPlainColumns) {
   const DbTable desired = table("t", {column("a", "integer", false, true)}, {{"pk", {"a"}, true, true, false}});
   Column defaulted = column("d", "integer");
   defaulted.defaultValue = "nextval('x'::regclass)";
-  const DbTable target = table("t", {column("a", "integer", false, true), column("b", "text"), column("i", "text"), defaulted},
-                               {{"pk", {"a"}, true, true, false}, {"t_i", {"i"}, false, false, false}});
+  const DbTable target =
+      table("t", {column("a", "integer", false, true), column("b", "text"), column("i", "text"), defaulted},
+            {{"pk", {"a"}, true, true, false}, {"t_i", {"i"}, false, false, false}});
   PlanTable p = planned(desired, target, settings("KingbaseES", "KingbaseES"));
   ASSERT_EQ(p.Structure.size(), 1u);
   EXPECT_EQ(p.Structure[0].Label, "删除字段 b");
@@ -145,11 +147,13 @@ TEST(PlanColumnDrops, OfferedOnlyForPlainColumns) {
 // index on d. Drops c, shrinks v.
 struct Scenario {
   PlanConfig config = settings("openGauss", "openGauss");
-  DbTable desired = table("t", {column("a", "integer", false, true), column("b", "VARCHAR(20)"), column("d", "text"),
-                                column("v", "VARCHAR(5)")},
-                          {{"pk", {"a"}, true, true, false}, {"t_d", {"d"}, false, false, false}});
-  DbTable target = table("t", {column("a", "integer", false, true), column("b", "VARCHAR(10)"), column("c", "text"),
-                               column("v", "VARCHAR(10)")},
+  DbTable desired = table(
+      "t",
+      {column("a", "integer", false, true), column("b", "VARCHAR(20)"), column("d", "text"), column("v", "VARCHAR(5)")},
+      {{"pk", {"a"}, true, true, false}, {"t_d", {"d"}, false, false, false}});
+  DbTable target = table("t",
+                         {column("a", "integer", false, true), column("b", "VARCHAR(10)"), column("c", "text"),
+                          column("v", "VARCHAR(10)")},
                          {{"pk", {"a"}, true, true, false}});
   PlanTable reviewed = planned(desired, target, config);
 };

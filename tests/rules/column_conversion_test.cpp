@@ -1,9 +1,10 @@
 // Column type conversion across engines, from one case table; what a trial
 // record gets on the way; and the columns that are refused before any
 // mapping is tried.
+#include "rules/column_conversion.h"
+
 #include <gtest/gtest.h>
 
-#include "rules/column_conversion.h"
 #include "rules/rule_trial_result.h"
 #include "support/case_table.h"
 
@@ -81,10 +82,9 @@ TEST(ColumnConversion, FillsTheTrialRecord) {
   RuleTrialResult trial;
   auto converted = convertColumnWithTrial("", "OceanBase", "MySQL", &trial, column, config);
   ASSERT_TRUE(converted);
-  const std::string want =
-      R"x({"sourceType":"","targetType":"NUMERIC(12,4)","match":"builtin","available":false,)x"
-      R"x("sourceShape":{"integerDigits":8,"fractionalDigits":4},)x"
-      R"x("targetShape":{"integerDigits":8,"fractionalDigits":4}})x";
+  const std::string want = R"x({"sourceType":"","targetType":"NUMERIC(12,4)","match":"builtin","available":false,)x"
+                           R"x("sourceShape":{"integerDigits":8,"fractionalDigits":4},)x"
+                           R"x("targetShape":{"integerDigits":8,"fractionalDigits":4}})x";
   EXPECT_EQ(json::encodeRecord(trial), want);
 
   // A user mapping records its rank; a failure keeps what was written.
@@ -122,10 +122,17 @@ TEST(CommonRuleTypes, FamiliesOfDeclarations) {
     const char* schema;
     const char* want;
   } rows[] = {
-      {"int4", "", "INTEGER"},          {"VARCHAR2(10)", "", "VARCHAR"},   {"character varying(3)", "pg_catalog", "VARCHAR"},
-      {"timestamp(3) with time zone", "", "TIMESTAMPTZ"}, {"time with time zone", "", "TIMETZ"},
-      {"TIMESTAMP WITH LOCAL TIME ZONE", "", ""}, {"integer[]", "", ""},   {"integer", "public", ""},
-      {"inet", "", ""},                 {"DOUBLE", "", "DOUBLE PRECISION"}, {"NUMBER(10)", "", "NUMERIC"},
+      {"int4", "", "INTEGER"},
+      {"VARCHAR2(10)", "", "VARCHAR"},
+      {"character varying(3)", "pg_catalog", "VARCHAR"},
+      {"timestamp(3) with time zone", "", "TIMESTAMPTZ"},
+      {"time with time zone", "", "TIMETZ"},
+      {"TIMESTAMP WITH LOCAL TIME ZONE", "", ""},
+      {"integer[]", "", ""},
+      {"integer", "public", ""},
+      {"inet", "", ""},
+      {"DOUBLE", "", "DOUBLE PRECISION"},
+      {"NUMBER(10)", "", "NUMERIC"},
   };
   for (const Row& r : rows) EXPECT_EQ(commonRuleTypeName(r.type, r.schema), r.want) << r.type;
 }
