@@ -116,6 +116,39 @@ TEST(ColumnConversion, TypeDependenciesComeFirst) {
   EXPECT_EQ(converted.error().error.message(), "字段 c 引用类型 public.mood，需先在目标库建立并核对该类型及其依赖");
 }
 
+// An encrypted column travels only unchanged, between verified servers.
+TEST(ColumnConversion, ProtectedColumnsKeepTheirNativeType) {
+  domain::Column column;
+  column.name = "c";
+  column.type = "pg_catalog.byteawithoutordercol";
+  column.nullable = true;
+  column.pgProtectedStorage = "bare";
+  types::PlanConfig config;
+  config.SourceVersion = "(openGauss-lite 7.0.0-RC1 build 10d38387) compiled";
+  config.TargetEngine = "KingbaseES";
+  config.TargetMode = "mysql";
+  config.TargetVersion = "KingbaseES V008R030C011";
+  RuleTrialResult trial;
+  auto kept = convertColumnWithTrial("t", "openGauss", "A", &trial, column, config);
+  ASSERT_TRUE(kept) << kept.error().error.message();
+  EXPECT_EQ(kept->type, column.type);
+  EXPECT_EQ(json::encodeRecord(trial), R"({"sourceType":"","available":false})");
+
+  domain::RuleSet set;
+  set.sourceEngine = "openGauss";
+  set.targetEngine = "KingbaseES";
+  set.mappings.push_back({.sourceType = "pg_catalog.byteawithoutordercol", .targetType = "BYTEA"});
+  config.Rule = set;
+  auto retyped = convertColumn("t", "openGauss", "A", column, config);
+  ASSERT_FALSE(retyped);
+  EXPECT_EQ(retyped.error().error.message(), "字段 c 的裸密态列必须保留完全相同的原生类型");
+
+  config.TargetMode = "oracle";
+  auto unverified = convertColumn("t", "openGauss", "A", column, config);
+  ASSERT_FALSE(unverified);
+  EXPECT_EQ(unverified.error().error.message(), "字段 c 的密态类型不能直接跨数据库引擎转换");
+}
+
 TEST(CommonRuleTypes, FamiliesOfDeclarations) {
   struct Row {
     const char* type;
