@@ -119,6 +119,9 @@ struct PlanTable {
   bool UsesPGProtectedStorage() const;
   // Whether a source, desired or target column is an openGauss sparse vector.
   bool UsesOpenGaussSparseStorage() const;
+  // Whether the table is created with KingbaseES owned sequences, so that
+  // the write reads it back before it commits.
+  bool UsesNewOwnedSequences(const PlanConfig& config) const;
 };
 BOOST_DESCRIBE_STRUCT(PlanTable, (),
                       (Name, Source, Target, Desired, Structure, Data, StructureIssues, StructureFieldIssues,

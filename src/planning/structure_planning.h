@@ -1,8 +1,16 @@
 // Structure planning of one plan table: the DDL that brings the target
 // table's definition to the desired one, with the issues that need manual
-// handling.
+// handling; the KingbaseES sequences that a created table's serial columns
+// own; and the optional drops and shrinks that the user chooses column by
+// column.
 #pragma once
 
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
 #include "planning/plan.h"
 
 namespace velk::planning {
@@ -10,5 +18,53 @@ namespace velk::planning {
 // Fills Structure, StructureIssues and StructureFieldIssues from the plan
 // table's Target and Desired.
 void planStructure(PlanTable& table, const PlanConfig& config);
+
+// The column's definition in CREATE TABLE and ADD COLUMN.
+Result<std::string> columnSQL(domain::Engine engine, const domain::Column& column);
+// CREATE [UNIQUE] INDEX without the final ";".
+Result<std::string> indexSQL(const domain::DbIndex& index, std::string_view table, const PlanConfig& config);
+
+// Whether b has the same definition as a on the target engine (names and
+// comments not compared).
+bool columnsEqual(const domain::Column& a, const domain::Column& b, const PlanConfig& config);
+// Nullability, key, generation, identity and default.
+bool columnQualifiersEqual(domain::Engine engine, const domain::Column& a, const domain::Column& b);
+// The widening or shrinking action, when the difference is one.
+std::optional<StructureAction> resizeColumn(std::string_view table, const domain::Column& existing,
+                                            const domain::Column& desired, const PlanConfig& config);
+// Same unique and partial flags and columns in order.
+bool indexesEqual(const domain::DbIndex& a, const domain::DbIndex& b);
+// Every key of `keys` has its like in `in`.
+bool foreignKeysCovered(const std::vector<domain::ForeignKey>& keys, const std::vector<domain::ForeignKey>& in);
+
+// The table's primary key columns: the first primary index with columns,
+// else the columns marked primary key, in column order.
+std::vector<std::string> primaryColumnNames(const domain::DbTable& table);
+
+// ---- Owned sequences
+
+// A KingbaseES serial-like column between KingbaseES servers: an integer
+// column whose default is nextval of the sequence it owns.
+bool kingbaseOwnedSequence(const domain::Column& column, const PlanConfig& config);
+// "velk_seq_" and 32 hexadecimal digits from the two names.
+std::string ownedSequenceName(std::string_view table, std::string_view column);
+// columnsEqual, ignoring the defaults of two owned-sequence columns.
+bool structureColumnsEqual(const domain::Column& desired, const domain::Column& existing, const PlanConfig& config);
+// For a created table read back: a planned owned-sequence column must come
+// back as one.
+bool newStructureColumnsEqual(const domain::Column& planned, const domain::Column& readBack,
+                              const PlanConfig& config);
+
+// ---- Structure selection
+
+// The optional drops of target columns the source no longer has.
+void planColumnDrops(PlanTable& table, const PlanConfig& config);
+// The actions to execute: the table planned afresh, with the user's chosen
+// columns checked against the reviewed plan.
+Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, const PlanConfig& config);
+// The table the target should be after the actions, and the column names it
+// must not have.
+std::pair<domain::DbTable, std::set<std::string>> selectedStructureMetadata(
+    const std::vector<StructureAction>& actions, const PlanTable& table);
 
 }  // namespace velk::planning

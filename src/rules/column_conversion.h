@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/record.h"
 #include "domain/records.h"
+#include "types/field_type.h"
 #include "types/plan_config.h"
 
 namespace velk::rules {
@@ -38,7 +39,7 @@ struct conversionFailure {
   std::optional<DecimalPrecisionIssue> precision;
 };
 
-// What a rule trial records on the way; the trial fills it.
+// What a rule trial records on the way (rules/rule_trial_result.h).
 struct RuleTrialResult;
 
 // The column with `type` replaced by the target declaration (every other
@@ -49,6 +50,19 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::str
                                                                         RuleTrialResult* trial,
                                                                         const domain::Column& column,
                                                                         const types::PlanConfig& config);
+
+// convertColumnWithTrial without a trial record.
+std::expected<domain::Column, conversionFailure> convertColumn(std::string_view table, std::string_view sourceEngine,
+                                                               std::string_view sourceMode,
+                                                               const domain::Column& column,
+                                                               const types::PlanConfig& config);
+
+// The two writes into a trial record: the user mapping that matched (with
+// its rank), and the target the conversion arrived at.
+void recordMapping(RuleTrialResult& trial, std::string_view target, const domain::RuleMapping& mapping,
+                   std::string_view rank);
+void recordTarget(RuleTrialResult& trial, std::string_view target, const types::fieldType& source,
+                  const types::fieldType& targetField);
 
 // The common rule type family of a source declaration, or "".
 std::string commonRuleTypeName(std::string_view declaration, std::string_view catalogSchema);

@@ -220,6 +220,44 @@ TEST(MakePlan, CrossEngineStructureKeepsCompatibleDependencyColumns) {
   EXPECT_EQ(t.Source.columns[0].type, "public.status");
 }
 
+// Every column is converted; each failure is a structure issue, with its
+// precision record, or a conversion issue when the type has a common family.
+TEST(MakePlan, CrossEngineStructureConvertsEachColumn) {
+  SnapshotTable source = table("t");
+  auto add = [&](const char* name, const char* type) {
+    Column c;
+    c.name = name;
+    c.type = type;
+    c.nullable = true;
+    source.columns.push_back(c);
+  };
+  add("amount", "numeric");
+  add("at", "timestamp(3) with time zone");
+  add("span", "interval");
+  add("note", "varchar(20)");
+  add("flag", "boolean");
+  auto plan = MakePlan({}, snapshot({source}), settings("structure", "OceanBase"));
+  ASSERT_TRUE(plan);
+  const PlanTable& t = (*plan)[0];
+  EXPECT_EQ(t.Desired.columns[0].type, "INTEGER");
+  EXPECT_EQ(t.Desired.columns[5].type, "TINYINT(1)");
+  // Mode A counts VARCHAR lengths in bytes, OceanBase in characters.
+  const std::vector<std::string> issues = {
+      "字段 amount（numeric）没有固定精度，目标的默认精度会缩小来源可表示的范围",
+      "字段 at（timestamp(3) with time zone）保存带时区的时间点，目标时间点类型的范围不能覆盖来源",
+      "字段 span（interval）缺少适用于此方向的字段类型规则，请核对目标声明并配置规则",
+      "字段 note 的来源类型 varchar(20) 按字节限制长度，目标类型 VARCHAR(20) 按字符限制，无法保留相同的长度约束",
+  };
+  EXPECT_EQ(t.StructureIssues, issues);
+  ASSERT_EQ(t.PrecisionIssues.size(), 1u);
+  EXPECT_EQ(t.PrecisionIssues[0].Column, "amount");
+  ASSERT_EQ(t.TypeConversionIssues.size(), 2u);
+  EXPECT_EQ(t.TypeConversionIssues[0].Column, "at");
+  EXPECT_EQ(t.TypeConversionIssues[0].Reason, issues[1]);
+  EXPECT_EQ(t.TypeConversionIssues[1].Column, "note");
+  EXPECT_TRUE(t.Structure.empty());
+}
+
 TEST(MakePlan, SameEngineStructureConvertsNothing) {
   SnapshotTable source = table("t");
   source.columns[0].type = "some_type_no_engine_knows";

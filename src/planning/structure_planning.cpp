@@ -1,0 +1,399 @@
+#include "planning/structure_planning.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "planning/plan_guards.h"
+#include "rules/engine_sql.h"
+#include "rules/pg_field_guards.h"
+#include "types/field_type.h"
+#include "types/ocean_types.h"
+#include "types/pg_dependency_fields.h"
+#include "types/type_text.h"
+
+namespace velk::planning {
+namespace {
+
+using domain::Engine;
+using types::ValueKind;
+
+Engine targetEngine(const PlanConfig& config) { return domain::engineFromName(config.TargetEngine); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string quotedList(Engine engine, const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  quoted.reserve(names.size());
+  for (const std::string& name : names) quoted.push_back(domain::quoteIdentifier(engine, name));
+  return join(quoted, ", ");
+}
+
+const domain::Column* findColumn(const std::vector<domain::Column>& columns, std::string_view name) {
+  for (const domain::Column& column : columns)
+    if (column.name == name) return &column;
+  return nullptr;
+}
+
+bool nullText(std::string_view text) {
+  std::string upper = types::typetext::upper(types::typetext::trim(text));
+  return upper == "NULL";
+}
+
+bool timeKind(ValueKind kind) {
+  return kind == ValueKind::time || kind == ValueKind::timeZone || kind == ValueKind::timestamp ||
+         kind == ValueKind::timestampZone;
+}
+
+bool choicesEqual(const domain::Column& a, const domain::Column& b) {
+  if (!a.oceanChoices || !b.oceanChoices) return false;
+  return a.oceanChoices->charset == b.oceanChoices->charset && a.oceanChoices->collation == b.oceanChoices->collation &&
+         a.oceanChoices->members == b.oceanChoices->members;
+}
+
+// The owned-sequence parts of one new table: the actions placed before and
+// after CREATE TABLE.
+struct sequenceActions {
+  std::vector<StructureAction> before;
+  std::vector<StructureAction> after;
+};
+
+std::string sequenceDefault(std::string_view table, std::string_view column, const PlanConfig& config,
+                            sequenceActions& actions) {
+  const Engine engine = targetEngine(config);
+  const std::string sequence = rules::qualify(ownedSequenceName(table, column), config);
+  StructureAction create;
+  create.Label = "新增自增序列 " + std::string(column);
+  create.SQL = "CREATE SEQUENCE " + sequence + " START WITH 1 INCREMENT BY 1;";
+  create.SequenceColumn = column;
+  actions.before.push_back(std::move(create));
+  StructureAction bind;
+  bind.Label = "绑定自增序列 " + std::string(column);
+  bind.SQL = "ALTER SEQUENCE " + sequence + " OWNED BY " + rules::qualify(table, config) + "." +
+             domain::quoteIdentifier(engine, column) + ";";
+  bind.SequenceColumn = column;
+  actions.after.push_back(std::move(bind));
+  return " DEFAULT pg_catalog.nextval(" + rules::quoteLiteral(sequence, engine) + "::pg_catalog.regclass)";
+}
+
+void planIndexes(PlanTable& table, const PlanConfig& config) {
+  const domain::DbTable& desired = table.Desired;
+  const domain::DbTable* target = table.Target ? &*table.Target : nullptr;
+  for (const domain::DbIndex& index : desired.indexes) {
+    if (index.primary) continue;
+    const domain::DbIndex* same = nullptr;
+    if (target != nullptr) {
+      for (const domain::DbIndex& existing : target->indexes)
+        if (existing.name == index.name) same = &existing;
+    }
+    if (same != nullptr) {
+      if (!indexesEqual(*same, index)) table.StructureIssues.push_back("索引 " + index.name + " 的差异需要手工处理");
+      continue;
+    }
+    if (target != nullptr && index.unique) {
+      table.StructureIssues.push_back("索引 " + index.name + " 的差异需要手工处理");
+      continue;
+    }
+    auto sql = indexSQL(index, table.Name, config);
+    if (!sql) {
+      table.StructureIssues.push_back(sql.error().message());
+      continue;
+    }
+    StructureAction action;
+    action.Label = "新增索引 " + index.name;
+    action.SQL = *sql + ";";
+    action.Index = index.name;
+    if (target != nullptr) {
+      for (const std::string& column : index.columns)
+        if (findColumn(target->columns, column) == nullptr) action.RequiresColumns.push_back(column);
+    }
+    table.Structure.push_back(std::move(action));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> primaryColumnNames(const domain::DbTable& table) {
+  for (const domain::DbIndex& index : table.indexes)
+    if (index.primary && !index.columns.empty()) return index.columns;
+  std::vector<std::string> names;
+  for (const domain::Column& column : table.columns)
+    if (column.primaryKey) names.push_back(column.name);
+  return names;
+}
+
+Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
+  const std::string& N = column.name;
+  if (!rules::validIdentifier(N)) return fail("表中含无效字段名");
+  if (column.pgType) return fail(rules::pgDependencyDDLFailure(column));
+  const types::typeParts parts = types::parseType(column.type);
+  if (engine == Engine::kingbaseES && parts.name == "JSON")
+    return fail("字段 " + N + " 的金仓 JSON 缺少原生目录类型，请重新采集来源结构");
+  if (engine == Engine::kingbaseES && parts.name == "BIT")
+    return fail("字段 " + N + " 的金仓 BIT 缺少原生目录类型，请重新采集来源结构");
+  std::optional<std::string> type = rules::safeTypeSQL(column.type, engine);
+  if (engine == Engine::oceanBase) {
+    if (std::string_view kind = types::oceanChoiceKind(column.type); !kind.empty())
+      type = types::oceanChoiceSQL(kind, column.oceanChoices ? &*column.oceanChoices : nullptr);
+  }
+  if (!type) {
+    if (std::string_view reason = rules::pgManualFieldReason(column.type, engine); !reason.empty())
+      return fail("字段 " + N + "（" + column.type + "）" + std::string(reason));
+    return fail("字段 " + N + " 的目标类型 " + column.type + " 需要手工核对");
+  }
+  if (column.generated) return fail("生成字段 " + N + " 需要手工处理");
+  if (!types::pgCatalogReferenceType(parts).empty() && column.defaultValue && !nullText(*column.defaultValue))
+    return fail("字段 " + N + " 的目录引用默认值需要手工核对");
+  const bool autoIncrement = engine == Engine::oceanBase && column.identity == "auto_increment";
+  if (!column.identity.empty() &&
+      !(autoIncrement && column.primaryKey && types::classify(column.type, engine).kind == ValueKind::integer))
+    return fail("标识字段 " + N + " 的生成方式需要手工处理");
+  std::optional<std::string> value = rules::safeDefault(column.defaultValue, engine, column);
+  if (!value) return fail("字段 " + N + " 的默认值表达式需要手工核对");
+  std::string sql = domain::quoteIdentifier(engine, N) + " " + *type;
+  if (autoIncrement) {
+    if (!value->empty() && *value != "NULL") return fail("自增字段 " + N + " 含额外默认值，需要手工处理");
+    return sql + " NOT NULL AUTO_INCREMENT";
+  }
+  if (!column.nullable || column.primaryKey) sql += " NOT NULL";
+  if (!value->empty()) sql += " DEFAULT " + *value;
+  return sql;
+}
+
+Result<std::string> indexSQL(const domain::DbIndex& index, std::string_view table, const PlanConfig& config) {
+  if (!rules::validIdentifier(index.name) || index.columns.empty() || index.partial)
+    return fail("索引 " + index.name + " 的定义需要手工处理");
+  for (const std::string& column : index.columns)
+    if (!rules::validIdentifier(column)) return fail("索引 " + index.name + " 引用了无效字段");
+  const Engine engine = targetEngine(config);
+  return std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+         domain::quoteIdentifier(engine, index.name) + " ON " + rules::qualify(table, config) + " (" +
+         quotedList(engine, index.columns) + ")";
+}
+
+bool columnQualifiersEqual(Engine engine, const domain::Column& a, const domain::Column& b) {
+  if (a.nullable != b.nullable || a.primaryKey != b.primaryKey || a.generated != b.generated ||
+      a.identity != b.identity)
+    return false;
+  const auto da = rules::safeDefault(a.defaultValue, engine, a);
+  const auto db = rules::safeDefault(b.defaultValue, engine, b);
+  if (da && db) {
+    if (*da == *db) return true;
+    return a.nullable && ((*da == "NULL" && db->empty()) || (da->empty() && *db == "NULL"));
+  }
+  return a.defaultValue && b.defaultValue &&
+         types::typetext::trim(*a.defaultValue) == types::typetext::trim(*b.defaultValue);
+}
+
+bool columnsEqual(const domain::Column& a, const domain::Column& b, const PlanConfig& config) {
+  const Engine engine = targetEngine(config);
+  if (a.pgProtectedStorage != b.pgProtectedStorage) return false;
+  if (a.pgType || b.pgType) {
+    if (!a.pgType || !b.pgType) return false;
+    if (!types::compatiblePGDependency(rules::pgDependencyColumnField(a, config),
+                                       rules::pgDependencyColumnField(b, config)))
+      return false;
+    if (a.pgType->namespace_ != b.pgType->namespace_ || a.pgType->name != b.pgType->name) return false;
+    return columnQualifiersEqual(engine, a, b);
+  }
+  if (engine == Engine::oceanBase) {
+    const std::string_view ka = types::oceanChoiceKind(a.type), kb = types::oceanChoiceKind(b.type);
+    if (!ka.empty() || !kb.empty()) {
+      if (ka != kb || !choicesEqual(a, b)) return false;
+      return columnQualifiersEqual(engine, a, b);
+    }
+  }
+  if (types::targetTypeParts(a.type, config) != types::targetTypeParts(b.type, config)) return false;
+  return columnQualifiersEqual(engine, a, b);
+}
+
+std::optional<StructureAction> resizeColumn(std::string_view table, const domain::Column& existing,
+                                            const domain::Column& desired, const PlanConfig& config) {
+  const Engine engine = targetEngine(config);
+  const types::fieldType from = types::classifyTarget(existing.type, config);
+  const types::fieldType to = types::classifyTarget(desired.type, config);
+  if (from.parts.name != to.parts.name || from.parts.suffix != to.parts.suffix ||
+      from.parts.lengthUnit != to.parts.lengthUnit || from.parts.dimensions > 0 || to.parts.dimensions > 0 ||
+      existing.generated || existing.primaryKey || !rules::validIdentifier(desired.name) || existing.pgType ||
+      desired.pgType || existing.pgProtectedStorage != desired.pgProtectedStorage ||
+      !columnQualifiersEqual(engine, existing, desired))
+    return std::nullopt;
+  const bool varchar = from.parts.name == "VARCHAR";
+  bool widen = false;
+  if (from.kind == ValueKind::text) {
+    widen = varchar && from.size > 0 && to.size > from.size;
+  } else if (from.kind == ValueKind::decimal) {
+    widen = from.size > 0 && to.size > 0 && from.size != to.size && to.scale >= from.scale &&
+            to.size - to.scale >= from.size - from.scale;
+  } else if (timeKind(from.kind)) {
+    widen = from.size < to.size && to.size <= 6;
+  }
+  const bool shrink = !widen && engine != Engine::oceanBase && varchar && to.size > 0 && to.size < from.size;
+  if (!widen && !shrink) return std::nullopt;
+
+  std::string statement;
+  if (engine == Engine::oceanBase) {
+    if (from.kind == ValueKind::text || !existing.comment.empty()) return std::nullopt;
+    auto definition = columnSQL(engine, desired);
+    if (!definition) return std::nullopt;
+    statement = "ALTER TABLE " + rules::qualify(table, config) + " MODIFY COLUMN " + *definition;
+  } else {
+    auto type = rules::safeTypeSQL(desired.type, engine);
+    if (!type) return std::nullopt;
+    statement = "ALTER TABLE " + rules::qualify(table, config) + " ALTER COLUMN " +
+                domain::quoteIdentifier(engine, desired.name) + " TYPE " + *type;
+  }
+  StructureAction action;
+  action.Label = (shrink ? "缩小字段容量 " : "扩大字段容量 ") + desired.name;
+  action.SQL = statement + ";";
+  action.Column = desired.name;
+  action.Change = "modify";
+  action.Optional = shrink;
+  if (shrink) {
+    action.CharacterLimit = to.size;
+    const std::string mode = types::typetext::upper(types::typetext::trim(config.TargetMode));
+    const bool byteMode = mode == "A" || mode == "ORA" || mode == "ORACLE";
+    const std::string unit = types::parseType(desired.type).lengthUnit;
+    action.ByteLimit = (unit.empty() && byteMode) || unit == "BYTE";
+  }
+  return action;
+}
+
+bool indexesEqual(const domain::DbIndex& a, const domain::DbIndex& b) {
+  return a.unique == b.unique && a.partial == b.partial && a.columns == b.columns;
+}
+
+bool foreignKeysCovered(const std::vector<domain::ForeignKey>& keys, const std::vector<domain::ForeignKey>& in) {
+  for (const domain::ForeignKey& key : keys) {
+    const bool found = std::any_of(in.begin(), in.end(), [&](const domain::ForeignKey& other) {
+      return other.name == key.name && other.referencedSchema == key.referencedSchema &&
+             other.referencedTable == key.referencedTable && other.columns == key.columns &&
+             other.referencedColumns == key.referencedColumns;
+    });
+    if (!found) return false;
+  }
+  return true;
+}
+
+void planStructure(PlanTable& table, const PlanConfig& config) {
+  const Engine engine = targetEngine(config);
+  if (Status checked = checkPGProtectedPlan(table, config); !checked) {
+    table.StructureIssues.push_back(checked.error().message());
+    return;
+  }
+  if (Status checked = checkOpenGaussSparsePlan(table, config); !checked) {
+    table.StructureIssues.push_back(checked.error().message());
+    return;
+  }
+  const domain::DbTable& desired = table.Desired;
+  const domain::DbTable* target = table.Target ? &*table.Target : nullptr;
+  if (desired.kind == "view") {
+    if (target == nullptr || target->kind != "view" || target->definition != desired.definition)
+      table.StructureIssues.push_back("视图定义存在差异，需要手工处理");
+    return;
+  }
+  if (target != nullptr && target->kind != "table") {
+    table.StructureIssues.push_back("目标已有不同类型的同名对象");
+    return;
+  }
+  if (desired.columns.empty()) {
+    table.StructureIssues.push_back("包中缺少表字段");
+    return;
+  }
+  const std::vector<std::string> primary = primaryColumnNames(desired);
+  if (target != nullptr && primaryColumnNames(*target) != primary)
+    table.StructureIssues.push_back("目标复合主键顺序或字段定义需要手工调整");
+
+  std::vector<std::string> definitions;
+  sequenceActions sequences;
+  for (const domain::Column& column : desired.columns) {
+    const domain::Column* existing = target != nullptr ? findColumn(target->columns, column.name) : nullptr;
+    if (Status manual = rules::pgManualColumnIssue(engine, "目标", column); !manual) {
+      const bool harmless = existing != nullptr ? structureColumnsEqual(column, *existing, config)
+                                                : rules::safeTypeSQL(column.type, engine).has_value();
+      if (!harmless) {
+        table.Structure.clear();
+        table.StructureIssues.push_back(manual.error().message());
+        return;
+      }
+    }
+    if (existing != nullptr) {
+      if (structureColumnsEqual(column, *existing, config)) continue;
+      if (auto action = resizeColumn(table.Name, *existing, column, config)) {
+        table.Structure.push_back(std::move(*action));
+      } else {
+        addStructureFieldIssue(
+            table, column.name,
+            "字段 " + column.name + " 的定义需要手工调整：目标 " + existing->type + "，预期 " + column.type);
+      }
+      continue;
+    }
+    const bool key = std::find(primary.begin(), primary.end(), column.name) != primary.end();
+    if (target != nullptr && (!column.nullable || column.primaryKey || key)) {
+      addStructureFieldIssue(table, column.name, "字段 " + column.name + " 的定义需要手工调整");
+      continue;
+    }
+    if (column.identity == "auto_increment" && (primary.empty() || primary.front() != column.name)) {
+      table.StructureIssues.push_back("字段 " + column.name + " 的自增定义需要主键前缀，请手工核对");
+      continue;
+    }
+    if (auto value = rules::safeDefault(column.defaultValue, engine, column);
+        value && *value == "''" && openGaussACompatibility(config)) {
+      table.StructureIssues.push_back("目标兼容模式会将字段 " + column.name + " 的空字符串默认值写成 NULL");
+      continue;
+    }
+    domain::Column definable = column;
+    std::string sequenceClause;
+    const bool owned = target == nullptr && kingbaseOwnedSequence(column, config);
+    if (owned) definable.defaultValue.reset();
+    auto definition = columnSQL(engine, definable);
+    if (!definition) {
+      table.StructureIssues.push_back(definition.error().message());
+      continue;
+    }
+    if (owned) sequenceClause = sequenceDefault(table.Name, column.name, config, sequences);
+    if (target == nullptr) {
+      definitions.push_back(*definition + sequenceClause);
+      continue;
+    }
+    StructureAction action;
+    action.Label = "新增字段 " + column.name;
+    action.SQL = "ALTER TABLE " + rules::qualify(table.Name, config) + " ADD COLUMN " + *definition + ";";
+    action.Column = column.name;
+    action.Change = "add";
+    table.Structure.push_back(std::move(action));
+  }
+
+  if (target == nullptr) {
+    for (const std::string& name : primary) {
+      if (!rules::validIdentifier(name)) {
+        table.StructureIssues.push_back("来源主键字段定义无效");
+        return;
+      }
+    }
+    std::vector<std::string> entries = std::move(definitions);
+    if (!primary.empty()) entries.push_back("PRIMARY KEY (" + quotedList(engine, primary) + ")");
+    for (StructureAction& action : sequences.before) table.Structure.push_back(std::move(action));
+    StructureAction create;
+    create.Label = "新增表";
+    create.SQL = "CREATE TABLE " + rules::qualify(table.Name, config) + " (\n  " + join(entries, ",\n  ") + "\n);";
+    table.Structure.push_back(std::move(create));
+    for (StructureAction& action : sequences.after) table.Structure.push_back(std::move(action));
+  }
+
+  const bool keysMissing =
+      target == nullptr ? !desired.foreignKeys.empty() : !foreignKeysCovered(desired.foreignKeys, target->foreignKeys);
+  if (keysMissing) table.StructureIssues.push_back("来源表含有需要手工处理的外键依赖");
+
+  planIndexes(table, config);
+  if (target != nullptr && table.StructureIssues.empty()) planColumnDrops(table, config);
+}
+
+}  // namespace velk::planning
