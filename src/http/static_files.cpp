@@ -1,5 +1,9 @@
 #include "http/static_files.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <openssl/evp.h>
 
 #include <charconv>
@@ -337,6 +341,83 @@ void StaticFiles::serve(Request& request, ResponseWriter& w) const {
   h.set("Content-Length", std::to_string(size));
   w.writeHeader(200);
   (void)w.write(file.bytes);
+}
+
+void serveFile(Request& request, ResponseWriter& w, int fd, std::uint64_t size, SystemClock::time_point modified,
+               const std::function<void()>& beforeWrite) {
+  modified = std::chrono::floor<std::chrono::seconds>(modified);
+  const std::string& method = request.method();
+  const bool getOrHead = method == "GET" || method == "HEAD";
+  Headers& h = w.header();
+  h.set("Last-Modified", formatHTTPDate(modified));
+  auto notModifiedSince = [&](std::string_view header) -> std::optional<bool> {
+    if (header.empty()) return std::nullopt;
+    auto t = parseHTTPDate(header);
+    if (!t) return std::nullopt;
+    return modified <= *t;
+  };
+  if (request.header("If-Match").empty()) {
+    if (notModifiedSince(request.header("If-Unmodified-Since")) == false) {
+      plainError(w, 412, "412 precondition failed\n");
+      return;
+    }
+  } else if (matchList(request.header("If-Match"), [](std::string_view) { return false; }) != Cond::yes) {
+    plainError(w, 412, "412 precondition failed\n");
+    return;
+  }
+  if (request.header("If-None-Match").empty() && getOrHead &&
+      notModifiedSince(request.header("If-Modified-Since")).value_or(false)) {
+    h.remove("Content-Type");
+    h.remove("Content-Length");
+    h.remove("Content-Disposition");
+    h.remove("Last-Modified");
+    w.writeHeader(304);
+    return;
+  }
+  if (!h.has("Content-Type")) h.set("Content-Type", "application/octet-stream");
+  h.set("Accept-Ranges", "bytes");
+  std::uint64_t start = 0, length = size;
+  int status = 200;
+  std::string_view range = getOrHead ? request.header("Range") : std::string_view{};
+  if (!range.empty()) {
+    std::string_view ifRange = trimOWS(request.header("If-Range"));
+    if (!ifRange.empty()) {
+      auto t = ifRange.front() == '"' || ifRange.starts_with("W/") ? std::nullopt : parseHTTPDate(ifRange);
+      if (!t || *t != modified) range = {};
+    }
+  }
+  if (!range.empty()) {
+    std::vector<ByteRange> ranges;
+    RangeResult parsed = parseRanges(range, size, ranges);
+    if (parsed != RangeResult::ok) {
+      h.set("Content-Range", "bytes */" + std::to_string(size));
+      h.remove("Accept-Ranges");
+      plainError(w, 416, parsed == RangeResult::noOverlap ? "invalid range: failed to overlap\n" : "invalid range\n");
+      return;
+    }
+    if (ranges.size() == 1) {
+      start = ranges.front().start;
+      length = ranges.front().length;
+      status = 206;
+      h.set("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
+                                 std::to_string(size));
+    }
+  }
+  h.set("Content-Length", std::to_string(length));
+  if (beforeWrite) beforeWrite();
+  w.writeHeader(status);
+  if (method == "HEAD") return;
+  std::string buf(65536, '\0');
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
+    const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(start));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (beforeWrite) beforeWrite();
+    if (!w.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return;
+    start += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::uint64_t>(n);
+  }
 }
 
 }  // namespace velk::http

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +48,14 @@ class StaticFiles {
   std::optional<std::chrono::system_clock::time_point> modified_;
   std::string lastModified_;
 };
+
+// Serves an open file of `size` bytes from disk as the standard file serving
+// does: Last-Modified from `modified` (to the second), conditional requests
+// against it (304, 412), one byte range (206; several get the whole file;
+// 416 for unsatisfiable ones), streamed in blocks; `beforeWrite` runs before
+// every write. A Content-Type set beforehand is kept.
+void serveFile(Request& request, ResponseWriter& writer, int fd, std::uint64_t size,
+               std::chrono::system_clock::time_point modified, const std::function<void()>& beforeWrite = {});
 
 // The content type for a file name's extension; "application/octet-stream" when unknown.
 std::string_view contentTypeFor(std::string_view fileName);
