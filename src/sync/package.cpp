@@ -87,7 +87,9 @@ class EntrySink : public ByteSink {
 class PackageWriter {
  public:
   explicit PackageWriter(ByteSink& out)
-      : archive_(out, maxPackageBytes, "压缩后的版本包超过 30 MiB，请分批导出"), buffer_(archive_, 4096), zip_(buffer_) {}
+      : archive_(out, maxPackageBytes, "压缩后的版本包超过 30 MiB，请分批导出"),
+        buffer_(archive_, 4096),
+        zip_(buffer_) {}
 
   // Writes one entry whose content `fill` produces; records its digest
   // unless it is the manifest.
@@ -134,8 +136,8 @@ Status writeSnapshot(PackageWriter& w, const Snapshot& snapshot) {
   catalog.tables.reserve(snapshot.tables.size());
   for (std::size_t i = 0; i < snapshot.tables.size(); ++i) {
     const SnapshotTable& t = snapshot.tables[i];
-    archiveTable a{t.name,        t.comment,         t.kind, t.columns, t.indexes, t.definition, t.foreignKeys,
-                   t.includeStructure, t.includeData, std::nullopt, 0};
+    archiveTable a{t.name,        t.comment,          t.kind,        t.columns,    t.indexes, t.definition,
+                   t.foreignKeys, t.includeStructure, t.includeData, std::nullopt, 0};
     if (t.includeData) {
       a.dataPath = "data/" + std::to_string(i + 1) + ".ndjson";
       a.rowCount = static_cast<std::int64_t>(t.rows->size());
@@ -479,9 +481,18 @@ Result<Snapshot> readArchive(zip_t* z) {
     return fail("版本包缺少有效的表结构");
   }
 
-  Snapshot snap{manifest.id,     manifest.name,           manifest.packageKind, manifest.engine,
-                manifest.sourceVersion, manifest.sourceMode, manifest.connectionName, manifest.database,
-                manifest.schema, manifest.createdAt,      manifest.description, {}};
+  Snapshot snap{manifest.id,
+                manifest.name,
+                manifest.packageKind,
+                manifest.engine,
+                manifest.sourceVersion,
+                manifest.sourceMode,
+                manifest.connectionName,
+                manifest.database,
+                manifest.schema,
+                manifest.createdAt,
+                manifest.description,
+                {}};
   std::set<std::string, std::less<>> referenced{"manifest.json", "schema.json"};
   snap.tables.reserve(catalog.tables.size());
   for (std::size_t i = 0; i < catalog.tables.size(); ++i) {
@@ -498,7 +509,8 @@ Result<Snapshot> readArchive(zip_t* z) {
     }
     RowPage rows;
     if (a.includeData) {
-      if (!dataEntryName(*a.dataPath) || referenced.contains(*a.dataPath)) return fail("版本包的数据文件无效或重复引用");
+      if (!dataEntryName(*a.dataPath) || referenced.contains(*a.dataPath))
+        return fail("版本包的数据文件无效或重复引用");
       referenced.insert(*a.dataPath);
       std::vector<std::string> names;
       names.reserve(a.columns.size());
@@ -573,11 +585,21 @@ std::string quoted(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (n == 1 && (c < 0x20 || c == 0x7f)) {
           constexpr char hex[] = "0123456789abcdef";

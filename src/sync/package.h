@@ -2,6 +2,7 @@
 // catalogue and one NDJSON file of rows per table with data (".velk").
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/describe/class.hpp>
-
 #include "base/error.h"
 #include "base/record.h"
 #include "domain/records.h"
@@ -19,11 +18,11 @@
 
 namespace velk::sync {
 
-inline constexpr std::uint64_t maxPackageBytes = 31457280;        // 30 MiB, the archive
-inline constexpr std::uint64_t maxUnpackedBytes = 67108864;       // 64 MiB, all entries
+inline constexpr std::uint64_t maxPackageBytes = 31457280;   // 30 MiB, the archive
+inline constexpr std::uint64_t maxUnpackedBytes = 67108864;  // 64 MiB, all entries
 inline constexpr std::size_t maxPackageEntries = 4096;
 inline constexpr std::size_t maxPackageTables = 4094;
-inline constexpr std::size_t maxRowBytes = 8388607;               // one row's JSON text
+inline constexpr std::size_t maxRowBytes = 8388607;  // one row's JSON text
 
 struct tableSummary {
   std::string name;

@@ -3,11 +3,10 @@
 // an uploaded package, and the task bodies that do it.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/describe/class.hpp>
 
 #include "base/error.h"
 #include "domain/records.h"

@@ -1,4 +1,6 @@
 // Uploads of package files and downloads of artifacts.
+#include "workbench/package_routes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include "http/static_files.h"
 #include "sync/package.h"
 #include "sync/package_tasks.h"
-#include "workbench/package_routes.h"
 #include "workbench/respond.h"
 #include "workbench/routes.h"
 #include "workbench/server.h"
@@ -29,8 +30,8 @@ struct transferDeadline {
 };
 
 bool tokenChar(unsigned char c) {
-  return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) ==
-                                      std::string_view::npos;
+  return c > 0x20 && c < 0x7f &&
+         std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 bool validPackageFile(std::string_view name) {

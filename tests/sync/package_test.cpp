@@ -2,11 +2,10 @@
 // archive, and every refusal of the reader reached by a crafted archive.
 #include "sync/package.h"
 
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "base/codec.h"
 #include "base/record.h"
@@ -23,7 +22,8 @@ SnapshotTable table(std::string name, bool structure, bool data, std::vector<Row
   SnapshotTable t;
   t.name = std::move(name);
   t.kind = "table";
-  t.columns = {{.name = "id", .type = "INT", .primaryKey = true}, {.name = "note", .type = "VARCHAR(20)", .nullable = true}};
+  t.columns = {{.name = "id", .type = "INT", .primaryKey = true},
+               {.name = "note", .type = "VARCHAR(20)", .nullable = true}};
   t.indexes = {{.name = "PRIMARY", .columns = {"id"}, .unique = true, .primary = true}};
   t.includeStructure = structure;
   t.includeData = data;
@@ -186,10 +186,14 @@ TEST(Package, WritingRefusesWhatVerificationRefuses) {
       {"data kind with structure", [](Snapshot& s) { s.packageKind = "data"; }, "版本包类型与文件内容不一致"},
       {"column", [](Snapshot& s) { s.tables[1].columns[1].name = "id"; }, "版本包表 \"things\" 含无效字段定义"},
       {"nested",
-       [](Snapshot& s) { s.tables[0].rows = RowPage::fromRows({{{"id", json::Value(json::Array{})}}}); },
+       [](Snapshot& s) {
+         s.tables[0].rows = RowPage::fromRows({{{"id", json::Value(json::Array{})}}});
+       },
        "版本包表 \"orders\" 的数据行格式无效"},
       {"undeclared",
-       [](Snapshot& s) { s.tables[0].rows = RowPage::fromRows({{{"x\ty", json::Value(1)}}}); },
+       [](Snapshot& s) {
+         s.tables[0].rows = RowPage::fromRows({{{"x\ty", json::Value(1)}}});
+       },
        "版本包表 \"orders\" 的数据包含未声明字段 \"x\\ty\""},
   };
   for (const Case& c : cases) {
@@ -273,16 +277,21 @@ TEST(Package, ReadingRefusesCraftedArchives) {
          for (int i = 0; i < 4094; ++i) p.push_back({"data/" + std::to_string(100 + i) + ".ndjson", "", {}});
        },
        "版本包条目数量无效"},
-      {"notes.txt", [](std::vector<Part>& p) { p.push_back({"notes.txt", "hi", {}}); }, "版本包含有无效条目"},
+      {"notes.txt",
+       [](std::vector<Part>& p) {
+         p.push_back({"notes.txt", "hi", {}});
+       },
+       "版本包含有无效条目"},
       {"leading zero", [](std::vector<Part>& p) { p[0].name = "data/07.ndjson"; }, "版本包含有无效条目"},
-      {"directory name", [](std::vector<Part>& p) { p.push_back({"data/", "", {}}); }, "版本包含有无效条目"},
+      {"directory name",
+       [](std::vector<Part>& p) {
+         p.push_back({"data/", "", {}});
+       },
+       "版本包含有无效条目"},
       {"duplicate", [](std::vector<Part>& p) { p.push_back(p[2]); }, "版本包条目重复或不是普通文件"},
-      {"directory mode",
-       [](std::vector<Part>& p) { p[1].record.mode = 040755; },
-       "版本包条目重复或不是普通文件"},
+      {"directory mode", [](std::vector<Part>& p) { p[1].record.mode = 040755; }, "版本包条目重复或不是普通文件"},
       {"link mode", [](std::vector<Part>& p) { p[1].record.mode = 0120777; }, "版本包条目重复或不是普通文件"},
-      {"declared over 64 MiB",
-       [](std::vector<Part>& p) { p[0].record.declaredSize = 67108865; },
+      {"declared over 64 MiB", [](std::vector<Part>& p) { p[0].record.declaredSize = 67108865; },
        "版本包解包后超过 64 MiB"},
       {"declared sizes add up past 64 MiB",
        [](std::vector<Part>& p) {
@@ -293,14 +302,11 @@ TEST(Package, ReadingRefusesCraftedArchives) {
       {"inflates beyond declared size",
        [](std::vector<Part>& p) { p[0].record.declaredSize = static_cast<std::uint32_t>(p[0].bytes.size() - 1); },
        "版本包条目 data/1.ndjson 的大小无效"},
-      {"manifest trailing content",
-       [](std::vector<Part>& p) { find(p, "manifest.json")->bytes += "{}"; },
+      {"manifest trailing content", [](std::vector<Part>& p) { find(p, "manifest.json")->bytes += "{}"; },
        "版本包条目 manifest.json 无效：JSON 条目包含多余内容"},
-      {"other format",
-       [](std::vector<Part>& p) { remanifest(p, [](manifestJSON& m) { m.format = "zip"; }); },
+      {"other format", [](std::vector<Part>& p) { remanifest(p, [](manifestJSON& m) { m.format = "zip"; }); },
        "版本包格式、版本或清单条目无效"},
-      {"format version 2",
-       [](std::vector<Part>& p) { remanifest(p, [](manifestJSON& m) { m.formatVersion = 2; }); },
+      {"format version 2", [](std::vector<Part>& p) { remanifest(p, [](manifestJSON& m) { m.formatVersion = 2; }); },
        "版本包格式、版本或清单条目无效"},
       {"digest for a name that is no entry",
        [](std::vector<Part>& p) {
@@ -324,8 +330,7 @@ TEST(Package, ReadingRefusesCraftedArchives) {
       {"wrong digest",
        [](std::vector<Part>& p) { remanifest(p, [](manifestJSON& m) { m.files["schema.json"] = sha256Hex("x"); }); },
        "版本包文件 schema.json 的 SHA-256 校验失败"},
-      {"empty tables list",
-       [](std::vector<Part>& p) { remanifest(p, [](manifestJSON& m) { m.tables.emplace(); }); },
+      {"empty tables list", [](std::vector<Part>& p) { remanifest(p, [](manifestJSON& m) { m.tables.emplace(); }); },
        "版本包缺少有效的表结构"},
       {"data path without data",
        [](std::vector<Part>& p) {
@@ -338,7 +343,10 @@ TEST(Package, ReadingRefusesCraftedArchives) {
        "版本包清单和表结构的摘要不一致"},
       {"data path referenced twice",
        [](std::vector<Part>& p) {
-         editCatalog(p, [](archiveCatalog& c) { c.tables[2].dataPath = "data/1.ndjson"; c.tables[2].rowCount = 2; });
+         editCatalog(p, [](archiveCatalog& c) {
+           c.tables[2].dataPath = "data/1.ndjson";
+           c.tables[2].rowCount = 2;
+         });
          remanifest(p, [](manifestJSON& m) { (*m.tables)[2].rowCount = 2; });
        },
        "版本包的数据文件无效或重复引用"},
@@ -355,7 +363,8 @@ TEST(Package, ReadingRefusesCraftedArchives) {
       {"too few rows", dataLines("{\"id\":1}\n"), "版本包条目 data/1.ndjson 无效：数据行数与清单不一致"},
       {"nested value", dataLines("{\"id\":1}\n{\"id\":[2]}\n"), "版本包条目 data/1.ndjson 无效：数据行格式不正确"},
       {"null line", dataLines("{\"id\":1}\nnull\n"), "版本包条目 data/1.ndjson 无效：数据行格式不正确"},
-      {"undeclared key", dataLines("{\"id\":1}\n{\"other\":2}\n"), "版本包表 \"orders\" 的数据包含未声明字段 \"other\""},
+      {"undeclared key", dataLines("{\"id\":1}\n{\"other\":2}\n"),
+       "版本包表 \"orders\" 的数据包含未声明字段 \"other\""},
   };
   for (const Case& c : cases) {
     std::vector<Part> parts = unzip(good);
@@ -392,8 +401,9 @@ TEST(Package, ReadingRefusesArchiveSizesAndOtherBytes) {
 
 TEST(Package, Names) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  a<b>:c ", "a-b--c.velk"}, {"   ", "Velk.velk"},       {".velk2", "Velk.velk"},
-      {"v1.0", "v1.0.velk"},        {"backup.VELK2", "backup.velk"}, {"x.Velk", "x.Velk"},
+      {"  a<b>:c ", "a-b--c.velk"},      {"   ", "Velk.velk"},
+      {".velk2", "Velk.velk"},           {"v1.0", "v1.0.velk"},
+      {"backup.VELK2", "backup.velk"},   {"x.Velk", "x.Velk"},
       {"a\x01|b?*\"c", "a--b---c.velk"}, {"订单\xff", "订单\xEF\xBF\xBD.velk"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(packageName(in), want) << in;

@@ -1,10 +1,12 @@
 // Uploads, artifact downloads and the validation of an uploaded package,
 // through the front door.
+#include "workbench/package_routes.h"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "connections_support.h"
@@ -13,7 +15,6 @@
 #include "sync/package.h"
 #include "sync/package_tasks.h"
 #include "sync/tasks.h"
-#include "workbench/package_routes.h"
 
 namespace velk::workbench {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(PackageRoutes, UploadsUpTo30MiBAndNotAByteMore) {
 TEST_F(PackageRoutes, UploadNames) {
   EXPECT_EQ(sync::findArtifact(store(), "local", uploaded("x.Velk", "z")), "x.Velk");
   for (const std::string& name : {std::string("a.velk/b"), std::string("a.velk%5Cb"), std::string("archive.zip"),
-                                 std::string(""), std::string(246, 'n') + ".velk"}) {
+                                  std::string(""), std::string(246, 'n') + ".velk"}) {
     Sent s = send("POST", "uploads?name=" + name, "z");
     EXPECT_EQ(s.status, 400) << name;
     EXPECT_EQ(s.body, problemJSON("INVALID_PACKAGE", "请选择 Velk 版本包（.velk）。")) << name;
@@ -125,8 +126,7 @@ TEST_F(PackageRoutes, DownloadsTheOwnersArtifactWithRangesAndDates) {
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, "0123456789");
   EXPECT_EQ(whole.headers.get("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(whole.headers.get("Content-Disposition"),
-            "attachment; filename*=utf-8''%E8%AE%A2%E5%8D%95%201.velk");
+  EXPECT_EQ(whole.headers.get("Content-Disposition"), "attachment; filename*=utf-8''%E8%AE%A2%E5%8D%95%201.velk");
   const std::string modified(whole.headers.get("Last-Modified"));
   EXPECT_FALSE(modified.empty());
 
