@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "domain/pg_protected_types.h"
 #include "planning/pg_catalog_references.h"
+#include "planning/verification.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
 #include "types/field_type.h"
@@ -31,12 +32,6 @@ const domain::Column* columnNamed(const std::vector<domain::Column>& columns, st
   for (const domain::Column& c : columns)
     if (c.name == name) return &c;
   return nullptr;
-}
-
-std::string rowDigest(const domain::RowPage& page, std::size_t row) {
-  std::string text;
-  page.appendRowJSON(text, row);
-  return sha256Hex(text);
 }
 
 }  // namespace
