@@ -3,6 +3,7 @@
 // per engine, verification and fingerprints.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,15 @@ TEST(Fingerprint, OrderRulesAndSaveReload) {
   auto reloaded = json::decodeRecord<domain::DbTable>(json::encodeRecord(t));
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(Fingerprint(*reloaded), digest);
+  // ... and so does the plan table around it.
+  PlanTable planned;
+  planned.Name = "t";
+  planned.Target = t;
+  auto again = json::decodeRecord<PlanTable>(json::encodeRecord(planned));
+  ASSERT_TRUE(again && again->Target);
+  EXPECT_EQ(Fingerprint(*again->Target), digest);
+  // Every value has an encoding: no digest is the empty text.
+  EXPECT_EQ(hashJSON(json::Value(std::nan(""))).size(), 64u);
   EXPECT_NE(hashJSON(json::Value("<")), hashJSON(json::Value("\\u003c")));
   EXPECT_EQ(json::encode(json::Value("<")), "\"\\u003c\"");
 }
