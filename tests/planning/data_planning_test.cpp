@@ -10,6 +10,8 @@
 #include "base/json.h"
 #include "base/record.h"
 #include "planning/data_planning.h"
+#include "planning/local_fields.h"
+#include "planning/row_preparation.h"
 #include "planning/row_keys.h"
 #include "planning/statements.h"
 #include "planning/verification.h"
@@ -401,6 +403,59 @@ TEST(Fingerprint, OrderRulesAndSaveReload) {
   EXPECT_EQ(hashJSON(json::Value(std::nan(""))).size(), 64u);
   EXPECT_NE(hashJSON(json::Value("<")), hashJSON(json::Value("\\u003c")));
   EXPECT_EQ(json::encode(json::Value("<")), "\"\\u003c\"");
+}
+
+}  // namespace
+}  // namespace velk::planning
+
+namespace velk::planning {
+namespace {
+
+TEST(ProjectedDefaults, WhatTheDatabaseWillSupply) {
+  auto c = [](std::string name, std::string type, std::optional<std::string> def, bool nullable) {
+    Column column = col(std::move(name), std::move(type), nullable);
+    column.defaultValue = std::move(def);
+    return column;
+  };
+  const std::vector<Column> columns = {
+      c("lit", "VARCHAR(9)", "'abc'", true),        c("quote", "VARCHAR(9)", "'it''s'", true),
+      c("zero", "INTEGER", "0", true),              c("now", "TIMESTAMP", "CURRENT_TIMESTAMP", true),
+      c("fn", "TIMESTAMP", "now()", true),          c("null", "INTEGER", "NULL", false),
+      c("free", "INTEGER", std::nullopt, true),     c("must", "INTEGER", std::nullopt, false),
+  };
+  const FieldMap fields = types::dataColumns(columns, domain::Engine::openGauss, "");
+  const Row projected = projectedDefaults(columns, fields, domain::Engine::openGauss);
+  EXPECT_EQ(json::encodeRecord(projected), R"({"free":null,"lit":"abc","null":null,"quote":"it's","zero":"0"})");
+}
+
+TEST(PreservedLocalFields, CandidatesAndConfirmation) {
+  Column oid = col("o", "oid");
+  oid.pgLocalType = "pg_catalog.oid";
+  const std::vector<Column> columns = {col("id", "INTEGER", false, true), oid};
+  EXPECT_EQ(PreservableLocalFields(columns, columns, "openGauss", "A", "openGauss", " a "),
+            std::vector<std::string>{"o"});
+  EXPECT_TRUE(PreservableLocalFields(columns, columns, "KingbaseES", "A", "openGauss", "A").empty());
+  std::vector<Column> keyed = columns;
+  keyed[1].primaryKey = true;
+  EXPECT_TRUE(PreservableLocalFields(keyed, keyed, "openGauss", "A", "openGauss", "A").empty());
+  EXPECT_TRUE(PreservableLocalFields(columns, {columns[0]}, "openGauss", "A", "openGauss", "A").empty());
+
+  Fixture f;
+  PlanTable t = f.table();
+  t.UnmatchedSourceRows = 2;
+  EXPECT_EQ(preservedLocalFieldsForExecution(t, f.config()).error().message(),
+            "计划缺少保留目标本地字段的确认，请重新比对");
+  PlanConfig asked = f.config();
+  asked.PreserveLocalFields["t"] = true;
+  EXPECT_EQ(preservedLocalFieldsForExecution(t, asked).error().message(), "当前目标不能保留本地字段，请重新比对");
+
+  domain::RowPage a = domain::RowPage::fromRows({row({{"o", n(12)}})});
+  domain::RowPage b = domain::RowPage::fromRows({row({{"o", json::Value::number("12")}})});
+  domain::RowPage c = domain::RowPage::fromRows({row({{"o", json::Value::number("12.0")}})});
+  domain::RowPage d = domain::RowPage::fromRows({row({{"o", true}})});
+  EXPECT_TRUE(verifyPreservedLocalWires({"o"}, &a, 0, &b, 0));
+  EXPECT_EQ(verifyPreservedLocalWires({"o"}, &a, 0, &c, 0).error().message(), "无法核验目标本地字段 o 保持原值");
+  EXPECT_FALSE(verifyPreservedLocalWires({"o"}, &d, 0, &d, 0));
 }
 
 }  // namespace
