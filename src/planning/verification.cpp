@@ -9,6 +9,7 @@
 #include "base/record.h"
 #include "planning/data_planning.h"
 #include "planning/local_fields.h"
+#include "planning/structure_planning.h"
 #include "types/field_type.h"
 
 namespace velk::planning {
@@ -20,31 +21,6 @@ const types::fieldType& fieldOf(const FieldMap& fields, std::string_view name) {
   static const types::fieldType empty;
   auto found = fields.find(name);
   return found == fields.end() ? empty : found->second;
-}
-
-// The column as the target reads it back: the same declaration on the
-// target engine and the same flags. Stands in for the structure planner's
-// column comparison, which a data plan's target read twice passes alike.
-bool sameReadColumn(const domain::Column& a, const domain::Column& b, const PlanConfig& config) {
-  const domain::Engine engine = domain::engineFromName(config.TargetEngine);
-  return a.name == b.name && types::effectiveParts(a.type, engine) == types::effectiveParts(b.type, engine) &&
-         a.nullable == b.nullable && a.defaultValue == b.defaultValue && a.primaryKey == b.primaryKey &&
-         a.generated == b.generated && a.identity == b.identity;
-}
-
-bool sameIndex(const domain::DbIndex& a, const domain::DbIndex& b) {
-  return a.columns == b.columns && a.unique == b.unique && a.primary == b.primary && a.partial == b.partial;
-}
-
-bool foreignKeysCover(const std::vector<domain::ForeignKey>& expected, const std::vector<domain::ForeignKey>& got) {
-  for (const domain::ForeignKey& e : expected) {
-    bool found = false;
-    for (const domain::ForeignKey& g : got)
-      found = found || (g.columns == e.columns && g.referencedSchema == e.referencedSchema &&
-                        g.referencedTable == e.referencedTable && g.referencedColumns == e.referencedColumns);
-    if (!found) return false;
-  }
-  return true;
 }
 
 std::vector<rowRef> allRows(const domain::RowPage& page) {
@@ -197,9 +173,9 @@ Status verifyMetadata(const ColumnComparer& equal, const domain::DbTable& expect
     const domain::DbIndex* got = nullptr;
     for (const domain::DbIndex& i : readBack.indexes)
       if (i.name == index.name) got = &i;
-    if (got == nullptr || !sameIndex(index, *got)) return fail("目标索引 " + index.name + " 的定义与预期不一致");
+    if (got == nullptr || !indexesEqual(index, *got)) return fail("目标索引 " + index.name + " 的定义与预期不一致");
   }
-  if (!foreignKeysCover(expected.foreignKeys, readBack.foreignKeys)) return fail("目标外键定义与预期不一致");
+  if (!foreignKeysCovered(expected.foreignKeys, readBack.foreignKeys)) return fail("目标外键定义与预期不一致");
   if (expected.kind == "view" && expected.definition != readBack.definition) return fail("目标视图定义与预期不一致");
   return {};
 }
@@ -275,7 +251,7 @@ Status VerifyTable(const PlanTable& table, const PlanConfig& config, const domai
   if (config.Kind != "data" || !table.Target || !readBack.rows ||
       (table.WriteMode != "truncate-insert" && !table.Target->rows))
     return fail("未读到完整的目标数据，无法核验");
-  if (Status ok = verifyMetadata(sameReadColumn, *table.Target, readBack, config); !ok) return ok;
+  if (Status ok = verifyMetadata(columnsEqual, *table.Target, readBack, config); !ok) return ok;
   auto preserved = preservedLocalFieldsForExecution(table, config);
   if (!preserved) return fail(std::move(preserved.error()));
   if (!preserved->empty() &&
