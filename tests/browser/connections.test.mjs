@@ -44,8 +44,12 @@ async function openNew(page) {
   await page.getByRole('banner').getByRole('button', { name: '新建连接' }).click()
   const dialog = dialogOf(page)
   await dialog.waitFor()
+  // Clicks land where they aim only once the opening animation is over.
+  await page.waitForFunction(() => !document.querySelector('.cd[class*="transition-enter"]'))
   return dialog
 }
+
+const chooseEngine = (dialog, engine) => dialog.locator('.n-radio-button', { hasText: engine }).click()
 
 async function settle(page) {
   // Let the modal's transition end before a screenshot.
@@ -78,7 +82,8 @@ async function manageConnections(page, scheme, targets) {
       await settle(page)
       await screenshot(page, `connections-new-${scheme}`)
     }
-    await dialog.getByRole('radio', { name: target.engine }).check({ force: true })
+    await chooseEngine(dialog, target.engine)
+    assert.equal(await dialog.getByRole('radio', { name: target.engine }).isChecked(), true)
     await field(dialog, '主机').fill(target.host)
     await field(dialog, '端口').fill(target.port)
     await field(dialog, '用户名').fill(target.username)
@@ -96,7 +101,7 @@ async function manageConnections(page, scheme, targets) {
     assert.match(tested, /^连接成功 · \S/, tested)
     assert.ok(tested.includes(`${target.host}:${target.port} / ${target.database}`), tested)
     // The string panel shows what the fields describe.
-    await dialog.getByRole('button', { name: /连接字符串/ }).click()
+    await dialog.getByRole('button', { name: /^连接字符串/ }).click()
     const generated = await field(dialog, '生成的连接字符串').inputValue()
     assert.ok(generated.includes(target.host) && !generated.includes(target.password), generated)
     await settle(page)
@@ -161,8 +166,8 @@ async function manageConnections(page, scheme, targets) {
 /** A custom string with a password: the password moves to the field, the string keeps the rest. */
 async function customString(page, scheme, target) {
   const dialog = await openNew(page)
-  await dialog.getByRole('radio', { name: 'openGauss' }).check({ force: true })
-  await dialog.getByRole('button', { name: /连接字符串/ }).click()
+  await chooseEngine(dialog, 'openGauss')
+  await dialog.getByRole('button', { name: /^连接字符串/ }).click()
   await dialog.getByRole('button', { name: '编辑连接字符串' }).click()
   const text = field(dialog, '自定义连接字符串')
   await text.fill('host=h port=0')
