@@ -78,7 +78,7 @@ async function manageConnections(page, scheme, targets) {
     const tag = `${target.engine.toLowerCase()}-${scheme}`
     let dialog = await openNew(page)
     assert.match(await dialog.innerText(), /待测试/)
-    if (target.engine === targets[0].engine) {
+    if (target === targets[0]) {
       await settle(page)
       await screenshot(page, `connections-new-${scheme}`)
     }
@@ -94,10 +94,25 @@ async function manageConnections(page, scheme, targets) {
     await field(dialog, '主机').fill('')
     await dialog.getByRole('button', { name: '测试连接' }).click()
     await dialog.getByText('请输入主机地址', { exact: true }).waitFor()
+    const first = target.engine === targets[0].engine
+    if (first) await screenshot(page, `connections-invalid-${scheme}`)
     await field(dialog, '主机').fill(target.host)
 
+    // While a test runs, every control is disabled and the heading says so.
+    let release
+    const held = new Promise((resolve) => (release = resolve))
+    await page.route('**/api/v1/connection-tests', async (route) => {
+      await held
+      await route.continue()
+    })
     await dialog.getByRole('button', { name: '测试连接' }).click()
+    await dialog.getByText('连接测试 · 测试中').waitFor()
+    assert.equal(await field(dialog, '连接名称').isDisabled(), true)
+    assert.equal(await dialog.getByRole('button', { name: '关闭连接管理' }).isDisabled(), true)
+    if (first) await screenshot(page, `connections-busy-${scheme}`)
+    release()
     const tested = await resultText(dialog)
+    await page.unroute('**/api/v1/connection-tests')
     assert.match(tested, /^连接成功 · \S/, tested)
     assert.ok(tested.includes(`${target.host}:${target.port} / ${target.database}`), tested)
     // The string panel shows what the fields describe.
@@ -302,7 +317,7 @@ export default async function ({ browser, startServer }) {
       await afterRestart(page, scheme, targets, names)
 
       // Narrow windows keep every control reachable.
-      await page.setViewportSize({ width: 380, height: 700 })
+      await page.setViewportSize({ width: 320, height: 640 })
       const dialog = await openNew(page)
       await dialog.locator('.cd__entry', { hasText: names.OceanBase }).click()
       await settle(page)
