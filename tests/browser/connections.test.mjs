@@ -98,6 +98,10 @@ async function manageConnections(page, scheme, targets) {
     if (first) await screenshot(page, `connections-invalid-${scheme}`)
     await field(dialog, '主机').fill(target.host)
 
+    // The string panel shows what the fields describe.
+    await dialog.getByRole('button', { name: /^连接字符串/ }).click()
+    const generated = await field(dialog, '生成的连接字符串').inputValue()
+    assert.ok(generated.includes(target.host) && !generated.includes(target.password), generated)
     // While a test runs, every control is disabled and the heading says so.
     let release
     const held = new Promise((resolve) => (release = resolve))
@@ -115,10 +119,6 @@ async function manageConnections(page, scheme, targets) {
     await page.unroute('**/api/v1/connection-tests')
     assert.match(tested, /^连接成功 · \S/, tested)
     assert.ok(tested.includes(`${target.host}:${target.port} / ${target.database}`), tested)
-    // The string panel shows what the fields describe.
-    await dialog.getByRole('button', { name: /^连接字符串/ }).click()
-    const generated = await field(dialog, '生成的连接字符串').inputValue()
-    assert.ok(generated.includes(target.host) && !generated.includes(target.password), generated)
     await settle(page)
     await screenshot(page, `connections-tested-${tag}`)
 
