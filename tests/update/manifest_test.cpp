@@ -162,7 +162,9 @@ TEST_F(ManifestCheck, TimeWindowAllowsFiveMinutesOfSkew) {
     m.publishedAt = formatRFC3339(now + c.published);
     m.expiresAt = formatRFC3339(now + c.expires);
     EXPECT_EQ(refusal(m) == "(accepted)", c.accepted) << m.publishedAt << " " << refusal(m);
-    if (!c.accepted) EXPECT_EQ(refusal(m), "更新清单时间或发布序号无效，请检查系统时钟");
+    if (!c.accepted) {
+      EXPECT_EQ(refusal(m), "更新清单时间或发布序号无效，请检查系统时钟");
+    }
   }
   TestManifest missing;
   missing.publishedAt.clear();
@@ -284,7 +286,9 @@ TEST(ManifestLocations, OnlySignedChannelDocumentsOverPlainHTTP) {
   for (const Case& c : cases) {
     auto e = manifestEndpoint(c.url);
     EXPECT_EQ(e ? std::string() : e.error().message(), c.error) << c.url;
-    if (e) EXPECT_EQ(*Config{}.expectedChannel(*e), c.channel) << c.url;
+    if (e) {
+      EXPECT_EQ(*Config{}.expectedChannel(*e), c.channel) << c.url;
+    }
   }
   Config validation;
   validation.Channel = "validation";

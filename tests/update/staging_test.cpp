@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/codec.h"
-#include "release_server.h"
-#include "temp_dir.h"
+#include "support/release_server.h"
+#include "support/temp_dir.h"
 #include "update/build.h"
 #include "update/manifest.h"
 #include "update_support.h"
@@ -150,7 +150,7 @@ TEST_F(Fetching, DownloadStagesOnlyTheExactFile) {
   EXPECT_TRUE(fs::path(*staged).parent_path().filename().string().starts_with(".velk-update-"));
   EXPECT_EQ(fs::path(*staged).parent_path().parent_path(), fs::path(folder));
   struct stat info {};
-  ASSERT_EQ(::stat(*staged, &info), 0);
+  ASSERT_EQ(::stat(staged->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(fs::path(*staged).parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
