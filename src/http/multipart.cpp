@@ -121,10 +121,9 @@ Result<bool> MultipartReader::nextPart() {
     started_ = true;
   } else {
     char sink[16 * 1024];
-    for (inPart_ = true;;) {
+    while (inPart_) {
       auto n = read(std::span<char>(sink, sizeof sink));
       if (!n) return fail(n.error());
-      if (*n == 0 && !inPart_) break;
     }
   }
   // After a delimiter: "--" ends the body, else the line ends.

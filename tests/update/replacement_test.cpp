@@ -205,6 +205,7 @@ class Replacement : public ::testing::Test {
 TEST_F(Replacement, TheNewVersionReplacesTheProgram) {
   const std::string newVersion = readAll(program) + "\nnew version\n";
   install(newVersion);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(outcome(), installedOutcome);
   EXPECT_EQ(readAll(program), newVersion);
   EXPECT_TRUE(answering());
@@ -219,6 +220,7 @@ TEST_F(Replacement, TheNewVersionReplacesTheProgram) {
 TEST_F(Replacement, ANewVersionThatDoesNotStartIsRolledBack) {
   const std::string oldVersion = readAll(program);
   install("#!/bin/sh\nexit 3\n");
+  if (HasFatalFailure()) return;
   EXPECT_EQ(outcome(), "新版本未通过启动检查，已恢复旧程序");
   EXPECT_EQ(readAll(program), oldVersion);
   // The old version runs again, without the receipt variable.

@@ -181,6 +181,7 @@ TEST_F(Fetching, DownloadStagesOnlyTheExactFile) {
   fs::remove_all(folder);
   EXPECT_FALSE(a.Download(Context(), folder));
   EXPECT_FALSE(fs::exists(folder));
+  server.answer(releasePath, CannedAnswer{200, {}, file, true});
   EXPECT_EQ(a.Download(Context(), "relative/update").error().message(), "更新暂存目录必须是绝对路径");
 }
 
