@@ -20,6 +20,7 @@
 
 #include "base/codec.h"
 #include "base/files.h"
+#include "base/record.h"
 #include "support/temp_dir.h"
 #include "update/platform.h"
 #include "update/portable.h"
@@ -225,6 +226,66 @@ TEST_F(Replacement, ANewVersionThatDoesNotStartIsRolledBack) {
   EXPECT_EQ(readAll(program), oldVersion);
   // The old version runs again, without the receipt variable.
   EXPECT_TRUE(answering());
+}
+
+// The helper run by hand on apply directories prepared here: the
+// refusals before anything is replaced.
+TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
+  const std::string before = readAll(program);
+  const std::string candidate = before + "\ncandidate\n";
+  TestManifest newer;
+  newer.artifacts = {TestArtifact{.kind = "win7", .os = "windows", .arch = "amd64", .sha256 = sha256Hex(candidate),
+                                  .size = std::to_string(candidate.size())}};
+  TestManifest same = newer;
+  same.version = "1.0.5";
+  same.artifacts[0].filename = "Velk-1.0.5-win7-browser-x64.exe";
+  // A parent that ends by itself soon.
+  pid_t parent = 0;
+  {
+    std::string sleep = "/bin/sleep", secs = "0.3";
+    char* argv[] = {sleep.data(), secs.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&parent, sleep.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string target;
+    std::string manifest;
+    std::string previousSHA;
+    std::string want;
+  } cases[] = {
+      {"key", signer.publicKeyHex().substr(1), program, signer.envelope(newer.text()), sha256Hex(before),
+       "更新助手的校验公钥无效"},
+      {"folder", signer.publicKeyHex(), root + "/elsewhere/velk", signer.envelope(newer.text()), sha256Hex(before),
+       "更新目标与助手目录不在同卷同级范围"},
+      {"version", signer.publicKeyHex(), program, signer.envelope(same.text()), sha256Hex(before),
+       "更新助手需要更新版本的发布文件"},
+      {"changed", signer.publicKeyHex(), program, signer.envelope(newer.text()), std::string(64, '0'),
+       "当前程序文件已变化，更新未安装"},
+  };
+  for (const Case& c : cases) {
+    const std::string apply = root + "/program/.velk-apply-" + c.name;
+    fs::create_directory(apply);
+    fs::copy_file(program, apply + "/velk-helper.exe");
+    fs::permissions(apply + "/velk-helper.exe", fs::perms::owner_all);
+    { std::ofstream(apply + "/candidate.exe", std::ios::binary) << candidate; }
+    { std::ofstream(apply + "/manifest.json", std::ios::binary) << c.manifest; }
+    portablePlan plan{c.target, parent, "win7", "", "1.0.5", c.previousSHA};
+    { std::ofstream(apply + "/plan.json", std::ios::binary) << json::encodeRecord(plan); }
+    std::string helper = apply + "/velk-helper.exe", flag = std::string(helperFlag), key = c.key;
+    char* argv[] = {helper.data(), flag.data(), const_cast<char*>(apply.c_str()), key.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name;
+    EXPECT_EQ(readAll(apply + "/result"), c.want) << c.name;
+    EXPECT_EQ(fs::exists(apply + "/accepted"), c.name == "changed") << c.name;
+    EXPECT_FALSE(fs::exists(apply + "/previous.exe")) << c.name;
+  }
+  ::waitpid(parent, nullptr, 0);
+  EXPECT_EQ(readAll(program), before);
+  EXPECT_TRUE(runningProgram().empty());
 }
 
 TEST(StartReceipt, OnlyAReceiptBesideThisProgram) {

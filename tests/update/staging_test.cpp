@@ -219,6 +219,13 @@ TEST_F(Fetching, OfflineStagingAndLaterChecks) {
   EXPECT_EQ(a.StageOfflineReader(longer, folder).error().message(), "更新文件实际大小与清单不符");
   EXPECT_TRUE(leftovers().empty());
 
+  // A release for Linux is installed by the host's own means.
+  StringReader once(file);
+  auto kept = a.StageOfflineReader(once, folder);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(a.StartPortableUpdate(*kept, {}).error().message(), "此发行文件应交给对应平台安装");
+  fs::remove_all(folder);
+
   StringReader r1(file), r2(file);
   auto first = a.StageOfflineReader(r1, folder);
   auto second = a.StageOfflineReader(r2, folder);

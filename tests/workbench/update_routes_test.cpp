@@ -176,6 +176,18 @@ TEST_F(UpdateRoutes, OfflineImportDownloadAndTheRefusedInstall) {
   EXPECT_EQ(w.body(), releaseFile);
   EXPECT_EQ(w.sentHeaders().get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(w.sentHeaders().get("Content-Disposition"), "attachment; filename=" + name);
+  auto ranged = http::Request::make("GET", "/api/v1/updates/download/" + id, [] {
+    http::Headers h;
+    h.set("Host", "127.0.0.1:4280");
+    h.set("Range", "bytes=4-10");
+    return h;
+  }());
+  ranged->setRemoteAddr("127.0.0.1:50123");
+  http::ResponseRecorder part;
+  server_->ServeHTTP(*ranged, part);
+  EXPECT_EQ(part.status(), 206);
+  EXPECT_EQ(part.body(), releaseFile.substr(4, 7));
+  EXPECT_EQ(part.sentHeaders().get("Content-Range"), "bytes 4-10/" + std::to_string(releaseFile.size()));
 
   EXPECT_EQ(call(*server_, "POST", "updates/install/" + id).body,
             problemJSON("SYSTEM_INSTALL_REQUIRED", "请在安装主机上使用相应发行文件更新。"));
