@@ -80,18 +80,27 @@ Result<bool> MultipartReader::fill(std::size_t want) {
 
 Result<std::size_t> MultipartReader::read(std::span<char> out) {
   if (!inPart_ || out.empty()) return 0;
-  auto filled = fill(delimiter_.size());
+  // One byte past a delimiter tells whether it is one: "\r\n--b1x" inside
+  // a part is content.
+  auto filled = fill(delimiter_.size() + 1);
   if (!filled) return fail(filled.error());
   std::string_view data = buffered();
-  const std::size_t at = data.find(delimiter_);
+  std::size_t at = std::string_view::npos;
+  for (std::size_t from = 0;; from = at + 1) {
+    at = data.find(delimiter_, from);
+    if (at == std::string_view::npos || at + delimiter_.size() >= data.size()) break;
+    const char after = data[at + delimiter_.size()];
+    if (after == '-' || after == ' ' || after == '\t' || after == '\r' || after == '\n') break;
+  }
   std::size_t available;
   if (at != std::string_view::npos) {
-    available = at;
     if (at == 0) {
+      if (data.size() == delimiter_.size()) return fail(malformed());  // the body ended there
       consume(delimiter_.size());
       inPart_ = false;
       return 0;
     }
+    available = at;
   } else {
     if (bodyEnded_) return fail(malformed());
     // The tail may be the start of a delimiter.

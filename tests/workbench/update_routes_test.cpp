@@ -245,6 +245,48 @@ TEST_F(UpdateRoutes, TheDownloadTaskStagesTheRelease) {
   EXPECT_NE(json::encode(*result).find("\"version\":\"1.0.6\""), std::string::npos) << a.body;
 }
 
+TEST_F(UpdateRoutes, ADownloadTaskWithoutANewerReleaseFails) {
+  releases.answer(channelPath, CannedAnswer{200, {}, signer.envelope(manifest("1.0.5").text())});
+  Answer accepted = call(*server_, "POST", "tasks", "{\"requestId\":\"request-0002\",\"kind\":\"download_update\"}");
+  ASSERT_EQ(accepted.status, 202) << accepted.body;
+  Answer a;
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    a = call(*server_, "GET", "tasks/" + accepted.text("id"));
+    if (sync::terminal(a.text("status"))) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(a.text("status"), "failed");
+  EXPECT_EQ(a.text("message"), "当前版本已是最新。");
+}
+
+TEST_F(UpdateRoutes, AnInstallWaitsForTasksAndForAnotherInstall) {
+  update::setBuildForTesting(update::BuildSettings{"", "", releases.hostPort(), "windows", "amd64"});
+  server_ = start("win7-browser", signer.publicKeyHex());
+  TestManifest m = manifest();
+  m.artifacts[0].kind = "win7";
+  m.artifacts[0].os = "windows";
+  Answer staged = upload(signer.envelope(m.text()), releaseFile, m.filenameOf(m.artifacts[0]));
+  ASSERT_EQ(staged.status, 201) << staged.body;
+  EXPECT_EQ(staged.json.find("canInstall")->asBool(), true);
+  const std::string install = "updates/install/" + staged.text("stageId");
+
+  for (std::string status : {"queued", "running", "verification_required"}) {
+    workspace::storedTask task;
+    task.id = newID();
+    task.status = status;
+    task.owner = "local";
+    ASSERT_TRUE(server_->workspaceStore().recordTask(task.id, task));
+    EXPECT_EQ(call(*server_, "POST", install).body,
+              problemJSON("TASK_RUNNING", "请在所有任务结束并核验完成后安装更新。"))
+        << status;
+    task.status = "failed";
+    ASSERT_TRUE(server_->workspaceStore().recordTask(task.id, task));
+  }
+  server_->workspaceStore().setMaintenance(true);
+  EXPECT_EQ(call(*server_, "POST", install).body, problemJSON("MAINTENANCE", "已有更新正在处理，请重新检查更新。"));
+  EXPECT_FALSE(server_->Closed().done());
+}
+
 TEST_F(UpdateRoutes, AnotherEditionHasNoDrainRoute) {
   auto portable = start("win7-browser", "");
   EXPECT_EQ(call(*portable, "POST", "updates/drain").body,
