@@ -21,6 +21,7 @@
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/record.h"
+#include "base/unicode.h"
 #include "support/temp_dir.h"
 #include "update/platform.h"
 #include "update/portable.h"
@@ -262,6 +263,8 @@ TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
        "更新助手需要更新版本的发布文件"},
       {"changed", signer.publicKeyHex(), program, signer.envelope(newer.text()), std::string(64, '0'),
        "当前程序文件已变化，更新未安装"},
+      {"locked", signer.publicKeyHex(), program, signer.envelope(newer.text()), sha256Hex(before),
+       "该程序已有更新助手在运行"},
   };
   for (const Case& c : cases) {
     const std::string apply = root + "/program/.velk-apply-" + c.name;
@@ -272,8 +275,15 @@ TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
     { std::ofstream(apply + "/manifest.json", std::ios::binary) << c.manifest; }
     portablePlan plan{c.target, parent, "win7", "", "1.0.5", c.previousSHA};
     { std::ofstream(apply + "/plan.json", std::ios::binary) << json::encodeRecord(plan); }
-    std::string helper = apply + "/velk-helper.exe", flag = std::string(helperFlag), key = c.key;
-    char* argv[] = {helper.data(), flag.data(), const_cast<char*>(apply.c_str()), key.data(), nullptr};
+    // The arguments for a started version keep it inside this test's folder.
+    std::string helper = apply + "/velk-helper.exe", flag = std::string(helperFlag), key = c.key,
+                listen = "-listen", address = "127.0.0.1:" + std::to_string(port), data = "-data-dir",
+                dataDir = root + "/data";
+    char* argv[] = {helper.data(), flag.data(),    const_cast<char*>(apply.c_str()), key.data(), listen.data(),
+                    address.data(), data.data(), dataDir.data(),                     nullptr};
+    // Another helper for the same program holds its lock.
+    std::optional<Result<int>> held;
+    if (c.name == "locked") held = lockName("Velk2Update-" + sha256Hex(toLowerASCII(program)));
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
     int status = 0;
@@ -282,6 +292,7 @@ TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
     EXPECT_EQ(readAll(apply + "/result"), c.want) << c.name;
     EXPECT_EQ(fs::exists(apply + "/accepted"), c.name == "changed") << c.name;
     EXPECT_FALSE(fs::exists(apply + "/previous.exe")) << c.name;
+    if (held && *held) ::close(**held);
   }
   ::waitpid(parent, nullptr, 0);
   EXPECT_EQ(readAll(program), before);
