@@ -3,8 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,13 +47,11 @@ class StaticFiles {
   std::string lastModified_;
 };
 
-// Serves an open file of `size` bytes from disk as the standard file serving
-// does: Last-Modified from `modified` (to the second), conditional requests
-// against it (304, 412), one byte range (206; several get the whole file;
-// 416 for unsatisfiable ones), streamed in blocks; `beforeWrite` runs before
-// every write. A Content-Type set beforehand is kept.
-void serveFile(Request& request, ResponseWriter& writer, int fd, std::uint64_t size,
-               std::chrono::system_clock::time_point modified, const std::function<void()>& beforeWrite = {});
+// Answers a GET or HEAD with a file on disk, streamed: Last-Modified and the
+// date preconditions, one byte range (206), the whole file for several,
+// 416 for unsatisfiable ones. Headers set before (Content-Type,
+// Content-Disposition) stay.
+void ServeFile(Request& request, ResponseWriter& writer, const std::string& path);
 
 // The content type for a file name's extension; "application/octet-stream" when unknown.
 std::string_view contentTypeFor(std::string_view fileName);

@@ -120,15 +120,6 @@ void planIndexes(PlanTable& table, const PlanConfig& config) {
 
 }  // namespace
 
-std::vector<std::string> primaryColumnNames(const domain::DbTable& table) {
-  for (const domain::DbIndex& index : table.indexes)
-    if (index.primary && !index.columns.empty()) return index.columns;
-  std::vector<std::string> names;
-  for (const domain::Column& column : table.columns)
-    if (column.primaryKey) names.push_back(column.name);
-  return names;
-}
-
 Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
   const std::string& N = column.name;
   if (!rules::validIdentifier(N)) return fail("表中含无效字段名");

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "planning/plan.h"
+#include "planning/row_keys.h"
 
 namespace velk::planning {
 
@@ -36,10 +37,6 @@ std::optional<StructureAction> resizeColumn(std::string_view table, const domain
 bool indexesEqual(const domain::DbIndex& a, const domain::DbIndex& b);
 // Every key of `keys` has its like in `in`.
 bool foreignKeysCovered(const std::vector<domain::ForeignKey>& keys, const std::vector<domain::ForeignKey>& in);
-
-// The table's primary key columns: the first primary index with columns,
-// else the columns marked primary key, in column order.
-std::vector<std::string> primaryColumnNames(const domain::DbTable& table);
 
 // ---- Owned sequences
 

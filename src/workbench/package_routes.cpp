@@ -110,33 +110,50 @@ void upload(RouteCall& call, Server& server) {
   respond(w, 201, sync::uploadAnswer{id});
 }
 
+// A writer that moves the write deadline forward before every write and
+// passes headers and the status through.
+class TransferWriter : public http::ResponseWriter {
+ public:
+  TransferWriter(http::ResponseWriter& w, const transferDeadline& deadline) : w_(w), deadline_(deadline) {}
+  http::Headers& header() override { return w_.header(); }
+  void writeHeader(int status) override { w_.writeHeader(status); }
+  Status write(std::string_view bytes) override {
+    deadline_.refresh();
+    return w_.write(bytes);
+  }
+  Status flush() override {
+    deadline_.refresh();
+    return w_.flush();
+  }
+  void setWriteDeadline(std::optional<SteadyClock::time_point> d) override { w_.setWriteDeadline(d); }
+  void setReadDeadline(std::optional<SteadyClock::time_point> d) override { w_.setReadDeadline(d); }
+  int status() const override { return w_.status(); }
+
+ private:
+  http::ResponseWriter& w_;
+  const transferDeadline& deadline_;
+};
+
 void download(RouteCall& call, Server& server) {
   workspace::Repository& store = server.workspaceStore();
   http::ResponseWriter& w = call.writer;
   const std::string& id = call.parameters[0];
   auto name = sync::findArtifact(store, call.caller.owner, id);
   if (!name) return problem(w, 404, "ARTIFACT_MISSING", "找不到文件。");
-  const int fd = ::open(sync::artifactPath(store, id).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string path = sync::artifactPath(store, id);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return problem(w, 404, "ARTIFACT_MISSING", "文件已过期或不可访问。");
-  struct Closer {
-    int fd;
-    http::ResponseWriter& w;
-    ~Closer() {
-      w.setWriteDeadline(std::nullopt);
-      ::close(fd);
-    }
-  } closer{fd, w};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return problem(w, 500, "STORE_FAILED", "读取文件失败。");
+  const bool readable = ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!readable) return problem(w, 500, "STORE_FAILED", "读取文件失败。");
   w.header().set("Content-Type", "application/octet-stream");
   w.header().set("Content-Disposition", attachmentDisposition(*name));
   transferDeadline deadline{[&w](std::optional<Clock::time_point> t) { w.setWriteDeadline(t); }};
   deadline.refresh();
-  const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                              std::chrono::nanoseconds(info.st_mtim.tv_nsec));
-  http::serveFile(call.request, w, fd, static_cast<std::uint64_t>(info.st_size),
-                  std::chrono::time_point_cast<std::chrono::system_clock::duration>(modified),
-                  [&deadline] { deadline.refresh(); });
+  TransferWriter writer(w, deadline);
+  http::ServeFile(call.request, writer, path);
+  w.setWriteDeadline(std::nullopt);
 }
 
 }  // namespace

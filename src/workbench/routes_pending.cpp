@@ -1,6 +1,6 @@
-// The route families whose handlers are not built yet: rules and updates.
-// Each route keeps its gate and answers as an unknown route does until its
-// family's own table takes its place here.
+// The route family whose handlers are not built yet: rules. Each route
+// keeps its gate and answers as an unknown route does until the family's
+// own table takes its place here.
 #include "workbench/problems.h"
 #include "workbench/respond.h"
 #include "workbench/routes.h"
@@ -16,9 +16,6 @@ RouteTable pendingRoutes() {
       {"POST", "rules/trial", Gate::session, notBuilt},
       {"POST", "rules/learning-baseline", Gate::session, notBuilt},
       {"*", "rules/**", Gate::session, notBuilt},
-      // Everyone may read the update status; the rest is the administrator's.
-      {"GET", "updates", Gate::session, notBuilt},
-      {"*", "updates/**", Gate::updateAdmin, notBuilt},
   };
 }
 

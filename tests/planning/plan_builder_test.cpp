@@ -272,7 +272,10 @@ TEST(PlanTable, JSONFormKeepsItsListsAndOmissions) {
   auto plan = MakePlan({}, snapshot({table("t")}), settings("data"));
   ASSERT_TRUE(plan);
   PlanTable t = (*plan)[0];
+  // Data planning stopped at the missing target; clear what it set.
   t.DataIssues.clear();
+  t.WriteMode.clear();
+  t.RequiredStructure = false;
   const std::string text = json::encodeRecord(t);
   for (const char* key : {"\"structure\":[]", "\"data\":[]", "\"structureIssues\":[]", "\"dataIssues\":[]",
                           "\"dataSql\":[]", "\"rows\":[]", "\"requiredStructure\":false"})

@@ -3,6 +3,7 @@
 import { apiRequest, attempt, type ApiResult } from './client'
 import type {
   Connection,
+  ConnectionTestAnswer,
   DbDatabase,
   DbTable,
   RuleSet,
@@ -71,4 +72,9 @@ export function postTask(body: object): Promise<ApiResult<Task>> {
 /** The whole task record, result included. */
 export function fetchTask(id: string, signal?: AbortSignal): Promise<ApiResult<Task>> {
   return attempt(apiRequest<Task>(`/tasks/${segment(id)}`, { signal }))
+}
+
+/** Opens the connection once, without saving anything, and describes the server. */
+export function postConnectionTest(connection: Connection, password: string, database: string): Promise<ApiResult<ConnectionTestAnswer>> {
+  return attempt(apiRequest<ConnectionTestAnswer>('/connection-tests', { method: 'POST', body: { connection, password, database } }))
 }

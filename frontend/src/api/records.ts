@@ -35,6 +35,15 @@ export interface Connection {
   connectionString?: string
 }
 
+/** POST /connection-tests. */
+export interface ConnectionTestAnswer {
+  database: string
+  databases: string[] | null
+  mode: string
+  schema: string
+  version: string
+}
+
 export interface Scope {
   connectionId: string
   database: string

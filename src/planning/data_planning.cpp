@@ -1,0 +1,177 @@
+#include "planning/data_planning.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "planning/local_fields.h"
+#include "planning/pg_catalog_references.h"
+#include "planning/plan_guards.h"
+#include "planning/row_keys.h"
+#include "planning/row_preparation.h"
+#include "planning/statements.h"
+#include "rules/pg_field_guards.h"
+#include "types/field_type.h"
+
+namespace velk::planning {
+namespace {
+
+using domain::Engine;
+using NameSet = std::set<std::string, std::less<>>;
+
+Status planRows(PlanTable& table, const PlanConfig& config, const std::string& mode, const NameSet& preserved,
+                const FieldMap& sourceFields, const FieldMap& targetFields) {
+  const domain::DbTable& target = *table.Target;
+  const std::vector<std::string> targetKey = primaryColumnNames(target);
+  const domain::Row defaults =
+      projectedDefaults(target.columns, targetFields, domain::engineFromName(config.TargetEngine));
+  auto constraints = constraintsFor(targetFields, target);
+  if (!constraints) return fail(std::move(constraints.error()));
+  const domain::RowPage& sourceRows = *table.Source.rows;
+  const domain::RowPage* targetRows = target.rows ? &*target.rows : nullptr;
+  DataChanges changes;
+
+  if (mode != "upsert") {
+    RowPreparer preparer(table, sourceRows, targetRows, defaults, sourceFields, targetFields, nullptr, config);
+    for (std::size_t r = 0; r < sourceRows.size(); ++r) {
+      if (Status done = preparer.prepare(r, std::nullopt); !done) return done;
+      preparer.addChange(changes, "#" + std::to_string(r + 1), "insert", std::nullopt);
+    }
+    if (Status valid = validateInserts(changes, targetRows, *constraints, targetFields, mode == "insert"); !valid)
+      return valid;
+    table.Data = std::move(changes);
+    table.UnmatchedSourceRows = 0;
+    return {};
+  }
+
+  const std::vector<std::string> sourceKey = primaryColumnNames(table.Source);
+  bool keysFit = !targetKey.empty() && targetKey.size() == sourceKey.size();
+  for (std::size_t i = 0; keysFit && i < targetKey.size(); ++i) {
+    bool inSource = false;
+    for (const std::string& s : sourceKey) inSource = inSource || s == targetKey[i];
+    auto sf = sourceFields.find(targetKey[i]);
+    auto tf = targetFields.find(targetKey[i]);
+    keysFit = inSource && sf != sourceFields.end() && tf != targetFields.end() &&
+              types::compatibleFields(sf->second, tf->second);
+  }
+  if (!keysFit) return fail("来源与目标的主键定义不兼容");
+  auto index = lookupRows(*targetRows, targetKey, targetFields);
+  if (!index) return fail("目标数据" + index.error().message());
+
+  RowPreparer preparer(table, sourceRows, targetRows, defaults, sourceFields, targetFields,
+                       preserved.empty() ? nullptr : &preserved, config);
+  KeyReader keys(sourceRows, targetKey, targetFields);
+  // Source keys seen so far: those of matched rows are marked in `matched`.
+  std::vector<bool> matched(targetRows->size(), false);
+  RowIndex unmatchedKeys;
+  std::string key;
+  std::int64_t unmatched = 0;
+  for (std::size_t r = 0; r < sourceRows.size(); ++r) {
+    const keyRead read = keys.read(r, key);
+    std::optional<std::size_t> row;
+    bool duplicate = !read.exists || read.holdsNull;
+    if (!duplicate) {
+      if (auto found = index->find(key); found != index->end()) {
+        row = found->second;
+        duplicate = matched[*row];
+        matched[*row] = true;
+      } else {
+        duplicate = !unmatchedKeys.try_emplace(key, r).second;
+      }
+    }
+    if (duplicate) return fail("来源数据存在空主键、重复主键或主键值不适合目标字段");
+    if (!row && !preserved.empty()) {
+      ++unmatched;
+      continue;
+    }
+    if (Status done = preparer.prepare(r, row); !done) return done;
+    if (row && preparer.writes().empty()) continue;
+    preparer.addChange(changes, key, row ? "update" : "insert", row);
+  }
+  auto order = validateAndOrderUpsert(changes, targetRows, *index, *constraints, targetFields);
+  if (!order) return fail(std::move(order.error()));
+  table.Data = reorderChanges(changes, *order);
+  table.UnmatchedSourceRows = unmatched;
+  return {};
+}
+
+}  // namespace
+
+std::string writeModeFor(const PlanConfig& config, const std::string& table) {
+  if (config.WriteModes) {
+    auto found = config.WriteModes->find(table);
+    if (found != config.WriteModes->end() && !found->second.empty()) return found->second;
+  }
+  return "upsert";
+}
+
+Status planData(PlanTable& table, std::string_view sourceEngine, std::string_view sourceMode,
+                const PlanConfig& config) {
+  const std::string mode = writeModeFor(config, table.Name);
+  table.WriteMode = mode;
+  if (mode != "upsert" && mode != "insert" && mode != "truncate-insert") return fail("写入方式无效");
+  if (!table.Target || table.Target->kind != "table") {
+    table.RequiredStructure = true;
+    return fail("目标表尚不存在或同名对象不是表，请先同步表结构");
+  }
+  if (Status guard = checkPGProtectedPlan(table, config); !guard) return guard;
+  if (Status guard = checkOpenGaussSparsePlan(table, config); !guard) return guard;
+  table.PreservableFields = localPreservationCandidates(table, config);
+  if (auto asked = config.PreserveLocalFields.find(table.Name);
+      asked != config.PreserveLocalFields.end() && asked->second) {
+    if (table.PreservableFields.empty())
+      return fail("保留目标本地字段需要同库且已验证的同名原生字段、匹配的主键和按主键更新");
+    table.PreservedFields = table.PreservableFields;
+  }
+  auto preserved = preservedLocalFieldsForExecution(table, config);
+  if (!preserved) return fail(std::move(preserved.error()));
+  const Engine targetEngine = domain::engineFromName(config.TargetEngine);
+  const Engine source = domain::engineFromName(sourceEngine);
+  table.NonTransactional = mode == "truncate-insert" && targetEngine == Engine::oceanBase;
+  if (mode == "truncate-insert") {
+    bool referenced = false;
+    if (config.ReferencedTargetTables) {
+      auto found = config.ReferencedTargetTables->find(table.Name);
+      referenced = found != config.ReferencedTargetTables->end() && found->second;
+    }
+    if (!table.Target->foreignKeys.empty() || referenced) return fail("目标表涉及外键，需要先核对清空范围和依赖关系");
+  }
+  const FieldMap targetFields = types::dataColumns(table.Target->columns, targetEngine, config.TargetMode);
+  const FieldMap sourceFields = types::dataColumns(table.Source.columns, source, sourceMode);
+  bool sourceHas = false;
+  for (const domain::Column& column : table.Target->columns) {
+    sourceHas = false;
+    for (const domain::Column& s : table.Source.columns) sourceHas = sourceHas || s.name == column.name;
+    if (!preserved->contains(column.name) && (mode == "truncate-insert" || sourceHas)) {
+      if (Status issue = rules::pgManualColumnIssue(targetEngine, "目标", column); !issue) {
+        if (mode != "truncate-insert") return issue;
+        return fail(Error::wrapped(issue.error().message() + "，不能清空目标表", issue.error()));
+      }
+    }
+    auto field = targetFields.find(column.name);
+    if (field != targetFields.end() && field->second.pgType && field->second.kind == types::ValueKind::unsupported)
+      return fail("目标字段 " + column.name + " 的自定义类型约束或组合定义仍需核对");
+  }
+  if (Status issue = rules::manualDataSourceIssueExcept(table.Source.columns, source, &*preserved); !issue)
+    return issue;
+  if (mode != "truncate-insert" && !table.Target->rows) return fail("尚未读取目标数据，请重新比对");
+  if (!table.Source.rows) return fail("尚未读取完整来源数据，请重新比对");
+  for (const domain::Column& column : table.Source.columns) {
+    auto field = sourceFields.find(column.name);
+    if (field != sourceFields.end() && field->second.kind == types::ValueKind::pgCatalogReference &&
+        !pgCatalogReferenceModesMatch(sourceMode, config.TargetMode))
+      return fail("字段 " + column.name + " 的目录引用需要相同且已知的数据库兼容模式");
+  }
+  if (Status planned = planRows(table, config, mode, *preserved, sourceFields, targetFields); !planned)
+    return planned;
+  auto statements = buildDataStatements(true, table, config);
+  if (!statements) {
+    table.Data = DataChanges();
+    return fail(std::move(statements.error()));
+  }
+  for (const Statement& statement : *statements) table.DataSQL.push_back(statement.SQL + ";");
+  return {};
+}
+
+}  // namespace velk::planning

@@ -1,0 +1,372 @@
+#include "planning/statements.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/codec.h"
+#include "planning/local_fields.h"
+#include "planning/plan_guards.h"
+#include "planning/row_keys.h"
+#include "rules/engine_sql.h"
+#include "rules/pg_field_guards.h"
+#include "types/field_type.h"
+#include "types/kingbase_types.h"
+#include "types/opengauss_types.h"
+#include "types/pg_catalog_references.h"
+#include "types/value_internal.h"
+
+namespace velk::planning {
+namespace {
+
+using domain::Engine;
+using domain::RowValue;
+using types::ValueKind;
+
+constexpr std::string_view E1 = " AS text) COLLATE \"C\")";
+constexpr std::string_view E2 = ") AS text) COLLATE \"C\")";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool openGaussNamed(const types::fieldType& f, std::initializer_list<std::string_view> names) {
+  if (f.engine != Engine::openGauss) return false;
+  for (std::string_view n : names)
+    if (f.parts.name == n) return true;
+  return false;
+}
+
+bool denseVector(const types::fieldType& f) {
+  return f.engine == Engine::openGauss && f.parts.dimensions == 0 && f.parts.suffix.empty() &&
+         f.parts.lengthUnit.empty() && f.parts.name == "PG_CATALOG.VECTOR" && types::openGaussDenseVector(f.parts);
+}
+
+bool denseVectorArray(const types::fieldType& f) {
+  if (f.engine != Engine::openGauss || f.parts.dimensions < 1 || f.parts.dimensions > 6) return false;
+  types::typeParts element = f.parts;
+  element.dimensions = 0;
+  return element.name == "PG_CATALOG.VECTOR" && types::openGaussDenseVector(element) != nullptr;
+}
+
+// One statement being built.
+class builder {
+ public:
+  builder(bool preview, Engine engine, const std::map<std::string, std::string, std::less<>>& manual,
+          const FieldMap& fields)
+      : preview_(preview), engine_(engine), manual_(manual), fields_(fields) {}
+
+  std::vector<types::BindArgument> args;
+
+  Result<std::string> valueExpression(std::string_view column, const RowValue& value) {
+    if (auto issue = manual_.find(column); issue != manual_.end()) return fail(issue->second);
+    auto found = fields_.find(column);
+    if (found == fields_.end() || !rules::validIdentifier(column))
+      return fail("字段 " + std::string(column) + " 未在目标表中定义");
+    const types::fieldType& field = found->second;
+    types::valueFor(value, field, scratch_);
+    if (!scratch_.ok) return fail("字段 " + std::string(column) + " 的值不符合目标字段类型");
+    return expression(column, field, std::move(scratch_.argument));
+  }
+
+  Result<std::string> comparison(std::string_view column, const RowValue& before) {
+    const std::string q = domain::quoteIdentifier(engine_, column);
+    auto found = fields_.find(column);
+    if (found != fields_.end() && found->second.kind == ValueKind::pgProtectedEmpty) {
+      if (auto issue = manual_.find(column); issue != manual_.end()) return fail(issue->second);
+      if (!types::valueFor(before, found->second).ok)
+        return fail("字段 " + std::string(column) + " 的目标密态原值无法核验");
+      return "pg_catalog.pg_column_size(" + q + ") = 1";
+    }
+    auto right = valueExpression(column, before);
+    if (!right) return right;
+    const types::fieldType& f = found->second;
+    std::string l = q;
+    std::string r = std::move(*right);
+    const std::string name = f.parts.name;
+    if (types::kingbaseCompatibilityBitArray(f) || denseVectorArray(f) ||
+        (f.engine == Engine::openGauss && f.kind == ValueKind::pgSparseVector && f.parts.dimensions > 0)) {
+      l = "pg_catalog.set_byte(pg_catalog.array_send(" + l + "), 7, 0)";
+      r = "pg_catalog.set_byte(pg_catalog.array_send(" + r + "), 7, 0)";
+    } else if (f.kind == ValueKind::pgSparseVector) {
+      l = "pg_catalog.sparsevec_send(" + l + ")";
+      r = "pg_catalog.sparsevec_send(" + r + ")";
+    } else if (f.kingbaseNative && f.kind != ValueKind::binary) {
+      auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), engine_);
+      if (!t) return fail("字段 " + std::string(column) + " 的金仓原生目录类型需要重新采集");
+      l = "(CAST(" + l + std::string(E1);
+      r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
+    }
+    if (openGaussNamed(f, {"ANYTYPE", "ANYDATA", "ANYDATASET"})) {
+      l = "(CAST(" + l + std::string(E1);
+      r = "(CAST(" + r + std::string(E1);
+    }
+    if (openGaussNamed(f, {"SMGR"})) {
+      l = "(CAST(pg_catalog.smgrout(" + l + std::string(E2);
+      r = "(CAST(" + r + std::string(E1);
+    }
+    if (openGaussNamed(f, {"HLL", "DB4AI.SNAPSHOT_NAME"}) ||
+        (f.parts.dimensions > 0 && types::valuecodec::nullElementCatalogType(name, f.engine))) {
+      auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), f.engine);
+      if (!t) return fail("字段 " + std::string(column) + " 的原生目录类型需要重新采集");
+      l = "(CAST(" + l + std::string(E1);
+      r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
+    }
+    if (openGaussNamed(f, {"UNKNOWN", "UNDEFINED"})) {
+      const std::string fn = "pg_catalog." + lower(name) + "send";
+      l = fn + "(" + l + ")";
+      r = fn + "(" + r + ")";
+    }
+    if ((name == "JSON" || name == "PG_CATALOG.JSON" || name == "SYS.JSON") && engine_ != Engine::oceanBase) {
+      std::string text = name;
+      for (int i = 0; i < f.parts.dimensions; ++i) text += "[]";
+      auto j = rules::safeTypeSQL(text, engine_);
+      if (!j) return fail("字段 " + std::string(column) + " 的 JSON 目录类型需要重新采集");
+      l = "CAST(" + l + " AS TEXT)";
+      r = "CAST(CAST(" + r + " AS " + *j + ") AS TEXT)";
+    }
+    if (f.kind == ValueKind::spatial) {
+      l = "HEX(" + l + ")";
+      r = "HEX(" + r + ")";
+    }
+    if (f.kind == ValueKind::oceanBitmap) {
+      l = "BINARY rb_to_string(" + l + ")";
+      r = "BINARY rb_to_string(" + r + ")";
+    }
+    return l + " = " + r;
+  }
+
+ private:
+  std::string placeholder(types::BindArgument argument) {
+    if (preview_) return previewValue(argument, engine_);
+    args.push_back(std::move(argument));
+    if (engine_ == Engine::oceanBase) return "?";
+    return "$" + std::to_string(args.size());
+  }
+
+  // A native binary parameter: no literal in the preview.
+  std::string binaryParameter(types::BindArgument argument, const std::string& type, std::string_view comment) {
+    if (!preview_) return "CAST(" + placeholder(std::move(argument)) + " AS " + type + ")";
+    args.emplace_back();
+    return "CAST($" + std::to_string(++binaries_) + " AS " + type + ") /* " + std::string(comment) + " */";
+  }
+
+  Result<std::string> expression(std::string_view column, const types::fieldType& field,
+                                 types::BindArgument argument) {
+    if (auto* spatial = std::get_if<types::oceanSpatialArgument>(&argument)) {
+      std::string wkb = placeholder(types::Bytes{spatial->wkb});
+      return "ST_GeomFromWKB(" + wkb + ", " + placeholder(static_cast<std::int64_t>(spatial->srid)) + ")";
+    }
+    if (auto* bitmap = std::get_if<types::oceanBitmapArgument>(&argument)) {
+      if (bitmap->members.empty()) return std::string("rb_build_empty()");
+      return "rb_from_string(" + placeholder(bitmap->members) + ")";
+    }
+    if (auto* bits = std::get_if<types::kingbaseBitLiteral>(&argument)) return "B'" + bits->digits + "'";
+    if (auto* array = std::get_if<types::kingbaseBitArrayArgument>(&argument)) {
+      auto t = rules::safeTypeSQL(types::formatTypeParts(field.parts), engine_);
+      if (!t) return fail("字段 " + std::string(column) + " 的金仓位串数组类型需要重新采集");
+      return binaryParameter(types::Bytes{array->bytes}, *t, "金仓原生二进制参数");
+    }
+    if (std::holds_alternative<types::openGaussSparseArgument>(argument)) {
+      auto t = rules::safeTypeSQL(types::formatTypeParts(field.parts), engine_);
+      if (!t) return fail("字段 " + std::string(column) + " 的 openGauss 稀疏向量类型无效");
+      // The writer sends it in the binary parameter format.
+      return binaryParameter(std::move(argument), *t, "openGauss 原生二进制参数");
+    }
+    if (auto* blob = std::get_if<types::kingbaseBlobArgument>(&argument))
+      return "CAST(" + placeholder(types::Bytes{blob->bytes}) + " AS pg_catalog.bytea)";
+    if (auto* c = std::get_if<types::pgCharArgument>(&argument))
+      return "CAST(CAST(" + placeholder(c->value) + " AS pg_catalog.int4) AS pg_catalog.\"char\")";
+    if (auto* c = std::get_if<types::pgCharArrayArgument>(&argument))
+      return "CAST(CAST(" + placeholder(c->text) + " AS pg_catalog.int4[]) AS pg_catalog.\"char\"[])";
+    if (openGaussNamed(field, {"UNKNOWN", "UNDEFINED"}))
+      return "pg_catalog." + lower(field.parts.name) + "in(CAST(" + placeholder(std::move(argument)) +
+             " AS pg_catalog.cstring))";
+    if (denseVector(field)) {
+      std::string type = "pg_catalog.vector";
+      if (!field.parts.parameters.empty()) type += "(" + field.parts.parameters + ")";
+      return "CAST(" + placeholder(std::move(argument)) + " AS " + type + ")";
+    }
+    if (field.kind == ValueKind::pgProtectedEmpty)
+      return "CAST(" + placeholder(std::move(argument)) + " AS " + lower(field.parts.name) + ")";
+    if (denseVectorArray(field)) {
+      // A vector array type without an accepted form is refused rather than
+      // cast to nothing.
+      auto t = rules::safeTypeSQL(types::formatTypeParts(field.parts), engine_);
+      if (!t) return fail("字段 " + std::string(column) + " 的值不符合目标字段类型");
+      return "CAST(" + placeholder(std::move(argument)) + " AS " + *t + ")";
+    }
+    if (field.kind == ValueKind::pgCatalogReference) {
+      const std::string_view kind = types::pgCatalogReferenceType(field.parts);
+      if (kind == "regrole" || kind == "aclitem") {
+        std::string type = "pg_catalog." + std::string(kind);
+        for (int i = 0; i < field.parts.dimensions; ++i) type += "[]";
+        return "CAST(" + placeholder(std::move(argument)) + " AS " + type + ")";
+      }
+    }
+    return placeholder(std::move(argument));
+  }
+
+  bool preview_;
+  Engine engine_;
+  const std::map<std::string, std::string, std::less<>>& manual_;
+  const FieldMap& fields_;
+  types::convertedValue scratch_;
+  int binaries_ = 0;
+};
+
+}  // namespace
+
+std::string previewValue(const types::BindArgument& value, Engine engine) {
+  if (std::holds_alternative<std::monostate>(value)) return "NULL";
+  if (const auto* b = std::get_if<bool>(&value)) return *b ? "TRUE" : "FALSE";
+  if (const auto* bytes = std::get_if<types::Bytes>(&value)) {
+    if (engine == Engine::oceanBase) return "X'" + hexEncode(bytes->data) + "'";
+    return "decode('" + hexEncode(bytes->data) + "', 'hex')";
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) return rules::quoteLiteral(*text, engine);
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) return std::to_string(*u);
+  if (const auto* d = std::get_if<double>(&value)) return types::floatText(*d, 64);
+  if (const auto* c = std::get_if<types::pgCharArgument>(&value)) return std::to_string(c->value);
+  if (const auto* c = std::get_if<types::pgCharArrayArgument>(&value)) return rules::quoteLiteral(c->text, engine);
+  if (const auto* m = std::get_if<types::oceanBitmapArgument>(&value)) return rules::quoteLiteral(m->members, engine);
+  return "NULL";
+}
+
+Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable& table, const PlanConfig& config) {
+  if (!table.Target || table.Target->kind != "table" || table.Target->name != table.Name || !table.Source.rows)
+    return fail("目标表未就绪或来源没有采集数据");
+  if (Status guard = checkPGProtectedPlan(table, config); !guard) return fail(std::move(guard.error()));
+  auto preserved = preservedLocalFieldsForExecution(table, config);
+  if (!preserved) return fail(std::move(preserved.error()));
+  const Engine engine = domain::engineFromName(config.TargetEngine);
+  if (Status issue = rules::manualDataSourceIssueExcept(table.Source.columns,
+                                                        domain::engineFromName(config.SourceEngine), &*preserved);
+      !issue)
+    return fail(std::move(issue.error()));
+  const bool truncate = table.WriteMode == "truncate-insert";
+  std::map<std::string, std::string, std::less<>> manual;
+  for (const domain::Column& column : table.Target->columns) {
+    Status issue = rules::pgManualColumnIssue(engine, "目标", column);
+    if (issue) continue;
+    if (truncate) return fail(Error::wrapped(issue.error().message() + "，不能清空目标表", issue.error()));
+    manual.try_emplace(column.name, issue.error().message());
+  }
+  const FieldMap fields = types::dataColumns(table.Target->columns, engine, config.TargetMode);
+  std::optional<DataChanges> revalidated;
+  if (!preserved->empty()) {
+    auto checked = validatePreservedChanges(fields, table);
+    if (!checked) return fail(std::move(checked.error()));
+    revalidated = std::move(*checked);
+  }
+  const DataChanges& changes = revalidated ? *revalidated : table.Data;
+  const std::vector<std::string> key = primaryColumnNames(*table.Target);
+  const std::string name = rules::qualify(table.Name, config);
+
+  std::vector<Statement> statements;
+  statements.reserve(changes.size() + 1);
+  if (truncate) {
+    Statement s;
+    s.SQL = "TRUNCATE TABLE " + name;
+    if (engine != Engine::oceanBase) s.SQL += " CONTINUE IDENTITY RESTRICT";
+    s.NonTransactional = engine == Engine::oceanBase;
+    statements.push_back(std::move(s));
+  }
+  const domain::RowPage& write = changes.write();
+  const domain::RowPage& before = changes.before();
+  std::string sql;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    builder b(preview, engine, manual, fields);
+    sql.clear();
+    const std::string& status = changes.status(i);
+    if (status == "insert") {
+      std::string names;
+      std::string values;
+      for (std::size_t c = 0; c < write.width(); ++c) {
+        const RowValue v = write.at(i, c);
+        if (!v.present()) continue;
+        auto expr = b.valueExpression(write.columns()[c], v);
+        if (!expr) return fail(std::move(expr.error()));
+        if (!names.empty()) {
+          names += ", ";
+          values += ", ";
+        }
+        names += domain::quoteIdentifier(engine, write.columns()[c]);
+        values += *expr;
+      }
+      if (!names.empty()) sql = "INSERT INTO " + name + " (" + names + ") VALUES (" + values + ")";
+      else if (engine == Engine::oceanBase) sql = "INSERT INTO " + name + " () VALUES ()";
+      else sql = "INSERT INTO " + name + " DEFAULT VALUES";
+    } else if (status == "update") {
+      bool hasWrite = false;
+      bool hasBefore = false;
+      for (std::size_t c = 0; c < write.width(); ++c) hasWrite = hasWrite || write.at(i, c).present();
+      for (std::size_t c = 0; c < before.width(); ++c) hasBefore = hasBefore || before.at(i, c).present();
+      if (table.WriteMode != "upsert" || key.empty() || !hasWrite || !hasBefore)
+        return fail("更新计划缺少主键、原值或写入字段");
+      std::string set;
+      for (std::size_t c = 0; c < write.width(); ++c) {
+        const RowValue v = write.at(i, c);
+        if (!v.present()) continue;
+        auto expr = b.valueExpression(write.columns()[c], v);
+        if (!expr) return fail(std::move(expr.error()));
+        if (!set.empty()) set += ", ";
+        set += domain::quoteIdentifier(engine, write.columns()[c]) + " = " + *expr;
+      }
+      std::string where;
+      auto condition = [&](const std::string& column) -> Status {
+        const RowValue old = before.find(i, column);
+        if (!old.present()) return fail("缺少字段 " + column + " 的目标原值");
+        if (!where.empty()) where += " AND ";
+        if (old.isNull()) {
+          where += domain::quoteIdentifier(engine, column) + " IS NULL";
+          return {};
+        }
+        auto compared = b.comparison(column, old);
+        if (!compared) return fail(std::move(compared.error()));
+        where += *compared;
+        return {};
+      };
+      for (const std::string& column : key)
+        if (Status done = condition(column); !done) return fail(std::move(done.error()));
+      for (std::size_t c = 0; c < write.width(); ++c) {
+        if (!write.at(i, c).present()) continue;
+        if (Status done = condition(write.columns()[c]); !done) return fail(std::move(done.error()));
+      }
+      sql = "UPDATE " + name + " SET " + set + " WHERE " + where;
+    } else {
+      return fail("未知数据变更操作");
+    }
+    Statement s;
+    s.SQL = sql;
+    s.Args = std::move(b.args);
+    s.ExpectAffected = 1;
+    statements.push_back(std::move(s));
+  }
+  return statements;
+}
+
+Result<std::vector<Statement>> BuildChanges(const PlanTable& table, const PlanConfig& config) {
+  if (table.Name != table.Source.name || !rules::validIdentifier(table.Name) ||
+      !rules::validIdentifier(config.TargetSchema) || !supportedEngine(config.TargetEngine))
+    return fail("同步对象或目标范围无效");
+  if (Status guard = checkOpenGaussSparsePlan(table, config); !guard) return fail(std::move(guard.error()));
+  if (config.Kind == "data") {
+    if (!table.DataIssues.empty()) {
+      std::string text;
+      for (const std::string& issue : table.DataIssues) {
+        if (!text.empty()) text += "。";
+        text += issue;
+      }
+      return fail(std::move(text));
+    }
+    return buildDataStatements(false, table, config);
+  }
+  return buildStructureStatements(table, config);
+}
+
+}  // namespace velk::planning

@@ -1,0 +1,209 @@
+// Data plans written to the test servers (MariaDB for OceanBase, PostgreSQL
+// for KingbaseES): the statements run in one transaction with their
+// affected-row checks, the table is read back and verified; a row changed
+// after the compare makes its guarded UPDATE affect no row.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/adapter.h"
+#include "database/adapter_test_servers.h"
+#include "database/catalog.h"
+#include "database/rows.h"
+#include "planning/data_planning.h"
+#include "planning/statements.h"
+#include "planning/verification.h"
+#include "rules/engine_sql.h"
+
+namespace velk::planning {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::Engine;
+
+Context testContext() { return Context().withTimeout(30s); }
+
+database::SqlArg sqlArg(const types::BindArgument& argument) {
+  if (const auto* s = std::get_if<std::string>(&argument)) return database::SqlArg::ofText(*s);
+  if (const auto* i = std::get_if<std::int64_t>(&argument)) return database::SqlArg::ofInt(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&argument)) return database::SqlArg::ofUint(*u);
+  if (const auto* d = std::get_if<double>(&argument)) return database::SqlArg::ofDouble(*d);
+  if (const auto* b = std::get_if<bool>(&argument)) return database::SqlArg::ofBool(*b);
+  if (const auto* bytes = std::get_if<types::Bytes>(&argument)) return database::SqlArg::ofBytes(bytes->data);
+  return database::SqlArg::null();
+}
+
+struct Server {
+  Engine engine;
+  std::unique_ptr<database::Adapter> adapter;
+  std::string schema;
+  PlanConfig config;
+
+  bool exec(const std::string& sql) {
+    auto done = adapter->ExecContext(testContext(), sql);
+    EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
+    return done.has_value();
+  }
+  std::string table(const std::string& name) { return rules::qualify(name, config); }
+
+  // The table as a compare reads it: catalog and rows.
+  domain::DbTable read(const std::string& name) {
+    auto table = database::Table(testContext(), *adapter, schema, name);
+    EXPECT_TRUE(table) << (table ? "" : table.error().message());
+    if (!table) return {};
+    auto rows = database::Rows(testContext(), *adapter, schema, name, 1000, 0);
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().message());
+    if (rows) table->rows = std::move(*rows);
+    return *table;
+  }
+};
+
+Server open(Engine engine, const std::string& schema) {
+  Server s;
+  s.engine = engine;
+  const bool ocean = engine == Engine::oceanBase;
+  domain::Connection c = ocean ? database::testing::mariaConnection()
+                               : database::testing::pgConnection(std::string(domain::engineName(engine)).c_str());
+  auto a = database::Adapter::Open(testContext(),
+                                   ocean ? database::testing::mariaPassword() : database::testing::pgPassword(), "", c);
+  EXPECT_TRUE(a) << (a ? "" : a.error().message());
+  if (!a) return s;
+  s.adapter = std::move(*a);
+  s.schema = ocean ? s.adapter->database() : schema;
+  s.config.Kind = "data";
+  s.config.SourceEngine = std::string(domain::engineName(engine));
+  s.config.TargetEngine = s.config.SourceEngine;
+  s.config.TargetSchema = s.schema;
+  if (!ocean) {
+    const std::string q = domain::quoteIdentifier(engine, schema);
+    s.exec("DROP SCHEMA IF EXISTS " + q + " CASCADE");
+    s.exec("CREATE SCHEMA " + q);
+  }
+  return s;
+}
+
+// Runs the statements as the table write does: one transaction, every
+// statement with an expected count checked. The error names the first
+// statement whose count differed; the transaction is then rolled back.
+Status write(Server& s, const std::vector<Statement>& statements) {
+  for (const Statement& st : statements) {
+    if (!st.NonTransactional) continue;
+    auto done = s.adapter->ExecContext(testContext(), st.SQL);
+    if (!done) return fail(done.error());
+  }
+  auto tx = s.adapter->BeginTx(testContext(), {database::Isolation::serializable, false});
+  if (!tx) return fail(tx.error());
+  for (const Statement& st : statements) {
+    if (st.NonTransactional) continue;
+    std::vector<database::SqlArg> args;
+    for (const types::BindArgument& a : st.Args) args.push_back(sqlArg(a));
+    auto done = (*tx)->exec(testContext(), st.SQL, args);
+    if (!done || (st.ExpectAffected && *done != *st.ExpectAffected)) {
+      (void)(*tx)->rollback(testContext());
+      if (!done) return fail(done.error());
+      return fail("影响行数不符: " + st.SQL);
+    }
+  }
+  return (*tx)->commit(testContext());
+}
+
+PlanTable planFor(Server& s, const std::string& name, const std::string& mode,
+                  const std::vector<domain::Row>& sourceRows, std::string& error) {
+  PlanTable t;
+  t.Name = name;
+  domain::DbTable target = s.read(name);
+  t.Source.name = name;
+  t.Source.kind = "table";
+  t.Source.columns = target.columns;
+  t.Source.indexes = target.indexes;
+  t.Source.rows = domain::RowPage::fromRows(sourceRows);
+  t.Target = target;
+  t.Desired = target;
+  PlanConfig config = s.config;
+  config.WriteModes = std::map<std::string, std::string>{{name, mode}};
+  if (Status done = planData(t, s.config.SourceEngine, "", config); !done) error = done.error().message();
+  return t;
+}
+
+domain::Row r(std::int64_t id, const char* a, std::int64_t u) {
+  return {{"id", json::Value(id)}, {"a", json::Value(a)}, {"u", json::Value(u)}};
+}
+
+void writesAndVerifies(Server& s, const std::string& mode) {
+  SCOPED_TRACE(mode);
+  const std::string name = "velk_data_" + std::string(mode == "truncate-insert" ? "truncate" : mode);
+  s.exec("DROP TABLE IF EXISTS " + s.table(name));
+  ASSERT_TRUE(s.exec("CREATE TABLE " + s.table(name) +
+                     " (id INTEGER NOT NULL PRIMARY KEY, a VARCHAR(20), u INTEGER, CONSTRAINT " + name +
+                     "_u UNIQUE (u))"));
+  ASSERT_TRUE(s.exec("INSERT INTO " + s.table(name) + " (id, a, u) VALUES (1, 'one', 10), (2, NULL, 20)"));
+  std::vector<domain::Row> source;
+  if (mode == "upsert") source = {r(1, "ONE", 20), r(2, "two", 21), r(3, "it's \\ three", 30)};
+  else if (mode == "insert") source = {r(3, "three", 30), r(4, "four", 40)};
+  else source = {r(1, "uno", 20), r(2, "dos", 10)};
+  std::string error;
+  PlanConfig config = s.config;
+  config.WriteModes = std::map<std::string, std::string>{{name, mode}};
+  PlanTable t = planFor(s, name, mode, source, error);
+  ASSERT_EQ(error, "");
+  auto statements = BuildChanges(t, config);
+  ASSERT_TRUE(statements) << statements.error().message();
+  ASSERT_TRUE(write(s, *statements)) << (t.DataSQL.empty() ? "" : t.DataSQL[0]);
+  domain::DbTable back = s.read(name);
+  Status verified = VerifyTable(t, config, back);
+  EXPECT_TRUE(verified) << verified.error().message();
+  if (mode == "upsert") {
+    // Row 2 gives up the unique value 20 that row 1 takes: it goes first.
+    ASSERT_EQ(t.Data.size(), 3u);
+    EXPECT_EQ(t.Data.status(0), "update");
+    EXPECT_NE(t.Data.key(0), t.Data.key(1));
+  }
+  // A read-back that differs from the plan is reported.
+  ASSERT_TRUE(s.exec("UPDATE " + s.table(name) + " SET a = 'other' WHERE id = 1"));
+  back = s.read(name);
+  EXPECT_FALSE(VerifyTable(t, config, back));
+  s.exec("DROP TABLE " + s.table(name));
+}
+
+void concurrentChangeIsNeverSuccess(Server& s) {
+  const std::string name = "velk_data_guard";
+  s.exec("DROP TABLE IF EXISTS " + s.table(name));
+  ASSERT_TRUE(s.exec("CREATE TABLE " + s.table(name) + " (id INTEGER NOT NULL PRIMARY KEY, a VARCHAR(20), u INTEGER)"));
+  ASSERT_TRUE(s.exec("INSERT INTO " + s.table(name) + " (id, a, u) VALUES (1, 'one', 10)"));
+  std::string error;
+  PlanTable t = planFor(s, name, "upsert", {r(1, "planned", 10)}, error);
+  ASSERT_EQ(error, "");
+  PlanConfig config = s.config;
+  config.WriteModes = std::map<std::string, std::string>{{name, "upsert"}};
+  auto statements = BuildChanges(t, config);
+  ASSERT_TRUE(statements);
+  ASSERT_EQ(statements->size(), 1u);
+  // Someone else writes the row between the compare and the write.
+  ASSERT_TRUE(s.exec("UPDATE " + s.table(name) + " SET a = 'theirs' WHERE id = 1"));
+  Status written = write(s, *statements);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message().find("影响行数不符"), std::string::npos);
+  domain::DbTable back = s.read(name);
+  EXPECT_EQ(back.rows->find(0, "a").text, "theirs");
+  EXPECT_FALSE(VerifyTable(t, config, back));
+  s.exec("DROP TABLE " + s.table(name));
+}
+
+void runAll(Engine engine, const std::string& schema) {
+  Server s = open(engine, schema);
+  ASSERT_TRUE(s.adapter);
+  for (const char* mode : {"upsert", "insert", "truncate-insert"}) writesAndVerifies(s, mode);
+  concurrentChangeIsNeverSuccess(s);
+  if (engine != Engine::oceanBase)
+    s.exec("DROP SCHEMA IF EXISTS " + domain::quoteIdentifier(engine, schema) + " CASCADE");
+  EXPECT_TRUE(s.adapter->Close());
+}
+
+TEST(DataWriteLive, OceanBaseOnMariaDB) { runAll(Engine::oceanBase, ""); }
+TEST(DataWriteLive, KingbaseESOnPostgreSQL) { runAll(Engine::kingbaseES, "velk_data_write_kb"); }
+
+}  // namespace
+}  // namespace velk::planning
