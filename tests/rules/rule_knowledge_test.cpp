@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "base/record.h"
+#include "rules/column_conversion.h"
+#include "rules/rule_knowledge.h"
+
+namespace velk::rules {
+namespace {
+
+const domain::RuleSet& builtInSet(std::string_view id) {
+  static const std::vector<domain::RuleSet> sets = BuiltInRuleSets();
+  for (const domain::RuleSet& set : sets) {
+    if (set.id == id) return set;
+  }
+  static const domain::RuleSet none;
+  ADD_FAILURE() << "no built-in set " << id;
+  return none;
+}
+
+TEST(BuiltInRuleSets, SixSetsInTheirOrderWithFixedFields) {
+  const std::vector<domain::RuleSet> sets = BuiltInRuleSets();
+  const std::vector<std::string> ids = {
+      "built-in-OceanBase-KingbaseES", "built-in-OceanBase-openGauss", "built-in-KingbaseES-OceanBase",
+      "built-in-KingbaseES-openGauss", "built-in-openGauss-OceanBase", "built-in-openGauss-KingbaseES",
+  };
+  ASSERT_EQ(sets.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(sets[i].id, ids[i]);
+    EXPECT_TRUE(sets[i].builtIn);
+    EXPECT_EQ(sets[i].name, "内置规则");
+    EXPECT_FALSE(sets[i].mappings.empty()) << ids[i];
+  }
+  EXPECT_EQ(sets[0].mode, "MySQL → mysql");
+  EXPECT_EQ(sets[3].mode, "mysql → A");
+  EXPECT_EQ(sets[4].mode, "A → MySQL");
+  EXPECT_EQ(sets[2].sourceVersion, "V008R030C011");
+  EXPECT_EQ(sets[2].targetVersion, "CE 4.6.0.1");
+}
+
+TEST(BuiltInRuleSets, OceanBaseSetsLeaveOutBroadFloats) {
+  for (std::string_view id : {"built-in-OceanBase-KingbaseES", "built-in-OceanBase-openGauss"}) {
+    const domain::RuleSet& set = builtInSet(id);
+    for (const domain::RuleMapping& m : set.mappings) {
+      EXPECT_FALSE(m.id.ends_with("-7") || m.id.ends_with("-8")) << m.id;
+      EXPECT_NE(m.sourceType, "FLOAT");
+      EXPECT_NE(m.sourceType, "DOUBLE");
+    }
+    EXPECT_EQ(set.mappings.front().id, std::string(id) + "-0");
+    EXPECT_EQ(set.mappings.front().sourceType, "TINYINT");
+    EXPECT_EQ(set.mappings.front().parameters, "fixed");
+  }
+}
+
+TEST(BuiltInRuleSets, InheritDecimalMappings) {
+  const domain::RuleSet& toOcean = builtInSet("built-in-KingbaseES-OceanBase");
+  const domain::RuleSet& toGauss = builtInSet("built-in-KingbaseES-openGauss");
+  auto inherit = [](const domain::RuleSet& set) -> const domain::RuleMapping* {
+    for (const domain::RuleMapping& m : set.mappings) {
+      if (m.id == set.id + "-4") return &m;
+    }
+    return nullptr;
+  };
+  const domain::RuleMapping* o = inherit(toOcean);
+  const domain::RuleMapping* g = inherit(toGauss);
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(o->parameters, "inherit");
+  EXPECT_EQ(o->sourceType, "NUMERIC");
+  EXPECT_EQ(o->condition, "精度<=65");
+  EXPECT_EQ(o->note,
+            "继承总精度和小数位。例如 (10,4) 允许 6 位整数和 4 位小数。目标允许的总精度为 1 到 65，小数位为 0 到 "
+            "30，且不能超过总精度。");
+  EXPECT_EQ(g->parameters, "inherit");
+  EXPECT_EQ(g->condition, "");
+  EXPECT_EQ(g->note, "继承总精度和小数位。例如 (10,4) 允许 6 位整数和 4 位小数。");
+}
+
+TEST(BuiltInRuleSets, CopiesShareNoState) {
+  std::vector<domain::RuleSet> first = BuiltInRuleSets();
+  const std::string before = json::encodeRecord(BuiltInRuleSets());
+  first[0].mappings[0].targetType = "CHANGED";
+  first[0].mappings.clear();
+  for (domain::RuleSet& set : first) {
+    for (domain::BuiltInTypePolicy& p : set.commonTypePolicies) {
+      p.note = "CHANGED";
+      p.targetTypes.push_back("CHANGED");
+    }
+  }
+  EXPECT_EQ(json::encodeRecord(BuiltInRuleSets()), before);
+}
+
+TEST(BuiltInRuleSets, PoliciesInByteOrderAndNeverForCoveredFamilies) {
+  for (const domain::RuleSet& set : BuiltInRuleSets()) {
+    ASSERT_FALSE(set.commonTypePolicies.empty()) << set.id;
+    for (std::size_t i = 1; i < set.commonTypePolicies.size(); ++i) {
+      EXPECT_LT(set.commonTypePolicies[i - 1].sourceType, set.commonTypePolicies[i].sourceType);
+    }
+    for (const domain::BuiltInTypePolicy& p : set.commonTypePolicies) {
+      EXPECT_NE(p.sourceType, "TEXT") << set.id;  // the sample "TEXT" covers it
+      EXPECT_NE(p.sourceType, "BIGINT") << set.id;
+    }
+  }
+}
+
+TEST(CoverageEvidence, EmbeddedEvidenceLoadsWithoutError) {
+  const decodedEvidence decoded = decodeRuleCoverageEvidence(ruleCoverageEvidence());
+  ASSERT_TRUE(decoded.error) << decoded.error.error().message();
+  EXPECT_EQ(decoded.version, "R16");
+  auto reports = loadRuleCoverage(ruleCoverageEvidence());
+  ASSERT_TRUE(reports) << reports.error().message();
+  ASSERT_EQ(reports->size(), 6U);
+  for (const domain::RuleSet& set : BuiltInRuleSets()) {
+    ASSERT_TRUE(reports->contains(set.id));
+    EXPECT_FALSE(reports->at(set.id).entries.empty()) << set.id;
+  }
+}
+
+TEST(CoverageEvidence, EntryIdsAndLookups) {
+  EXPECT_EQ(coverageEntryID("built-in-KingbaseES-OceanBase", "", "", "BIGINT"), "ea7f2a8302cf152271518f442e7a3e0f");
+  EXPECT_EQ(coverageEntryID("built-in-KingbaseES-openGauss", "pg_catalog", "_aclitem", "aclitem[]"),
+            "bae148776f5b032acd8f11fb08b863b4");
+  const coverageLookup report = BuiltInRuleCoverage("built-in-KingbaseES-OceanBase");
+  ASSERT_TRUE(report.found);
+  ASSERT_TRUE(report.error);
+  EXPECT_EQ(report.report.sourceEngine, "KingbaseES");
+  bool sawBigint = false;
+  for (const RuleCoverageEntry& e : report.report.entries) {
+    if (e.sourceType == "BIGINT" && e.catalogSchema.empty()) {
+      sawBigint = true;
+      EXPECT_EQ(e.id, "ea7f2a8302cf152271518f442e7a3e0f");
+    }
+    if (e.sourceStatus == "catalog-only") {
+      EXPECT_EQ(e.status, "source-unavailable");
+      EXPECT_FALSE(e.addMapping.has_value());
+    }
+  }
+  EXPECT_TRUE(sawBigint);
+  const coverageLookup user = BuiltInRuleCoverage("my-rules");
+  EXPECT_FALSE(user.found);
+  EXPECT_TRUE(user.error);
+}
+
+// Nothing in the shipped inventory may claim a verification that no test of
+// this system made.
+TEST(CoverageEvidence, ShippedInventoryClaimsNoVerification) {
+  const decodedEvidence decoded = decodeRuleCoverageEvidence(ruleCoverageEvidence());
+  for (const ruleCoverageSourceEvidence& e : decoded.entries) {
+    for (const ruleCoverageTargetEvidence& v : e.targets) EXPECT_NE(v.status, "verified") << e.sourceType;
+  }
+}
+
+std::string evidence(std::string_view entries) {
+  return std::string(R"({"evidenceVersion":"T1","entries":[)") + std::string(entries) + "]}";
+}
+
+TEST(CoverageEvidence, DefectsFailTheBuild) {
+  const std::string ok = R"("targets":[{"engine":"KingbaseES","status":"pending"},{"engine":"openGauss","status":"pending"}])";
+  const std::string others =
+      R"({"sourceEngine":"KingbaseES","sourceType":"BIGINT","sourceStatus":"declared","targets":[{"engine":"OceanBase","status":"pending"},{"engine":"openGauss","status":"pending"}]},)"
+      R"({"sourceEngine":"openGauss","sourceType":"BIGINT","sourceStatus":"declared","targets":[{"engine":"OceanBase","status":"pending"},{"engine":"KingbaseES","status":"pending"}]})";
+  struct Case {
+    std::string document;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{", "decode rule coverage evidence: "},
+      {R"({"evidenceVersion":"","entries":[]})", "rule coverage evidence has no version or inventory"},
+      {evidence(R"({"sourceEngine":"OceanBase","sourceType":" ","sourceStatus":"declared",)" + ok + "}," + others),
+       "incomplete rule coverage evidence for OceanBase  "},
+      {evidence(R"({"sourceEngine":"OceanBase","sourceType":"INT","catalogSchema":"x","sourceStatus":"declared",)" +
+                ok + "}," + others),
+       "incomplete rule coverage evidence for OceanBase INT"},
+      {evidence(
+           R"({"sourceEngine":"OceanBase","sourceType":"INT","sourceStatus":"declared","targets":[{"engine":"OceanBase","status":"pending"},{"engine":"openGauss","status":"pending"}]},)" +
+           others),
+       "invalid rule coverage evidence for built-in-OceanBase-OceanBase INT"},
+      {evidence(
+           R"({"sourceEngine":"OceanBase","sourceType":"INT","sourceStatus":"declared","targets":[{"engine":"KingbaseES","status":"maybe"},{"engine":"openGauss","status":"pending"}]},)" +
+           others),
+       "invalid rule coverage evidence for built-in-OceanBase-KingbaseES INT"},
+      {evidence(R"({"sourceEngine":"OceanBase","sourceType":"INT","sourceStatus":"declared",)" + ok +
+                R"(},{"sourceEngine":"OceanBase","sourceType":"INT","sourceStatus":"declared",)" + ok + "}," + others),
+       "duplicate rule coverage evidence for built-in-OceanBase-KingbaseES INT"},
+      // Without OceanBase sources the first empty set in the fixed order is named.
+      {evidence(others), "no rule coverage evidence for built-in-OceanBase-KingbaseES"},
+  };
+  for (const Case& c : cases) {
+    auto reports = loadRuleCoverage(c.document);
+    ASSERT_FALSE(reports) << c.document;
+    EXPECT_TRUE(reports.error().message().starts_with(c.error)) << reports.error().message();
+  }
+}
+
+TEST(CommonTypes, FamiliesOfDeclarations) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"TIMESTAMP(6) WITH TIME ZONE", "TIMESTAMPTZ"}, {"TIME WITH TIME ZONE", "TIMETZ"},
+      {"TIMESTAMP WITHOUT TIME ZONE", "TIMESTAMP"},   {"TIMESTAMP WITH LOCAL TIME ZONE", ""},
+      {"INT[]", ""},                                  {"DOUBLE", "DOUBLE PRECISION"},
+      {"NUMBER(10)", "NUMERIC"},                      {"BPCHAR", "CHAR"},
+  };
+  for (const auto& [declaration, family] : cases) EXPECT_EQ(commonRuleTypeName(declaration, ""), family) << declaration;
+  EXPECT_EQ(commonRuleTypeName("BIGINT", "sys"), "");
+  EXPECT_EQ(commonRuleTypeName("BIGINT", "PG_CATALOG"), "BIGINT");
+}
+
+TEST(CommonTypes, CatalogOnlyFamiliesGetNoPolicy) {
+  domain::RuleSet set = builtInSet("built-in-KingbaseES-openGauss");
+  set.mappings.clear();
+  set.commonTypePolicies.clear();
+  RuleCoverageEntry catalogOnly{.sourceType = "UUID", .sourceStatus = "catalog-only", .status = "source-unavailable"};
+  RuleCoverageEntry pending{.sourceType = "BIGINT", .sourceStatus = "declared", .status = "pending"};
+  completeCommonTypeCatalog(set, {catalogOnly, pending});
+  ASSERT_EQ(set.commonTypePolicies.size(), 1U);
+  EXPECT_EQ(set.commonTypePolicies[0].sourceType, "BIGINT");
+  EXPECT_EQ(set.commonTypePolicies[0].targetTypes, std::vector<std::string>{"BIGINT"});
+  EXPECT_EQ(set.commonTypePolicies[0].note, "目标类型按实际字段声明和两端兼容模式选定，预览时校验参数及值域。");
+}
+
+}  // namespace
+}  // namespace velk::rules
