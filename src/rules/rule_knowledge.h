@@ -16,6 +16,7 @@
 #include "base/record.h"
 #include "domain/records.h"
 #include "rules/rule_trial_result.h"
+#include "types/field_type.h"
 #include "types/plan_config.h"
 
 namespace velk::rules {
@@ -145,6 +146,53 @@ std::vector<std::string> commonTypeTargets(const std::vector<RuleCoverageEntry>&
                                            const domain::RuleSet& set);
 std::string commonTypePolicyNote(std::string_view family, const domain::RuleSet& set, bool found);
 
+// ---- Rule examples
+
+struct RuleExampleGroup {
+  std::string sourceType;
+  std::vector<RuleTrialResult> examples;
+};
+BOOST_DESCRIBE_STRUCT(RuleExampleGroup, (), (sourceType, examples))
+
+Result<std::vector<RuleExampleGroup>> RuleExamples(const domain::RuleSet& set);
+std::vector<std::string> ruleExampleProbes(bool userSet, const domain::RuleMapping& mapping);
+std::string ruleExampleFamily(std::string_view declaration, std::string_view sourceEngine);
+// The de-duplication key of one tried declaration.
+std::string exampleOutcome(std::string_view family, std::string_view declaration, const RuleTrialResult& trial);
+
+// ---- Learning baseline
+
+struct LearningTypePair {
+  std::string sourceType;
+  std::string targetType;
+};
+BOOST_DESCRIBE_STRUCT(LearningTypePair, (), (sourceType, targetType))
+
+struct LearningBaselineInput {
+  std::string sourceEngine;
+  std::string targetEngine;
+  std::string sourceMode;
+  std::string targetMode;
+  std::string sourceVersion;
+  std::string targetVersion;
+  std::vector<LearningTypePair> pairs;
+};
+BOOST_DESCRIBE_STRUCT(LearningBaselineInput, (),
+                      (sourceEngine, targetEngine, sourceMode, targetMode, sourceVersion, targetVersion, pairs))
+
+struct LearningTypeAssessment : LearningTypePair {
+  bool covered = false;
+  std::string defaultTarget;
+  std::string sourceKey;
+  std::string targetKey;
+  std::string issue;
+};
+BOOST_DESCRIBE_STRUCT(LearningTypeAssessment, (LearningTypePair), (covered, defaultTarget, sourceKey, targetKey, issue))
+
+std::vector<LearningTypeAssessment> AssessLearningBaseline(const LearningBaselineInput& input);
+std::string learningCompatibilityMode(std::string_view label);
+bool learningNumericRangeFits(const types::fieldType& source, const types::fieldType& target);
+
 }  // namespace velk::rules
 
 template <>
@@ -169,5 +217,13 @@ struct velk::json::RecordRules<velk::rules::RuleCoverageEntry> {
   static constexpr MemberRule rules[] = {
       {"catalogSchema", Omit::whenEmpty}, {"catalogName", Omit::whenEmpty}, {"targetType", Omit::whenEmpty},
       {"reason", Omit::whenEmpty},        {"addMapping", Omit::whenNone},
+  };
+};
+
+template <>
+struct velk::json::RecordRules<velk::rules::LearningTypeAssessment> {
+  static constexpr MemberRule rules[] = {
+      {"defaultTarget", Omit::whenEmpty},
+      {"issue", Omit::whenEmpty},
   };
 };

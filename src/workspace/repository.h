@@ -77,6 +77,8 @@ class Repository {
     Workspace& workspace(std::string_view owner) { return repo_.workspaceLocked(owner); }
     // The channel the next successful save closes.
     const ChangeChannelPtr& updates() const { return repo_.updates_; }
+    // Writes the state; a failed write leaves memory to the caller to undo.
+    Status save() { return repo_.saveLocked(); }
     // recordTask under the mutex held: on a failed save the task, the
     // owner's log and counter are as they were.
     Result<storedTask> recordTask(const std::string& id, storedTask task) {
