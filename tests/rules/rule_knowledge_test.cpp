@@ -3,6 +3,7 @@
 #include "base/record.h"
 #include "rules/column_conversion.h"
 #include "rules/rule_knowledge.h"
+#include "types/field_type.h"
 
 namespace velk::rules {
 namespace {
@@ -214,6 +215,69 @@ TEST(CommonTypes, CatalogOnlyFamiliesGetNoPolicy) {
   EXPECT_EQ(set.commonTypePolicies[0].sourceType, "BIGINT");
   EXPECT_EQ(set.commonTypePolicies[0].targetTypes, std::vector<std::string>{"BIGINT"});
   EXPECT_EQ(set.commonTypePolicies[0].note, "目标类型按实际字段声明和两端兼容模式选定，预览时校验参数及值域。");
+}
+
+TEST(RuleTrial, RefusalsAndRewordedReasons) {
+  const domain::RuleSet& ocean = builtInSet("built-in-OceanBase-KingbaseES");
+  const RuleTrialResult unknown = TrialRuleType("NO SUCH TYPE;", ocean);
+  EXPECT_FALSE(unknown.Available);
+  EXPECT_EQ(unknown.Reason, "请填写该来源库支持的类型声明。");
+  EXPECT_EQ(unknown.TargetType, "");
+  EXPECT_EQ(TrialRuleType("DECIMAL(70,2)", ocean).Reason, "来源类型的精度超出范围（精度需为 1 至 65）。");
+  const RuleTrialResult zerofill = TrialRuleType(" INT ZEROFILL ", ocean);
+  EXPECT_EQ(zerofill.SourceType, "INT ZEROFILL");
+  EXPECT_FALSE(zerofill.Available);
+  EXPECT_TRUE(zerofill.Reason.starts_with("该类型")) << zerofill.Reason;
+  EXPECT_NE(zerofill.Reason.find("包含零填充显示属性"), std::string::npos) << zerofill.Reason;
+  EXPECT_EQ(trialSourceDeclaration("INT ZEROFILL", "OceanBase"), "INT UNSIGNED ZEROFILL");
+  EXPECT_EQ(trialSourceDeclaration("INT(5) ZEROFILL", "OceanBase"), "INT(5) UNSIGNED ZEROFILL");
+  EXPECT_EQ(trialSourceDeclaration("INT ZEROFILL", "openGauss"), "INT ZEROFILL");
+  EXPECT_EQ(trialFailureReason("字段 试算字段（INT）不行", "INT"), "该类型不行");
+  EXPECT_EQ(trialFailureReason("字段 试算字段 的 X 会缩小", "INT"), "该字段的 X 会缩小");
+  EXPECT_EQ(trialFailureReason("试算字段 的 X", "INT"), "该字段的 X");
+  EXPECT_EQ(trialFailureReason("别的", "INT"), "别的");
+}
+
+TEST(RuleTrial, ModesAndMatches) {
+  domain::RuleSet user;
+  user.sourceEngine = "OceanBase";
+  user.targetEngine = "openGauss";  // no arrow: the engine table gives MySQL and A
+  user.mappings.push_back({.id = "d", .sourceType = "DECIMAL", .targetType = "NUMERIC", .parameters = "inherit"});
+  const RuleTrialResult decimal = TrialRuleType("DECIMAL(10,2)", user);
+  ASSERT_TRUE(decimal.Available) << decimal.Reason;
+  EXPECT_EQ(decimal.Match, "general");
+  ASSERT_TRUE(decimal.Mapping.has_value());
+  EXPECT_EQ(decimal.Mapping->id, "d");
+  ASSERT_TRUE(decimal.SourceShape && decimal.TargetShape);
+  EXPECT_EQ(decimal.TargetShape->integerDigits, 8);
+  EXPECT_EQ(decimal.TargetShape->fractionalDigits, 2);
+  // The A mode of the target shows in the character unit of the default.
+  EXPECT_EQ(TrialRuleType("VARCHAR(10)", user).TargetType, "VARCHAR(10 CHAR)");
+
+  const RuleTrialResult sample = TrialRuleType("VARCHAR(96)", builtInSet("built-in-OceanBase-openGauss"));
+  EXPECT_EQ(sample.Match, "special");
+  EXPECT_EQ(sample.Mapping->id, "built-in-OceanBase-openGauss-10");
+  const RuleTrialResult other = TrialRuleType("VARCHAR(95)", builtInSet("built-in-OceanBase-openGauss"));
+  EXPECT_EQ(other.Match, "builtin");
+  EXPECT_FALSE(other.Mapping.has_value());
+}
+
+TEST(LearningBaseline, NumericRangesAndModeLabels) {
+  auto field = [](std::string_view type, std::string_view engine) {
+    types::PlanConfig c;
+    c.TargetEngine = std::string(engine);
+    return types::classifyTarget(type, c);
+  };
+  EXPECT_FALSE(learningNumericRangeFits(field("DECIMAL(10,2)", "OceanBase"), field("INTEGER", "KingbaseES")));
+  EXPECT_FALSE(learningNumericRangeFits(field("INT", "OceanBase"), field("SMALLINT", "KingbaseES")));
+  EXPECT_TRUE(learningNumericRangeFits(field("INT UNSIGNED", "OceanBase"), field("BIGINT", "KingbaseES")));
+  EXPECT_FALSE(learningNumericRangeFits(field("BIGINT UNSIGNED", "OceanBase"), field("BIGINT", "KingbaseES")));
+  EXPECT_TRUE(learningNumericRangeFits(field("DECIMAL(9,0)", "OceanBase"), field("INTEGER", "KingbaseES")));
+  EXPECT_TRUE(learningNumericRangeFits(field("TEXT", "OceanBase"), field("SMALLINT", "KingbaseES")));
+  for (auto [label, mode] : std::vector<std::pair<std::string, std::string>>{
+           {" MySQL 兼容 ", "MySQL"}, {"MySQL 语义", "MySQL"}, {"B 模式", "B"}, {"A", "A"}}) {
+    EXPECT_EQ(learningCompatibilityMode(label), mode) << label;
+  }
 }
 
 }  // namespace
