@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/record.h"
@@ -278,6 +280,68 @@ TEST(LearningBaseline, NumericRangesAndModeLabels) {
            {" MySQL 兼容 ", "MySQL"}, {"MySQL 语义", "MySQL"}, {"B 模式", "B"}, {"A", "A"}}) {
     EXPECT_EQ(learningCompatibilityMode(label), mode) << label;
   }
+}
+
+RuleCoverageEntry verified(std::string sourceType, std::string targetType) {
+  return {.sourceType = std::move(sourceType), .sourceStatus = "declared", .status = "verified",
+          .targetType = std::move(targetType)};
+}
+
+bool recommends(const std::vector<domain::RuleMapping>& list, std::string_view sourceType) {
+  return std::any_of(list.begin(), list.end(), [&](const domain::RuleMapping& m) { return m.sourceType == sourceType; });
+}
+
+TEST(CoverageRecommendations, NeedVerifiedAgreeingEvidence) {
+  const domain::RuleSet& set = builtInSet("built-in-OceanBase-KingbaseES");
+  // One verified BLOB shape suffices; BINARY needs two distinct shapes.
+  const auto one = coverageRecommendations({verified("BLOB", "bytea"), verified("BINARY(16)", "bytea")}, set);
+  EXPECT_TRUE(recommends(one, "BLOB"));
+  EXPECT_FALSE(recommends(one, "BINARY"));
+  const auto two = coverageRecommendations(
+      {verified("BLOB", "bytea"), verified("BINARY(16)", "bytea"), verified("BINARY(8)", "bytea")}, set);
+  EXPECT_TRUE(recommends(two, "BINARY"));
+  // A pending entry the candidate would catch rejects it.
+  RuleCoverageEntry pending = verified("BLOB", "");
+  pending.status = "pending";
+  EXPECT_FALSE(recommends(coverageRecommendations({verified("BLOB", "bytea"), pending}, set), "BLOB"));
+  // A verified target that differs from the built-in conversion rejects it too.
+  EXPECT_FALSE(recommends(coverageRecommendations({verified("BLOB", "text")}, set), "BLOB"));
+  // The set's own bare TINYINT mapping is a candidate; broad floats never are.
+  const auto own = coverageRecommendations({verified("TINYINT", "smallint"), verified("FLOAT", "real")}, set);
+  ASSERT_TRUE(recommends(own, "TINYINT"));
+  EXPECT_EQ(own[0].id, "built-in-OceanBase-KingbaseES-0");
+  EXPECT_FALSE(recommends(own, "FLOAT"));
+}
+
+TEST(CoverageRecommendations, InheritDecimalGetsItsPrecisionCondition) {
+  const domain::RuleSet& set = builtInSet("built-in-KingbaseES-openGauss");
+  const auto list = coverageRecommendations({verified("NUMERIC(10,2)", "numeric(10,2)"),
+                                             verified("NUMERIC(20,4)", "numeric(20,4)")}, set);
+  ASSERT_TRUE(recommends(list, "NUMERIC"));
+  EXPECT_EQ(list[0].condition, "精度>=1");
+  EXPECT_TRUE(list[0].note.ends_with(" 适用于显式声明精度的源类型。")) << list[0].note;
+}
+
+TEST(CoverageEvidence, AddMappings) {
+  const domain::RuleSet& set = builtInSet("built-in-OceanBase-KingbaseES");
+  RuleCoverageEntry bigint = verified("BIGINT", "bigint");
+  const auto fromSet = coverageAddMapping(bigint, set);
+  ASSERT_TRUE(fromSet.has_value());
+  EXPECT_EQ(fromSet->id, "built-in-OceanBase-KingbaseES-4") << "the matched built-in mapping";
+  RuleCoverageEntry varchar = verified("VARCHAR(20)", "varchar(20)");
+  varchar.id = "0123456789abcdef0123456789abcdef";
+  const auto made = coverageAddMapping(varchar, set);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->id, "coverage-0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(made->sourceType, "VARCHAR(20)");
+  EXPECT_EQ(made->parameters, "fixed");
+  EXPECT_EQ(made->note, "按该源类型声明的实测结果填写。");
+  EXPECT_FALSE(coverageAddMapping(verified("BIGINT", "integer"), set)) << "the evidence disagrees";
+  RuleCoverageEntry catalogued = bigint;
+  catalogued.catalogSchema = "pg_catalog";
+  EXPECT_FALSE(coverageAddMapping(catalogued, set));
+  bigint.status = "pending";
+  EXPECT_FALSE(coverageAddMapping(bigint, set));
 }
 
 }  // namespace
