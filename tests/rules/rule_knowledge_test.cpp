@@ -344,5 +344,47 @@ TEST(CoverageEvidence, AddMappings) {
   EXPECT_FALSE(coverageAddMapping(bigint, set));
 }
 
+TEST(CommonTypes, RecommendationsFillUncoveredFamilies) {
+  domain::RuleSet set = builtInSet("built-in-OceanBase-KingbaseES");
+  set.commonTypePolicies.clear();
+  const std::size_t samples = set.mappings.size();
+  RuleCoverageEntry year = verified("YEAR", "");
+  year.status = "pending";
+  completeCommonTypeCatalog(set, {verified("BLOB", "bytea"), year, verified("TEXT", "text")});
+  ASSERT_EQ(set.mappings.size(), samples + 1);
+  EXPECT_EQ(set.mappings.back().id, "built-in-OceanBase-KingbaseES-reference-blob");
+  ASSERT_EQ(set.commonTypePolicies.size(), 1U) << "BLOB is now covered, TEXT by its sample";
+  EXPECT_EQ(set.commonTypePolicies[0].sourceType, "YEAR");
+  EXPECT_EQ(set.commonTypePolicies[0].note, "目标库没有能保留零年及完整 YEAR 值域的等价声明。");
+}
+
+TEST(RuleExamples, OneExamplePerBehaviour) {
+  domain::RuleSet user;
+  user.sourceEngine = "OceanBase";
+  user.targetEngine = "KingbaseES";
+  user.mode = "MySQL → mysql";
+  user.mappings.push_back(
+      {.id = "v", .sourceType = "VARCHAR", .condition = "长度<=10", .targetType = "VARCHAR", .parameters = "inherit"});
+  user.mappings.push_back({.id = "t", .sourceType = "INT", .targetType = "BIGINT", .parameters = "fixed", .table = "x"});
+  auto groups = RuleExamples(user);
+  ASSERT_TRUE(groups) << groups.error().message();
+  const RuleExampleGroup* varchar = nullptr;
+  for (const RuleExampleGroup& g : *groups) {
+    if (g.sourceType == "VARCHAR") varchar = &g;
+  }
+  ASSERT_NE(varchar, nullptr);
+  std::vector<std::string> tried;
+  for (const RuleTrialResult& r : varchar->examples) tried.push_back(r.SourceType);
+  // The sample VARCHAR(96) falls to the default and so do VARCHAR(256) and
+  // the failing probe VARCHAR(11): one example. The satisfying probe
+  // VARCHAR(10) takes the mapping: a second.
+  EXPECT_EQ(tried, (std::vector<std::string>{"VARCHAR(96)", "VARCHAR(10)"}));
+  EXPECT_EQ(varchar->examples[1].Match, "general");
+  EXPECT_EQ(ruleExampleFamily("INT(11) UNSIGNED", "OceanBase"), "INTEGER");
+  EXPECT_EQ(ruleExampleFamily("DECIMAL(10,2)", "OceanBase"), "DECIMAL");
+  EXPECT_EQ(ruleExampleFamily("DECIMAL(10,2)", "KingbaseES"), "NUMERIC");
+  EXPECT_EQ(ruleExampleFamily("VARCHAR(20)[]", "KingbaseES"), "VARCHAR[]");
+}
+
 }  // namespace
 }  // namespace velk::rules
