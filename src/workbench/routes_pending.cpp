@@ -1,4 +1,4 @@
-// The route families whose handlers are not built yet: rules, uploads and
+// The route families whose handlers are not built yet: uploads and
 // artifacts. Each route keeps its gate and
 // answers as an unknown route does until its family's own table takes its
 // place here.
@@ -14,9 +14,6 @@ void notBuilt(RouteCall& call) { answerError(call.writer, Error(errRouteNotFound
 
 RouteTable pendingRoutes() {
   return {
-      {"POST", "rules/trial", Gate::session, notBuilt},
-      {"POST", "rules/learning-baseline", Gate::session, notBuilt},
-      {"*", "rules/**", Gate::session, notBuilt},
       {"POST", "uploads", Gate::session, notBuilt},
       {"GET", "artifacts/{id}", Gate::session, notBuilt},
   };
