@@ -65,7 +65,7 @@ RouteTable sessionRoutes(Server& server);     // health, session and the workspa
 RouteTable connectionRoutes(Server& server);  // connections and connection tests
 RouteTable taskRoutes(Server& server);        // tasks and the task-event stream
 RouteTable updateRoutes(Server& server);      // the self-update
+RouteTable ruleRoutes(Server& server);        // rule knowledge and user rule sets
 RouteTable packageRoutes(Server& server);     // uploads and artifact downloads
-RouteTable pendingRoutes();                   // the families that are not built yet
 
 }  // namespace velk::workbench

@@ -68,8 +68,8 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
   s->taskService = std::make_unique<sync::TaskService>(*s->store, s->options.Tasks);
   s->index = injectGlobals(page->bytes, s->sessionStore->accountsMode());
   s->assets.emplace(s->options.Assets);
-  for (RouteTable family : {sessionRoutes(*s), connectionRoutes(*s), taskRoutes(*s), packageRoutes(*s),
-                            updateRoutes(*s), pendingRoutes()}) {
+  for (RouteTable family : {sessionRoutes(*s), connectionRoutes(*s), taskRoutes(*s), updateRoutes(*s), ruleRoutes(*s),
+                            packageRoutes(*s)}) {
     for (Route& route : family) s->routes.push_back(std::move(route));
   }
   return s;
