@@ -108,6 +108,51 @@ TEST_F(PackageRoutes, UploadsUpTo30MiBAndNotAByteMore) {
   EXPECT_EQ(fileCount(), 1u);
 }
 
+// Records the read deadlines an upload sets.
+class DeadlineRecorder : public http::ResponseRecorder {
+ public:
+  void setReadDeadline(std::optional<SteadyClock::time_point> d) override { deadlines.push_back(d); }
+  std::vector<std::optional<SteadyClock::time_point>> deadlines;
+};
+
+// Gives a few bytes, then fails as a peer that broke off.
+class BrokenBody : public http::BodySource {
+ public:
+  Result<std::size_t> read(std::span<char> buf) override {
+    if (reads_++ < 3) {
+      buf[0] = 'p';
+      return 1;
+    }
+    return fail("connection reset");
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+TEST_F(PackageRoutes, AnUploadMovesItsDeadlineAndABrokenOneLeavesNoFile) {
+  http::Headers headers;
+  headers.set("Host", "127.0.0.1:4280");
+  auto r = http::Request::make("POST", "/api/v1/uploads?name=a.velk", headers);
+  ASSERT_TRUE(r);
+  r->setRemoteAddr("127.0.0.1:50123");
+  r->setBody(http::Body(std::make_unique<BrokenBody>()));
+  const auto began = SteadyClock::now();
+  DeadlineRecorder w;
+  server_->ServeHTTP(*r, w);
+  EXPECT_EQ(w.status(), 413);
+  EXPECT_EQ(w.body(), problemJSON("UPLOAD_INCOMPLETE", "文件上传中断或超过大小限制。"));
+  EXPECT_EQ(fileCount(), 0u);
+  // One refresh before the copy and one before each of the four reads, then cleared.
+  ASSERT_EQ(w.deadlines.size(), 6u);
+  for (std::size_t i = 0; i + 1 < w.deadlines.size(); ++i) {
+    ASSERT_TRUE(w.deadlines[i]);
+    EXPECT_GE(*w.deadlines[i], began + 29s);
+    EXPECT_LE(*w.deadlines[i], SteadyClock::now() + 30s);
+  }
+  EXPECT_FALSE(w.deadlines.back()) << "cleared when the request ends";
+}
+
 TEST_F(PackageRoutes, UploadNames) {
   EXPECT_EQ(sync::findArtifact(store(), "local", uploaded("x.Velk", "z")), "x.Velk");
   for (const std::string& name : {std::string("a.velk/b"), std::string("a.velk%5Cb"), std::string("archive.zip"),
