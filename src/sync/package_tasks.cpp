@@ -7,6 +7,7 @@
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/unicode.h"
 #include "sync/package.h"
 
 namespace velk::sync {
@@ -85,6 +86,58 @@ taskOutcome validatePackage(const Context&, const job& j, const taskRequest& req
   for (domain::SnapshotTable& t : result.snapshot.tables) {
     t.rowCount = t.rows ? static_cast<std::int64_t>(t.rows->size()) : 0;
     t.rows = domain::RowPage();
+  }
+  return resultOutcome(result);
+}
+
+std::optional<Error> checkExportRequest(const taskRequest& request) {
+  if (!request.tables || request.tables->empty() || (request.syncKind != "structure" && request.syncKind != "data") ||
+      trimSpace(request.name).empty()) {
+    return Error("请选择导出对象并填写版本名称。");
+  }
+  return std::nullopt;
+}
+
+taskOutcome exportCaptured(workspace::Repository& store, const job& j, const taskRequest& request,
+                           domain::Snapshot snapshot) {
+  snapshot.id = newID();
+  snapshot.name = request.name;
+  snapshot.description = request.description;
+  snapshot.packageKind = request.syncKind;
+  const std::string id = newID();
+  const std::string path = artifactPath(store, id);
+  FileHandle file{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (file.fd < 0) return failedOutcome(Error("创建版本包文件失败。"));
+  auto failed = [&](Error err) {
+    ::close(file.fd);
+    file.fd = -1;
+    ::unlink(path.c_str());
+    return failedOutcome(std::move(err));
+  };
+  j.progress("打包并读回核验", "", 0, 1);
+  FileSink sink(file.fd);
+  if (Status st = WritePackage(sink, snapshot); !st) return failed(std::move(st.error()));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return failed(Error("读取版本包文件大小失败。"));
+  FileReader reader(file.fd);
+  if (auto back = ReadPackage(reader, static_cast<std::uint64_t>(info.st_size)); !back) {
+    return failed(back.error().wrap("生成包读回失败"));
+  }
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(path.c_str());
+    return failedOutcome(Error("保存版本包文件失败。"));
+  }
+  const std::string name = packageName(request.name);
+  if (Status st = addArtifact(store, j.owner, id, name); !st) {
+    ::unlink(path.c_str());
+    return failedOutcome(st.error().wrap("登记版本包失败"));
+  }
+  j.progress("已生成版本包", "", 1, 1);
+  exportResult result{id, name, 0, static_cast<std::int64_t>(snapshot.tables.size())};
+  for (const domain::SnapshotTable& t : snapshot.tables) {
+    if (t.rows) result.rowCount += static_cast<std::int64_t>(t.rows->size());
   }
   return resultOutcome(result);
 }

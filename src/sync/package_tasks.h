@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/describe/class.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ struct uploadAnswer {
 };
 BOOST_DESCRIBE_STRUCT(uploadAnswer, (), (uploadId))
 
+struct exportResult {
+  std::string artifactId;
+  std::string name;
+  std::int64_t rowCount = 0;
+  std::int64_t tableCount = 0;
+};
+BOOST_DESCRIBE_STRUCT(exportResult, (), (artifactId, name, rowCount, tableCount))
+
 // The file of an artifact and of an offline snapshot in the data directory.
 std::string artifactPath(const workspace::Repository& store, std::string_view id);
 std::string snapshotPath(const workspace::Repository& store, std::string_view id);
@@ -48,5 +57,14 @@ std::optional<std::string> findArtifact(workspace::Repository& store, std::strin
 // The "validate_package" body: reads the uploaded package and saves its
 // snapshot as an offline snapshot of the job's owner.
 taskOutcome validatePackage(const Context& ctx, const job& j, const taskRequest& request);
+
+// The refusal of an export request before anything is captured: no
+// tables, a sync kind other than "structure" or "data", or a blank name.
+std::optional<Error> checkExportRequest(const taskRequest& request);
+// The export after the source was captured: the snapshot gets its
+// identity from the request, is written as a new artifact file, read back
+// and only then registered. Any failure leaves no file behind.
+taskOutcome exportCaptured(workspace::Repository& store, const job& j, const taskRequest& request,
+                           domain::Snapshot snapshot);
 
 }  // namespace velk::sync
