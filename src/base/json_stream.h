@@ -95,6 +95,19 @@ struct Handler {
 
 }  // namespace streamdetail
 
+// A sink that keeps nothing: the reading only checks the text.
+struct CheckingSink {
+  bool beginArray() { return true; }
+  bool endArray() { return true; }
+  bool beginObject() { return true; }
+  bool endObject() { return true; }
+  bool key(std::string_view) { return true; }
+  bool string(std::string_view) { return true; }
+  bool number(std::string_view) { return true; }
+  bool boolean(bool) { return true; }
+  bool null() { return true; }
+};
+
 // Reads exactly one value (white space around it allowed) into the sink.
 // False when the text is no such value, nests deeper than maxDepth, or the
 // sink stopped the reading.

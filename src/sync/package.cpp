@@ -284,27 +284,14 @@ class EntryReader {
   Sha256 sha_;
 };
 
-// A sink that only checks the shape.
-struct NullSink {
-  bool beginArray() { return true; }
-  bool endArray() { return true; }
-  bool beginObject() { return true; }
-  bool endObject() { return true; }
-  bool key(std::string_view) { return true; }
-  bool string(std::string_view) { return true; }
-  bool number(std::string_view) { return true; }
-  bool boolean(bool) { return true; }
-  bool null() { return true; }
-};
-
 // Exactly one JSON value; anything but white space after it is refused
 // with its own message.
 bool trailingContent(std::string_view text) {
   namespace bj = boost::json;
-  NullSink sink;
+  json::CheckingSink sink;
   bj::parse_options po;
   po.allow_invalid_utf8 = true;
-  bj::basic_parser<json::streamdetail::Handler<NullSink>> parser(po, sink);
+  bj::basic_parser<json::streamdetail::Handler<json::CheckingSink>> parser(po, sink);
   bj::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec) return used < text.size();

@@ -183,19 +183,6 @@ class normaliser {
   bool valid_;
 };
 
-// Checks the text and writes nothing.
-struct jsonChecker {
-  bool beginArray() { return true; }
-  bool endArray() { return true; }
-  bool beginObject() { return true; }
-  bool endObject() { return true; }
-  bool key(std::string_view) { return true; }
-  bool string(std::string_view) { return true; }
-  bool number(std::string_view) { return true; }
-  bool boolean(bool) { return true; }
-  bool null() { return true; }
-};
-
 // Repeated member names, object by object: each object's names are kept
 // until it closes; an object whose names came in increasing order repeats
 // none, any other is looked through with a hash set. Linear in the text.
@@ -258,7 +245,7 @@ void jsonInto(std::string_view text, const fieldType& field, bool validText, con
   const bool exactText = (field.engine == Engine::openGauss && field.parts.name == "JSON") ||
                          (field.engine == Engine::kingbaseES && field.parts.name == "PG_CATALOG.JSON");
   if (exactText) {
-    jsonChecker checker;
+    json::CheckingSink checker;
     if (!json::scan(text, checker)) return;
     out.key.assign("jtext:").append(text);
   } else {
