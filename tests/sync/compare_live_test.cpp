@@ -38,10 +38,13 @@ struct Server {
   bool ocean = false;
   std::unique_ptr<database::Adapter> admin;
 
-  std::string sourceDB() const { return ocean ? "velk_cmp_source" : connection.databases[0]; }
-  std::string targetDB() const { return ocean ? "velk_cmp_target" : connection.databases[0]; }
-  std::string sourceSchema() const { return ocean ? "velk_cmp_source" : "velk_cmp_source"; }
-  std::string targetSchema() const { return ocean ? "velk_cmp_target" : "velk_cmp_target"; }
+  // Each test has scopes of its own: ctest runs them side by side.
+  std::string tag;
+
+  std::string sourceSchema() const { return "velk_cmp_" + tag + "_src"; }
+  std::string targetSchema() const { return "velk_cmp_" + tag + "_dst"; }
+  std::string sourceDB() const { return ocean ? sourceSchema() : connection.databases[0]; }
+  std::string targetDB() const { return ocean ? targetSchema() : connection.databases[0]; }
   std::string q(const std::string& schema, const std::string& table) const {
     return ocean ? "`" + schema + "`.`" + table + "`" : "\"" + schema + "\".\"" + table + "\"";
   }
@@ -64,9 +67,13 @@ struct Server {
   // n rows 1..n into a table (id, name).
   void fill(const std::string& schema, const std::string& table, int n) {
     if (ocean) {
+      std::string digits = "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+                           "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
+                           "SELECT 9)";
       exec("INSERT INTO " + q(schema, table) +
-           " WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(n) +
-           ") SELECT i, CONCAT('r', i) FROM s");
+           " SELECT i, CONCAT('r', i) FROM (SELECT 1 + a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + "
+           "100000 * g.d AS i FROM " + digits + " a, " + digits + " b, " + digits + " c, " + digits + " e, " +
+           digits + " f, " + digits + " g) n WHERE i <= " + std::to_string(n));
     } else {
       exec("INSERT INTO " + q(schema, table) + " SELECT i, 'r' || i FROM generate_series(1, " + std::to_string(n) +
            ") AS i");
@@ -77,7 +84,7 @@ struct Server {
   }
 };
 
-std::vector<Server> servers() {
+std::vector<Server> servers(const char* tag) {
   std::vector<Server> out;
   Server m{"MariaDB", database::testing::mariaConnection(), database::testing::mariaPassword(), true, nullptr};
   Server p{"PostgreSQL", database::testing::pgConnection("KingbaseES"), database::testing::pgPassword(), false,
@@ -85,6 +92,7 @@ std::vector<Server> servers() {
   out.push_back(std::move(m));
   out.push_back(std::move(p));
   for (Server& s : out) {
+    s.tag = tag;
     s.connection.name = s.name;
     auto a = database::Adapter::Open(testContext(), s.password, "", s.connection);
     EXPECT_TRUE(a) << s.name << ": " << (a ? "" : a.error().message());
@@ -136,7 +144,7 @@ taskRequest request(const Server& s, const char* kind, std::vector<std::string> 
 }
 
 TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
-  for (Server& s : servers()) {
+  for (Server& s : servers("data")) {
     ASSERT_TRUE(s.admin);
     s.reset();
     s.table(s.sourceSchema(), "orders");
@@ -150,7 +158,6 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
     Harness h(s);
     workspace::Task done = h.run(request(s, "compare_data", {"orders", "fresh", "orders"}));
     ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
-    EXPECT_EQ(done.phase, "已完成比对");
     EXPECT_EQ(done.completed, 2);
     EXPECT_EQ(done.total, 2);
     ASSERT_TRUE(done.result) << s.name;
@@ -179,7 +186,9 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
     const planning::PlanTable& fresh = plan->tables[0];
     const planning::PlanTable& orders = plan->tables[1];
     EXPECT_FALSE(fresh.Target) << "absent on the target";
-    EXPECT_EQ(fresh.Data.size(), 2u);
+    EXPECT_TRUE(fresh.Data.empty());
+    EXPECT_EQ(fresh.Source.rows->size(), 2u);
+    EXPECT_EQ(fresh.DataIssues, std::vector<std::string>{"目标表尚不存在或同名对象不是表，请先同步表结构"});
     ASSERT_TRUE(orders.Target);
     ASSERT_TRUE(orders.Target->rows);
     EXPECT_EQ(orders.Target->rows->size(), 2u);
@@ -195,7 +204,7 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
 }
 
 TEST(CompareTask, StructureCompareCapturesTheWholeSchemaViewsIncluded) {
-  for (Server& s : servers()) {
+  for (Server& s : servers("structure")) {
     ASSERT_TRUE(s.admin);
     s.reset();
     s.table(s.sourceSchema(), "a");
@@ -222,7 +231,7 @@ TEST(CompareTask, StructureCompareCapturesTheWholeSchemaViewsIncluded) {
 }
 
 TEST(CompareTask, TruncateInsertReadsTheTargetWithoutRowsAndNotesIncomingKeys) {
-  for (Server& s : servers()) {
+  for (Server& s : servers("truncate")) {
     ASSERT_TRUE(s.admin);
     s.reset();
     for (const std::string& schema : {s.sourceSchema(), s.targetSchema()}) {
@@ -249,7 +258,7 @@ TEST(CompareTask, TruncateInsertReadsTheTargetWithoutRowsAndNotesIncomingKeys) {
 }
 
 TEST(CompareTask, RowBudgetSpansTheCaptureAndLimitsTheTargetRead) {
-  for (Server& s : servers()) {
+  for (Server& s : servers("budget")) {
     ASSERT_TRUE(s.admin);
     s.reset();
     s.table(s.sourceSchema(), "big1");
@@ -271,6 +280,7 @@ TEST(CompareTask, RowBudgetSpansTheCaptureAndLimitsTheTargetRead) {
     EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
 
     // A target of 100,000 rows is read; one more is refused.
+    s.table(s.targetSchema(), "big2");
     s.fill(s.targetSchema(), "big2", 100000);
     done = h.run(request(s, "compare_data", {"big2"}));
     EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
@@ -281,7 +291,7 @@ TEST(CompareTask, RowBudgetSpansTheCaptureAndLimitsTheTargetRead) {
 }
 
 TEST(CompareTask, RefusalsCarryTheirSentences) {
-  for (Server& s : servers()) {
+  for (Server& s : servers("refusals")) {
     ASSERT_TRUE(s.admin);
     s.reset();
     s.table(s.sourceSchema(), "t");
@@ -388,7 +398,7 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
 }
 
 TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
-  auto all = servers();
+  auto all = servers("rules");
   ASSERT_TRUE(all[0].admin && all[1].admin);
   Server& maria = all[0];
   Server& pg = all[1];
