@@ -397,6 +397,68 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
   }
 }
 
+// PostgreSQL only: system identifier columns and catalog references.
+TEST(CompareTask, RowsThatCannotBeCarriedAreLeftOutUnlessPreserved) {
+  auto all = servers("manual");
+  Server& s = all[1];
+  ASSERT_TRUE(s.admin);
+  s.reset();
+  for (const std::string& schema : {s.sourceSchema(), s.targetSchema()}) {
+    s.exec("CREATE TABLE " + s.q(schema, "t") + " (id INTEGER PRIMARY KEY, o OID)");
+  }
+  s.exec("INSERT INTO " + s.q(s.sourceSchema(), "t") + " VALUES (1, 42)");
+  Harness h(s);
+  workspace::Task done = h.run(request(s, "compare_data", {"t"}));
+  ASSERT_EQ(done.status, "succeeded") << done.message;
+  auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->snapshot.tables[0].rowCount, 0);
+  EXPECT_FALSE(plan->tables[0].Source.rows) << "captured without rows";
+
+  taskRequest marked = request(s, "compare_data", {"t"});
+  marked.preserveLocalFields = {{"t", true}};
+  done = h.run(marked);
+  ASSERT_EQ(done.status, "succeeded") << done.message;
+  plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->snapshot.tables[0].rowCount, 1);
+  ASSERT_TRUE(plan->tables[0].Source.rows);
+  EXPECT_EQ(plan->tables[0].Source.rows->size(), 1u);
+  EXPECT_EQ(plan->config.PreserveLocalFields, (std::map<std::string, bool>{{"t", true}}));
+}
+
+TEST(CompareTask, CatalogReferencesAreResolvedOnTheTargetOfTheSameEngine) {
+  auto all = servers("refs");
+  Server& s = all[1];
+  ASSERT_TRUE(s.admin);
+  s.reset();
+  for (const std::string& schema : {s.sourceSchema(), s.targetSchema()}) {
+    s.exec("CREATE TABLE " + s.q(schema, "t") + " (id INTEGER PRIMARY KEY, r REGCLASS)");
+  }
+  s.exec("INSERT INTO " + s.q(s.sourceSchema(), "t") + " VALUES (1, '" + s.sourceSchema() + ".t'::regclass)");
+  Harness h(s);
+  workspace::Task done = h.run(request(s, "compare_data", {"t"}));
+  ASSERT_EQ(done.status, "succeeded") << done.message;
+  auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+  ASSERT_TRUE(plan);
+  // The test server reports no compatibility mode, so the compare leaves
+  // the map out; the preview itself resolves the captured reference.
+  EXPECT_TRUE(plan->config.PGReferenceOIDs.empty());
+  domain::Snapshot captured;
+  captured.tables.push_back(plan->tables[0].Source);
+  captured.tables.push_back(plan->tables[0].Source);  // a reference seen twice is verified once
+  auto oids = previewPGCatalogReferences(testContext(), *s.admin, captured);
+  ASSERT_EQ(oids.size(), 1u);
+  const auto& [wire, oid] = *oids.begin();
+  EXPECT_TRUE(wire.starts_with("pg-catalog-reference:")) << wire;
+  auto expected = s.admin->QueryContext(testContext(), "SELECT '" + s.sourceSchema() + ".t'::regclass::oid::text");
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(oid, expected->text(0, 0)) << wire;
+  // A reference the target cannot resolve stays out of the map.
+  s.exec("DROP TABLE " + s.q(s.sourceSchema(), "t"));
+  EXPECT_TRUE(previewPGCatalogReferences(testContext(), *s.admin, captured).empty());
+}
+
 TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   auto all = servers("rules");
   ASSERT_TRUE(all[0].admin && all[1].admin);
