@@ -459,6 +459,31 @@ TEST(CompareTask, CatalogReferencesAreResolvedOnTheTargetOfTheSameEngine) {
   EXPECT_TRUE(previewPGCatalogReferences(testContext(), *s.admin, captured).empty());
 }
 
+// A stored password goes only under TLS as strong as the one it was
+// stored under.
+TEST(CompareTask, AStoredPasswordIsNotSentUnderWeakerTLS) {
+  auto all = servers("tls");
+  Server& s = all[1];
+  ASSERT_TRUE(s.admin);
+  s.reset();
+  s.table(s.sourceSchema(), "t");
+  Harness h(s);
+  domain::Connection c = s.connection;
+  c.id = "c1";
+  c.connectionString = "sslmode=require";
+  ASSERT_TRUE(h.repo->saveConnection("local", c, s.password));
+  c.connectionString = "sslmode=disable";
+  ASSERT_TRUE(h.repo->saveConnection("local", c));
+  ASSERT_EQ(h.repo->connection("local", "c1").password, s.password) << "kept, under its stronger string";
+  workspace::Task done = h.run(request(s, "compare_structure", {"t"}));
+  EXPECT_EQ(done.status, "failed");
+  EXPECT_EQ(done.message, "数据库登录失败。请核对用户名和密码后重试。");
+
+  ASSERT_TRUE(h.repo->saveConnection("local", c, s.password));
+  done = h.run(request(s, "compare_structure", {"t"}));
+  EXPECT_EQ(done.status, "succeeded") << done.message;
+}
+
 TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   auto all = servers("rules");
   ASSERT_TRUE(all[0].admin && all[1].admin);
