@@ -9,6 +9,7 @@
 #include "base/ids.h"
 #include "base/unicode.h"
 #include "sync/package.h"
+#include "sync/scopes.h"
 
 namespace velk::sync {
 
@@ -140,6 +141,13 @@ taskOutcome exportCaptured(workspace::Repository& store, const job& j, const tas
     if (t.rows) result.rowCount += static_cast<std::int64_t>(t.rows->size());
   }
   return resultOutcome(result);
+}
+
+taskOutcome exportPackage(const Context& ctx, const job& j, const taskRequest& request) {
+  if (auto refused = checkExportRequest(request)) return failedOutcome(std::move(*refused));
+  auto snapshot = captureSource(ctx, j, request);
+  if (!snapshot) return failedOutcome(std::move(snapshot.error()));
+  return exportCaptured(j.service->store(), j, request, std::move(*snapshot));
 }
 
 }  // namespace velk::sync

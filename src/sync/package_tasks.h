@@ -66,5 +66,8 @@ std::optional<Error> checkExportRequest(const taskRequest& request);
 // and only then registered. Any failure leaves no file behind.
 taskOutcome exportCaptured(workspace::Repository& store, const job& j, const taskRequest& request,
                            domain::Snapshot snapshot);
+// The "export_package" body: checks the request, captures the live source
+// and exports it.
+taskOutcome exportPackage(const Context& ctx, const job& j, const taskRequest& request);
 
 }  // namespace velk::sync

@@ -1,7 +1,9 @@
-// The workflows that tasks run are not built yet: every kind has a body
-// that ends its task "failed" with a message saying so, until the
+// The workflows that tasks run: the compare and the package tasks have their
+// bodies; every other kind
+// has one that ends its task "failed" with a message saying so, until the
 // workflow's own body takes its place here.
 #include "sync/package_tasks.h"
+#include "sync/compare.h"
 #include "sync/tasks.h"
 
 namespace velk::sync {
@@ -9,12 +11,18 @@ namespace velk::sync {
 TaskBodies workflowBodies() {
   TaskBodies bodies;
   for (std::string_view kind : taskKinds) {
-    if (kind == "validate_package") continue;
+    if (kind == "validate_package" || kind == "export_package") continue;
     bodies.emplace(std::string(kind), [](const Context&, const job&, const taskRequest&) {
       return failedOutcome(Error(std::string(noWorkflowMessage)));
     });
   }
   bodies.emplace("validate_package", validatePackage);
+  bodies.emplace("export_package", exportPackage);
+  for (std::string_view kind : {"compare_structure", "compare_data"}) {
+    bodies[std::string(kind)] = [](const Context& ctx, const job& j, const taskRequest& request) {
+      return compare(ctx, j, request);
+    };
+  }
   return bodies;
 }
 
