@@ -99,18 +99,23 @@ describe('RuleConversionExamples', () => {
 
     buttons('重新计算')[0].click()
     await settle()
+    trialInput()!.value = ' int(11) unsigned '
+    trialInput()!.dispatchEvent(new Event('input'))
+    await nextTick()
     buttons('重新计算')[0].click()
     await settle()
     const trials = server.calls.filter((c) => c.path === '/rules/trial')
     expect(trials).toHaveLength(2)
     expect(trials[1].body).toEqual({ ruleId: 'rule-1', builtIn: false, sourceType: 'int(11) unsigned', rule })
     expect((trials[0].init.signal as AbortSignal).aborted).toBe(true)
+    answers[0](json(200, example('stale')))
     answers[1](
       json(200, example('decimal(40,10)', { targetType: 'NUMERIC(40,10)', sourceShape: { integerDigits: 30, fractionalDigits: 10 }, targetShape: { integerDigits: 30, fractionalDigits: 10 } })),
     )
     await settle(20)
     await nextTick()
     expect(text()).toContain('整数位 30 → 30，小数位 10 → 10。')
+    expect(text()).not.toContain('stale')
 
     trialInput()!.value = 'decimal(40,10)'
     trialInput()!.dispatchEvent(new Event('input'))
