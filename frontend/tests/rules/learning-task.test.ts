@@ -116,3 +116,60 @@ describe('RulesLearningTask', () => {
     expect(text()).toContain('请选择两个不同数据库类型的样本。')
   })
 })
+
+describe('RulesLearningTask with saved connections', () => {
+  const connection = (id: string, engine: string) => ({
+    id,
+    name: id,
+    engine,
+    host: 'h',
+    port: 1,
+    username: 'u',
+    databases: ['shop'],
+    version: 'v0',
+    mode: '',
+  })
+  const columns = (engine: string) =>
+    engine === 'OceanBase' ? [['id', 'INT(11)'], ['code', 'VARCHAR(20)']] : [['id', 'INTEGER'], ['code', 'NVARCHAR2(20)']]
+
+  it('preselects connections of the direction, reads both sides and their tables, and sends the tested versions', async () => {
+    workspaceStore.state.connections = [connection('ob', 'OceanBase'), connection('og', 'openGauss')]
+    workspaceStore.state.catalogs = {}
+    const server = fakeFetch((call) => {
+      const id = call.path.split('/')[2]
+      const engine = id === 'ob' ? 'OceanBase' : 'openGauss'
+      if (call.path.includes('/catalog')) {
+        return json(200, [{ name: 'shop', schemas: [{ name: 'app', tables: [{ name: 'orders', comment: '', kind: 'table', columns: null, indexes: null, rows: null }, { name: 'v', comment: '', kind: 'view', columns: null, indexes: null, rows: null }] }] }])
+      }
+      if (call.path.includes('/table?')) {
+        return json(200, { ...table('orders', columns(engine) as [string, string][]), rows: null })
+      }
+      if (call.path === '/connection-tests') {
+        const tested = (call.body as { connection: { id: string } }).connection.id
+        return json(200, { database: 'shop', databases: ['shop'], mode: tested === 'og' ? 'A' : 'MySQL', schema: 'app', version: tested + '-tested' })
+      }
+      if (call.path === '/rules/learning-baseline') {
+        const pairs = (call.body as { pairs: { sourceType: string; targetType: string }[] }).pairs
+        return json(200, { assessments: pairs.map((p) => ({ ...p, covered: p.sourceType.startsWith('INT') })) })
+      }
+      return undefined
+    })
+    wrapper = mount(RulesLearningTask, { props: { sourceEngine: 'OceanBase', targetEngine: 'openGauss' }, attachTo: document.body })
+    await settle(30)
+    expect(text()).toContain('在线数据库')
+    button('生成候选').click()
+    for (let i = 0; i < 10; i++) await settle(10)
+    await nextTick()
+    expect(server.calls.filter((c) => c.path.includes('/table?')).map((c) => c.path)).toEqual([
+      '/connections/ob/table?database=shop&schema=app&table=orders',
+      '/connections/og/table?database=shop&schema=app&table=orders',
+    ])
+    const baseline = server.calls.find((c) => c.path === '/rules/learning-baseline')!
+    expect(baseline.body).toMatchObject({ sourceVersion: 'ob-tested', targetVersion: 'og-tested', sourceMode: 'MySQL', targetMode: 'A' })
+    expect(text()).toContain('ob / shop / app → og / shop / app')
+    expect(text()).toContain('2 字段配对')
+    expect(text()).toContain('VARCHAR(20)')
+    expect(text()).toContain('NVARCHAR2(20)')
+    expect(text()).toContain('草稿名称')
+  })
+})
