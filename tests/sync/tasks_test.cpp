@@ -387,7 +387,15 @@ TEST_F(Tasks, TheFinalStatusRule) {
     startService();
     taskRequest r = request(c.kind, "final-status-" + std::to_string(n++));
     r.planId = newID();
-    storedTask done = finished(submit(r).id);
+    const std::string id = submit(r).id;
+    storedTask done = finished(id);
+    // A body that ends the task itself is seen as ended before the
+    // service's own final write lands.
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         done.message != c.message && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+      done = stored(id);
+    }
     EXPECT_EQ(done.status, c.status) << c.name;
     EXPECT_EQ(done.phase, c.phase) << c.name;
     EXPECT_EQ(done.message, c.message) << c.name;
