@@ -1,6 +1,7 @@
-// The workflows that tasks run are not built yet: every kind has a body
-// that ends its task "failed" with a message saying so, until the
+// The workflows that tasks run: the compare has its body; every other kind
+// has one that ends its task "failed" with a message saying so, until the
 // workflow's own body takes its place here.
+#include "sync/compare.h"
 #include "sync/tasks.h"
 
 namespace velk::sync {
@@ -11,6 +12,11 @@ TaskBodies workflowBodies() {
     bodies.emplace(std::string(kind), [](const Context&, const job&, const taskRequest&) {
       return failedOutcome(Error(std::string(noWorkflowMessage)));
     });
+  }
+  for (std::string_view kind : {"compare_structure", "compare_data"}) {
+    bodies[std::string(kind)] = [](const Context& ctx, const job& j, const taskRequest& request) {
+      return compare(ctx, j, request);
+    };
   }
   return bodies;
 }

@@ -2,6 +2,7 @@
 
 #include "http/cookies.h"
 #include "http/headers.h"
+#include "workbench/builtin_rule_sets.h"
 #include "workbench/net_address.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
@@ -60,6 +61,7 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
   std::unique_ptr<Server> s(new Server(std::move(options)));
   s->store = std::move(*repo);
   s->sessionStore = std::make_unique<Sessions>(s->options.AccessToken, std::move(*logins));
+  if (!s->options.Tasks.builtInRuleSets) s->options.Tasks.builtInRuleSets = BuiltInRuleSets;
   s->taskService = std::make_unique<sync::TaskService>(*s->store, s->options.Tasks);
   s->index = injectGlobals(page->bytes, s->sessionStore->accountsMode());
   s->assets.emplace(s->options.Assets);

@@ -458,6 +458,7 @@ TEST_F(Tasks, KindsWithoutAWorkflowFailWithAMessage) {
   settings_ = TaskSettings{};
   startService();
   for (std::string_view kind : taskKinds) {
+    if (kind.starts_with("compare_")) continue;  // the compare has its workflow
     taskRequest r = request(std::string(kind), "seam-" + std::string(kind));
     r.planId = std::string(32, 'e');
     storedTask done = finished(submit(r).id);

@@ -1,0 +1,227 @@
+#include "sync/compare.h"
+
+#include <set>
+
+#include "base/ids.h"
+#include "base/unicode.h"
+#include "database/catalog.h"
+#include "database/failures.h"
+#include "database/pg_catalog_references.h"
+#include "domain/engine.h"
+#include "domain/pg_catalog_references.h"
+#include "planning/local_fields.h"
+#include "planning/pg_catalog_references.h"
+#include "planning/plan_builder.h"
+#include "rules/pg_field_guards.h"
+#include "sync/plan_file.h"
+#include "sync/scopes.h"
+
+namespace velk::sync {
+
+namespace {
+
+constexpr std::string_view preservationMessage = "保留目标字段仅适用于选中表的按主键更新。";
+constexpr std::string_view sameScopeMessage = "来源和目标是同一个数据库范围。";
+
+struct closeOnExit {
+  database::Adapter* adapter;
+  ~closeOnExit() {
+    if (adapter != nullptr) (void)adapter->Close();
+  }
+};
+
+std::string_view writeModeOf(const taskRequest& request, std::string_view table) {
+  auto it = request.writeModes.find(std::string(table));
+  return it == request.writeModes.end() ? std::string_view() : std::string_view(it->second);
+}
+
+bool marked(const std::map<std::string, bool>& flags, const std::string& name) {
+  auto it = flags.find(name);
+  return it != flags.end() && it->second;
+}
+
+std::vector<domain::RuleSet> builtInsOf(const job& j) {
+  const auto& provide = j.service->settings().builtInRuleSets;
+  return provide ? provide() : std::vector<domain::RuleSet>();
+}
+
+// {"planId", "snapshot", "tables"}, written straight from the saved plan.
+std::string compareResult(const savedPlan& plan) {
+  std::string out = "{\"planId\":";
+  json::appendString(out, plan.id);
+  out.append(",\"snapshot\":");
+  json::appendJSON(out, plan.snapshot);
+  out.append(",\"tables\":");
+  json::appendJSON(out, plan.tables);
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
+std::optional<domain::RuleSet> lookupRule(workspace::Repository& store, const std::vector<domain::RuleSet>& builtIns,
+                                          std::string_view owner, std::string_view id, bool builtIn) {
+  if (builtIn) {
+    for (const domain::RuleSet& rule : builtIns) {
+      if (rule.id == id) return rule;
+    }
+    return std::nullopt;
+  }
+  auto [rule, found] = store.rule(owner, id);
+  if (!found) return std::nullopt;
+  return std::move(rule);
+}
+
+Result<std::optional<domain::RuleSet>> currentRule(workspace::Repository& store,
+                                                   const std::vector<domain::RuleSet>& builtIns,
+                                                   std::string_view owner, const std::optional<domain::RuleSet>& rule) {
+  if (!rule) return std::optional<domain::RuleSet>();
+  auto stored = lookupRule(store, builtIns, owner, rule->id, rule->builtIn);
+  // Every field counts: the encodings are compared whole.
+  if (!stored || json::encodeRecord(*stored) != json::encodeRecord(*rule)) {
+    return fail(std::string(ruleChangedMessage));
+  }
+  return stored;
+}
+
+std::map<std::string, std::string> previewPGCatalogReferences(const Context& ctx, database::Adapter& adapter,
+                                                              const domain::Snapshot& snapshot) {
+  std::map<std::string, std::string> oids;
+  std::set<std::string, std::less<>> seen;
+  for (const domain::SnapshotTable& table : snapshot.tables) {
+    for (const domain::PGCatalogReference& reference : planning::PGCatalogReferences(table)) {
+      std::string wire = domain::Wire(reference);
+      if (!seen.insert(wire).second) continue;
+      auto oid = database::VerifyPGCatalogReference(ctx, adapter, nullptr, "", reference);
+      if (oid) oids.emplace(std::move(wire), std::move(*oid));
+    }
+  }
+  return oids;
+}
+
+taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
+  workspace::Repository& store = j.service->store();
+  request.syncKind = request.kind == "compare_structure" ? "structure" : "data";
+  const bool data = request.syncKind == "data";
+  const auto selection = selectedNames(request.tables);
+
+  for (const auto& [name, preserve] : request.preserveLocalFields) {
+    if (!preserve) continue;
+    const std::string_view mode = writeModeOf(request, name);
+    if (!data || !selection.contains(name) || !(mode.empty() || mode == "upsert")) {
+      return failedOutcome(Error(std::string(preservationMessage)));
+    }
+  }
+
+  auto opened = openScope(ctx, store, j.owner, request.target);
+  if (!opened) return failedOutcome(std::move(opened.error()));
+  database::Adapter& adapter = *opened->adapter;
+  closeOnExit closer{&adapter};
+  const domain::Connection& targetConnection = opened->connection;
+  auto info = adapter.Info(ctx);
+  if (!info) return failedOutcome(databaseFailure(info.error()));
+  const std::string targetKey = scopeKey(request.target, targetConnection);
+
+  if (request.snapshotId.empty()) {
+    auto source = store.connection(j.owner, request.source.connectionId);
+    if (source.found && scopeKey(request.source, source.connection) == targetKey &&
+        request.source.schema == request.target.schema) {
+      return failedOutcome(Error(std::string(sameScopeMessage)));
+    }
+  }
+
+  auto snapshot = sourceFor(ctx, j, request);
+  if (!snapshot) return failedOutcome(std::move(snapshot.error()));
+  auto presence = tablePresence(ctx, adapter, request.target.schema);
+  if (!presence) return failedOutcome(std::move(presence.error()));
+
+  planning::PlanConfig config;
+  config.Kind = request.syncKind;
+  config.TargetEngine = targetConnection.engine;
+  config.TargetMode = info->mode;
+  config.TargetVersion = info->version;
+  config.TargetSchema = targetConnection.engine == "OceanBase" ? request.target.database : request.target.schema;
+  if (!request.writeModes.empty()) config.WriteModes = request.writeModes;
+  config.PreserveLocalFields = request.preserveLocalFields;
+
+  const domain::Engine sourceEngine = domain::engineFromName(snapshot->engine);
+  std::map<std::string, bool> referenced;
+  std::vector<domain::DbTable> targets;
+  const auto total = static_cast<std::int64_t>(snapshot->tables.size());
+  for (std::int64_t at = 0; at < total; ++at) {
+    const domain::SnapshotTable& table = snapshot->tables[static_cast<std::size_t>(at)];
+    j.progress("读取目标并比对", table.name, at, total);
+    const bool manual = data && !rules::manualDataSourceIssueExcept(table.columns, sourceEngine, nullptr);
+    const std::string_view mode = writeModeOf(request, table.name);
+    const bool structureRead = !data || manual || mode == "truncate-insert";
+    const bool present = presence->contains(table.name);
+    auto target = tableState(ctx, adapter, nullptr, table.name, structureRead ? "structure" : "data", present,
+                             request.target);
+    if (!target) return failedOutcome(std::move(target.error()));
+    if (!*target) continue;
+
+    if (data && structureRead) {
+      (*target)->rows.reset();
+      if (!manual) {
+        auto incoming = database::HasIncomingForeignKey(ctx, adapter, nullptr, request.target.schema, table.name);
+        if (!incoming) {
+          return failedOutcome(Error::wrapped(
+              table.name + ": 无法检查引用目标表的外键。" + database::dbFailure(incoming.error()), incoming.error()));
+        }
+        if (*incoming) referenced[table.name] = true;
+      }
+    }
+
+    if (manual && (mode.empty() || mode == "upsert")) {
+      auto fields = planning::PreservableLocalFields(table.columns, (*target)->columns, snapshot->engine,
+                                                     snapshot->sourceMode, info->engine, info->mode);
+      if (!fields.empty()) {
+        auto allowed = adapter.CheckLocalFieldUpdateTarget(ctx, nullptr, request.target.schema,
+                                                             table.name, info->version, info->mode);
+        const bool possible = allowed && *allowed;
+        config.AllowPreservingFields[table.name] = possible;
+        if (possible && marked(request.preserveLocalFields, table.name)) {
+          auto withRows = tableState(ctx, adapter, nullptr, table.name, "data", true, request.target);
+          if (!withRows) return failedOutcome(std::move(withRows.error()));
+          if (*withRows) *target = std::move(*withRows);
+        }
+      }
+    }
+    targets.push_back(std::move(**target));
+  }
+  if (!referenced.empty()) config.ReferencedTargetTables = std::move(referenced);
+
+  if (data && targetConnection.engine != "OceanBase" && targetConnection.engine == snapshot->engine &&
+      !snapshot->sourceMode.empty() && equalFoldASCII(snapshot->sourceMode, info->mode)) {
+    config.PGReferenceOIDs = previewPGCatalogReferences(ctx, adapter, *snapshot);
+  }
+
+  if (snapshot->engine != targetConnection.engine) {
+    auto rule = currentRule(store, builtInsOf(j), j.owner, request.rule);
+    if (!rule) return failedOutcome(std::move(rule.error()));
+    config.Rule = std::move(*rule);
+  }
+
+  auto tables = planning::MakePlan(targets, *snapshot, config);
+  if (!tables) return failedOutcome(std::move(tables.error()));
+
+  savedPlan plan;
+  plan.id = newID();
+  plan.owner = j.owner;
+  plan.createdAt = now();
+  plan.target = request.target;
+  plan.targetKey = targetKey;
+  plan.snapshot = snapshotWithoutRows(*snapshot);
+  plan.config = std::move(config);
+  plan.tables = std::move(*tables);
+  if (Status written = writePlanFile(store.dir(), plan); !written) return failedOutcome(std::move(written.error()));
+
+  const auto planned = static_cast<std::int64_t>(plan.tables.size());
+  j.progress("已完成比对", "", planned, planned);
+  taskOutcome out;
+  out.result = compareResult(plan);
+  out.planId = plan.id;
+  return out;
+}
+
+}  // namespace velk::sync

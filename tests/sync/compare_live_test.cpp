@@ -1,0 +1,447 @@
+// Compare tasks on the real test servers (MariaDB standing for OceanBase,
+// PostgreSQL for KingbaseES), run through the task service: the source is
+// captured, the target read, the plan built and saved in its file.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/ids.h"
+#include "database/adapter.h"
+#include "database/adapter_test_servers.h"
+#include "support/temp_dir.h"
+#include "sync/compare.h"
+#include "sync/plan_file.h"
+#include "sync/scopes.h"
+#include "sync/tasks.h"
+
+namespace velk::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using velk::testing::TempDir;
+
+Context testContext() { return Context().withTimeout(60s); }
+
+// One server with a source and a target scope of its own, so that other
+// tests' tables never enter a whole-schema capture.
+struct Server {
+  std::string name;
+  domain::Connection connection;
+  std::string password;
+  bool ocean = false;
+  std::unique_ptr<database::Adapter> admin;
+
+  // Each test has scopes of its own: ctest runs them side by side.
+  std::string tag;
+
+  std::string sourceSchema() const { return "velk_cmp_" + tag + "_src"; }
+  std::string targetSchema() const { return "velk_cmp_" + tag + "_dst"; }
+  std::string sourceDB() const { return ocean ? sourceSchema() : connection.databases[0]; }
+  std::string targetDB() const { return ocean ? targetSchema() : connection.databases[0]; }
+  std::string q(const std::string& schema, const std::string& table) const {
+    return ocean ? "`" + schema + "`.`" + table + "`" : "\"" + schema + "\".\"" + table + "\"";
+  }
+  void exec(const std::string& sql) {
+    auto done = admin->ExecContext(testContext(), sql);
+    ASSERT_TRUE(done) << name << ": " << sql << ": " << (done ? "" : done.error().message());
+  }
+  // Both scopes made empty.
+  void reset() {
+    for (const std::string& s : {sourceSchema(), targetSchema()}) {
+      if (ocean) {
+        exec("DROP DATABASE IF EXISTS `" + s + "`");
+        exec("CREATE DATABASE `" + s + "` CHARACTER SET utf8mb4");
+      } else {
+        exec("DROP SCHEMA IF EXISTS \"" + s + "\" CASCADE");
+        exec("CREATE SCHEMA \"" + s + "\"");
+      }
+    }
+  }
+  // n rows 1..n into a table (id, name).
+  void fill(const std::string& schema, const std::string& table, int n) {
+    if (ocean) {
+      std::string digits = "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+                           "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
+                           "SELECT 9)";
+      exec("INSERT INTO " + q(schema, table) +
+           " SELECT i, CONCAT('r', i) FROM (SELECT 1 + a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + "
+           "100000 * g.d AS i FROM " + digits + " a, " + digits + " b, " + digits + " c, " + digits + " e, " +
+           digits + " f, " + digits + " g) n WHERE i <= " + std::to_string(n));
+    } else {
+      exec("INSERT INTO " + q(schema, table) + " SELECT i, 'r' || i FROM generate_series(1, " + std::to_string(n) +
+           ") AS i");
+    }
+  }
+  void table(const std::string& schema, const std::string& name) {
+    exec("CREATE TABLE " + q(schema, name) + " (id INTEGER PRIMARY KEY, name VARCHAR(40))");
+  }
+};
+
+std::vector<Server> servers(const char* tag) {
+  std::vector<Server> out;
+  Server m{"MariaDB", database::testing::mariaConnection(), database::testing::mariaPassword(), true, nullptr};
+  Server p{"PostgreSQL", database::testing::pgConnection("KingbaseES"), database::testing::pgPassword(), false,
+           nullptr};
+  out.push_back(std::move(m));
+  out.push_back(std::move(p));
+  for (Server& s : out) {
+    s.tag = tag;
+    s.connection.name = s.name;
+    auto a = database::Adapter::Open(testContext(), s.password, "", s.connection);
+    EXPECT_TRUE(a) << s.name << ": " << (a ? "" : a.error().message());
+    if (a) s.admin = std::move(*a);
+  }
+  return out;
+}
+
+// A task service over a fresh data folder with the server's connection
+// saved as "c1" (its password kept) for the owner "local".
+struct Harness {
+  TempDir dir;
+  std::unique_ptr<workspace::Repository> repo;
+  std::unique_ptr<TaskService> service;
+
+  explicit Harness(const Server& s) {
+    auto opened = workspace::openRepository(dir.path() + "/data");
+    EXPECT_TRUE(opened);
+    repo = std::move(*opened);
+    domain::Connection c = s.connection;
+    c.id = "c1";
+    EXPECT_TRUE(repo->saveConnection("local", c, s.password));
+    service = std::make_unique<TaskService>(*repo, TaskSettings{});
+  }
+
+  workspace::Task run(taskRequest r) {
+    r.requestId = "request-" + newID();
+    auto task = service->Submit({"", "admin", "local"}, r);
+    EXPECT_TRUE(task) << (task ? "" : task.error().message());
+    if (!task) return {};
+    const auto started = std::chrono::steady_clock::now();
+    workspace::Task done;
+    while (std::chrono::steady_clock::now() - started < 240s) {
+      done = service->Get("local", task->id).value();
+      if (terminal(done.status)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done;
+  }
+};
+
+taskRequest request(const Server& s, const char* kind, std::vector<std::string> tables) {
+  taskRequest r;
+  r.kind = kind;
+  r.source = {"c1", s.sourceDB(), s.sourceSchema()};
+  r.target = {"c1", s.targetDB(), s.targetSchema()};
+  if (!tables.empty()) r.tables = std::move(tables);
+  return r;
+}
+
+TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
+  for (Server& s : servers("data")) {
+    ASSERT_TRUE(s.admin);
+    s.reset();
+    s.table(s.sourceSchema(), "orders");
+    s.fill(s.sourceSchema(), "orders", 3);
+    s.table(s.targetSchema(), "orders");
+    s.exec("INSERT INTO " + s.q(s.targetSchema(), "orders") + " VALUES (1, 'r1'), (2, 'changed')");
+    s.table(s.sourceSchema(), "fresh");
+    s.fill(s.sourceSchema(), "fresh", 2);
+    s.table(s.targetSchema(), "only_target");
+
+    Harness h(s);
+    workspace::Task done = h.run(request(s, "compare_data", {"orders", "fresh", "orders"}));
+    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    EXPECT_EQ(done.completed, 2);
+    EXPECT_EQ(done.total, 2);
+    ASSERT_TRUE(done.result) << s.name;
+    const json::Value& result = *done.result;
+    const std::string planId = result.find("planId")->asString();
+
+    auto plan = getPlan(h.repo->dir(), "local", planId);
+    ASSERT_TRUE(plan) << s.name << ": " << plan.error().message();
+    EXPECT_EQ(plan->targetKey, scopeKey(plan->target, s.connection)) << s.name;
+    EXPECT_EQ(plan->config.Kind, "data");
+    EXPECT_EQ(plan->config.TargetEngine, s.connection.engine);
+    EXPECT_EQ(plan->config.TargetSchema, s.ocean ? s.targetDB() : s.targetSchema());
+    EXPECT_EQ(plan->config.SourceEngine, s.connection.engine);
+    EXPECT_FALSE(plan->config.Rule) << "a same-engine compare carries no rule set";
+    EXPECT_EQ(plan->snapshot.packageKind, "data");
+    EXPECT_EQ(plan->snapshot.name, s.name + " · 数据库快照");
+    // Listing order: by name.
+    ASSERT_EQ(plan->snapshot.tables.size(), 2u) << s.name;
+    EXPECT_EQ(plan->snapshot.tables[0].name, "fresh");
+    EXPECT_EQ(plan->snapshot.tables[1].rowCount, 3);
+    EXPECT_TRUE(plan->snapshot.tables[1].rows && plan->snapshot.tables[1].rows->empty());
+    EXPECT_TRUE(plan->snapshot.tables[1].includeData);
+    EXPECT_FALSE(plan->snapshot.tables[1].includeStructure);
+
+    ASSERT_EQ(plan->tables.size(), 2u);
+    const planning::PlanTable& fresh = plan->tables[0];
+    const planning::PlanTable& orders = plan->tables[1];
+    EXPECT_FALSE(fresh.Target) << "absent on the target";
+    EXPECT_TRUE(fresh.Data.empty());
+    EXPECT_EQ(fresh.Source.rows->size(), 2u);
+    EXPECT_EQ(fresh.DataIssues, std::vector<std::string>{"目标表尚不存在或同名对象不是表，请先同步表结构"});
+    ASSERT_TRUE(orders.Target);
+    ASSERT_TRUE(orders.Target->rows);
+    EXPECT_EQ(orders.Target->rows->size(), 2u);
+    EXPECT_EQ(orders.Source.rows->size(), 3u);
+    ASSERT_EQ(orders.Data.size(), 2u) << s.name;  // row 2 updated, row 3 inserted
+    EXPECT_EQ(orders.Data.status(0), "update");
+    EXPECT_EQ(orders.Data.status(1), "insert");
+
+    // The result is the saved plan's snapshot and tables.
+    EXPECT_EQ(json::encode(*result.find("snapshot")), json::encodeRecord(plan->snapshot));
+    EXPECT_EQ(result.find("tables")->items().size(), 2u);
+  }
+}
+
+TEST(CompareTask, StructureCompareCapturesTheWholeSchemaViewsIncluded) {
+  for (Server& s : servers("structure")) {
+    ASSERT_TRUE(s.admin);
+    s.reset();
+    s.table(s.sourceSchema(), "a");
+    s.fill(s.sourceSchema(), "a", 2);
+    s.exec("CREATE VIEW " + s.q(s.sourceSchema(), "v") + " AS SELECT id FROM " + s.q(s.sourceSchema(), "a"));
+    s.exec("CREATE TABLE " + s.q(s.targetSchema(), "a") + " (id INTEGER PRIMARY KEY)");
+
+    Harness h(s);
+    workspace::Task done = h.run(request(s, "compare_structure", {}));
+    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->snapshot.tables.size(), 2u) << s.name;
+    EXPECT_EQ(plan->snapshot.tables[1].kind, "view");
+    EXPECT_TRUE(plan->snapshot.tables[0].includeStructure);
+    EXPECT_EQ(plan->snapshot.tables[0].rowCount, 0) << "a structure capture carries no rows";
+    ASSERT_EQ(plan->tables.size(), 2u);
+    EXPECT_FALSE(plan->tables[0].Structure.empty()) << s.name << ": the column name is added";
+
+    // A view named in a data compare is not captured.
+    done = h.run(request(s, "compare_data", {"a", "v"}));
+    EXPECT_EQ(done.message, "有来源对象不存在或不支持当前任务，请重新选择。") << s.name;
+  }
+}
+
+TEST(CompareTask, TruncateInsertReadsTheTargetWithoutRowsAndNotesIncomingKeys) {
+  for (Server& s : servers("truncate")) {
+    ASSERT_TRUE(s.admin);
+    s.reset();
+    for (const std::string& schema : {s.sourceSchema(), s.targetSchema()}) {
+      s.exec("CREATE TABLE " + s.q(schema, "tree") + " (id INTEGER PRIMARY KEY, parent INTEGER, CONSTRAINT " +
+             (s.ocean ? "" : "") + "tree_parent FOREIGN KEY (parent) REFERENCES " + s.q(schema, "tree") + " (id))");
+      s.table(schema, "flat");
+    }
+    s.exec("INSERT INTO " + s.q(s.sourceSchema(), "tree") + " VALUES (1, NULL)");
+    s.exec("INSERT INTO " + s.q(s.targetSchema(), "tree") + " VALUES (7, NULL)");
+    Harness h(s);
+    taskRequest r = request(s, "compare_data", {"tree", "flat"});
+    r.writeModes = {{"tree", "truncate-insert"}, {"flat", "truncate-insert"}};
+    workspace::Task done = h.run(r);
+    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->config.ReferencedTargetTables) << s.name;
+    EXPECT_EQ(*plan->config.ReferencedTargetTables, (std::map<std::string, bool>{{"tree", true}})) << s.name;
+    ASSERT_EQ(plan->tables.size(), 2u);
+    ASSERT_TRUE(plan->tables[1].Target);
+    EXPECT_FALSE(plan->tables[1].Target->rows) << "read without rows";
+    EXPECT_EQ(plan->tables[1].WriteMode, "truncate-insert");
+  }
+}
+
+TEST(CompareTask, RowBudgetSpansTheCaptureAndLimitsTheTargetRead) {
+  for (Server& s : servers("budget")) {
+    ASSERT_TRUE(s.admin);
+    s.reset();
+    s.table(s.sourceSchema(), "big1");
+    s.table(s.sourceSchema(), "big2");
+    s.fill(s.sourceSchema(), "big1", 60000);
+    s.fill(s.sourceSchema(), "big2", 60000);
+    Harness h(s);
+    workspace::Task done = h.run(request(s, "compare_data", {"big1", "big2"}));
+    EXPECT_EQ(done.status, "failed");
+    EXPECT_EQ(done.message, "所选范围超过单次采集 100000 行，请分批选择。") << s.name;
+    EXPECT_EQ(done.current, "big2") << "the second table exceeds it";
+
+    // Exactly 100,000 rows in all pass.
+    s.exec("DELETE FROM " + s.q(s.sourceSchema(), "big1") + " WHERE id > 50000");
+    s.exec("DELETE FROM " + s.q(s.sourceSchema(), "big2") + " WHERE id > 50000");
+    s.table(s.targetSchema(), "big1");
+    s.fill(s.targetSchema(), "big1", 50000);
+    done = h.run(request(s, "compare_data", {"big1", "big2"}));
+    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+
+    // A target of 100,000 rows is read; one more is refused.
+    s.table(s.targetSchema(), "big2");
+    s.fill(s.targetSchema(), "big2", 100000);
+    done = h.run(request(s, "compare_data", {"big2"}));
+    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    s.exec("INSERT INTO " + s.q(s.targetSchema(), "big2") + " VALUES (100001, 'x')");
+    done = h.run(request(s, "compare_data", {"big2"}));
+    EXPECT_EQ(done.message, "目标表超过当前比对行数限制。") << s.name;
+  }
+}
+
+TEST(CompareTask, RefusalsCarryTheirSentences) {
+  for (Server& s : servers("refusals")) {
+    ASSERT_TRUE(s.admin);
+    s.reset();
+    s.table(s.sourceSchema(), "t");
+    s.exec("CREATE VIEW " + s.q(s.sourceSchema(), "v") + " AS SELECT id FROM " + s.q(s.sourceSchema(), "t"));
+    Harness h(s);
+    // A second saved connection to the same server, named differently.
+    domain::Connection other = s.connection;
+    other.id = "c2";
+    other.host = s.connection.host + ".";
+    for (char& ch : other.host) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_TRUE(h.repo->saveConnection("local", other, s.password));
+    // An offline snapshot of another owner.
+    const std::string foreignSnapshot = newID();
+    savedSnapshot foreign;
+    foreign.owner = "account:bob";
+    ASSERT_TRUE(writeJSONFile(h.repo->dir() + "/snapshots/" + foreignSnapshot + ".json", json::encodeRecord(foreign)));
+    // An offline snapshot of the owner with one structure table.
+    const std::string ownSnapshot = newID();
+    savedSnapshot own;
+    own.owner = "local";
+    own.snapshot.engine = s.connection.engine;
+    domain::SnapshotTable kept;
+    kept.name = "t";
+    kept.kind = "table";
+    kept.includeStructure = true;
+    own.snapshot.tables.push_back(kept);
+    ASSERT_TRUE(writeJSONFile(h.repo->dir() + "/snapshots/" + ownSnapshot + ".json", json::encodeRecord(own)));
+
+    struct Case {
+      const char* name;
+      taskRequest request;
+      const char* message;
+    };
+    auto with = [&](taskRequest r, auto change) {
+      change(r);
+      return r;
+    };
+    const Case cases[] = {
+        {"preserving in a structure compare",
+         with(request(s, "compare_structure", {"t"}), [](taskRequest& r) { r.preserveLocalFields = {{"t", true}}; }),
+         "保留目标字段仅适用于选中表的按主键更新。"},
+        {"preserving a table not selected",
+         with(request(s, "compare_data", {"t"}), [](taskRequest& r) { r.preserveLocalFields = {{"u", true}}; }),
+         "保留目标字段仅适用于选中表的按主键更新。"},
+        {"preserving in truncate-insert", with(request(s, "compare_data", {"t"}), [](taskRequest& r) {
+           r.preserveLocalFields = {{"t", true}};
+           r.writeModes = {{"t", "truncate-insert"}};
+         }),
+         "保留目标字段仅适用于选中表的按主键更新。"},
+        {"unknown target connection",
+         with(request(s, "compare_data", {"t"}), [](taskRequest& r) { r.target.connectionId = "nope"; }),
+         "请指定有效的连接、数据库和 Schema。"},
+        {"empty target schema", with(request(s, "compare_data", {"t"}), [](taskRequest& r) { r.target.schema = ""; }),
+         "请指定有效的连接、数据库和 Schema。"},
+        {"unknown source connection",
+         with(request(s, "compare_data", {"t"}), [](taskRequest& r) { r.source.connectionId = "nope"; }),
+         "请指定有效的连接、数据库和 Schema。"},
+        {"same scope through another connection",
+         with(request(s, "compare_data", {"t"}),
+              [](taskRequest& r) {
+                r.source.connectionId = "c2";
+                r.source.database = r.target.database;
+                r.source.schema = r.target.schema;
+              }),
+         "来源和目标是同一个数据库范围。"},
+        {"data without selection", request(s, "compare_data", {}), "请选择需要比对或采集数据的表。"},
+        {"a name the source lacks", request(s, "compare_data", {"t", "missing"}),
+         "有来源对象不存在或不支持当前任务，请重新选择。"},
+        {"offline snapshot of another owner",
+         with(request(s, "compare_structure", {}), [&](taskRequest& r) { r.snapshotId = foreignSnapshot; }),
+         "离线快照不可用，请重新打开文件。"},
+        {"offline snapshot missing",
+         with(request(s, "compare_structure", {}), [&](taskRequest& r) { r.snapshotId = newID(); }),
+         "离线快照不可用，请重新打开文件。"},
+        {"offline snapshot without data",
+         with(request(s, "compare_data", {"t"}), [&](taskRequest& r) { r.snapshotId = ownSnapshot; }),
+         "离线文件不包含当前操作所需的内容。"},
+        {"offline selection not met",
+         with(request(s, "compare_structure", {"t", "u"}), [&](taskRequest& r) { r.snapshotId = ownSnapshot; }),
+         "部分所选对象未从离线文件采集，请重新选择。"},
+    };
+    for (const Case& c : cases) {
+      workspace::Task done = h.run(c.request);
+      EXPECT_EQ(done.status, "failed") << s.name << ", " << c.name;
+      EXPECT_EQ(done.message, c.message) << s.name << ", " << c.name;
+    }
+    // The same database with another schema is no same scope; an offline
+    // structure source compares.
+    workspace::Task done = h.run(with(request(s, "compare_structure", {}), [&](taskRequest& r) {
+      r.snapshotId = ownSnapshot;
+    }));
+    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    if (!s.ocean) {
+      done = h.run(with(request(s, "compare_structure", {"t"}), [](taskRequest& r) { r.source.connectionId = "c2"; }));
+      EXPECT_NE(done.message, "来源和目标是同一个数据库范围。") << s.name;
+    }
+    // No plan file was left by any refusal but the successful compare.
+    std::size_t plans = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(h.repo->dir() + "/plans")) {
+      if (!entry.path().filename().string().ends_with(".result.json")) ++plans;
+    }
+    EXPECT_EQ(plans, s.ocean ? 1u : 1u + (done.status == "succeeded" ? 1u : 0u)) << s.name;
+  }
+}
+
+TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
+  auto all = servers("rules");
+  ASSERT_TRUE(all[0].admin && all[1].admin);
+  Server& maria = all[0];
+  Server& pg = all[1];
+  pg.reset();
+  maria.reset();
+  pg.table(pg.sourceSchema(), "t");
+  Harness h(pg);
+  domain::Connection m = maria.connection;
+  m.id = "m1";
+  ASSERT_TRUE(h.repo->saveConnection("local", m, maria.password));
+  taskRequest r = request(pg, "compare_structure", {"t"});
+  r.target = {"m1", maria.targetDB(), maria.targetSchema()};
+  domain::RuleSet rule;
+  rule.id = "r1";
+  rule.name = "mine";
+  r.rule = rule;
+  workspace::Task done = h.run(r);
+  EXPECT_EQ(done.message, ruleChangedMessage) << "a rule set the workspace does not hold";
+  r.rule.reset();
+  done = h.run(r);
+  EXPECT_EQ(done.status, "succeeded") << done.message;
+}
+
+TEST(ScopeKey, NamesTheDatabaseAcrossConnections) {
+  struct Case {
+    const char* host;
+    std::int64_t port;
+    const char* key;
+  } cases[] = {
+      {"DB1.Example.", 5432, "openGauss/db1.example:5432/sales"},
+      {"fe80::1", 5432, "openGauss/[fe80::1]:5432/sales"},
+      {"DB.EXAMPLE..", 1, "openGauss/db.example.:1/sales"},
+      {"db", 65535, "openGauss/db:65535/sales"},
+  };
+  for (const Case& c : cases) {
+    domain::Connection conn;
+    conn.engine = "openGauss";
+    conn.host = c.host;
+    conn.port = c.port;
+    EXPECT_EQ(scopeKey({"x", "sales", "public"}, conn), c.key) << c.host;
+  }
+  EXPECT_EQ(selectedNames(std::vector<std::string>{"a", "b", "a"}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace velk::sync

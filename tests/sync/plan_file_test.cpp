@@ -1,0 +1,138 @@
+// The plan file: written atomically, read back equal, and refused with one
+// message for every reason a plan cannot be loaded.
+#include "sync/plan_file.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/ids.h"
+#include "support/temp_dir.h"
+
+namespace velk::sync {
+namespace {
+
+using velk::testing::TempDir;
+
+domain::RowPage twoRows() {
+  domain::RowPage page({"id", "name"});
+  for (int i = 1; i <= 2; ++i) {
+    std::size_t r = page.addRow();
+    page.setNumber(r, 0, std::to_string(i));
+    page.setString(r, 1, i == 1 ? "a<b" : "\xE5\x8C\x97");
+  }
+  return page;
+}
+
+savedPlan samplePlan(const std::string& id) {
+  savedPlan plan;
+  plan.id = id;
+  plan.owner = "account:alice";
+  plan.createdAt = "2026-12-26T10:00:00.5Z";
+  plan.target = {"c2", "sales", "public"};
+  plan.targetKey = "openGauss/db1.example:5432/sales";
+  domain::Snapshot snap;
+  snap.id = newID();
+  snap.name = "src · 数据库快照";
+  snap.packageKind = "data";
+  snap.engine = "KingbaseES";
+  snap.sourceVersion = "KingbaseES V008R030C011";
+  snap.sourceMode = "mysql";
+  snap.connectionName = "src";
+  snap.database = "sales";
+  snap.schema = "public";
+  snap.createdAt = "2026-12-26T09:59:59Z";
+  domain::SnapshotTable t;
+  t.name = "orders";
+  t.kind = "table";
+  t.columns = {{.name = "id", .type = "integer", .primaryKey = true}, {.name = "name", .type = "text", .nullable = true}};
+  t.includeData = true;
+  t.rows = twoRows();
+  t.rowCount = 2;
+  snap.tables.push_back(t);
+  plan.snapshot = snapshotWithoutRows(snap);
+  plan.config.Kind = "data";
+  plan.config.SourceEngine = "will not be written";
+  plan.config.TargetEngine = "openGauss";
+  plan.config.TargetMode = "A";
+  plan.config.TargetSchema = "public";
+  plan.config.WriteModes = std::map<std::string, std::string>{{"orders", "upsert"}};
+  planning::PlanTable pt;
+  pt.Name = "orders";
+  pt.Source = t;
+  pt.Desired = t;
+  pt.Target = static_cast<domain::DbTable>(t);
+  pt.Target->rows = domain::RowPage();
+  plan.tables.push_back(pt);
+  return plan;
+}
+
+TEST(PlanFile, WrittenAndReadBackWithTheSourceSettingsFromItsSnapshot) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/plans");
+  const std::string id = newID();
+  savedPlan plan = samplePlan(id);
+  ASSERT_TRUE(writePlanFile(dir.path(), plan));
+
+  // The saved snapshot keeps no rows but counts them; the plan table keeps its own.
+  auto text = readFile(planPath(dir.path(), id));
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->ends_with("}\n"));
+  EXPECT_TRUE(text->starts_with("{\"id\":\"" + id + "\",\"owner\":\"account:alice\",\"createdAt\":"));
+  EXPECT_EQ(text->find("will not be written"), std::string::npos);
+  EXPECT_NE(text->find("\"rows\":[],\"includeStructure\":false,\"includeData\":true,\"rowCount\":2"),
+            std::string::npos);
+  EXPECT_NE(text->find("a\\u003cb"), std::string::npos);  // the plan table's rows are there
+
+  auto loaded = getPlan(dir.path(), "account:alice", id);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->config.SourceEngine, "KingbaseES");
+  EXPECT_EQ(loaded->config.SourceMode, "mysql");
+  EXPECT_EQ(loaded->config.SourceVersion, "KingbaseES V008R030C011");
+  ASSERT_EQ(loaded->tables.size(), 1u);
+  EXPECT_EQ(loaded->tables[0].Source.rows, plan.tables[0].Source.rows);
+  EXPECT_EQ(loaded->snapshot.tables[0].rowCount, 2);
+  ASSERT_TRUE(loaded->snapshot.tables[0].rows);
+  EXPECT_TRUE(loaded->snapshot.tables[0].rows->empty());
+  // Read back, it writes the same bytes.
+  loaded->config.SourceEngine = plan.config.SourceEngine;
+  EXPECT_EQ(json::encodeRecord(*loaded), json::encodeRecord(plan));
+
+  // An identifier in upper case names the same file.
+  std::string upper = id;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(getPlan(dir.path(), "account:alice", upper));
+}
+
+TEST(PlanFile, EveryUnloadablePlanGivesOneMessage) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/plans");
+  const std::string id = newID();
+  ASSERT_TRUE(writePlanFile(dir.path(), samplePlan(id)));
+  const std::string broken = newID();
+  std::ofstream(planPath(dir.path(), broken)) << "{\"id\":";
+
+  struct Case {
+    const char* name;
+    std::string owner;
+    std::string id;
+  } cases[] = {
+      {"another owner", "account:bob", id},
+      {"missing file", "account:alice", newID()},
+      {"unreadable file", "account:alice", broken},
+      {"not an identifier", "account:alice", "../workspace"},
+      {"short identifier", "account:alice", id.substr(1)},
+  };
+  for (const Case& c : cases) {
+    auto loaded = getPlan(dir.path(), c.owner, c.id);
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error().message(), planMissingMessage) << c.name;
+  }
+  savedPlan bad = samplePlan("../x");
+  EXPECT_FALSE(writePlanFile(dir.path(), bad));
+}
+
+}  // namespace
+}  // namespace velk::sync
