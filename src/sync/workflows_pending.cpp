@@ -1,6 +1,7 @@
-// The workflows that tasks run: the compare has its body; every other kind
-// has one that ends its task "failed" with a message saying so, until the
-// workflow's own body takes its place here.
+// The workflows that tasks run: compare, apply and verify have their
+// bodies; every other kind has one that ends its task "failed" with a
+// message saying so, until the workflow's own body takes its place here.
+#include "sync/apply.h"
 #include "sync/compare.h"
 #include "sync/tasks.h"
 
@@ -18,6 +19,12 @@ TaskBodies workflowBodies() {
       return compare(ctx, j, request);
     };
   }
+  bodies["apply_plan"] = [](const Context& ctx, const job& j, const taskRequest& request) {
+    return apply(ctx, j, request);
+  };
+  bodies["verify_plan"] = [](const Context& ctx, const job& j, const taskRequest& request) {
+    return verify(ctx, j, request);
+  };
   return bodies;
 }
 

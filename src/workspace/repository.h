@@ -82,6 +82,8 @@ class Repository {
     Result<storedTask> recordTask(const std::string& id, storedTask task) {
       return repo_.recordAndSaveLocked(id, std::move(task));
     }
+    // Saves the state as it stands, recording no task event.
+    Status save() { return repo_.saveLocked(); }
 
    private:
     friend class Repository;

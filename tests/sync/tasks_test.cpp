@@ -458,7 +458,8 @@ TEST_F(Tasks, KindsWithoutAWorkflowFailWithAMessage) {
   settings_ = TaskSettings{};
   startService();
   for (std::string_view kind : taskKinds) {
-    if (kind.starts_with("compare_")) continue;  // the compare has its workflow
+    // These have their workflows.
+    if (kind.starts_with("compare_") || kind == "apply_plan" || kind == "verify_plan") continue;
     taskRequest r = request(std::string(kind), "seam-" + std::string(kind));
     r.planId = std::string(32, 'e');
     storedTask done = finished(submit(r).id);
