@@ -208,7 +208,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   // 9. Order.
   std::stable_sort(chosen.begin(), chosen.end(), [](const PlanTable* a, const PlanTable* b) { return a->Name < b->Name; });
   if (!structure) {
-    auto ordered = dependencyOrder(chosen, plan.target.schema);
+    auto ordered = dependencyOrder(chosen, config.TargetSchema);
     if (!ordered) return failedOutcome(std::move(ordered.error()));
     chosen = std::move(*ordered);
   }

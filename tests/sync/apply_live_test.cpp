@@ -121,9 +121,11 @@ struct Harness {
   }
   workspace::Task run(taskRequest r) { return wait(submit(std::move(r)).id); }
 
-  std::string compare(const Server& s, const char* kind, std::vector<std::string> tables) {
+  std::string compare(const Server& s, const char* kind, std::vector<std::string> tables,
+                      std::map<std::string, std::string> modes = {}) {
     taskRequest r;
     r.kind = kind;
+    r.writeModes = std::move(modes);
     r.source = {"c1", s.sourceDB(), s.sourceSchema()};
     r.target = {"c1", s.targetDB(), s.targetSchema()};
     r.tables = std::move(tables);
@@ -330,6 +332,57 @@ TEST(ApplyTask, AStopTakesEffectBetweenTables) {
   EXPECT_EQ(receipt.skipped, 2);
   EXPECT_EQ(s.rows(s.dst("t3")), std::vector<std::string>{});
   EXPECT_TRUE((*locker)->Close());
+}
+
+// An insert the target refuses after the emptying: on OceanBase the
+// emptying ran on its own, so the outcome is open and the task awaits
+// verification, holding the target; the verify settles it once the table
+// holds what the plan promised. On the PostgreSQL family everything was
+// rolled back: the table failed cleanly.
+TEST(ApplyTask, AnUncertainOutcomeAwaitsVerification) {
+  for (Server& s : servers("open")) {
+    ASSERT_TRUE(s.admin);
+    s.reset();
+    orders(s, s.src("orders"));
+    orders(s, s.dst("orders"));
+    s.exec("INSERT INTO " + s.src("orders") + " VALUES (1, 'one'), (2, 'two')");
+    s.exec("INSERT INTO " + s.dst("orders") + " VALUES (1, 'x')");
+    Harness h(s);
+    const std::map<std::string, std::string> modes{{"orders", "truncate-insert"}};
+    const std::string planId = h.compare(s, "compare_data", {"orders"}, modes);
+    s.exec("ALTER TABLE " + s.dst("orders") + " ADD CONSTRAINT orders_small CHECK (id < 2)");
+    workspace::Task done = h.applyPlan(planId, {"orders"});
+    domain::SyncRecord receipt = receiptOf(done);
+    ASSERT_EQ(receipt.results.size(), 1u) << s.name << ": " << done.message;
+    if (!s.ocean) {
+      EXPECT_EQ(done.status, "failed");
+      EXPECT_FALSE(receipt.results[0].message.starts_with("待核验 · ")) << receipt.results[0].message;
+      EXPECT_TRUE(h.stored(done.id).pending.empty());
+      EXPECT_EQ(s.rows(s.dst("orders")), std::vector<std::string>{"1=x"});
+      continue;
+    }
+    EXPECT_EQ(done.status, "verification_required") << done.message;
+    EXPECT_TRUE(receipt.results[0].message.starts_with("待核验 · 目标操作结果待核验。")) << receipt.results[0].message;
+    auto intent = json::decodeRecord<applyIntent>(h.stored(done.id).pending);
+    ASSERT_TRUE(intent);
+    EXPECT_EQ(intent->planId, planId);
+    EXPECT_EQ(intent->rowsCleared, 1);
+    EXPECT_FALSE(intent->beforeHash.empty());
+    // The target stays reserved.
+    EXPECT_EQ(h.applyPlan(h.compare(s, "compare_data", {"orders"}), {"orders"}).message,
+              "该目标库有任务正在执行或待核验。");
+    EXPECT_EQ(h.verifyTask(done.id).message, "目标状态与写入前或计划结果均不同，保留待核验。");
+    s.exec("ALTER TABLE " + s.dst("orders") + " DROP CONSTRAINT orders_small");
+    s.exec("INSERT INTO " + s.dst("orders") + " VALUES (1, 'one'), (2, 'two')");
+    workspace::Task v = h.verifyTask(done.id);
+    ASSERT_EQ(v.status, "succeeded") << v.message;
+    receipt = receiptOf(v);
+    EXPECT_EQ(receipt.status, "success");
+    EXPECT_EQ(receipt.rowsCleared, 1);
+    ASSERT_EQ(receipt.results.size(), 1u);
+    EXPECT_EQ(receipt.results[0].status, "applied");
+    EXPECT_EQ(h.stored(done.id).status, "succeeded");
+  }
 }
 
 // An apply task left awaiting verification for its one table, as a process
