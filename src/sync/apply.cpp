@@ -206,7 +206,8 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   if (Status reserved = reserveTarget(j, plan.targetKey); !reserved) return failedOutcome(std::move(reserved.error()));
 
   // 9. Order.
-  std::stable_sort(chosen.begin(), chosen.end(), [](const PlanTable* a, const PlanTable* b) { return a->Name < b->Name; });
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const PlanTable* a, const PlanTable* b) { return a->Name < b->Name; });
   if (!structure) {
     auto ordered = dependencyOrder(chosen, config.TargetSchema);
     if (!ordered) return failedOutcome(std::move(ordered.error()));
@@ -305,7 +306,8 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
 
   // 12. to 15.
   if (receipt.status != "success" && receipt.applied > 0) receipt.status = "partial";
-  if (Status saved = saveHistory(store, j.owner, receipt); !saved) return receiptAndError(receipt, saved.error().message());
+  if (Status saved = saveHistory(store, j.owner, receipt); !saved)
+    return receiptAndError(receipt, saved.error().message());
   j.progress("执行结束", "", receipt.applied, n);
   return receiptOutcome(receipt);
 }

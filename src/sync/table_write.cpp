@@ -132,9 +132,9 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n\t\t"
       "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = 'r' AND c.relpersistence = 'p'\n\t\t"
       "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE c.oid IN (i.inhrelid, i.inhparent))";
-  plain += engine == "openGauss"
-               ? " AND c.parttype = 'n' AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_rlspolicy p WHERE p.polrelid = c.oid)"
-               : " AND NOT c.relrowsecurity";
+  plain += engine == "openGauss" ? " AND c.parttype = 'n' AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_rlspolicy p "
+                                   "WHERE p.polrelid = c.oid)"
+                                 : " AND NOT c.relrowsecurity";
   plain += ")";
   const database::SqlArg names[] = {database::SqlArg::ofText(std::string(schema)),
                                     database::SqlArg::ofText(std::string(table))};

@@ -334,6 +334,45 @@ TEST(ApplyTask, AStopTakesEffectBetweenTables) {
   EXPECT_TRUE((*locker)->Close());
 }
 
+// After the first failed table the rest are skipped: a failed first table
+// fails the receipt, a failed second one leaves it partial.
+TEST(ApplyTask, AFailedTableSkipsTheRest) {
+  std::vector<Server> all = servers("skip");
+  Server& s = all[1];
+  ASSERT_TRUE(s.admin);
+  s.reset();
+  for (const char* t : {"t1", "t2", "t3"}) {
+    orders(s, s.src(t));
+    orders(s, s.dst(t));
+  }
+  Harness h(s);
+  for (const char* changed : {"t1", "t2"}) {
+    SCOPED_TRACE(changed);
+    for (const char* t : {"t1", "t2", "t3"})
+      s.exec("INSERT INTO " + s.src(t) + " VALUES (" + std::string(1, changed[1]) + ", 'n')");
+    const std::string planId = h.compare(s, "compare_data", {"t3", "t1", "t2"});
+    s.exec("INSERT INTO " + s.dst(changed) + " VALUES (99, 'theirs')");
+    workspace::Task done = h.applyPlan(planId, {"t3", "t1", "t2"});
+    domain::SyncRecord receipt = receiptOf(done);
+    ASSERT_EQ(receipt.results.size(), 3u);
+    std::vector<std::string> statuses;
+    for (const domain::TableResult& r : receipt.results) statuses.push_back(r.table + ":" + r.status + ":" + r.message);
+    if (std::string(changed) == "t1") {
+      EXPECT_EQ(done.status, "failed");
+      EXPECT_EQ(receipt.status, "failed");
+      EXPECT_EQ(statuses, (std::vector<std::string>{"t1:failed:目标在预览后发生变化，请重新比对。", "t2:skipped:未执行",
+                                                    "t3:skipped:未执行"}));
+    } else {
+      EXPECT_EQ(done.status, "partially_applied");
+      EXPECT_EQ(receipt.status, "partial");
+      EXPECT_EQ(statuses[2], "t3:skipped:未执行");
+      EXPECT_EQ(receipt.applied, 1);
+    }
+    EXPECT_EQ(s.rows(s.dst("t3")), std::vector<std::string>{}) << "never written";
+    s.exec("DELETE FROM " + s.dst(changed) + " WHERE id = 99");
+  }
+}
+
 // An insert the target refuses after the emptying: on OceanBase the
 // emptying ran on its own, so the outcome is open and the task awaits
 // verification, holding the target; the verify settles it once the table
