@@ -263,6 +263,34 @@ void truncateInsert(Server& s) {
   s.exec("DROP TABLE " + s.table(name));
 }
 
+// Absent matches absent only; a present table matches by fingerprint, a
+// truncate-insert table by its definition alone.
+TEST(MatchTarget, AbsenceFingerprintsAndTheTruncateException) {
+  domain::DbTable t;
+  t.name = "t";
+  t.kind = "table";
+  t.columns.push_back({});
+  t.columns[0].name = "id";
+  t.rows = domain::RowPage::fromRows({{{"id", json::Value(1)}}});
+  domain::DbTable changed = t;
+  changed.rows = domain::RowPage::fromRows({{{"id", json::Value(2)}}});
+  domain::DbTable redefined = t;
+  redefined.columns[0].nullable = !t.columns[0].nullable;
+  PlanTable p;
+  EXPECT_TRUE(matchTarget(std::nullopt, p));
+  EXPECT_FALSE(matchTarget(t, p)) << "appeared since the compare";
+  p.Target = t;
+  EXPECT_FALSE(matchTarget(std::nullopt, p));
+  EXPECT_TRUE(matchTarget(t, p));
+  EXPECT_FALSE(matchTarget(changed, p));
+  EXPECT_FALSE(matchesPreview(changed, p));
+  p.WriteMode = "truncate-insert";
+  p.Target->rows.reset();
+  EXPECT_TRUE(matchesPreview(changed, p));
+  EXPECT_FALSE(matchesPreview(redefined, p));
+  EXPECT_FALSE(matchesPreview(std::nullopt, p));
+}
+
 TEST(TableWriteLive, OceanBaseOnMariaDB) {
   Server s = open(Engine::oceanBase, "");
   ASSERT_TRUE(s.adapter);
