@@ -39,6 +39,8 @@ namespace velk::json {
 // carries errJSONTooLarge.
 inline constexpr ErrorTag errInvalidJSON{"invalid json"};
 inline constexpr ErrorTag errJSONTooLarge{"json too large"};
+// Something other than white space follows the one value.
+inline constexpr ErrorTag errJSONTrailing{"json trailing data"};
 
 class Value;
 struct Member;

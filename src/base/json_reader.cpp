@@ -226,7 +226,9 @@ Result<Value> parse(std::string_view text, const ReadOptions& options) {
     if (ec == bj::error::too_deep) return fail(readError("JSON 嵌套层数过多。"));
     return fail(readError("JSON 格式无效（第 " + std::to_string(used + 1) + " 个字节附近）。"));
   }
-  if (used < text.size()) return fail(readError("JSON 值之后还有多余内容。"));
+  if (used < text.size()) {
+    return fail(Error::wrapped(errInvalidJSON, "JSON 值之后还有多余内容。", Error(errJSONTrailing, "JSON 值之后还有多余内容。")));
+  }
   return std::move(parser.handler().root);
 }
 

@@ -19,8 +19,9 @@
 #include "base/unicode.h"
 #include "host/data_directory.h"
 #include "host/option_set.h"
-#include "host/update_hooks.h"
 #include "host/workspace_lock.h"
+#include "update/build.h"
+#include "update/portable.h"
 #include "workbench/listener.h"
 #include "workbench/net_address.h"
 #include "workbench/server.h"
@@ -29,12 +30,6 @@ extern char** environ;
 
 #ifndef VELK_BROWSER_MODE
 #define VELK_BROWSER_MODE 0
-#endif
-#ifndef VELK_MANIFEST_URL
-#define VELK_MANIFEST_URL ""
-#endif
-#ifndef VELK_UPDATE_PUBLIC_KEY
-#define VELK_UPDATE_PUBLIC_KEY ""
 #endif
 
 namespace velk::host {
@@ -142,8 +137,9 @@ Result<Running> start(StartSettings settings) {
   options.Accounts = settings.accounts;
   options.Version = VELK_VERSION;
   options.Kind = settings.edition;
-  options.ManifestURL = VELK_MANIFEST_URL;
-  options.UpdatePublicKey = VELK_UPDATE_PUBLIC_KEY;
+  const update::BuildSettings build = update::build();
+  options.ManifestURL = build.manifestURL;
+  options.UpdatePublicKey = build.publicKey;
   options.Args = settings.args;
   auto server = workbench::Server::New(std::move(options));
   if (!server) return fail(server.error());
@@ -250,7 +246,7 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
   std::ostream& out = console.out != nullptr ? *console.out : std::cout;
   std::ostream& err = console.err != nullptr ? *console.err : std::cerr;
 
-  auto helper = HandlePortableUpdate(args);
+  auto helper = update::HandlePortableUpdate(args);
   if (!helper) return fail(helper.error());
   if (*helper) return {};
 
@@ -297,7 +293,7 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
 
   auto running = start(std::move(settings));
   if (!running) return fail(running.error());
-  if (auto st = MarkReady(); !st) return st;
+  if (auto st = update::MarkReady(); !st) return st;
 
   out << "Velk " << VELK_VERSION << " " << running->URL << "\n";
   out.flush();

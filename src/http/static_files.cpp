@@ -2,8 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <ctime>
+#include <memory>
 
 namespace velk::http {
 
@@ -337,6 +342,82 @@ void StaticFiles::serve(Request& request, ResponseWriter& w) const {
   h.set("Content-Length", std::to_string(size));
   w.writeHeader(200);
   (void)w.write(file.bytes);
+}
+
+void ServeFile(Request& request, ResponseWriter& w, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    plainError(w, 404, "404 page not found\n");
+    return;
+  }
+  const auto modified = SystemClock::from_time_t(info.st_mtime);
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  Headers& h = w.header();
+  h.set("Last-Modified", formatHTTPDate(modified));
+  auto since = [&](std::string_view header) -> std::optional<bool> {
+    if (header.empty()) return std::nullopt;
+    auto t = parseHTTPDate(header);
+    if (!t) return std::nullopt;
+    return modified <= *t;
+  };
+  const bool getOrHead = request.method() == "GET" || request.method() == "HEAD";
+  if (since(request.header("If-Unmodified-Since")) == std::optional<bool>(false)) {
+    ::close(fd);
+    plainError(w, 412, "412 precondition failed\n");
+    return;
+  }
+  if (getOrHead && request.header("If-None-Match").empty() &&
+      since(request.header("If-Modified-Since")).value_or(false)) {
+    ::close(fd);
+    h.remove("Content-Type");
+    h.remove("Content-Length");
+    h.remove("Last-Modified");
+    w.writeHeader(304);
+    return;
+  }
+  h.set("Accept-Ranges", "bytes");
+  std::uint64_t start = 0;
+  std::uint64_t length = size;
+  std::string_view range = getOrHead ? request.header("Range") : std::string_view{};
+  if (!range.empty()) {
+    std::string_view ifRange = trimOWS(request.header("If-Range"));
+    if (!ifRange.empty()) {
+      auto t = parseHTTPDate(ifRange);
+      if (!t || *t != modified) range = {};
+    }
+  }
+  int status = 200;
+  if (!range.empty()) {
+    std::vector<ByteRange> ranges;
+    RangeResult parsed = parseRanges(range, size, ranges);
+    if (parsed != RangeResult::ok) {
+      ::close(fd);
+      h.set("Content-Range", "bytes */" + std::to_string(size));
+      h.remove("Accept-Ranges");
+      plainError(w, 416, parsed == RangeResult::noOverlap ? "invalid range: failed to overlap\n" : "invalid range\n");
+      return;
+    }
+    if (ranges.size() == 1) {
+      start = ranges.front().start;
+      length = ranges.front().length;
+      status = 206;
+      h.set("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
+                                 std::to_string(size));
+    }
+  }
+  h.set("Content-Length", std::to_string(length));
+  w.writeHeader(status);
+  std::unique_ptr<char[]> buf(new char[64 * 1024]);
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, length - done));
+    ssize_t n = ::pread(fd, buf.get(), want, static_cast<off_t>(start + done));
+    if (n <= 0) break;
+    if (!w.write(std::string_view(buf.get(), static_cast<std::size_t>(n)))) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace velk::http

@@ -47,6 +47,12 @@ class StaticFiles {
   std::string lastModified_;
 };
 
+// Answers a GET or HEAD with a file on disk, streamed: Last-Modified and the
+// date preconditions, one byte range (206), the whole file for several,
+// 416 for unsatisfiable ones. Headers set before (Content-Type,
+// Content-Disposition) stay.
+void ServeFile(Request& request, ResponseWriter& writer, const std::string& path);
+
 // The content type for a file name's extension; "application/octet-stream" when unknown.
 std::string_view contentTypeFor(std::string_view fileName);
 // "/" + path, cleaned: a rooted path without ".", ".." or doubled slashes.

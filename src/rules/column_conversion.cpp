@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/unicode.h"
 #include "domain/pg_catalog_reference_kinds.h"
 #include "domain/pg_protected_types.h"
 #include "rules/default_mapping.h"
@@ -36,17 +37,6 @@ std::unexpected<conversionFailure> refuse(DecimalPrecisionIssue issue) {
 bool sparseVector(std::string_view type) { return types::openGaussSparseType(types::parseType(type)).has_value(); }
 bool catalogReference(std::string_view type) {
   return !domain::PGCatalogReferenceKind(types::parseType(type).name).empty();
-}
-
-bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::optional<decimalShape> shapeOf(const fieldType& field) {
@@ -133,7 +123,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
     if (rules != nullptr) {
       auto match = matchedRuleMapping(D, table, N, rules);
       if (!match || (match->mapping != nullptr &&
-                     !equalIgnoringASCIICase(types::typetext::trim(match->target), types::typetext::trim(D))))
+                     !equalFoldASCII(types::typetext::trim(match->target), types::typetext::trim(D))))
         return refuse("字段 " + N + " 的裸密态列必须保留完全相同的原生类型");
     }
     return column;

@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include "base/unicode.h"
 #include "domain/pg_catalog_reference_kinds.h"
 #include "domain/pg_protected_types.h"
 #include "types/field_type.h"
@@ -102,17 +103,6 @@ std::string parameterClause(const typeParts& parts) {
 
 bool plainScalar(const typeParts& parts) {
   return parts.parameters.empty() && parts.suffix.empty() && parts.dimensions <= 6;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string upperASCII(std::string_view text) {
@@ -279,8 +269,8 @@ std::optional<std::string> safeDefault(const std::optional<std::string>& default
     expression = typetext::trim(expression.substr(0, cast));
   }
   for (std::string_view keyword : {"NULL", "TRUE", "FALSE", "CURRENT_DATE"})
-    if (equalsIgnoringCase(expression, keyword)) return std::string(keyword);
-  if (equalsIgnoringCase(expression, "NOW()")) return std::string("CURRENT_TIMESTAMP");
+    if (equalFoldASCII(expression, keyword)) return std::string(keyword);
+  if (equalFoldASCII(expression, "NOW()")) return std::string("CURRENT_TIMESTAMP");
   std::string keyword, precision;
   if (RE2::FullMatch(expression, currentTimePattern(), &keyword, &precision)) {
     std::string sql = upperASCII(keyword);

@@ -9,6 +9,7 @@
 #include "base/ids.h"
 #include "planning/statements.h"
 #include "planning/verification.h"
+#include "rules/rule_knowledge.h"
 #include "sync/compare.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
@@ -31,11 +32,6 @@ struct adapterCloser {
     if (adapter != nullptr) (void)adapter->Close();
   }
 };
-
-std::vector<domain::RuleSet> builtIns(const job& j) {
-  const auto& provide = j.service->settings().builtInRuleSets;
-  return provide ? provide() : std::vector<domain::RuleSet>();
-}
 
 taskOutcome failWith(std::string_view message) { return failedOutcome(Error(std::string(message))); }
 
@@ -173,7 +169,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   if (planExpired(plan.createdAt)) return failWith("预览计划已过期，请重新比对。");
   planning::PlanConfig& config = plan.config;
   if (config.Rule) {
-    auto rule = currentRule(store, builtIns(j), j.owner, config.Rule);
+    auto rule = currentRule(store, rules::BuiltInRuleSets(), j.owner, config.Rule);
     if (!rule || !*rule) return failWith("规则集已变化，请重新比对。");
   }
 

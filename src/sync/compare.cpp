@@ -13,6 +13,7 @@
 #include "planning/pg_catalog_references.h"
 #include "planning/plan_builder.h"
 #include "rules/pg_field_guards.h"
+#include "rules/rule_knowledge.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
 
@@ -38,11 +39,6 @@ std::string_view writeModeOf(const taskRequest& request, std::string_view table)
 bool marked(const std::map<std::string, bool>& flags, const std::string& name) {
   auto it = flags.find(name);
   return it != flags.end() && it->second;
-}
-
-std::vector<domain::RuleSet> builtInsOf(const job& j) {
-  const auto& provide = j.service->settings().builtInRuleSets;
-  return provide ? provide() : std::vector<domain::RuleSet>();
 }
 
 // {"planId", "snapshot", "tables"}, written straight from the saved plan.
@@ -197,7 +193,7 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   }
 
   if (snapshot->engine != targetConnection.engine) {
-    auto rule = currentRule(store, builtInsOf(j), j.owner, request.rule);
+    auto rule = currentRule(store, rules::BuiltInRuleSets(), j.owner, request.rule);
     if (!rule) return failedOutcome(std::move(rule.error()));
     config.Rule = std::move(*rule);
   }

@@ -151,8 +151,6 @@ struct TaskSettings {
   // Runs on a worker's thread before its first step; lets a test hold a
   // worker back.
   std::function<void(const std::string& taskId)> beforeWork;
-  // The built-in rule sets, which a compare's request may name.
-  std::function<std::vector<domain::RuleSet>()> builtInRuleSets;
 };
 
 // GET /api/v1/tasks.

@@ -64,6 +64,8 @@ class Server;
 RouteTable sessionRoutes(Server& server);     // health, session and the workspace view
 RouteTable connectionRoutes(Server& server);  // connections and connection tests
 RouteTable taskRoutes(Server& server);        // tasks and the task-event stream
+RouteTable updateRoutes(Server& server);      // the self-update
+RouteTable ruleRoutes(Server& server);        // rule knowledge and user rule sets
 RouteTable pendingRoutes();                   // the families that are not built yet
 
 }  // namespace velk::workbench

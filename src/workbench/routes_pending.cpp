@@ -1,5 +1,5 @@
-// The route families whose handlers are not built yet: rules, uploads,
-// artifacts and updates. Each route keeps its gate and
+// The route families whose handlers are not built yet: uploads and
+// artifacts. Each route keeps its gate and
 // answers as an unknown route does until its family's own table takes its
 // place here.
 #include "workbench/problems.h"
@@ -14,14 +14,8 @@ void notBuilt(RouteCall& call) { answerError(call.writer, Error(errRouteNotFound
 
 RouteTable pendingRoutes() {
   return {
-      {"POST", "rules/trial", Gate::session, notBuilt},
-      {"POST", "rules/learning-baseline", Gate::session, notBuilt},
-      {"*", "rules/**", Gate::session, notBuilt},
       {"POST", "uploads", Gate::session, notBuilt},
       {"GET", "artifacts/{id}", Gate::session, notBuilt},
-      // Everyone may read the update status; the rest is the administrator's.
-      {"GET", "updates", Gate::session, notBuilt},
-      {"*", "updates/**", Gate::updateAdmin, notBuilt},
   };
 }
 

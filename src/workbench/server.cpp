@@ -2,7 +2,6 @@
 
 #include "http/cookies.h"
 #include "http/headers.h"
-#include "workbench/builtin_rule_sets.h"
 #include "workbench/net_address.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
@@ -61,11 +60,15 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
   std::unique_ptr<Server> s(new Server(std::move(options)));
   s->store = std::move(*repo);
   s->sessionStore = std::make_unique<Sessions>(s->options.AccessToken, std::move(*logins));
-  if (!s->options.Tasks.builtInRuleSets) s->options.Tasks.builtInRuleSets = BuiltInRuleSets;
+  s->updateService = std::make_unique<UpdateService>(*s);
+  Server* self = s.get();
+  s->options.Tasks.bodies["download_update"] = [self](const Context& ctx, const sync::job& j, const sync::taskRequest&) {
+    return self->updates().downloadUpdate(ctx, j);
+  };
   s->taskService = std::make_unique<sync::TaskService>(*s->store, s->options.Tasks);
   s->index = injectGlobals(page->bytes, s->sessionStore->accountsMode());
   s->assets.emplace(s->options.Assets);
-  for (RouteTable family : {sessionRoutes(*s), connectionRoutes(*s), taskRoutes(*s), pendingRoutes()}) {
+  for (RouteTable family : {sessionRoutes(*s), connectionRoutes(*s), taskRoutes(*s), updateRoutes(*s), ruleRoutes(*s), pendingRoutes()}) {
     for (Route& route : family) s->routes.push_back(std::move(route));
   }
   return s;

@@ -21,6 +21,7 @@
 #include "workbench/identity.h"
 #include "workbench/routes.h"
 #include "workbench/sessions.h"
+#include "workbench/updates.h"
 #include "workspace/repository.h"
 
 namespace velk::workbench {
@@ -66,6 +67,7 @@ class Server {
   workspace::Repository& workspaceStore() { return *store; }
   Sessions& sessions() { return *sessionStore; }
   sync::TaskService& tasks() { return *taskService; }
+  UpdateService& updates() { return *updateService; }
   const Options& settings() const { return options; }
 
  private:
@@ -82,6 +84,7 @@ class Server {
 
   std::unique_ptr<workspace::Repository> store;
   std::unique_ptr<Sessions> sessionStore;
+  std::unique_ptr<UpdateService> updateService;
   // After the repository: its workers end before the repository goes.
   std::unique_ptr<sync::TaskService> taskService;
   Options options;

@@ -1,6 +1,6 @@
 #include "workbench/workspace_view.h"
 
-#include "workbench/builtin_rule_sets.h"
+#include "rules/rule_knowledge.h"
 
 namespace velk::workbench {
 
@@ -17,7 +17,7 @@ WorkspaceView ViewWorkspace(workspace::Repository& store, const identity& caller
     view.history = ws.history;
   }
   // Built outside the repository mutex: the first call computes them.
-  view.ruleSets = BuiltInRuleSets();
+  view.ruleSets = rules::BuiltInRuleSets();
   view.ruleSets.insert(view.ruleSets.end(), std::make_move_iterator(stored.begin()),
                        std::make_move_iterator(stored.end()));
   view.identity = publicForm(caller);

@@ -73,6 +73,10 @@ class Repository {
     diskState& state() { return repo_.state_; }
     bool maintenance() const { return repo_.maintenance_; }
     bool draining() const { return repo_.draining_; }
+    void setMaintenance(bool on) { repo_.maintenance_ = on; }
+    void setDraining(bool on) { repo_.draining_ = on; }
+    // Writes the state as it stands; the caller undoes its change on failure.
+    Status save() { return repo_.saveLocked(); }
     // The owner's workspace, made empty on first use.
     Workspace& workspace(std::string_view owner) { return repo_.workspaceLocked(owner); }
     // The channel the next successful save closes.
@@ -82,8 +86,6 @@ class Repository {
     Result<storedTask> recordTask(const std::string& id, storedTask task) {
       return repo_.recordAndSaveLocked(id, std::move(task));
     }
-    // Saves the state as it stands, recording no task event.
-    Status save() { return repo_.saveLocked(); }
 
    private:
     friend class Repository;

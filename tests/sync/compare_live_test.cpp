@@ -154,12 +154,15 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
     s.table(s.sourceSchema(), "fresh");
     s.fill(s.sourceSchema(), "fresh", 2);
     s.table(s.targetSchema(), "only_target");
+    s.table(s.sourceSchema(), "shown");
+    s.exec("CREATE VIEW " + s.q(s.targetSchema(), "shown") + " AS SELECT id, name FROM " +
+           s.q(s.targetSchema(), "orders"));
 
     Harness h(s);
-    workspace::Task done = h.run(request(s, "compare_data", {"orders", "fresh", "orders"}));
+    workspace::Task done = h.run(request(s, "compare_data", {"orders", "fresh", "orders", "shown"}));
     ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
-    EXPECT_EQ(done.completed, 2);
-    EXPECT_EQ(done.total, 2);
+    EXPECT_EQ(done.completed, 3);
+    EXPECT_EQ(done.total, 3);
     ASSERT_TRUE(done.result) << s.name;
     const json::Value& result = *done.result;
     const std::string planId = result.find("planId")->asString();
@@ -175,14 +178,18 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
     EXPECT_EQ(plan->snapshot.packageKind, "data");
     EXPECT_EQ(plan->snapshot.name, s.name + " · 数据库快照");
     // Listing order: by name.
-    ASSERT_EQ(plan->snapshot.tables.size(), 2u) << s.name;
+    ASSERT_EQ(plan->snapshot.tables.size(), 3u) << s.name;
     EXPECT_EQ(plan->snapshot.tables[0].name, "fresh");
     EXPECT_EQ(plan->snapshot.tables[1].rowCount, 3);
     EXPECT_TRUE(plan->snapshot.tables[1].rows && plan->snapshot.tables[1].rows->empty());
     EXPECT_TRUE(plan->snapshot.tables[1].includeData);
     EXPECT_FALSE(plan->snapshot.tables[1].includeStructure);
 
-    ASSERT_EQ(plan->tables.size(), 2u);
+    ASSERT_EQ(plan->tables.size(), 3u);
+    // A target object that is a view is read without rows.
+    ASSERT_TRUE(plan->tables[2].Target);
+    EXPECT_EQ(plan->tables[2].Target->kind, "view");
+    EXPECT_TRUE(plan->tables[2].Target->rows && plan->tables[2].Target->rows->empty());
     const planning::PlanTable& fresh = plan->tables[0];
     const planning::PlanTable& orders = plan->tables[1];
     EXPECT_FALSE(fresh.Target) << "absent on the target";
@@ -199,7 +206,7 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
 
     // The result is the saved plan's snapshot and tables.
     EXPECT_EQ(json::encode(*result.find("snapshot")), json::encodeRecord(plan->snapshot));
-    EXPECT_EQ(result.find("tables")->items().size(), 2u);
+    EXPECT_EQ(result.find("tables")->items().size(), 3u);
   }
 }
 
@@ -319,6 +326,9 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
     kept.includeStructure = true;
     own.snapshot.tables.push_back(kept);
     ASSERT_TRUE(writeJSONFile(h.repo->dir() + "/snapshots/" + ownSnapshot + ".json", json::encodeRecord(own)));
+    const std::string dataSnapshot = newID();
+    own.snapshot.tables[0].includeData = true;
+    ASSERT_TRUE(writeJSONFile(h.repo->dir() + "/snapshots/" + dataSnapshot + ".json", json::encodeRecord(own)));
 
     struct Case {
       const char* name;
@@ -369,6 +379,9 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
         {"offline snapshot without data",
          with(request(s, "compare_data", {"t"}), [&](taskRequest& r) { r.snapshotId = ownSnapshot; }),
          "离线文件不包含当前操作所需的内容。"},
+        {"offline data without selection",
+         with(request(s, "compare_data", {}), [&](taskRequest& r) { r.snapshotId = dataSnapshot; }),
+         "请选择需要比对的数据表。"},
         {"offline selection not met",
          with(request(s, "compare_structure", {"t", "u"}), [&](taskRequest& r) { r.snapshotId = ownSnapshot; }),
          "部分所选对象未从离线文件采集，请重新选择。"},
@@ -397,6 +410,93 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
   }
 }
 
+// PostgreSQL only: system identifier columns and catalog references.
+TEST(CompareTask, RowsThatCannotBeCarriedAreLeftOutUnlessPreserved) {
+  auto all = servers("manual");
+  Server& s = all[1];
+  ASSERT_TRUE(s.admin);
+  s.reset();
+  for (const std::string& schema : {s.sourceSchema(), s.targetSchema()}) {
+    s.exec("CREATE TABLE " + s.q(schema, "t") + " (id INTEGER PRIMARY KEY, o OID)");
+  }
+  s.exec("INSERT INTO " + s.q(s.sourceSchema(), "t") + " VALUES (1, 42)");
+  Harness h(s);
+  workspace::Task done = h.run(request(s, "compare_data", {"t"}));
+  ASSERT_EQ(done.status, "succeeded") << done.message;
+  auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->snapshot.tables[0].rowCount, 0);
+  EXPECT_FALSE(plan->tables[0].Source.rows) << "captured without rows";
+
+  taskRequest marked = request(s, "compare_data", {"t"});
+  marked.preserveLocalFields = {{"t", true}};
+  done = h.run(marked);
+  ASSERT_EQ(done.status, "succeeded") << done.message;
+  plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->snapshot.tables[0].rowCount, 1);
+  ASSERT_TRUE(plan->tables[0].Source.rows);
+  EXPECT_EQ(plan->tables[0].Source.rows->size(), 1u);
+  EXPECT_EQ(plan->config.PreserveLocalFields, (std::map<std::string, bool>{{"t", true}}));
+}
+
+TEST(CompareTask, CatalogReferencesAreResolvedOnTheTargetOfTheSameEngine) {
+  auto all = servers("refs");
+  Server& s = all[1];
+  ASSERT_TRUE(s.admin);
+  s.reset();
+  for (const std::string& schema : {s.sourceSchema(), s.targetSchema()}) {
+    s.exec("CREATE TABLE " + s.q(schema, "t") + " (id INTEGER PRIMARY KEY, r REGCLASS)");
+  }
+  s.exec("INSERT INTO " + s.q(s.sourceSchema(), "t") + " VALUES (1, '" + s.sourceSchema() + ".t'::regclass)");
+  Harness h(s);
+  workspace::Task done = h.run(request(s, "compare_data", {"t"}));
+  ASSERT_EQ(done.status, "succeeded") << done.message;
+  auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+  ASSERT_TRUE(plan);
+  // The test server reports no compatibility mode, so the compare leaves
+  // the map out; the preview itself resolves the captured reference.
+  EXPECT_TRUE(plan->config.PGReferenceOIDs.empty());
+  domain::Snapshot captured;
+  captured.tables.push_back(plan->tables[0].Source);
+  captured.tables.push_back(plan->tables[0].Source);  // a reference seen twice is verified once
+  auto oids = previewPGCatalogReferences(testContext(), *s.admin, captured);
+  ASSERT_EQ(oids.size(), 1u);
+  const auto& [wire, oid] = *oids.begin();
+  EXPECT_TRUE(wire.starts_with("pg-catalog-reference:")) << wire;
+  auto expected = s.admin->QueryContext(testContext(), "SELECT '" + s.sourceSchema() + ".t'::regclass::oid::text");
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(oid, expected->text(0, 0)) << wire;
+  // A reference the target cannot resolve stays out of the map.
+  s.exec("DROP TABLE " + s.q(s.sourceSchema(), "t"));
+  EXPECT_TRUE(previewPGCatalogReferences(testContext(), *s.admin, captured).empty());
+}
+
+// A stored password goes only under TLS as strong as the one it was
+// stored under.
+TEST(CompareTask, AStoredPasswordIsNotSentUnderWeakerTLS) {
+  auto all = servers("tls");
+  Server& s = all[1];
+  ASSERT_TRUE(s.admin);
+  s.reset();
+  s.table(s.sourceSchema(), "t");
+  Harness h(s);
+  domain::Connection c = s.connection;
+  c.id = "c1";
+  c.connectionString = "sslmode=require";
+  ASSERT_TRUE(h.repo->saveConnection("local", c, s.password));
+  c.connectionString = "sslmode=disable";
+  ASSERT_TRUE(h.repo->saveConnection("local", c));
+  ASSERT_EQ(h.repo->connection("local", "c1").password, s.password) << "kept, under its stronger string";
+  workspace::Task done = h.run(request(s, "compare_structure", {"t"}));
+  EXPECT_EQ(done.status, "failed");
+  EXPECT_EQ(done.message, "数据库登录失败。请核对用户名和密码后重试。");
+
+  ASSERT_TRUE(h.repo->saveConnection("local", c, s.password));
+  done = h.run(request(s, "compare_structure", {"t"}));
+  EXPECT_EQ(done.status, "succeeded") << done.message;
+}
+
 TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   auto all = servers("rules");
   ASSERT_TRUE(all[0].admin && all[1].admin);
@@ -414,9 +514,25 @@ TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   domain::RuleSet rule;
   rule.id = "r1";
   rule.name = "mine";
+  rule.sourceEngine = "KingbaseES";
+  rule.targetEngine = "OceanBase";
   r.rule = rule;
   workspace::Task done = h.run(r);
   EXPECT_EQ(done.message, ruleChangedMessage) << "a rule set the workspace does not hold";
+  // Held, it is confirmed only while equal in every field.
+  h.repo->withLock([&](workspace::Repository::Locked& locked) { locked.workspace("local").rules["r1"] = rule; });
+  r.rule->description = "edited since";
+  done = h.run(r);
+  EXPECT_EQ(done.message, ruleChangedMessage);
+  r.rule = rule;
+  done = h.run(r);
+  ASSERT_EQ(done.status, "succeeded") << done.message;
+  auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(plan->config.Rule);
+  EXPECT_EQ(plan->config.Rule->id, "r1");
+  EXPECT_EQ(plan->config.TargetEngine, "OceanBase");
+  EXPECT_EQ(plan->config.TargetSchema, maria.targetDB());
   r.rule.reset();
   done = h.run(r);
   EXPECT_EQ(done.status, "succeeded") << done.message;

@@ -212,8 +212,10 @@ TEST_F(Front, UnmatchedRoutesAreNotFound) {
 TEST_F(Front, TheWorkspaceViewListsTheCallersState) {
   auto empty = serve(*server_, {"GET", "/api/v1/workspace"});
   EXPECT_EQ(empty.status(), 200);
-  EXPECT_EQ(empty.body(),
-            "{\"connections\":[],\"history\":[],\"identity\":{\"username\":\"\",\"role\":\"admin\"},\"ruleSets\":[]}\n");
+  EXPECT_TRUE(empty.body().starts_with(
+      "{\"connections\":[],\"history\":[],\"identity\":{\"username\":\"\",\"role\":\"admin\"},\"ruleSets\":[{\"id\":"
+      "\"built-in-OceanBase-KingbaseES\""))
+      << "the built-in sets come first";
 
   // A stored workspace file, read by a server that starts over it.
   workspace::diskState stored;
@@ -253,8 +255,9 @@ TEST_F(Front, TheWorkspaceViewListsTheCallersState) {
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].find("id")->asString(), "r2") << "stored order";
   const auto& rules = view->find("ruleSets")->items();
-  ASSERT_EQ(rules.size(), 1u) << "stored sets named like built-in ones are not listed";
-  EXPECT_EQ(rules[0].find("id")->asString(), "user-set");
+  ASSERT_EQ(rules.size(), 7u) << "stored sets named like built-in ones are not listed";
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(rules[i].find("builtIn")->asBool());
+  EXPECT_EQ(rules[6].find("id")->asString(), "user-set");
 }
 
 struct Login {

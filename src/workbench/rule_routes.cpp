@@ -1,0 +1,219 @@
+// The rule routes: trial, examples, learning baseline and coverage of the
+// rule knowledge, and saving and deleting the user rule sets of the
+// caller's workspace. No role is checked: every caller reads the built-in
+// knowledge and changes only its own workspace.
+#include "base/record.h"
+#include "rules/rule_knowledge.h"
+#include "workbench/respond.h"
+#include "workbench/routes.h"
+#include "workbench/server.h"
+
+namespace velk::workbench {
+
+namespace {
+
+struct ruleTrialRequest {
+  std::string ruleId;
+  bool builtIn = false;
+  std::string sourceType;
+  std::optional<domain::RuleSet> rule;
+};
+BOOST_DESCRIBE_STRUCT(ruleTrialRequest, (), (ruleId, builtIn, sourceType, rule))
+
+struct ruleSaveRequest : domain::RuleSet {
+  std::optional<domain::RuleSet> previousRule;
+};
+BOOST_DESCRIBE_STRUCT(ruleSaveRequest, (domain::RuleSet), (previousRule))
+
+struct savedAnswer {
+  bool saved = true;
+};
+BOOST_DESCRIBE_STRUCT(savedAnswer, (), (saved))
+
+struct examplesAnswer {
+  std::vector<rules::RuleExampleGroup> groups;
+};
+BOOST_DESCRIBE_STRUCT(examplesAnswer, (), (groups))
+
+struct learningAnswer {
+  std::vector<rules::LearningTypeAssessment> assessments;
+};
+BOOST_DESCRIBE_STRUCT(learningAnswer, (), (assessments))
+
+constexpr std::size_t maxTrialDeclaration = 256;
+constexpr std::size_t maxLearningPairs = 2048;
+
+bool knownEngine(std::string_view name) { return name == "OceanBase" || name == "KingbaseES" || name == "openGauss"; }
+
+// Every field equal, lists element by element: the same JSON form.
+bool sameRule(const domain::RuleSet& a, const domain::RuleSet& b) {
+  return json::encodeRecord(a) == json::encodeRecord(b);
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// A built-in set by id (the stored ones not consulted), else the owner's
+// own user set.
+std::optional<domain::RuleSet> lookupRule(workspace::Repository& store, std::string_view owner, std::string_view id,
+                                          bool builtIn) {
+  if (builtIn) {
+    for (domain::RuleSet& set : rules::BuiltInRuleSets()) {
+      if (set.id == id) return std::move(set);
+    }
+    return std::nullopt;
+  }
+  auto [set, found] = store.rule(owner, id);
+  if (!found) return std::nullopt;
+  return std::move(set);
+}
+
+void serveRuleTrial(RouteCall& call, workspace::Repository& store) {
+  ruleTrialRequest body;
+  if (!decode(call.writer, call.request, body)) return;
+  const std::string_view declaration = trimmed(body.sourceType);
+  if (trimmed(body.ruleId).empty() || declaration.empty() || declaration.size() > maxTrialDeclaration) {
+    return problem(call.writer, 400, "INVALID_RULE_TRIAL", "请选择规则集并填写源类型声明。");
+  }
+  const auto set = lookupRule(store, call.caller.owner, body.ruleId, body.builtIn);
+  if (!set || (body.rule && !sameRule(*body.rule, *set))) {
+    return problem(call.writer, 409, "RULE_CHANGED", "规则集已变化或不可用，请重新打开后试算。");
+  }
+  respond(call.writer, 200, rules::TrialRuleType(declaration, *set));
+}
+
+void serveRuleLearningBaseline(RouteCall& call) {
+  rules::LearningBaselineInput body;
+  if (!decode(call.writer, call.request, body)) return;
+  if (body.sourceEngine == body.targetEngine || !knownEngine(body.sourceEngine) || !knownEngine(body.targetEngine) ||
+      body.pairs.size() > maxLearningPairs) {
+    return problem(call.writer, 400, "INVALID_LEARNING_BASELINE",
+                   "请选择两个不同数据库类型，或减少本批需比较的类型数量。");
+  }
+  for (const rules::LearningTypePair& pair : body.pairs) {
+    if (trimmed(pair.sourceType).empty() || trimmed(pair.targetType).empty()) {
+      return problem(call.writer, 400, "INVALID_LEARNING_BASELINE", "来源和目标类型声明不能为空。");
+    }
+  }
+  respond(call.writer, 200, learningAnswer{rules::AssessLearningBaseline(body)});
+}
+
+void serveRuleExamples(RouteCall& call, workspace::Repository& store, std::string_view id) {
+  const bool builtIn = id.size() >= 9 && id.starts_with("built-in-");
+  const auto set = lookupRule(store, call.caller.owner, id, builtIn);
+  if (!set) return problem(call.writer, 404, "RULE_MISSING", "规则集已删除或不可用。");
+  auto groups = rules::RuleExamples(*set);
+  if (!groups) return problem(call.writer, 500, "RULE_EXAMPLES_UNAVAILABLE", "无法读取转换示例。");
+  respond(call.writer, 200, examplesAnswer{std::move(*groups)});
+}
+
+void serveCoverage(RouteCall& call, std::string_view id) {
+  const rules::coverageLookup coverage = rules::BuiltInRuleCoverage(id);
+  if (!coverage.error) return problem(call.writer, 500, "RULE_COVERAGE_UNAVAILABLE", "无法读取内置类型清册。");
+  if (!coverage.found) return problem(call.writer, 404, "RULE_COVERAGE_MISSING", "找不到该内置规则的类型清册。");
+  respond(call.writer, 200, coverage.report);
+}
+
+enum class changeOutcome { saved, stale, nameTaken, missing, storeFailed };
+
+void answerChange(RouteCall& call, changeOutcome outcome) {
+  switch (outcome) {
+    case changeOutcome::saved: return respond(call.writer, 200, savedAnswer{});
+    case changeOutcome::stale: return problem(call.writer, 409, "RULE_STALE", "规则集已更新或删除，请重新打开。");
+    case changeOutcome::nameTaken: return problem(call.writer, 409, "RULE_EXISTS", "该方向已有同名规则集。");
+    case changeOutcome::missing: return problem(call.writer, 404, "RULE_MISSING", "规则集已删除或不可用。");
+    case changeOutcome::storeFailed: return problem(call.writer, 500, "STORE_FAILED", "保存工作区失败。");
+  }
+}
+
+void saveRule(RouteCall& call, workspace::Repository& store) {
+  ruleSaveRequest body;
+  if (!decode(call.writer, call.request, body)) return;
+  domain::RuleSet set = static_cast<const domain::RuleSet&>(body);
+  // An id with "/" could never be reached or deleted through the routes.
+  if (set.id.empty() || set.id.starts_with("built-in-") || set.id.find('/') != std::string::npos || set.builtIn ||
+      trimmed(set.name).empty() || !knownEngine(set.sourceEngine) || set.targetEngine == set.sourceEngine ||
+      !knownEngine(set.targetEngine) || set.mappings.empty()) {
+    return problem(call.writer, 400, "INVALID_RULE", "规则集配置不完整。");
+  }
+  set.commonTypePolicies.clear();
+  for (std::size_t i = 0; i < set.mappings.size(); ++i) {
+    if (!set.mappings[i].table.empty() || !set.mappings[i].column.empty()) {
+      return problem(call.writer, 400, "INVALID_RULE",
+                     "第 " + std::to_string(i + 1) +
+                         " 条映射限定了表或字段。请删除该映射，或按源类型和适用条件重新配置。");
+    }
+  }
+  changeOutcome outcome = changeOutcome::saved;
+  store.withLock([&](workspace::Repository::Locked& locked) {
+    std::map<std::string, domain::RuleSet>& stored = locked.workspace(call.caller.owner).rules;
+    auto existing = stored.find(set.id);
+    const bool exists = existing != stored.end();
+    if (exists != body.previousRule.has_value() || (exists && !sameRule(*body.previousRule, existing->second))) {
+      outcome = changeOutcome::stale;
+      return;
+    }
+    for (const auto& [id, other] : stored) {
+      if (id != set.id && other.name == set.name && other.sourceEngine == set.sourceEngine &&
+          other.targetEngine == set.targetEngine) {
+        outcome = changeOutcome::nameTaken;
+        return;
+      }
+    }
+    std::optional<domain::RuleSet> previous;
+    if (exists) previous = std::exchange(existing->second, set);
+    else stored.emplace(set.id, set);
+    if (!locked.save()) {
+      if (previous) stored[set.id] = std::move(*previous);
+      else stored.erase(set.id);
+      outcome = changeOutcome::storeFailed;
+    }
+  });
+  answerChange(call, outcome);
+}
+
+void deleteRule(RouteCall& call, workspace::Repository& store, std::string_view id) {
+  changeOutcome outcome = changeOutcome::saved;
+  store.withLock([&](workspace::Repository::Locked& locked) {
+    std::map<std::string, domain::RuleSet>& stored = locked.workspace(call.caller.owner).rules;
+    auto existing = stored.find(std::string(id));
+    if (existing == stored.end()) {
+      outcome = changeOutcome::missing;
+      return;
+    }
+    domain::RuleSet removed = std::move(existing->second);
+    stored.erase(existing);
+    if (!locked.save()) {
+      stored.emplace(std::string(id), std::move(removed));
+      outcome = changeOutcome::storeFailed;
+    }
+  });
+  answerChange(call, outcome);
+}
+
+void serveRules(RouteCall& call, workspace::Repository& store) {
+  const std::string_view method = call.request.method();
+  const std::vector<std::string_view> all = pathSegments(std::string_view(call.request.path()).substr(8));
+  const std::span<const std::string_view> rest = std::span(all).subspan(1);
+  if (method == "POST" && rest.empty()) return saveRule(call, store);
+  if (method == "DELETE" && rest.size() == 1) return deleteRule(call, store, rest[0]);
+  if (method == "GET" && rest.size() == 2 && rest[1] == "examples") return serveRuleExamples(call, store, rest[0]);
+  if (method == "GET" && rest.size() == 2 && rest[1] == "coverage") return serveCoverage(call, rest[0]);
+  problem(call.writer, 404, "NOT_FOUND", "找不到此规则接口。");
+}
+
+}  // namespace
+
+RouteTable ruleRoutes(Server& server) {
+  Server* s = &server;
+  return {
+      {"POST", "rules/trial", Gate::session, [s](RouteCall& call) { serveRuleTrial(call, s->workspaceStore()); }},
+      {"POST", "rules/learning-baseline", Gate::session, [](RouteCall& call) { serveRuleLearningBaseline(call); }},
+      {"*", "rules/**", Gate::session, [s](RouteCall& call) { serveRules(call, s->workspaceStore()); }},
+  };
+}
+
+}  // namespace velk::workbench
