@@ -251,9 +251,6 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
     if (!presence) {
       written.error = std::move(presence.error());
     } else {
-      auto reader = [&](const Context& c, database::Tx* tx, bool present) {
-        return tableState(c, adapter, tx, table.Name, config.Kind, present, plan.target);
-      };
       auto recorder = [&](const std::string& beforeHash, std::optional<std::int64_t> rowsCleared) -> Status {
         cleared = rowsCleared;
         applyIntent intent;
@@ -267,8 +264,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
         const std::string text = json::encodeRecord(intent);
         return store.taskUpdate(j.taskId, [&](workspace::storedTask& t) { t.pending = text; });
       };
-      written = writeTarget(tableCtx, adapter, plan.target, table, config, presence->contains(table.Name), reader,
-                            recorder);
+      written = writeTarget(tableCtx, adapter, plan.target, table, config, presence->contains(table.Name), recorder);
       // 11.6 Read back on the pool; a failure now may follow a write.
       if (!written.error) {
         j.progress("读回目标核验", table.Name, i, n);

@@ -11,6 +11,7 @@
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
 #include "planning/verification.h"
+#include "sync/scopes.h"
 #include "sync/tasks.h"
 
 namespace velk::sync {
@@ -189,7 +190,7 @@ Status recheckPGCatalogReferences(const Context& ctx, database::Adapter& adapter
 
 writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const domain::Scope& target,
                          const PlanTable& table, const PlanConfig& config, bool present,
-                         const TargetReader& readTarget, const IntentRecorder& recordIntent) {
+                         const IntentRecorder& recordIntent) {
   // 1. Statements.
   auto statements = planning::BuildChanges(table, config);
   if (!statements) return unchanged(std::move(statements.error()));
@@ -254,7 +255,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   }
 
   // 5. The target must still be the one the preview saw.
-  auto current = readTarget(ctx, tx, present);
+  auto current = tableState(ctx, adapter, tx, table.Name, config.Kind, present, target);
   if (!current) return unchanged(std::move(current.error()));
   if (!matchesPreview(*current, table)) return unchanged(Error("目标在预览后发生变化，请重新比对。"));
 
@@ -297,7 +298,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
 
   // 9. Read back inside the transaction where a wrong result must not commit.
   if (table.UsesPGProtectedStorage() || preserves || !optional.empty() || table.UsesNewOwnedSequences(config)) {
-    auto back = readTarget(ctx, guard.tx.get(), true);
+    auto back = tableState(ctx, adapter, guard.tx.get(), table.Name, config.Kind, true, target);
     Status verified = back ? verifyTable(table, config, *back) : Status(std::unexpected(back.error()));
     if (!verified) {
       if (guard.tx && guard.rollback()) return unchanged(std::move(verified.error()));

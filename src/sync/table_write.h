@@ -34,14 +34,9 @@ struct writeOutcome {
 // mode, the rows the write empties.
 using IntentRecorder = std::function<Status(const std::string& beforeHash, std::optional<std::int64_t> rowsCleared)>;
 
-// Reads the target table as a compare does (none when not present), inside
-// `tx` when one is given: the scope's tableState, bound to its table.
-using TargetReader =
-    std::function<Result<std::optional<domain::DbTable>>(const Context& ctx, database::Tx* tx, bool present)>;
-
 writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const domain::Scope& target,
                          const planning::PlanTable& table, const planning::PlanConfig& config, bool present,
-                         const TargetReader& readTarget, const IntentRecorder& recordIntent);
+                         const IntentRecorder& recordIntent);
 
 // Whether the current target is the one the preview read.
 bool matchTarget(const std::optional<domain::DbTable>& current, const planning::PlanTable& table);

@@ -20,6 +20,7 @@
 #include "planning/structure_planning.h"
 #include "planning/verification.h"
 #include "rules/engine_sql.h"
+#include "sync/scopes.h"
 #include "sync/table_write.h"
 
 namespace velk::sync {
@@ -45,27 +46,8 @@ struct Server {
   }
   std::string table(const std::string& name) { return rules::qualify(name, config); }
 
-  // The table as tableState reads it: definition, and rows for data.
-  TargetReader reader(const std::string& name, const std::string& kind) {
-    return [this, name, kind](const Context& ctx, database::Tx* tx,
-                              bool present) -> Result<std::optional<domain::DbTable>> {
-      if (!present) return std::optional<domain::DbTable>{};
-      auto t = tx ? database::TxTable(ctx, *adapter, *tx, scope.schema, name)
-                  : database::Table(ctx, *adapter, scope.schema, name);
-      if (!t) return fail(std::move(t.error()));
-      if (kind == "data") {
-        auto rows = tx ? database::TxRows(ctx, *adapter, *tx, scope.schema, name, 100001, 0)
-                       : database::Rows(ctx, *adapter, scope.schema, name, 100001, 0);
-        if (!rows) return fail(std::move(rows.error()));
-        t->rows = std::move(*rows);
-      } else {
-        t->rows = domain::RowPage();
-      }
-      return std::optional<domain::DbTable>(std::move(*t));
-    };
-  }
   domain::DbTable read(const std::string& name, const std::string& kind = "data") {
-    auto t = reader(name, kind)(testContext(), nullptr, true);
+    auto t = tableState(testContext(), *adapter, nullptr, name, kind, true, scope);
     EXPECT_TRUE(t && *t) << (t ? "absent" : t.error().message());
     return t && *t ? **t : domain::DbTable{};
   }
@@ -159,7 +141,7 @@ void upsertWrites(Server& s) {
   PlanTable t = dataPlan(s, name, "upsert", {r(1, "uno"), r(2, "two"), r(3, "tres")}, config);
   const std::string before = planning::Fingerprint(s.read(name));
   recorded intent;
-  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, s.reader(name, "data"),
+  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
                                  intent.recorder());
   ASSERT_FALSE(out.error) << messageOf(out);
   EXPECT_TRUE(out.possiblyWritten);
@@ -172,14 +154,14 @@ void upsertWrites(Server& s) {
 
   // Written again, the plan no longer matches the target it was made on.
   recorded again;
-  out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, s.reader(name, "data"), again.recorder());
+  out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, again.recorder());
   EXPECT_FALSE(out.possiblyWritten);
   EXPECT_EQ(messageOf(out), "目标在预览后发生变化，请重新比对。");
   EXPECT_EQ(again.calls, 0);
 
   // A recorder that cannot save stops the write before any statement.
   t = dataPlan(s, name, "upsert", {r(1, "x")}, config);
-  out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, s.reader(name, "data"),
+  out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
                     [](const std::string&, std::optional<std::int64_t>) -> Status { return fail("disk"); });
   EXPECT_FALSE(out.possiblyWritten);
   EXPECT_EQ(messageOf(out), "无法保存写入前的恢复记录。");
@@ -205,7 +187,7 @@ void suppressedUpdateRollsBack(Server& s) {
                        " FOR EACH ROW EXECUTE FUNCTION " + s.table(name + "_f") + "()"));
   }
   recorded intent;
-  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, s.reader(name, "data"),
+  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
                                  intent.recorder());
   EXPECT_FALSE(out.possiblyWritten);
   EXPECT_EQ(intent.calls, 1);
@@ -226,7 +208,7 @@ void truncateInsert(Server& s) {
   recorded intent;
   // A changed row does not matter to a table that is emptied.
   ASSERT_TRUE(s.exec("UPDATE " + s.table(name) + " SET a = 'ONE' WHERE id = 1"));
-  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, s.reader(name, "data"),
+  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
                                  intent.recorder());
   ASSERT_FALSE(out.error) << messageOf(out);
   EXPECT_EQ(intent.rowsCleared, 2);
@@ -238,7 +220,7 @@ void truncateInsert(Server& s) {
   ASSERT_TRUE(s.exec("ALTER TABLE " + s.table(name) + " ADD CONSTRAINT " + name + "_c CHECK (id < 8)"));
   t.Target = s.read(name, "structure");
   t.Desired = *t.Target;
-  out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, s.reader(name, "data"), intent.recorder());
+  out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, intent.recorder());
   ASSERT_TRUE(out.error);
   if (s.engine == Engine::oceanBase) {
     EXPECT_TRUE(out.possiblyWritten);
@@ -256,7 +238,7 @@ void truncateInsert(Server& s) {
                      "_fk FOREIGN KEY (p) REFERENCES " + s.table(name) + " (id))"));
   s.exec("DELETE FROM " + s.table(name));
   t = dataPlan(s, name, "truncate-insert", {r(1, "one")}, config);
-  out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, s.reader(name, "data"), intent.recorder());
+  out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, intent.recorder());
   EXPECT_FALSE(out.possiblyWritten);
   EXPECT_EQ(messageOf(out), "目标表被外键引用，无法清空，请重新比对。");
   s.exec("DROP TABLE " + s.table(child));
@@ -342,7 +324,7 @@ TEST(TableWriteLive, ChosenStructureChangesAreCheckedFirst) {
   ASSERT_EQ(t.Structure.size(), 2u);
   auto write = [&] {
     recorded intent;
-    return writeTarget(testContext(), *s.adapter, s.scope, t, config, true, s.reader(name, "structure"),
+    return writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
                        intent.recorder());
   };
   config.StructureColumns[name] = {"note"};
