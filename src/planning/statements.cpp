@@ -8,6 +8,7 @@
 #include "planning/local_fields.h"
 #include "planning/plan_guards.h"
 #include "planning/row_keys.h"
+#include "planning/structure_planning.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
 #include "types/field_type.h"
@@ -345,6 +346,22 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
     s.SQL = sql;
     s.Args = std::move(b.args);
     s.ExpectAffected = 1;
+    statements.push_back(std::move(s));
+  }
+  return statements;
+}
+
+Result<std::vector<Statement>> buildStructureStatements(const PlanTable& table, const PlanConfig& config) {
+  auto actions = SelectedStructureActions(table, config);
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  // OceanBase commits DDL implicitly, so it never runs inside the write's transaction.
+  const bool ocean = config.TargetEngine == "OceanBase";
+  std::vector<Statement> statements;
+  statements.reserve(actions->size());
+  for (StructureAction& action : *actions) {
+    Statement s;
+    s.SQL = std::move(action.SQL);
+    s.NonTransactional = ocean;
     statements.push_back(std::move(s));
   }
   return statements;

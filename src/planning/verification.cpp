@@ -244,6 +244,16 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   return {};
 }
 
+Status verifyStructure(const PlanTable& table, const PlanConfig& config, const domain::DbTable& readBack) {
+  if (!table.Target) return verifyMetadata(newStructureColumnsEqual, table.Desired, readBack, config);
+  auto actions = SelectedStructureActions(table, config);
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  auto [expected, absent] = selectedStructureMetadata(*actions, table);
+  for (const domain::Column& column : readBack.columns)
+    if (absent.contains(column.name)) return fail("目标字段 " + column.name + " 存在，与选定的结构变更不一致");
+  return verifyMetadata(columnsEqual, expected, readBack, config);
+}
+
 Status VerifyTable(const PlanTable& table, const PlanConfig& config, const domain::DbTable& readBack) {
   if (readBack.name != table.Name || readBack.kind != table.Desired.kind)
     return fail("写入后未找到预期类型的目标对象");

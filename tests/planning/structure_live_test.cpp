@@ -22,7 +22,9 @@
 #include "database/adapter_test_servers.h"
 #include "database/catalog.h"
 #include "planning/plan_builder.h"
+#include "planning/statements.h"
 #include "planning/structure_planning.h"
+#include "planning/verification.h"
 
 namespace velk::planning {
 namespace {
@@ -159,15 +161,26 @@ void createsAndSettles(Servers& s, const std::vector<std::string>& fixture, std:
   for (const PlanTable& t : first) {
     expectNoIssues(t);
     ASSERT_FALSE(t.Target);
-    auto selected = SelectedStructureActions(t, config);
-    ASSERT_TRUE(selected) << selected.error().message();
-    EXPECT_EQ(selected->size(), t.Structure.size());
-    for (const StructureAction& a : *selected) {
+    for (const StructureAction& a : t.Structure)
       if (!a.SequenceColumn.empty()) ++sequenceActions;
-      ASSERT_TRUE(exec(*s.target, a.SQL)) << a.Label;
+    auto statements = BuildChanges(t, config);
+    ASSERT_TRUE(statements) << statements.error().message();
+    ASSERT_EQ(statements->size(), t.Structure.size());
+    for (const Statement& st : *statements) {
+      EXPECT_EQ(st.NonTransactional, s.engine == Engine::oceanBase);
+      ASSERT_TRUE(exec(*s.target, st.SQL));
     }
   }
   EXPECT_EQ(sequenceActions, 2 * sequences);
+  // Each created table reads back as planned, owned sequences included.
+  std::vector<domain::DbTable> written = readSchema(*s.target, s.targetSchema);
+  ASSERT_EQ(written.size(), first.size());
+  for (const PlanTable& t : first)
+    for (const domain::DbTable& back : written)
+      if (back.name == t.Name) {
+        Status ok = VerifyTable(t, config, back);
+        EXPECT_TRUE(ok) << t.Name << ": " << (ok ? "" : ok.error().message());
+      }
   for (const PlanTable& t : plan(s, config)) {
     EXPECT_TRUE(t.Target);
     expectNoIssues(t);
@@ -212,14 +225,27 @@ void dropsAndShrinks(Servers& s, const std::string& wideCode, const std::string&
   auto chosen = SelectedStructureActions(moved, config);
   ASSERT_TRUE(chosen) << chosen.error().message();
   ASSERT_EQ(chosen->size(), 1u);
-  ASSERT_TRUE(exec(*s.target, (*chosen)[0].SQL));
   auto [expected, absent] = selectedStructureMetadata(*chosen, moved);
   EXPECT_EQ(absent, std::set<std::string>{"local_note"});
-  for (domain::DbTable& t : readSchema(*s.target, s.targetSchema)) {
-    if (t.name != "orders") continue;
-    ASSERT_EQ(t.columns.size(), expected.columns.size());
-    for (std::size_t i = 0; i < t.columns.size(); ++i) EXPECT_EQ(t.columns[i].name, expected.columns[i].name);
-  }
+  auto readOrders = [&] {
+    for (domain::DbTable& t : readSchema(*s.target, s.targetSchema))
+      if (t.name == "orders") return t;
+    return domain::DbTable{};
+  };
+  // Before the drop ran the read-back still has the column.
+  Status early = VerifyTable(moved, config, readOrders());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "目标字段 local_note 存在，与选定的结构变更不一致");
+  auto statements = BuildChanges(moved, config);
+  ASSERT_TRUE(statements) << statements.error().message();
+  ASSERT_EQ(statements->size(), 1u);
+  EXPECT_EQ((*statements)[0].SQL, (*chosen)[0].SQL);
+  ASSERT_TRUE(exec(*s.target, (*statements)[0].SQL));
+  const domain::DbTable after = readOrders();
+  Status ok = VerifyTable(moved, config, after);
+  EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
+  ASSERT_EQ(after.columns.size(), expected.columns.size());
+  for (std::size_t i = 0; i < after.columns.size(); ++i) EXPECT_EQ(after.columns[i].name, expected.columns[i].name);
 }
 
 const std::vector<std::string> pgFixture(const std::string& schema, bool serial) {

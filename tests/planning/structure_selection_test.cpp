@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "planning/statements.h"
 #include "planning/structure_planning.h"
+#include "planning/verification.h"
 
 namespace velk::planning {
 namespace {
@@ -231,6 +233,69 @@ TEST(SelectedStructureActions, RefusesWhatWasNotReviewed) {
     s.config.PreserveLocalFields["t"] = true;
     EXPECT_EQ(SelectedStructureActions(s.reviewed, s.config).error().message(), "保留目标本地字段仅适用于数据同步");
   }
+}
+
+// The statements of a structure table are the selected actions' SQL as
+// planned, unbound and unchecked by row counts; on OceanBase outside the
+// transaction.
+TEST(StructureStatements, AreTheSelectedActionsExactly) {
+  Scenario s;
+  s.config.StructureColumns["t"] = {"c", "d"};
+  auto statements = BuildChanges(s.reviewed, s.config);
+  ASSERT_TRUE(statements) << statements.error().message();
+  std::vector<std::string> sql;
+  for (const Statement& st : *statements) {
+    sql.push_back(st.SQL);
+    EXPECT_TRUE(st.Args.empty());
+    EXPECT_FALSE(st.ExpectAffected);
+    EXPECT_FALSE(st.NonTransactional);
+  }
+  EXPECT_EQ(sql, (std::vector<std::string>{"ALTER TABLE \"s\".\"t\" ADD COLUMN \"d\" TEXT;",
+                                           "CREATE INDEX \"t_d\" ON \"s\".\"t\" (\"d\");",
+                                           "ALTER TABLE \"s\".\"t\" DROP COLUMN \"c\";"}));
+
+  const PlanConfig ocean = settings("OceanBase", "OceanBase");
+  PlanTable created = planned(table("n", {column("a", "INT", false, true)}, {{"PRIMARY", {"a"}, true, true, false}}),
+                              std::nullopt, ocean);
+  auto oceanStatements = BuildChanges(created, ocean);
+  ASSERT_TRUE(oceanStatements) << oceanStatements.error().message();
+  ASSERT_EQ(oceanStatements->size(), created.Structure.size());
+  ASSERT_FALSE(oceanStatements->empty());
+  for (std::size_t i = 0; i < oceanStatements->size(); ++i) {
+    EXPECT_EQ((*oceanStatements)[i].SQL, created.Structure[i].SQL);
+    EXPECT_TRUE((*oceanStatements)[i].NonTransactional);
+  }
+
+  s.config.StructureColumns["t"] = {"a"};
+  EXPECT_EQ(BuildChanges(s.reviewed, s.config).error().message(), "字段 a 的变更不在已核对的计划中，请重新比对");
+}
+
+// A read-back target is held against the target with the chosen changes: a
+// chosen drop that did not happen, a skipped addition that did, a shrink
+// that did not.
+TEST(StructureVerification, HoldsTheTargetToTheChosenChanges) {
+  Scenario s;
+  s.config.StructureColumns["t"] = {"c", "v"};
+  DbTable after = s.target;
+  after.columns.erase(after.columns.begin() + 2);
+  after.columns[2].type = "VARCHAR(5)";
+  EXPECT_TRUE(VerifyTable(s.reviewed, s.config, after));
+
+  EXPECT_EQ(VerifyTable(s.reviewed, s.config, s.target).error().message(),
+            "目标字段 c 存在，与选定的结构变更不一致");
+  DbTable added = after;
+  added.columns.push_back(column("d", "text"));
+  EXPECT_EQ(VerifyTable(s.reviewed, s.config, added).error().message(), "目标字段 d 存在，与选定的结构变更不一致");
+  DbTable unshrunk = after;
+  unshrunk.columns[2].type = "VARCHAR(10)";
+  EXPECT_EQ(VerifyTable(s.reviewed, s.config, unshrunk).error().message(), "目标字段 v 的定义与预期不一致");
+  DbTable view = after;
+  view.kind = "view";
+  EXPECT_EQ(VerifyTable(s.reviewed, s.config, view).error().message(), "写入后未找到预期类型的目标对象");
+
+  s.config.StructureColumns["t"] = {"a"};
+  EXPECT_EQ(VerifyTable(s.reviewed, s.config, after).error().message(),
+            "字段 a 的变更不在已核对的计划中，请重新比对");
 }
 
 TEST(SelectedStructureMetadata, DescribesTheTableAfterTheActions) {

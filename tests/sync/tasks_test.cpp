@@ -462,18 +462,23 @@ TEST_F(Tasks, StopDuringWorkAndTheDeadline) {
   EXPECT_EQ(late.message, "等待数据库响应超时。请检查网络连接和数据库负载。");
 }
 
-TEST_F(Tasks, KindsWithoutAWorkflowFailWithAMessage) {
+// A kind whose body the service was not given (the workbench adds the
+// self-update's) fails with a message rather than hanging.
+TEST_F(Tasks, KindsWithoutABodyFailWithAMessage) {
   settings_ = TaskSettings{};
   startService();
+  const TaskBodies given = workflowBodies();
+  int tried = 0;
   for (std::string_view kind : taskKinds) {
-    if (kind.ends_with("_package")) continue;  // built: see package_routes_test
-    if (kind.starts_with("compare_")) continue;  // the compare has its workflow
+    if (given.contains(std::string(kind))) continue;
+    ++tried;
     taskRequest r = request(std::string(kind), "seam-" + std::string(kind));
     r.planId = std::string(32, 'e');
     storedTask done = finished(submit(r).id);
     EXPECT_EQ(done.status, "failed") << kind;
     EXPECT_EQ(done.message, noWorkflowMessage) << kind;
   }
+  EXPECT_EQ(tried, 1) << "only the self-update's kind is added by the workbench";
 }
 
 TEST_F(Tasks, ARestartEndsUnfinishedTasks) {

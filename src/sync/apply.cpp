@@ -1,0 +1,403 @@
+#include "sync/apply.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "base/ids.h"
+#include "planning/statements.h"
+#include "planning/verification.h"
+#include "rules/rule_knowledge.h"
+#include "sync/compare.h"
+#include "sync/plan_file.h"
+#include "sync/scopes.h"
+#include "sync/table_write.h"
+
+namespace velk::sync {
+namespace {
+
+using domain::SyncRecord;
+using domain::TableResult;
+using planning::PlanTable;
+
+constexpr auto tableDeadline = std::chrono::minutes(5);
+constexpr auto planLifetime = std::chrono::hours(24);
+constexpr std::string_view uncertainPrefix = "待核验 · ";
+
+struct adapterCloser {
+  database::Adapter* adapter;
+  ~adapterCloser() {
+    if (adapter != nullptr) (void)adapter->Close();
+  }
+};
+
+taskOutcome failWith(std::string_view message) { return failedOutcome(Error(std::string(message))); }
+
+// The receipt so far together with the error that ended the apply.
+taskOutcome receiptAndError(const SyncRecord& receipt, std::string_view message) {
+  taskOutcome out = receiptOutcome(receipt);
+  out.error = Error(std::string(message));
+  return out;
+}
+
+bool planExpired(std::string_view createdAt) {
+  auto created = parseRFC3339(createdAt);
+  return !created || currentTime() - *created > planLifetime;
+}
+
+TableResult resultOf(const PlanTable& table, bool structure) {
+  TableResult r;
+  r.table = table.Name;
+  r.writeMode = table.WriteMode;
+  r.structure = structure;
+  return r;
+}
+
+// Statuses "succeeded", "partially_applied" or "failed" of a receipt.
+void settleStatus(SyncRecord& receipt, std::size_t tables, std::string& taskStatus) {
+  if (receipt.applied == static_cast<std::int64_t>(tables)) {
+    receipt.status = "success";
+    taskStatus = "succeeded";
+  } else if (receipt.applied == 0) {
+    receipt.status = "failed";
+    taskStatus = "failed";
+  } else {
+    receipt.status = "partial";
+    taskStatus = "partially_applied";
+  }
+}
+
+}  // namespace
+
+Status reserveTarget(const job& j, const std::string& key) {
+  Status out;
+  j.service->store().withLock([&](workspace::Repository::Locked& locked) {
+    auto& tasks = locked.state().tasks;
+    for (const auto& [id, task] : tasks) {
+      if (id == j.taskId || task.targetKey != key) continue;
+      if (!terminal(task.status) || task.status == "verification_required") {
+        out = fail("该目标库有任务正在执行或待核验。");
+        return;
+      }
+    }
+    auto own = tasks.find(j.taskId);
+    if (own == tasks.end()) {
+      out = fail("该目标库有任务正在执行或待核验。");
+      return;
+    }
+    own->second.targetKey = key;
+    if (Status saved = locked.save(); !saved) {
+      own->second.targetKey.clear();
+      out = std::move(saved);
+    }
+  });
+  return out;
+}
+
+Result<std::vector<const PlanTable*>> dependencyOrder(const std::vector<const PlanTable*>& tables,
+                                                      std::string_view targetSchema) {
+  std::vector<const PlanTable*> remaining = tables, ordered;
+  ordered.reserve(tables.size());
+  auto references = [&](const PlanTable& table, const PlanTable& other) {
+    if (!table.Target || &table == &other || other.Name == table.Name) return false;
+    for (const domain::ForeignKey& fk : table.Target->foreignKeys)
+      if (fk.referencedTable == other.Name && (fk.referencedSchema.empty() || fk.referencedSchema == targetSchema))
+        return true;
+    return false;
+  };
+  while (!remaining.empty()) {
+    auto ready = std::find_if(remaining.begin(), remaining.end(), [&](const PlanTable* table) {
+      return std::none_of(remaining.begin(), remaining.end(),
+                          [&](const PlanTable* other) { return references(*table, *other); });
+    });
+    if (ready == remaining.end()) return fail("目标表存在循环外键关系，请分批处理。");
+    ordered.push_back(*ready);
+    remaining.erase(ready);
+  }
+  return ordered;
+}
+
+void addSuccess(SyncRecord& receipt, TableResult& result, std::optional<std::int64_t> rowsCleared,
+                const PlanTable& table) {
+  result.status = "applied";
+  const bool preserves = !table.PreservedFields.empty();
+  result.message = preserves ? "已更新目标库已有记录，保留指定字段并读回核验" : "已应用并读回核验";
+  if (preserves) {
+    result.preservedFields = table.PreservedFields;
+    result.unmatchedSourceRows = table.UnmatchedSourceRows;
+  }
+  result.inserts = result.updates = 0;
+  for (std::size_t i = 0; i < table.Data.size(); ++i) {
+    if (table.Data.status(i) == "insert") ++result.inserts;
+    else if (table.Data.status(i) == "update") ++result.updates;
+  }
+  if (rowsCleared) {
+    result.rowsCleared = *rowsCleared;
+    receipt.rowsCleared = receipt.rowsCleared.value_or(0) + *rowsCleared;
+  }
+  receipt.applied += 1;
+  receipt.rowsInserted += result.inserts;
+  receipt.rowsUpdated += result.updates;
+}
+
+Status saveHistory(workspace::Repository& store, std::string_view owner, const SyncRecord& receipt) {
+  Status out;
+  store.withLock([&](workspace::Repository::Locked& locked) {
+    workspace::Workspace& ws = locked.workspace(owner);
+    std::vector<SyncRecord> old = std::move(ws.history);
+    ws.history.clear();
+    ws.history.reserve(old.size() + 1);
+    ws.history.push_back(receipt);
+    for (const SyncRecord& entry : old)
+      if (entry.id != receipt.id) ws.history.push_back(entry);
+    if (!locked.save()) {
+      ws.history = std::move(old);
+      out = fail("保存同步回执失败。");
+    }
+  });
+  return out;
+}
+
+taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) {
+  workspace::Repository& store = j.service->store();
+  // 1. to 3. A fresh plan under an unchanged rule set.
+  auto loaded = getPlan(store.dir(), j.owner, request.planId);
+  if (!loaded) return failedOutcome(std::move(loaded.error()));
+  savedPlan& plan = *loaded;
+  if (planExpired(plan.createdAt)) return failWith("预览计划已过期，请重新比对。");
+  planning::PlanConfig& config = plan.config;
+  if (config.Rule) {
+    auto rule = currentRule(store, rules::BuiltInRuleSets(), j.owner, config.Rule);
+    if (!rule || !*rule) return failWith("规则集已变化，请重新比对。");
+  }
+
+  // 4. and 5. The chosen tables and structure columns.
+  const auto chosenNames = selectedNames(request.tables);
+  std::vector<const PlanTable*> chosen;
+  for (const PlanTable& t : plan.tables)
+    if (chosenNames.contains(t.Name)) chosen.push_back(&t);
+  if (chosen.empty() || chosen.size() != chosenNames.size()) return failWith("请选择此计划中要执行的表。");
+  const bool structure = config.Kind == "structure";
+  for (const auto& [name, columns] : request.structureColumns)
+    if (!structure || !chosenNames.contains(name)) return failWith("只能选择本次结构同步表中的字段。");
+  config.StructureColumns = request.structureColumns;
+
+  // 6. Every chosen table must still give its statements.
+  for (const PlanTable* t : chosen) {
+    auto statements = planning::BuildChanges(*t, config);
+    if (!statements && structure)
+      return failedOutcome(Error::wrapped(t->Name + "：" + statements.error().message(), statements.error()));
+    if (!statements || statements->empty()) return failedOutcome(Error(t->Name + " 的变更仍需处理，请重新选择。"));
+  }
+
+  // 7. and 8. The same target, reserved.
+  auto opened = openScope(ctx, store, j.owner, plan.target);
+  if (!opened) return failedOutcome(std::move(opened.error()));
+  database::Adapter& adapter = *opened->adapter;
+  adapterCloser closer{&adapter};
+  const domain::Connection& connection = opened->connection;
+  if (scopeKey(plan.target, connection) != plan.targetKey) return failWith("目标连接已变更，请重新比对。");
+  if (Status reserved = reserveTarget(j, plan.targetKey); !reserved) return failedOutcome(std::move(reserved.error()));
+
+  // 9. Order.
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const PlanTable* a, const PlanTable* b) { return a->Name < b->Name; });
+  if (!structure) {
+    auto ordered = dependencyOrder(chosen, config.TargetSchema);
+    if (!ordered) return failedOutcome(std::move(ordered.error()));
+    chosen = std::move(*ordered);
+  }
+
+  // 10. The receipt.
+  SyncRecord receipt;
+  receipt.id = j.taskId;
+  receipt.actor = j.actor;
+  receipt.label = plan.snapshot.name;
+  receipt.kind = config.Kind;
+  receipt.source = plan.snapshot.connectionName + " / " + plan.snapshot.database;
+  receipt.target = connection.name + " / " + plan.target.database + "." + plan.target.schema;
+  receipt.createdAt = now();
+  receipt.status = "success";
+  if (config.Rule) receipt.ruleName = config.Rule->name;
+  receipt.sourceCapturedAt = plan.snapshot.createdAt;
+
+  const std::vector<std::string> requestTables = request.tables.value_or(std::vector<std::string>{});
+  const auto n = static_cast<std::int64_t>(chosen.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    const PlanTable& table = *chosen[static_cast<std::size_t>(i)];
+    // 11.1 A stop, or a failed table, skips the rest.
+    if (ctx.done() || receipt.status != "success") {
+      TableResult skipped = resultOf(table, false);
+      skipped.status = "skipped";
+      skipped.message = "未执行";
+      if (ctx.done() && receipt.status == "success") {
+        receipt.status = "cancelled";
+        skipped.message = "已按请求停止";
+      }
+      receipt.skipped += 1;
+      receipt.results.push_back(std::move(skipped));
+      continue;
+    }
+    j.progress("正在应用", table.Name, i, n);
+    // 11.3 The table's own deadline: a stop waits for the table to end.
+    const Context tableCtx = Context().withTimeout(tableDeadline);
+
+    std::optional<std::int64_t> cleared;
+    bool intentKept = false;
+    writeOutcome written;
+    auto presence = tablePresence(tableCtx, adapter, plan.target.schema);
+    if (!presence) {
+      written.error = std::move(presence.error());
+    } else {
+      auto recorder = [&](const std::string& beforeHash, std::optional<std::int64_t> rowsCleared) -> Status {
+        cleared = rowsCleared;
+        applyIntent intent;
+        intent.planId = plan.id;
+        intent.table = table.Name;
+        intent.tables = requestTables;
+        intent.beforeHash = beforeHash;
+        intent.rowsCleared = rowsCleared;
+        if (auto entry = request.structureColumns.find(table.Name); entry != request.structureColumns.end())
+          intent.structureColumns = entry->second;
+        const std::string text = json::encodeRecord(intent);
+        return store.taskUpdate(j.taskId, [&](workspace::storedTask& t) { t.pending = text; });
+      };
+      written = writeTarget(tableCtx, adapter, plan.target, table, config, presence->contains(table.Name), recorder);
+      // 11.6 Read back on the pool; a failure now may follow a write.
+      if (!written.error) {
+        j.progress("读回目标核验", table.Name, i, n);
+        auto back = tableState(tableCtx, adapter, nullptr, table.Name, config.Kind, true, plan.target);
+        Status verified = back ? verifyTable(table, config, *back) : Status(std::unexpected(back.error()));
+        if (!verified) written.error = std::move(verified.error());
+      }
+    }
+
+    // 11.8 The result.
+    TableResult result = resultOf(table, structure);
+    if (written.error) {
+      result.status = "failed";
+      result.message = written.possiblyWritten ? std::string(uncertainPrefix) + written.error->message()
+                                               : written.error->message();
+      receipt.status = "failed";
+      intentKept = written.possiblyWritten;
+    } else {
+      addSuccess(receipt, result, cleared, table);
+    }
+    receipt.results.push_back(std::move(result));
+
+    // 11.9 The checkpoint.
+    const json::Value stored = json::toValue(receipt);
+    Status saved = store.taskUpdate(j.taskId, [&](workspace::storedTask& t) {
+      t.result = stored;
+      if (!intentKept) t.pending.clear();
+    });
+    if (!saved) return receiptAndError(receipt, "保存检查点失败，请核验目标后继续。");
+  }
+
+  // 12. to 15.
+  if (receipt.status != "success" && receipt.applied > 0) receipt.status = "partial";
+  if (Status saved = saveHistory(store, j.owner, receipt); !saved)
+    return receiptAndError(receipt, saved.error().message());
+  j.progress("执行结束", "", receipt.applied, n);
+  return receiptOutcome(receipt);
+}
+
+taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request) {
+  workspace::Repository& store = j.service->store();
+  // 1. The apply task awaiting verification.
+  std::optional<workspace::storedTask> original;
+  store.read([&](const workspace::Repository::View& view) {
+    auto it = view.state.tasks.find(request.originalTaskId);
+    if (it != view.state.tasks.end()) original = it->second;
+  });
+  if (!original || original->owner != j.owner || original->status != "verification_required" ||
+      original->pending.empty())
+    return failWith("找不到待核验的任务。");
+
+  // 2. to 5. Intent, plan, target and table.
+  auto intent = json::decodeRecord<applyIntent>(original->pending);
+  if (!intent) return failWith("恢复记录无法读取。");
+  auto loaded = getPlan(store.dir(), j.owner, intent->planId);
+  if (!loaded) return failedOutcome(std::move(loaded.error()));
+  savedPlan& plan = *loaded;
+  planning::PlanConfig& config = plan.config;
+  config.StructureColumns.clear();
+  if (intent->structureColumns) config.StructureColumns[intent->table] = *intent->structureColumns;
+  auto opened = openScope(ctx, store, j.owner, plan.target);
+  if (!opened) return failedOutcome(std::move(opened.error()));
+  database::Adapter& adapter = *opened->adapter;
+  adapterCloser closer{&adapter};
+  const domain::Connection& connection = opened->connection;
+  if (scopeKey(plan.target, connection) != plan.targetKey) return failWith("恢复时的目标连接已变更。");
+  const PlanTable* table = nullptr;
+  for (const PlanTable& t : plan.tables)
+    if (t.Name == intent->table) table = &t;
+  if (table == nullptr) return failWith("找不到待核验的表。");
+
+  // 6. to 8. Read the table and decide.
+  j.progress("核验目标", table->Name, 0, 1);
+  auto presence = tablePresence(ctx, adapter, plan.target.schema);
+  if (!presence) return failedOutcome(std::move(presence.error()));
+  auto current = tableState(ctx, adapter, nullptr, table->Name, config.Kind, presence->contains(table->Name),
+                            plan.target);
+  if (!current) return failedOutcome(std::move(current.error()));
+  const bool applied = *current && planning::VerifyTable(*table, config, **current).has_value();
+  const bool unchanged = (!*current && !table->Target) ||
+                         (*current && !intent->beforeHash.empty() &&
+                          intent->beforeHash == planning::Fingerprint(**current));
+  if (!applied && !unchanged) return failWith("目标状态与写入前或计划结果均不同，保留待核验。");
+
+  // 9. and 10. The receipt, without the table's earlier result.
+  SyncRecord receipt;
+  if (original->result) {
+    auto decoded = json::fromValue<SyncRecord>(*original->result);
+    if (decoded) receipt = std::move(*decoded);
+  }
+  if (receipt.id.empty()) {
+    receipt = SyncRecord{};
+    receipt.id = original->id;
+    receipt.actor = original->actor;
+    receipt.label = plan.snapshot.name;
+    receipt.kind = config.Kind;
+    receipt.source = plan.snapshot.connectionName;
+    receipt.target = connection.name + " / " + plan.target.database;
+    receipt.createdAt = original->createdAt;
+    if (config.Rule) receipt.ruleName = config.Rule->name;
+  }
+  auto earlier = std::find_if(receipt.results.begin(), receipt.results.end(),
+                              [&](const TableResult& r) { return r.table == table->Name; });
+  if (earlier != receipt.results.end()) receipt.results.erase(earlier);
+
+  // 11. to 13.
+  TableResult result = resultOf(*table, config.Kind == "structure");
+  if (applied) {
+    addSuccess(receipt, result, intent->rowsCleared, *table);
+  } else {
+    result.status = "failed";
+    result.message = "已读回并确认目标保持写入前状态。";
+  }
+  receipt.results.push_back(std::move(result));
+  // The apply treats its tables as a set: a repeated name is one table.
+  const std::set<std::string> distinct(intent->tables.begin(), intent->tables.end());
+  std::string taskStatus;
+  settleStatus(receipt, distinct.size(), taskStatus);
+  receipt.verifiedBy = j.actor;
+
+  // 14. to 17.
+  if (Status saved = saveHistory(store, j.owner, receipt); !saved) return failedOutcome(std::move(saved.error()));
+  const json::Value stored = json::toValue(receipt);
+  Status updated = store.taskUpdate(original->id, [&](workspace::storedTask& t) {
+    t.result = stored;
+    t.pending.clear();
+    t.status = taskStatus;
+    t.phase = "已读回核验";
+    t.message.clear();
+  });
+  if (!updated) return failedOutcome(std::move(updated.error()));
+  j.progress("核验完成", table->Name, 1, 1);
+  return resultOutcome(receipt);
+}
+
+}  // namespace velk::sync

@@ -1,0 +1,317 @@
+#include "sync/table_write.h"
+
+#include <memory>
+#include <utility>
+
+#include "database/catalog.h"
+#include "database/failures.h"
+#include "database/pg_catalog_references.h"
+#include "domain/pg_catalog_references.h"
+#include "planning/pg_catalog_references.h"
+#include "planning/statements.h"
+#include "planning/structure_planning.h"
+#include "planning/verification.h"
+#include "sync/scopes.h"
+#include "sync/tasks.h"
+
+namespace velk::sync {
+namespace {
+
+using database::Isolation;
+using database::Tx;
+using planning::PlanConfig;
+using planning::PlanTable;
+
+writeOutcome unchanged(Error err) { return {false, std::move(err)}; }
+writeOutcome uncertain(Error err) { return {true, std::move(err)}; }
+
+// The affected-row refusal, for a statement that touched other rows than
+// the preview promised.
+constexpr std::string_view affectedMismatch = "数据库影响行数与预览不一致。";
+
+std::string classified(const Error& err) { return database::dbFailure(err); }
+
+Result<bool> queryBool(const Context& ctx, database::Queryer& q, std::string_view sql,
+                       std::span<const database::SqlArg> args) {
+  auto row = q.queryRow(ctx, sql, args);
+  if (!row) return fail(std::move(row.error()));
+  if (row->columnCount() != 1 || row->isNull(0, 0)) return fail("查询未返回布尔值");
+  const std::string_view v = row->text(0, 0);
+  return v == "t" || v == "true" || v == "1";
+}
+
+std::string withoutRowsFingerprint(domain::DbTable table) {
+  table.rows.reset();
+  return planning::Fingerprint(table);
+}
+
+// Rolls back a transaction the write leaves without committing.
+struct txGuard {
+  std::unique_ptr<Tx> tx;
+  const Context* ctx = nullptr;
+  ~txGuard() {
+    if (tx) (void)tx->rollback(*ctx);
+  }
+  Status rollback() {
+    std::unique_ptr<Tx> t = std::move(tx);
+    return t->rollback(*ctx);
+  }
+};
+
+}  // namespace
+
+std::vector<database::SqlArg> sqlArgs(const std::vector<types::BindArgument>& args) {
+  using database::SqlArg;
+  std::vector<SqlArg> out;
+  out.reserve(args.size());
+  for (const types::BindArgument& a : args) {
+    std::visit(
+        [&out]<class T>(const T& v) {
+          if constexpr (std::is_same_v<T, std::int64_t>) {
+            out.push_back(SqlArg::ofInt(v));
+          } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            out.push_back(SqlArg::ofUint(v));
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            out.push_back(SqlArg::ofText(v));
+          } else if constexpr (std::is_same_v<T, double>) {
+            out.push_back(SqlArg::ofDouble(v));
+          } else if constexpr (std::is_same_v<T, bool>) {
+            out.push_back(SqlArg::ofBool(v));
+          } else if constexpr (std::is_same_v<T, types::Bytes>) {
+            out.push_back(SqlArg::ofBytes(v.data));
+          } else if constexpr (std::is_same_v<T, types::oceanSpatialArgument>) {
+            out.push_back(SqlArg::ofBytes(v.wkb));  // the builder binds WKB and SRID apart
+          } else if constexpr (std::is_same_v<T, types::oceanBitmapArgument>) {
+            out.push_back(SqlArg::ofText(v.members));
+          } else if constexpr (std::is_same_v<T, types::kingbaseBitLiteral>) {
+            out.push_back(SqlArg::ofText(v.digits));
+          } else if constexpr (std::is_same_v<T, types::kingbaseBlobArgument> ||
+                               std::is_same_v<T, types::kingbaseBitArrayArgument> ||
+                               std::is_same_v<T, types::openGaussSparseArgument>) {
+            // Bytes go in the binary parameter format on the PostgreSQL family.
+            out.push_back(SqlArg::ofBytes(v.bytes));
+          } else if constexpr (std::is_same_v<T, types::pgCharArgument>) {
+            out.push_back(SqlArg::ofInt(v.value));
+          } else if constexpr (std::is_same_v<T, types::pgCharArrayArgument>) {
+            out.push_back(SqlArg::ofText(v.text));
+          } else {
+            out.push_back(SqlArg::null());
+          }
+        },
+        a);
+  }
+  return out;
+}
+
+bool matchTarget(const std::optional<domain::DbTable>& current, const PlanTable& table) {
+  if (!current || !table.Target) return !current && !table.Target;
+  return planning::Fingerprint(*current) == planning::Fingerprint(*table.Target);
+}
+
+bool matchesPreview(const std::optional<domain::DbTable>& current, const PlanTable& table) {
+  // The compare read a truncate-insert target without its rows.
+  if (table.WriteMode == "truncate-insert" && current && table.Target)
+    return withoutRowsFingerprint(*current) == withoutRowsFingerprint(*table.Target);
+  return matchTarget(current, table);
+}
+
+Status verifyTable(const PlanTable& table, const PlanConfig& config, const std::optional<domain::DbTable>& readBack) {
+  if (!readBack) return fail("目标表未读回。");
+  return planning::VerifyTable(table, config, *readBack);
+}
+
+Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adapter, Tx* tx, std::string_view engine,
+                                     std::string_view schema, std::string_view table,
+                                     const std::vector<planning::StructureAction>& actions) {
+  if (tx == nullptr || (engine != "KingbaseES" && engine != "openGauss"))
+    return fail("当前目标库无法在事务中核对所选字段变更。");
+  const std::string qualified = adapter.Qualified(schema, table);
+  if (auto locked = tx->exec(ctx, "LOCK TABLE ONLY " + qualified + " IN ACCESS EXCLUSIVE MODE"); !locked)
+    return fail("无法锁定目标表以核对所选字段。" + classified(locked.error()));
+  std::string plain =
+      "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c\n\t\t"
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n\t\t"
+      "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = 'r' AND c.relpersistence = 'p'\n\t\t"
+      "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE c.oid IN (i.inhrelid, i.inhparent))";
+  plain += engine == "openGauss" ? " AND c.parttype = 'n' AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_rlspolicy p "
+                                   "WHERE p.polrelid = c.oid)"
+                                 : " AND NOT c.relrowsecurity";
+  plain += ")";
+  const database::SqlArg names[] = {database::SqlArg::ofText(std::string(schema)),
+                                    database::SqlArg::ofText(std::string(table))};
+  auto isPlain = queryBool(ctx, *tx, plain, names);
+  if (!isPlain) return fail("无法核对目标表类型。" + classified(isPlain.error()));
+  if (!*isPlain) return fail("目标表有分区、继承或行访问策略，或不是普通表，请在目标库核对后处理。");
+  static constexpr std::string_view dropProbe =
+      "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a\n\t\t\t\t"
+      "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n\t\t\t\t"
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n\t\t\t\t"
+      "WHERE n.nspname = $1 AND c.relname = $2 AND a.attname = $3 AND a.attnum > 0 AND NOT a.attisdropped\n\t\t\t\t"
+      "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d\n\t\t\t\t\t"
+      "WHERE d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.refobjid = c.oid AND d.refobjsubid = "
+      "a.attnum\n\t\t\t\t\t"
+      "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attrdef v WHERE d.classid = "
+      "'pg_catalog.pg_attrdef'::pg_catalog.regclass\n\t\t\t\t\t\t"
+      "AND v.oid = d.objid AND v.adrelid = c.oid AND v.adnum = a.attnum)))";
+  for (const planning::StructureAction& action : actions) {
+    if (action.Change == "drop") {
+      const database::SqlArg args[] = {names[0], names[1], database::SqlArg::ofText(action.Column)};
+      auto free = queryBool(ctx, *tx, dropProbe, args);
+      if (!free) return fail("无法核对字段 " + action.Column + " 的依赖。" + classified(free.error()));
+      if (!*free) return fail("字段 " + action.Column + " 已变化或仍被其他数据库对象使用，无法删除。");
+    } else if (action.Change == "modify") {
+      const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + qualified + " WHERE " +
+                              (action.ByteLimit ? "pg_catalog.octet_length" : "pg_catalog.char_length") + "(CAST(" +
+                              adapter.Quote(action.Column) + " AS pg_catalog.text)) > $1)";
+      const database::SqlArg limit[] = {database::SqlArg::ofInt(action.CharacterLimit)};
+      auto tooLong = queryBool(ctx, *tx, sql, limit);
+      if (!tooLong) return fail("无法核对字段 " + action.Column + " 的已有数据长度。" + classified(tooLong.error()));
+      if (*tooLong)
+        return fail("字段 " + action.Column + " 有数据超过拟采用的长度 " + std::to_string(action.CharacterLimit) +
+                    "，无法缩短。");
+    }
+  }
+  return {};
+}
+
+Status recheckPGCatalogReferences(const Context& ctx, database::Adapter& adapter, Tx* tx, const PlanTable& table,
+                                  const PlanConfig& config) {
+  for (const domain::PGCatalogReference& reference : planning::PGCatalogReferences(table.Source)) {
+    auto recorded = config.PGReferenceOIDs.find(domain::Wire(reference));
+    if (tx == nullptr || recorded == config.PGReferenceOIDs.end())
+      return fail("缺少目录引用 " + reference.schema + "." + reference.name + " 的预览核验结果，请重新比对");
+    if (auto ok = database::VerifyPGCatalogReference(ctx, adapter, tx, recorded->second, reference); !ok)
+      return fail(Error::wrapped("目录引用 " + reference.schema + "." + reference.name + " 无法在执行前核验，请重新比对。" +
+                                     ok.error().message(),
+                                 ok.error()));
+  }
+  return {};
+}
+
+writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const domain::Scope& target,
+                         const PlanTable& table, const PlanConfig& config, bool present,
+                         const IntentRecorder& recordIntent) {
+  // 1. Statements.
+  auto statements = planning::BuildChanges(table, config);
+  if (!statements) return unchanged(std::move(statements.error()));
+  if (statements->empty()) return unchanged(Error("此表没有可执行的操作。"));
+
+  // 2. The optional structure actions, which are checked again below.
+  std::vector<planning::StructureAction> optional;
+  if (config.Kind == "structure" && config.StructureColumns.contains(table.Name)) {
+    auto actions = planning::SelectedStructureActions(table, config);
+    if (!actions) return unchanged(std::move(actions.error()));
+    for (planning::StructureAction& a : *actions)
+      if (a.Optional) optional.push_back(std::move(a));
+  }
+
+  // 3. The transaction.
+  bool transactional = !(config.Kind == "structure" && config.TargetEngine == "OceanBase");
+  for (const planning::Statement& s : *statements)
+    if (s.NonTransactional) transactional = false;
+  const bool preserves = !table.PreservedFields.empty();
+  txGuard guard{nullptr, &ctx};
+  if (transactional) {
+    const Isolation level = preserves || !optional.empty() ? Isolation::readCommitted : Isolation::serializable;
+    auto tx = adapter.BeginTx(ctx, {level, false});
+    if (!tx) return unchanged(databaseFailure(tx.error()));
+    guard.tx = std::move(*tx);
+  }
+  Tx* tx = guard.tx.get();
+
+  // 4. The re-checks, each inside the transaction.
+  const std::string& schema = target.schema;
+  if (!optional.empty()) {
+    if (Status ok = checkOptionalStructureChanges(ctx, adapter, tx, config.TargetEngine, schema, table.Name, optional);
+        !ok)
+      return unchanged(std::move(ok.error()));
+  }
+  if (preserves) {
+    if (tx == nullptr) return unchanged(Error("保留目标字段需要在同一事务内执行并读回。"));
+    auto same = adapter.CheckLocalFieldUpdateTarget(ctx, tx, schema, table.Name, config.TargetVersion,
+                                                    config.TargetMode);
+    if (!same) return unchanged(Error("无法锁定并核对保留字段的目标表。" + classified(same.error())));
+    if (!*same) return unchanged(Error("目标表定义或数据库环境已变化，无法确认保留字段，请重新比对。"));
+  }
+  if (table.UsesPGProtectedStorage()) {
+    auto same = adapter.CheckPGProtectedTarget(ctx, tx, config.TargetVersion, config.TargetMode);
+    if (!same) return unchanged(Error("无法重新核对目标密态列环境。" + classified(same.error())));
+    if (!*same) return unchanged(Error("目标数据库版本或兼容模式已变化，请重新比对。"));
+  }
+  if (table.UsesOpenGaussSparseStorage()) {
+    auto same = adapter.CheckOpenGaussSparseTarget(ctx, tx, config.TargetVersion, config.TargetMode);
+    if (!same) return unchanged(Error("无法重新核对目标稀疏向量环境。" + classified(same.error())));
+    if (!*same) return unchanged(Error("目标数据库版本或兼容模式已变化，请重新比对。"));
+  }
+  if (config.Kind == "data") {
+    if (Status ok = recheckPGCatalogReferences(ctx, adapter, tx, table, config); !ok)
+      return unchanged(std::move(ok.error()));
+  }
+  const bool truncates = table.WriteMode == "truncate-insert";
+  if (truncates) {
+    auto referenced = database::HasIncomingForeignKey(ctx, adapter, tx, schema, table.Name);
+    if (!referenced) return unchanged(Error("无法检查引用目标表的外键。" + classified(referenced.error())));
+    if (*referenced) return unchanged(Error("目标表被外键引用，无法清空，请重新比对。"));
+  }
+
+  // 5. The target must still be the one the preview saw.
+  auto current = tableState(ctx, adapter, tx, table.Name, config.Kind, present, target);
+  if (!current) return unchanged(std::move(current.error()));
+  if (!matchesPreview(*current, table)) return unchanged(Error("目标在预览后发生变化，请重新比对。"));
+
+  // 6. and 7. The before-image goes into the recovery intent.
+  std::string beforeHash;
+  std::optional<std::int64_t> rowsCleared;
+  if (*current) {
+    beforeHash = planning::Fingerprint(**current);
+    if (truncates) rowsCleared = (*current)->rows ? static_cast<std::int64_t>((*current)->rows->size()) : 0;
+  }
+  if (Status ok = recordIntent(beforeHash, rowsCleared); !ok)
+    return unchanged(Error::wrapped("无法保存写入前的恢复记录。", ok.error()));
+
+  // 8. The statements, every expected count checked.
+  bool emptied = false;
+  for (const planning::Statement& s : *statements) {
+    if (emptied && guard.tx == nullptr) {
+      auto begun = adapter.BeginTx(ctx, {Isolation::serializable, false});
+      if (!begun) return uncertain(databaseFailure(begun.error()));
+      guard.tx = std::move(*begun);
+    }
+    tx = guard.tx.get();
+    const std::vector<database::SqlArg> args = sqlArgs(s.Args);
+    auto done = tx != nullptr ? tx->exec(ctx, s.SQL, args) : adapter.ExecContext(ctx, s.SQL, args);
+    std::optional<Error> failure;
+    if (!done) {
+      failure = databaseFailure(done.error());
+    } else if (s.ExpectAffected && *done != *s.ExpectAffected) {
+      failure = Error(std::string(affectedMismatch));
+    }
+    if (failure) {
+      bool rolledBack = false;
+      if (guard.tx) rolledBack = guard.rollback().has_value();
+      if (!rolledBack || emptied)
+        return uncertain(Error::wrapped("目标操作结果待核验。" + failure->message(), *failure));
+      return unchanged(std::move(*failure));
+    }
+    if (s.NonTransactional && truncates) emptied = true;
+  }
+
+  // 9. Read back inside the transaction where a wrong result must not commit.
+  if (table.UsesPGProtectedStorage() || preserves || !optional.empty() || table.UsesNewOwnedSequences(config)) {
+    auto back = tableState(ctx, adapter, guard.tx.get(), table.Name, config.Kind, true, target);
+    Status verified = back ? verifyTable(table, config, *back) : Status(std::unexpected(back.error()));
+    if (!verified) {
+      if (guard.tx && guard.rollback()) return unchanged(std::move(verified.error()));
+      return uncertain(Error("目标字段操作结果待核验，请重新读取目标库。"));
+    }
+  }
+
+  // 10. Commit.
+  if (guard.tx) {
+    std::unique_ptr<Tx> t = std::move(guard.tx);
+    if (!t->commit(ctx)) return uncertain(Error("未收到明确的提交结果，请重新读回目标库。"));
+  }
+  return {true, std::nullopt};
+}
+
+}  // namespace velk::sync
