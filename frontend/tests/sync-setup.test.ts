@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { nextTick } from 'vue'
 import { NSelect } from 'naive-ui'
 import type { Connection, DbDatabase, RuleSet, Snapshot, SnapshotTable } from '@/api/records'
 import SyncPage from '@/pages/sync/index.vue'
