@@ -53,6 +53,7 @@ async function saveConnection(page, target) {
 async function choose(page, id, text) {
   const input = page.locator(`#${id}`)
   await input.click()
+  await page.keyboard.press('Control+A')
   await page.keyboard.type(text)
   await page.locator('.n-base-select-option--pending:visible', { hasText: text }).waitFor()
   await page.keyboard.press('Enter')
