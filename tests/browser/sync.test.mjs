@@ -231,6 +231,7 @@ export default async function ({ browser, baseURL }) {
       assert.ok((await fieldBoxes.count()) >= 1)
       await main.getByLabel('同步 legacy_note').click()
       assert.equal(await main.getByLabel('选择 t_001 结构').isChecked(), true)
+      await settle(page)
       await screenshot(page, `sync-diff-field-choice-${scheme}`)
 
       await main.getByRole('tab', { name: '索引' }).click()
