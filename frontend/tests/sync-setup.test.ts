@@ -292,4 +292,43 @@ describe('SyncPage set-up', () => {
     expect(text()).not.toContain('超出目标精度范围')
     expect(buttonOf('比对结构')).toBeDefined()
   })
+
+  it('previews the plan with its default selection and tells a viewer that publishing is not allowed', async () => {
+    workspaceStore.ui.identity = { username: 'v', role: 'viewer' }
+    const base = { comment: '', kind: 'table', indexes: [], rows: null }
+    const plan = {
+      planId: 'p'.repeat(32),
+      snapshot: snapshot([], 'openGauss'),
+      tables: [
+        {
+          name: 'orders',
+          source: { ...base, name: 'orders', columns: [{ name: 'id', type: 'int', nullable: false }], includeStructure: true, includeData: false },
+          desired: { ...base, name: 'orders', columns: [{ name: 'id', type: 'int', nullable: false }] },
+          structure: [{ label: '新增表', sql: 'CREATE TABLE orders (id int);' }],
+          data: [],
+          structureIssues: [],
+          dataIssues: [],
+          dataSql: [],
+        },
+      ],
+    }
+    server((call) =>
+      call.path === '/tasks' && call.method === 'POST'
+        ? json(200, { id: 't', kind: 'compare_structure', status: 'succeeded', phase: '', completed: 0, total: 0, createdAt: '', updatedAt: '', version: 1, result: plan })
+        : undefined,
+    )
+    workspaceStore.state.connections = [connection('src', 'openGauss'), connection('dst', 'openGauss')]
+    await mountPage()
+    await goOnline()
+    await choose('sync-source-connection', 'src')
+    await choose('sync-target-connection', 'dst')
+    await buttonOf('比对结构')!.trigger('click')
+    await settle(30)
+    expect(text()).toContain('结构比对')
+    expect(text()).toContain('已选 1 张表 · 结构 1 项')
+    expect(text()).toContain('目标缺表')
+    const refused = buttonOf('无发布权限')!
+    expect(refused.attributes('disabled')).toBeDefined()
+    expect(buttonOf('检查并确认')).toBeUndefined()
+  })
 })

@@ -256,6 +256,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('cell', { name: 't_007', exact: true }).click()
       await main.getByRole('tab', { name: 'SQL 预览' }).click()
       await main.getByText('没有可预览的 SQL。').waitFor()
+      await settle(page)
       await screenshot(page, `sync-diff-blocked-${scheme}`)
 
       await main.getByLabel('搜索表名、字段或注释').fill('no-such-table')
