@@ -270,6 +270,17 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('button', { name: '返回选择' }).click()
       await main.getByRole('button', { name: '比对结构' }).waitFor()
       await page.unroute('**/api/v1/tasks')
+
+      // Data: the table choice of the live source, then the server's answer to the comparison.
+      await main.getByRole('button', { name: '数据同步' }).click()
+      await main.getByRole('button', { name: '选择比对表' }).click()
+      await main.getByRole('heading', { name: '选择比对表' }).waitFor()
+      await main.getByText(/已选 0 张表用于比对/).waitFor()
+      assert.equal(await main.getByRole('button', { name: '比对所选' }).isDisabled(), true)
+      await settle(page)
+      await screenshot(page, `sync-scope-${scheme}`)
+      await main.getByRole('button', { name: '返回选择' }).click()
+      await main.getByRole('button', { name: '选择比对表' }).waitFor()
       assert.deepEqual(errors, [])
     } catch (error) {
       await screenshot(page, `sync-failure-${scheme}`)
