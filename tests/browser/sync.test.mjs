@@ -191,7 +191,7 @@ export default async function ({ browser, baseURL }) {
       await page.route('**/api/v1/tasks', async (route) => {
         if (route.request().method() !== 'POST') return route.continue()
         const body = JSON.parse(route.request().postData())
-        assert.equal(body.kind, 'compare_structure')
+        if (body.kind !== 'compare_structure') return route.continue()
         assert.ok(body.rule, 'a structure comparison across engines carries the rule set')
         await route.fulfill({
           status: 200,
@@ -267,8 +267,31 @@ export default async function ({ browser, baseURL }) {
       await screenshot(page, `sync-diff-narrow-${scheme}`)
       await page.setViewportSize({ width: 1280, height: 820 })
 
-      await main.getByRole('button', { name: '返回选择' }).click()
-      await main.getByRole('button', { name: '比对结构' }).waitFor()
+      await main.getByLabel('搜索表名、字段或注释').fill('')
+      await main.getByRole('button', { name: '检查并确认' }).click()
+      await main.getByRole('heading', { name: '确认结构变更' }).waitFor()
+      assert.match(await main.innerText(), /本次应用 \d+ 张表 · \d+ 项结构变更/)
+      await main.getByText('执行后，所选删除字段及该列中的数据会一起移除。').waitFor()
+      await settle(page)
+      await screenshot(page, `sync-confirm-${scheme}`)
+      // The apply workflow is not provided yet: the run ends with the server's refusal.
+      const applied = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
+      await main.getByRole('button', { name: '开始同步' }).click()
+      const request = JSON.parse((await applied).postData())
+      assert.equal(request.kind, 'apply_plan')
+      assert.ok(!('t_000' in request.structureColumns), 'a table the target lacks has no column list')
+      assert.deepEqual(request.structureColumns.t_001, ['legacy_note'])
+      await main.getByRole('button', { name: '新建同步' }).waitFor()
+      await page.waitForFunction(() => !document.body.innerText.includes('同步进行中'))
+      await settle(page)
+      await screenshot(page, `sync-result-${scheme}`)
+      await main.getByRole('button', { name: '新建同步' }).click()
+      await main.getByText('尚未打开版本包。').waitFor()
+      await main.getByRole('button', { name: '在线连接' }).click()
+      await choose(page, 'sync-source-connection', targets.ocean.name)
+      await main.getByText(/对象\s*\d+ 项/).waitFor()
+      await choose(page, 'sync-target-connection', targets.gauss.name)
+      await main.getByText('服务器').waitFor()
       await page.unroute('**/api/v1/tasks')
 
       // Data: the table choice of the live source, then the server's answer to the comparison.
