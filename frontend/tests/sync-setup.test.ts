@@ -331,4 +331,53 @@ describe('SyncPage set-up', () => {
     expect(refused.attributes('disabled')).toBeDefined()
     expect(buttonOf('检查并确认')).toBeUndefined()
   })
+
+  it('confirms, runs and shows the record of the run', async () => {
+    const base = { comment: '', kind: 'table', indexes: [], rows: null }
+    const columns = [{ name: 'id', type: 'int', nullable: false }]
+    const table = (name: string, target: boolean) => ({
+      name,
+      source: { ...base, name, columns, includeStructure: true, includeData: false },
+      target: target ? { ...base, name, columns: [] } : undefined,
+      desired: { ...base, name, columns },
+      structure: [target ? { label: '新增字段 id', sql: 'ALTER;', column: 'id', change: 'add' } : { label: '新增表', sql: 'CREATE;' }],
+      data: [],
+      structureIssues: [],
+      dataIssues: [],
+      dataSql: [],
+    })
+    const plan = { planId: 'p'.repeat(32), snapshot: snapshot([], 'openGauss'), tables: [table('fresh', false), table('old', true)] }
+    const record = { id: 'abc', label: 'x', kind: 'structure', source: 's', target: 'dst / app.public', createdAt: '2026-01-01T00:00:00Z', status: 'success', applied: 2, skipped: 0, rowsInserted: 0, rowsUpdated: 0, results: [{ table: 'fresh', status: 'applied', message: '', inserts: 0, updates: 0, structure: true }] }
+    const posted: { kind: string; structureColumns?: unknown; tables?: unknown }[] = []
+    const task = (kind: string, result: unknown) => json(200, { id: 't', kind, status: 'succeeded', phase: '', completed: 0, total: 0, createdAt: '', updatedAt: '', version: 1, result })
+    server((call) => {
+      if (call.path === '/tasks' && call.method === 'POST') {
+        const body = call.body as { kind: string }
+        posted.push(body)
+        return body.kind === 'apply_plan' ? task('apply_plan', record) : task(body.kind, plan)
+      }
+      if (call.path === '/workspace') return json(200, { connections: workspaceStore.state.connections, history: [record], identity: { username: 'me', role: 'admin' }, ruleSets: [] })
+      return undefined
+    })
+    workspaceStore.state.connections = [connection('src', 'openGauss'), connection('dst', 'openGauss')]
+    await mountPage()
+    await goOnline()
+    await choose('sync-source-connection', 'src')
+    await choose('sync-target-connection', 'dst')
+    await buttonOf('比对结构')!.trigger('click')
+    await settle(30)
+    await buttonOf('检查并确认')!.trigger('click')
+    await settle(10)
+    expect(text()).toContain('2 张表 · 2 项结构变更')
+    await buttonOf('开始同步')!.trigger('click')
+    await settle(40)
+    expect(posted[1]).toMatchObject({ kind: 'apply_plan', tables: ['fresh', 'old'], structureColumns: { old: ['id'] } })
+    expect(text()).toContain('同步完成')
+    expect(text()).toContain('结果已记入同步记录')
+    expect(text()).toContain('已核验')
+    expect(buttonOf('导出回执')).toBeDefined()
+    await buttonOf('新建同步')!.trigger('click')
+    await settle(10)
+    expect(text()).toContain('尚未打开版本包。')
+  })
 })
