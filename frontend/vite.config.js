@@ -17,10 +17,11 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rolldownOptions: {
       output: {
-        // Vue and Naive UI go into one shared module that the entry preloads
-        // and the pages loaded on demand reuse.
+        // Vue and Naive UI go into shared modules that the entry preloads and
+        // the pages loaded on demand reuse, cut in pieces below the size the
+        // bundler warns about.
         codeSplitting: {
-          groups: [{ name: 'shared', test: /node_modules/ }],
+          groups: [{ name: 'shared', test: /node_modules/, maxSize: 400_000 }],
         },
       },
     },
