@@ -380,4 +380,27 @@ describe('SyncPage set-up', () => {
     await settle(10)
     expect(text()).toContain('尚未打开版本包。')
   })
+
+  it('lists the history newest first and opens a record', async () => {
+    server()
+    const record = (id: string, createdAt: string, status: string) => ({ id, label: '任务 ' + id, kind: 'data', source: 's', target: 't / app', createdAt, status, applied: 1, skipped: 0, rowsInserted: 0, rowsUpdated: 0, results: [{ table: 'orders', status: 'failed', message: '写入失败', inserts: 0, updates: 0, structure: false }] })
+    workspaceStore.state.history = [record('old', '2026-01-01T00:00:00Z', 'success'), record('new', '2026-02-01T00:00:00Z', 'partial')]
+    await mountPage()
+    await buttonOf('同步记录')!.trigger('click')
+    await settle()
+    expect(text()).toMatch(/任务 new.*任务 old/)
+    expect(text()).toContain('部分完成')
+    await wrapper!.findAll('button').filter((b) => b.text() === '查看结果')[1].trigger('click')
+    await settle()
+    expect(text()).toContain('同步完成')
+    expect(text()).toContain('写入失败')
+    expect(buttonOf('导出回执')).toBeDefined()
+    await buttonOf('返回同步记录')!.trigger('click')
+    await settle()
+    expect(document.activeElement?.getAttribute('data-record')).toBe('old')
+    await buttonOf('返回同步')!.trigger('click')
+    await settle()
+    expect(text()).toContain('尚未打开版本包。')
+    workspaceStore.state.history = []
+  })
 })

@@ -304,6 +304,13 @@ export default async function ({ browser, baseURL }) {
       await screenshot(page, `sync-scope-${scheme}`)
       await main.getByRole('button', { name: '返回选择' }).click()
       await main.getByRole('button', { name: '选择比对表' }).waitFor()
+
+      await main.getByRole('button', { name: '同步记录' }).click()
+      await main.getByText('还没有同步记录。').waitFor()
+      await settle(page)
+      await screenshot(page, `sync-history-${scheme}`)
+      await main.getByRole('button', { name: '返回同步' }).click()
+      await main.getByRole('button', { name: '选择比对表' }).waitFor()
       assert.deepEqual(errors, [])
     } catch (error) {
       await screenshot(page, `sync-failure-${scheme}`)
