@@ -15,6 +15,9 @@ export default defineConfig({
     assetsDir: 'assets',
     // The logo stays a file of its own: the page links it as its icon.
     assetsInlineLimit: 0,
+    // The one shared module holds Vue and Naive UI by design (served by the
+    // executable itself, not over a slow network); only a larger one is news.
+    chunkSizeWarningLimit: 800,
     rolldownOptions: {
       output: {
         // Vue and Naive UI go into one shared module that the entry preloads

@@ -10,6 +10,7 @@ import type {
   Scope,
   SessionAnswer,
   Task,
+  TaskList,
   UpdateStatus,
   WorkspaceView,
 } from './records'
@@ -77,4 +78,14 @@ export function fetchTask(id: string, signal?: AbortSignal): Promise<ApiResult<T
 /** Opens the connection once, without saving anything, and describes the server. */
 export function postConnectionTest(connection: Connection, password: string, database: string): Promise<ApiResult<ConnectionTestAnswer>> {
   return attempt(apiRequest<ConnectionTestAnswer>('/connection-tests', { method: 'POST', body: { connection, password, database } }))
+}
+
+/** Stores a file on the server for a later task; answered with its upload id. */
+export function postUpload(file: Blob, name: string): Promise<ApiResult<{ uploadId: string }>> {
+  return attempt(apiRequest<{ uploadId: string }>(`/uploads?name=${segment(name)}`, { method: 'POST', body: file }))
+}
+
+/** The caller's tasks. */
+export function fetchTasks(): Promise<ApiResult<TaskList>> {
+  return attempt(apiRequest<TaskList>('/tasks'))
 }

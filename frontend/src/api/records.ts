@@ -307,3 +307,73 @@ export interface UpdateStatus {
   currentVersion: string
   available?: AvailableRelease | null
 }
+
+/** One DDL step of a structure plan. */
+export interface StructureAction {
+  label: string
+  sql: string
+  column?: string
+  sequenceColumn?: string
+  change?: 'add' | 'modify' | 'drop' | string
+  optional?: boolean
+  index?: string
+  requiresColumns?: string[]
+}
+
+/** One row change of a data plan. */
+export interface DataChange {
+  key: string
+  status: 'insert' | 'update' | string
+  before?: Row
+  after?: Row
+}
+
+export interface DecimalPrecisionIssue {
+  table: string
+  column: string
+  sourceType: string
+  targetType: string
+  targetEngine: string
+  reason: string
+}
+
+export interface TypeConversionIssue {
+  table: string
+  column: string
+  sourceType: string
+  targetEngine: string
+  reason: string
+}
+
+/** One table of a plan, as the comparison task delivers it. */
+export interface PlanTable {
+  name: string
+  source: SnapshotTable
+  target?: DbTable
+  desired: DbTable
+  structure: StructureAction[] | null
+  data: DataChange[] | null
+  structureIssues: string[] | null
+  structureFieldIssues?: Record<string, string>
+  decimalPrecisionIssues?: DecimalPrecisionIssue[]
+  typeConversionIssues?: TypeConversionIssue[]
+  dataIssues: string[] | null
+  dataSql: string[] | null
+  writeMode?: WriteMode | string
+  preservableFields?: string[]
+  preservedFields?: string[]
+  unmatchedSourceRows?: number
+}
+
+/** The result of a comparison task. */
+export interface ComparisonResult {
+  planId: string
+  snapshot: Snapshot
+  tables: PlanTable[] | null
+}
+
+/** The result of a package validation task. */
+export interface PackageValidation {
+  snapshotId: string
+  snapshot: Snapshot
+}
