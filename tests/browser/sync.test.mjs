@@ -145,30 +145,21 @@ export default async function ({ browser, baseURL }) {
       await choose(page, 'sync-target-connection', targets.gauss.name)
       await main.getByText('服务器').waitFor()
       await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
-      if (true) {
-        // No rule set of this direction yet: the comparison stays closed.
-        await main.getByRole('button', { name: '配置规则' }).waitFor()
-        assert.equal(await main.getByRole('button', { name: '比对结构' }).isDisabled(), true)
-        await screenshot(page, `sync-setup-no-rules-${scheme}`)
-        // The rules routes are not served yet: the workspace answer gains one rule set of this direction.
-        await page.route('**/api/v1/workspace', async (route) => {
-          const response = await route.fetch()
-          const view = await response.json()
-          view.ruleSets = [...(view.ruleSets ?? []), { id: 'f'.repeat(32), name: 'OceanBase 到 openGauss 常用映射', sourceEngine: 'OceanBase', targetEngine: 'openGauss', builtIn: true, sourceVersion: '', targetVersion: '', mode: '', mappings: [] }]
-          await route.fulfill({ response, json: view })
-        })
-        await page.reload()
-        await waitReady(page)
-        await main.getByRole('button', { name: '在线连接' }).click()
-        await choose(page, 'sync-source-connection', targets.ocean.name)
-        await main.getByText(/对象\s*\d+ 项/).waitFor()
-        await choose(page, 'sync-target-connection', targets.gauss.name)
-        await main.getByText('服务器').waitFor()
-      }
+      // The built-in rule set of this direction is chosen by itself.
       await main.locator('#sync-rule-set').waitFor()
       await screenshot(page, `sync-setup-ready-${scheme}`)
 
-      // The comparison workflow is not there yet: its refusal becomes the notice.
+      // A comparison the server refuses: its message becomes the notice.
+      const refuse = async (route) => {
+        if (route.request().method() !== 'POST') return route.continue()
+        const body = JSON.parse(route.request().postData())
+        await route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          body: JSON.stringify({ id: 'c'.repeat(32), kind: body.kind, status: 'failed', phase: '失败', message: '目标库拒绝了读取。', completed: 0, total: 0, createdAt: '', updatedAt: '', version: 2 }),
+        })
+      }
+      await page.route('**/api/v1/tasks', refuse)
       const compare = main.getByRole('button', { name: '比对结构' })
       await page.waitForFunction(() => {
         const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '比对结构')
@@ -178,6 +169,7 @@ export default async function ({ browser, baseURL }) {
       await main.locator('.sync__notice').waitFor({ timeout: 15_000 })
       assert.match(await main.locator('.sync__notice').innerText(), /\S/)
       await screenshot(page, `sync-setup-notice-${scheme}`)
+      await page.unroute('**/api/v1/tasks', refuse)
 
       // Same target as source: refused.
       await choose(page, 'sync-target-connection', targets.ocean.name)
