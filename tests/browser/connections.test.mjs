@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { screenshot, waitReady } from './support.mjs'
+import { choose, screenshot, waitReady } from './support.mjs'
 
 // The connections dialog against the real executable and the test databases:
 // MariaDB stands in for OceanBase, PostgreSQL for KingbaseES and openGauss.
@@ -212,25 +212,13 @@ async function customString(page, scheme, target) {
   await dialog.waitFor({ state: 'hidden' })
 }
 
-/**
- * The store of the page, found through the DevTools protocol, so that the
- * test can ask for the password prompt as the synchronization page does.
- */
-async function exposeStore(page) {
-  const cdp = await page.context().newCDPSession(page)
-  const { result: prototype } = await cdp.send('Runtime.evaluate', { expression: 'Object.prototype' })
-  const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: prototype.objectId })
-  await cdp.send('Runtime.callFunctionOn', {
-    objectId: objects.objectId,
-    functionDeclaration:
-      'function () { window.__testStore = this.find((o) => typeof o.openConnectionDialog === "function" && o.ui) }',
-  })
-  await cdp.detach()
-  assert.ok(await page.evaluate(() => window.__testStore !== undefined), 'the store was found')
-}
-
+// The password prompt as the synchronization page opens it: the source's
+// catalog read is refused, and "填写密码" asks for the password.
 async function passwordPrompt(page, scheme, name) {
-  const id = await page.evaluate((wanted) => window.__testStore.state.connections.find((c) => c.name === wanted).id, name)
+  const id = await page.evaluate(async (wanted) => {
+    const view = await (await fetch('/api/v1/workspace')).json()
+    return view.connections.find((c) => c.name === wanted).id
+  }, name)
   const catalog = () =>
     page.evaluate(async (connectionId) => {
       const response = await fetch(`/api/v1/connections/${connectionId}/catalog?`)
@@ -240,7 +228,10 @@ async function passwordPrompt(page, scheme, name) {
   assert.equal(refused.status, 502)
   assert.equal(refused.body.code, 'DB_AUTH_FAILED')
 
-  await page.evaluate((connectionId) => window.__testStore.openConnectionDialog(connectionId, 'password'), id)
+  const main = page.getByRole('main', { name: '同步' })
+  await main.getByRole('button', { name: '在线连接' }).click()
+  await choose(page, 'sync-source-connection', name)
+  await main.getByRole('button', { name: '填写密码' }).click()
   const dialog = page.getByRole('dialog', { name: '填写数据库密码' })
   await dialog.waitFor()
   await page.waitForFunction(() => document.activeElement?.type === 'password')
@@ -250,11 +241,10 @@ async function passwordPrompt(page, scheme, name) {
   assert.match(await dialog.innerText(), /密码用于当前会话。/)
   await settle(page)
   await screenshot(page, `connections-password-${scheme}`)
-  return { id, dialog, next, catalog }
+  return { id, dialog, next, catalog, main }
 }
 
 async function afterRestart(page, scheme, targets, names) {
-  await exposeStore(page)
   // The saved connection, tested without a password, is refused with the hint to give one.
   let dialog = await openNew(page)
   await dialog.locator('.cd__entry', { hasText: names.KingbaseES }).click()
@@ -276,6 +266,9 @@ async function afterRestart(page, scheme, targets, names) {
     assert.equal(body.connection.name, names[target.engine], 'the stored record is saved unchanged')
     await prompt.dialog.waitFor({ state: 'hidden' })
     assert.equal(await messageText(page, '已保存连接').count(), 0, 'the prompt closes without a message')
+    // The page reads the source again by itself.
+    await prompt.main.getByText(/对象\s*\d+ 项/).waitFor()
+    assert.equal(await prompt.main.getByRole('button', { name: '填写密码' }).count(), 0)
     const read = await prompt.catalog()
     assert.equal(read.status, 200, JSON.stringify(read.body))
   }

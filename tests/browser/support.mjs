@@ -30,3 +30,13 @@ export async function logIn(page, token, account) {
   await page.getByLabel('访问口令').fill(token)
   await page.getByRole('button', { name: '登录' }).click()
 }
+
+/** Picks the option of a Naive UI select (by its input id) that shows `text`. */
+export async function choose(page, id, text) {
+  const input = page.locator(`#${id}`)
+  await input.click()
+  await page.keyboard.press('Control+A')
+  await page.keyboard.type(text)
+  await page.locator('.n-base-select-option--pending:visible', { hasText: text }).waitFor()
+  await page.keyboard.press('Enter')
+}

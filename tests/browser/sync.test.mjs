@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { screenshot, waitReady } from './support.mjs'
+import { choose, screenshot, waitReady } from './support.mjs'
 
 // The sync page against the real executable and the test databases: MariaDB
 // stands in for OceanBase, PostgreSQL for openGauss. The comparison workflow
@@ -48,15 +48,6 @@ async function saveConnection(page, target) {
   }, { connection, password, database })
   assert.equal(answer.status, 200, JSON.stringify(answer.body))
   return answer.body
-}
-
-async function choose(page, id, text) {
-  const input = page.locator(`#${id}`)
-  await input.click()
-  await page.keyboard.press('Control+A')
-  await page.keyboard.type(text)
-  await page.locator('.n-base-select-option--pending:visible', { hasText: text }).waitFor()
-  await page.keyboard.press('Enter')
 }
 
 const column = (name, type, extra = {}) => ({ name, type, nullable: true, ...extra })
