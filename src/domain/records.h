@@ -116,6 +116,19 @@ struct DbTable {
 };
 BOOST_DESCRIBE_STRUCT(DbTable, (), (name, comment, kind, columns, indexes, rows, definition, foreignKeys))
 
+// The table's structure: every member but the rows, which stay absent.
+inline DbTable structureOf(const DbTable& table) {
+  DbTable out;
+  out.name = table.name;
+  out.comment = table.comment;
+  out.kind = table.kind;
+  out.columns = table.columns;
+  out.indexes = table.indexes;
+  out.definition = table.definition;
+  out.foreignKeys = table.foreignKeys;
+  return out;
+}
+
 struct DbSchema {
   std::string name;
   std::vector<DbTable> tables;

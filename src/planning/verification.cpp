@@ -59,14 +59,7 @@ std::string rowDigest(const domain::RowPage& page, std::size_t row) {
 }
 
 std::string Fingerprint(const domain::DbTable& table) {
-  domain::DbTable copy;
-  copy.name = table.name;
-  copy.comment = table.comment;
-  copy.kind = table.kind;
-  copy.columns = table.columns;
-  copy.indexes = table.indexes;
-  copy.definition = table.definition;
-  copy.foreignKeys = table.foreignKeys;
+  domain::DbTable copy = domain::structureOf(table);
   auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
   std::stable_sort(copy.indexes.begin(), copy.indexes.end(), byName);
   std::stable_sort(copy.foreignKeys.begin(), copy.foreignKeys.end(), byName);

@@ -28,13 +28,7 @@ domain::Snapshot snapshotWithoutRows(const domain::Snapshot& snapshot) {
   for (const domain::SnapshotTable& table : snapshot.tables) {
     // Copy everything but the rows, which may be many.
     domain::SnapshotTable copy;
-    copy.name = table.name;
-    copy.comment = table.comment;
-    copy.kind = table.kind;
-    copy.columns = table.columns;
-    copy.indexes = table.indexes;
-    copy.definition = table.definition;
-    copy.foreignKeys = table.foreignKeys;
+    static_cast<domain::DbTable&>(copy) = domain::structureOf(table);
     copy.includeStructure = table.includeStructure;
     copy.includeData = table.includeData;
     copy.rowCount = table.rows ? static_cast<std::int64_t>(table.rows->size()) : 0;
