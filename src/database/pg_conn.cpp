@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "base/codec.h"
@@ -70,6 +71,36 @@ class PgConn final : public Conn {
     return r->rowsAffected;
   }
 
+  BatchOutcome execBatch(const Context& ctx, std::span<const BatchStatement> statements) override {
+    std::size_t total = 0;
+    for (const BatchStatement& st : statements) {
+      if (auto ok = checkQueryText(st.sql); !ok) {
+        // The statements before it still run, as one by one they would.
+        BatchOutcome before = execBatch(ctx, statements.first(static_cast<std::size_t>(&st - statements.data())));
+        if (!before.failure) before.failure = ok.error();
+        return before;
+      }
+      total += st.args.size();
+    }
+    // The texts stay put in a deque while the views in `params` point at them.
+    std::deque<std::string> made;
+    std::vector<pgwire::Param> params;
+    params.reserve(total);
+    std::vector<pgwire::PipelineStatement> pipeline;
+    pipeline.reserve(statements.size());
+    for (const BatchStatement& st : statements) {
+      const std::size_t from = params.size();
+      for (const SqlArg& a : st.args) params.push_back(param(a, made));
+      pipeline.push_back({st.sql, std::span<const pgwire::Param>(params).subspan(from, st.args.size())});
+    }
+    pgwire::PipelineOutcome done = conn_->pipeline(ctx, pipeline);
+    BatchOutcome outcome;
+    outcome.affected.reserve(done.done.size());
+    for (const pgwire::CommandResult& r : done.done) outcome.affected.push_back(r.rowsAffected);
+    outcome.failure = std::move(done.failure);
+    return outcome;
+  }
+
   Status begin(const Context& ctx, const TxOptions& options) override {
     std::string sql = "START TRANSACTION ISOLATION LEVEL ";
     sql += isolationText(options.isolation);
@@ -101,40 +132,27 @@ class PgConn final : public Conn {
   Result<pgwire::CommandResult> run(const Context& ctx, std::string_view sql, std::span<const SqlArg> args,
                                     pgwire::ResultSink* sink) {
     // Texts made here must not move while the views in `params` point at them.
-    std::vector<std::string> made;
-    made.reserve(args.size());
+    std::deque<std::string> made;
     std::vector<pgwire::Param> params;
     params.reserve(args.size());
-    for (const SqlArg& a : args) {
-      switch (a.kind) {
-        case SqlArg::Kind::null:
-          params.push_back(pgwire::Param::ofNull());
-          break;
-        case SqlArg::Kind::boolean:
-          params.push_back(pgwire::Param::ofText(a.boolean ? "true" : "false"));
-          break;
-        case SqlArg::Kind::int64:
-          params.push_back(pgwire::Param::ofText(made.emplace_back(decimal(a.int64))));
-          break;
-        case SqlArg::Kind::uint64:
-          params.push_back(pgwire::Param::ofText(made.emplace_back(decimal(a.uint64))));
-          break;
-        case SqlArg::Kind::float64:
-          params.push_back(pgwire::Param::ofText(made.emplace_back(floatText(a.float64))));
-          break;
-        case SqlArg::Kind::text:
-          params.push_back(pgwire::Param::ofText(a.text));
-          break;
-        case SqlArg::Kind::bytes:
-          if (binaryParameters_) {
-            params.push_back(pgwire::Param::ofBinary(a.text));
-          } else {
-            params.push_back(pgwire::Param::ofText(made.emplace_back("\\x" + hexEncode(a.text))));
-          }
-          break;
-      }
-    }
+    for (const SqlArg& a : args) params.push_back(param(a, made));
     return conn_->query(ctx, sql, params, sink);
+  }
+
+  // An argument as the wire sends it; texts made for it are kept in `made`.
+  pgwire::Param param(const SqlArg& a, std::deque<std::string>& made) const {
+    switch (a.kind) {
+      case SqlArg::Kind::null: return pgwire::Param::ofNull();
+      case SqlArg::Kind::boolean: return pgwire::Param::ofText(a.boolean ? "true" : "false");
+      case SqlArg::Kind::int64: return pgwire::Param::ofText(made.emplace_back(decimal(a.int64)));
+      case SqlArg::Kind::uint64: return pgwire::Param::ofText(made.emplace_back(decimal(a.uint64)));
+      case SqlArg::Kind::float64: return pgwire::Param::ofText(made.emplace_back(floatText(a.float64)));
+      case SqlArg::Kind::text: return pgwire::Param::ofText(a.text);
+      case SqlArg::Kind::bytes:
+        if (binaryParameters_) return pgwire::Param::ofBinary(a.text);
+        return pgwire::Param::ofText(made.emplace_back("\\x" + hexEncode(a.text)));
+    }
+    return pgwire::Param::ofNull();
   }
 
   std::unique_ptr<pgwire::Connection> conn_;

@@ -14,6 +14,31 @@ Status checkQueryText(std::string_view sql) {
   return {};
 }
 
+namespace {
+template <class Runner>
+BatchOutcome eachOf(const Context& ctx, Runner& r, std::span<const BatchStatement> statements) {
+  BatchOutcome outcome;
+  outcome.affected.reserve(statements.size());
+  for (const BatchStatement& s : statements) {
+    auto n = r.exec(ctx, s.sql, s.args);
+    if (!n) {
+      outcome.failure = std::move(n.error());
+      break;
+    }
+    outcome.affected.push_back(*n);
+  }
+  return outcome;
+}
+}  // namespace
+
+BatchOutcome execEach(const Context& ctx, Queryer& q, std::span<const BatchStatement> statements) {
+  return eachOf(ctx, q, statements);
+}
+
+BatchOutcome Conn::execBatch(const Context& ctx, std::span<const BatchStatement> statements) {
+  return eachOf(ctx, *this, statements);
+}
+
 Result<QueryResult> Queryer::queryRow(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) {
   auto result = query(ctx, sql, args);
   if (!result) return result;
@@ -282,6 +307,10 @@ class TxImpl final : public Tx {
     if (!lease_) return std::unexpected(txDoneError());
     if (auto ok = checkQueryText(sql); !ok) return std::unexpected(ok.error());
     return (*lease_)->exec(ctx, sql, args);
+  }
+  BatchOutcome execBatch(const Context& ctx, std::span<const BatchStatement> statements) override {
+    if (!lease_) return {{}, txDoneError()};
+    return (*lease_)->execBatch(ctx, statements);
   }
   Status commit(const Context& ctx) override {
     if (!lease_) return std::unexpected(txDoneError());

@@ -105,6 +105,24 @@ class QueryResult {
   std::string data_;
 };
 
+// One statement of a batch; the views must stay valid for the call.
+struct BatchStatement {
+  std::string_view sql;
+  std::span<const SqlArg> args;
+};
+
+// The rows each statement affected, in order, for those that ran; the
+// failure stopped the rest, the statement at index `affected.size()` having
+// failed with the error a single exec would give.
+struct BatchOutcome {
+  std::vector<std::int64_t> affected;
+  std::optional<Error> failure;
+};
+
+class Queryer;
+// Runs the statements one exec after another, up to the first failure.
+BatchOutcome execEach(const Context& ctx, Queryer& q, std::span<const BatchStatement> statements);
+
 enum class Isolation : std::uint8_t { readCommitted, repeatableRead, serializable };
 
 struct TxOptions {
@@ -130,6 +148,9 @@ class Conn {
   virtual ~Conn() = default;
   virtual Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) = 0;
   virtual Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) = 0;
+  // The statements in order up to the first failure; one round trip each
+  // unless the driver can do better.
+  virtual BatchOutcome execBatch(const Context& ctx, std::span<const BatchStatement> statements);
   virtual Status begin(const Context& ctx, const TxOptions& options) = 0;
   virtual Status commit(const Context& ctx) = 0;
   virtual Status rollback(const Context& ctx) = 0;
@@ -152,6 +173,11 @@ struct PoolLimits {
 
 class Tx : public Queryer {
  public:
+  // The statements in order up to the first failure, in this transaction;
+  // the PostgreSQL family sends them pipelined.
+  virtual BatchOutcome execBatch(const Context& ctx, std::span<const BatchStatement> statements) {
+    return execEach(ctx, *this, statements);
+  }
   virtual Status commit(const Context& ctx) = 0;
   virtual Status rollback(const Context& ctx) = 0;
 };

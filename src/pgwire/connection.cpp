@@ -66,6 +66,10 @@ Result<CommandResult> Connection::query(const Context& ctx, std::string_view sql
   return extendedQuery(ctx, session_, sql, params, sink);
 }
 
+PipelineOutcome Connection::pipeline(const Context& ctx, std::span<const PipelineStatement> statements) {
+  return pipelinedQueries(ctx, session_, statements);
+}
+
 Result<CommandResult> Connection::simpleQuery(const Context& ctx, std::string_view sql) {
   return pgwire::simpleQuery(ctx, session_, sql);
 }

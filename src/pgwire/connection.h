@@ -31,6 +31,8 @@ class Connection {
   // context ends mid-call the statement is cancelled on the server.
   Result<CommandResult> query(const Context& ctx, std::string_view sql, std::span<const Param> params,
                               ResultSink* sink);
+  // Many statements with few Syncs (see pipelinedQueries); rows are dropped.
+  PipelineOutcome pipeline(const Context& ctx, std::span<const PipelineStatement> statements);
   // A simple query (transaction control and the like); rows are dropped.
   Result<CommandResult> simpleQuery(const Context& ctx, std::string_view sql);
 

@@ -17,6 +17,9 @@ namespace {
 // How long a cancelled statement may take to end before the connection is given up.
 constexpr std::chrono::seconds kCancelGrace{2};
 constexpr std::size_t kMaxParams = 65535;
+// The most statements, and about the most request bytes, sent before a Sync.
+constexpr std::size_t kPipelineGroup = 256;
+constexpr std::size_t kPipelineBytes = std::size_t{4} << 20;
 
 // The row count of a CommandComplete tag: its last word for the commands that report one.
 std::int64_t rowsOfTag(std::string_view tag) {
@@ -102,7 +105,59 @@ Status drainAfterCancel(Session& s) {
   }
 }
 
-Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink* sink) {
+std::size_t statementSize(std::string_view sql, std::span<const Param> params) {
+  std::size_t size = sql.size() + 64 + params.size() * 8;
+  for (const Param& p : params) size += p.value.size();
+  return size;
+}
+
+// Parse, Bind, (Describe,) Execute of one statement into the unnamed
+// statement and portal.
+void writeStatement(MessageWriter& w, std::string_view sql, std::span<const Param> params, bool describe) {
+  bool anyBinary = false;
+  for (const Param& p : params) anyBinary = anyBinary || (!p.null && p.binary);
+  w.begin(FrontendMessage::parse);
+  w.cstr("");  // the unnamed statement
+  w.cstr(sql);
+  w.int16(static_cast<std::int16_t>(params.size()));
+  for (std::size_t i = 0; i < params.size(); ++i) w.int32(kUnspecifiedType);
+  w.end();
+  w.begin(FrontendMessage::bind);
+  w.cstr("");  // the unnamed portal
+  w.cstr("");
+  if (anyBinary) {
+    w.int16(static_cast<std::int16_t>(params.size()));
+    for (const Param& p : params) w.int16(!p.null && p.binary ? kFormatBinary : kFormatText);
+  } else {
+    w.int16(0);  // no format codes: every parameter in text
+  }
+  w.int16(static_cast<std::int16_t>(params.size()));
+  for (const Param& p : params) {
+    if (p.null) {
+      w.int32(kNullLength);
+    } else {
+      w.int32(static_cast<std::int32_t>(p.value.size()));
+      w.bytes(p.value);
+    }
+  }
+  w.int16(0);  // no format codes: every result column in text
+  w.end();
+  if (describe) {
+    w.begin(FrontendMessage::describe);
+    w.byte(static_cast<char>(DescribeTarget::portal));
+    w.cstr("");
+    w.end();
+  }
+  w.begin(FrontendMessage::execute);
+  w.cstr("");
+  w.int32(kAllRows);
+  w.end();
+}
+
+// Reads up to ReadyForQuery. With `each`, every statement's completion is
+// added to it as it comes (a pipeline's statements, in order).
+Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink* sink,
+                                     std::vector<CommandResult>* each = nullptr) {
   CommandResult result;
   std::optional<Error> serverErr;
   for (;;) {
@@ -124,6 +179,10 @@ Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink*
                         .withServerFields(serverErr->serverFields()));
       }
       return fail(err);
+    }
+    if (each != nullptr && m->type == BackendMessage::emptyQueryResponse) {
+      each->push_back({});
+      continue;
     }
     // Nothing to read: their caps leave them no body, and COPY data is dropped.
     if (bodiless(m->type) || m->type == BackendMessage::copyData) continue;
@@ -151,6 +210,7 @@ Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink*
         if (!r.complete()) return fail(s.outOfStep());
         result.tag.assign(tag);
         result.rowsAffected = rowsOfTag(tag);
+        if (each != nullptr) each->push_back(result);
         break;
       }
       case BackendMessage::errorResponse: {
@@ -193,13 +253,14 @@ Status usable(const Session& s, std::string_view sql) {
   return {};
 }
 
-Result<CommandResult> sendAndFinish(const Context& ctx, Session& s, std::string_view out, ResultSink* sink) {
+Result<CommandResult> sendAndFinish(const Context& ctx, Session& s, std::string_view out, ResultSink* sink,
+                                    std::vector<CommandResult>* each = nullptr) {
   ArmedOperation armed(*s.transport, ctx);
   if (auto st = s.send(ctx, out); !st) {
     s.broken = true;
     return fail(st.error());
   }
-  return finishExchange(ctx, s, sink);
+  return finishExchange(ctx, s, sink, each);
 }
 
 }  // namespace
@@ -210,52 +271,64 @@ Result<CommandResult> extendedQuery(const Context& ctx, Session& s, std::string_
   if (params.size() > kMaxParams) return fail("SQL 语句的参数过多。");
   if (auto err = ctx.err()) return fail(*err);
 
-  bool anyBinary = false;
-  std::size_t size = sql.size() + 64 + params.size() * 8;
-  for (const Param& p : params) {
-    anyBinary = anyBinary || (!p.null && p.binary);
-    size += p.value.size();
-  }
   std::string out;
-  out.reserve(size);
+  out.reserve(statementSize(sql, params) + 8);
   MessageWriter w(out);
-  w.begin(FrontendMessage::parse);
-  w.cstr("");  // the unnamed statement
-  w.cstr(sql);
-  w.int16(static_cast<std::int16_t>(params.size()));
-  for (std::size_t i = 0; i < params.size(); ++i) w.int32(kUnspecifiedType);
-  w.end();
-  w.begin(FrontendMessage::bind);
-  w.cstr("");  // the unnamed portal
-  w.cstr("");
-  if (anyBinary) {
-    w.int16(static_cast<std::int16_t>(params.size()));
-    for (const Param& p : params) w.int16(!p.null && p.binary ? kFormatBinary : kFormatText);
-  } else {
-    w.int16(0);  // no format codes: every parameter in text
-  }
-  w.int16(static_cast<std::int16_t>(params.size()));
-  for (const Param& p : params) {
-    if (p.null) {
-      w.int32(kNullLength);
-    } else {
-      w.int32(static_cast<std::int32_t>(p.value.size()));
-      w.bytes(p.value);
-    }
-  }
-  w.int16(0);  // no format codes: every result column in text
-  w.end();
-  w.begin(FrontendMessage::describe);
-  w.byte(static_cast<char>(DescribeTarget::portal));
-  w.cstr("");
-  w.end();
-  w.begin(FrontendMessage::execute);
-  w.cstr("");
-  w.int32(kAllRows);
-  w.end();
+  writeStatement(w, sql, params, true);
   w.begin(FrontendMessage::sync);
   w.end();
   return sendAndFinish(ctx, s, out, sink);
+}
+
+PipelineOutcome pipelinedQueries(const Context& ctx, Session& s, std::span<const PipelineStatement> statements) {
+  PipelineOutcome outcome;
+  outcome.done.reserve(statements.size());
+  std::string out;
+  for (std::size_t start = 0; start < statements.size();) {
+    if (auto err = ctx.err()) {
+      outcome.failure = *err;
+      return outcome;
+    }
+    // A group: its replies (about 30 bytes a statement) stay far below what
+    // the socket buffers hold, and its requests below a few megabytes.
+    std::size_t end = start;
+    out.clear();
+    MessageWriter w(out);
+    while (end < statements.size() && end - start < kPipelineGroup && out.size() < kPipelineBytes) {
+      const PipelineStatement& st = statements[end];
+      if (auto ok = usable(s, st.sql); !ok) {
+        if (end == start) {
+          outcome.failure = ok.error();
+          return outcome;
+        }
+        break;  // sent with the group before it fails on its own
+      }
+      if (st.params.size() > kMaxParams) {
+        if (end == start) {
+          outcome.failure = Error("SQL 语句的参数过多。");
+          return outcome;
+        }
+        break;
+      }
+      writeStatement(w, st.sql, st.params, false);
+      ++end;
+    }
+    w.begin(FrontendMessage::sync);
+    w.end();
+    const std::size_t before = outcome.done.size();
+    auto r = sendAndFinish(ctx, s, out, nullptr, &outcome.done);
+    if (r && outcome.done.size() - before != end - start) {
+      s.hangUp();
+      r = fail(errProtocol, "数据库服务器返回的结果数与发送的语句数不符。");
+    }
+    if (!r) {
+      if (outcome.done.size() - before > end - start) outcome.done.resize(before + (end - start));
+      outcome.failure = std::move(r.error());
+      return outcome;
+    }
+    start = end;
+  }
+  return outcome;
 }
 
 Result<CommandResult> simpleQuery(const Context& ctx, Session& s, std::string_view sql) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -45,6 +46,26 @@ struct CommandResult {
 // statement is cancelled on the server and the session brought back in step.
 Result<CommandResult> extendedQuery(const Context& ctx, Session& s, std::string_view sql,
                                     std::span<const Param> params, ResultSink* sink);
+// One statement of a pipeline; the views must stay valid for the call.
+struct PipelineStatement {
+  std::string_view sql;
+  std::span<const Param> params;
+};
+
+// The results of the statements that ran, in order, and the failure that
+// stopped the rest: the statement at index `done.size()` failed.
+struct PipelineOutcome {
+  std::vector<CommandResult> done;
+  std::optional<Error> failure;
+};
+
+// Sends the statements Parse/Bind/Execute after one another with a Sync only
+// every few hundred (so the server's replies never fill the socket while this
+// side still writes), reading each group's results after it. After a server
+// error the server skips to the Sync: the rest are not sent, the error is the
+// one a single extendedQuery would give, and the session stays usable. Meant
+// for an open transaction: each Sync outside one would commit its group.
+PipelineOutcome pipelinedQueries(const Context& ctx, Session& s, std::span<const PipelineStatement> statements);
 // A simple query; rows are dropped.
 Result<CommandResult> simpleQuery(const Context& ctx, Session& s, std::string_view sql);
 

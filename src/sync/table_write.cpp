@@ -269,31 +269,54 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   if (Status ok = recordIntent(beforeHash, rowsCleared); !ok)
     return unchanged(Error::wrapped("无法保存写入前的恢复记录。", ok.error()));
 
-  // 8. The statements, every expected count checked.
+  // 8. The statements, every expected count checked. Inside a transaction
+  // they go as one batch (pipelined where the driver can), and a failure or
+  // an unexpected count anywhere rolls the whole table back.
   bool emptied = false;
-  for (const planning::Statement& s : *statements) {
+  auto failed = [&](Error failure) -> writeOutcome {
+    bool rolledBack = false;
+    if (guard.tx) rolledBack = guard.rollback().has_value();
+    if (!rolledBack || emptied) return uncertain(Error::wrapped("目标操作结果待核验。" + failure.message(), failure));
+    return unchanged(std::move(failure));
+  };
+  const std::vector<planning::Statement>& all = *statements;
+  for (std::size_t i = 0; i < all.size();) {
     if (emptied && guard.tx == nullptr) {
       auto begun = adapter.BeginTx(ctx, {Isolation::serializable, false});
       if (!begun) return uncertain(databaseFailure(begun.error()));
       guard.tx = std::move(*begun);
     }
     tx = guard.tx.get();
-    const std::vector<database::SqlArg> args = sqlArgs(s.Args);
-    auto done = tx != nullptr ? tx->exec(ctx, s.SQL, args) : adapter.ExecContext(ctx, s.SQL, args);
-    std::optional<Error> failure;
-    if (!done) {
-      failure = databaseFailure(done.error());
-    } else if (s.ExpectAffected && *done != *s.ExpectAffected) {
-      failure = Error(std::string(affectedMismatch));
+    if (tx == nullptr) {
+      const planning::Statement& s = all[i];
+      const std::vector<database::SqlArg> args = sqlArgs(s.Args);
+      auto done = adapter.ExecContext(ctx, s.SQL, args);
+      if (!done) return failed(databaseFailure(done.error()));
+      if (s.ExpectAffected && *done != *s.ExpectAffected) return failed(Error(std::string(affectedMismatch)));
+      if (s.NonTransactional && truncates) emptied = true;
+      ++i;
+      continue;
     }
-    if (failure) {
-      bool rolledBack = false;
-      if (guard.tx) rolledBack = guard.rollback().has_value();
-      if (!rolledBack || emptied)
-        return uncertain(Error::wrapped("目标操作结果待核验。" + failure->message(), *failure));
-      return unchanged(std::move(*failure));
+    // Within the transaction nothing changes which connection runs the rest.
+    std::vector<std::vector<database::SqlArg>> args;
+    args.reserve(all.size() - i);
+    std::vector<database::BatchStatement> batch;
+    batch.reserve(all.size() - i);
+    for (std::size_t j = i; j < all.size(); ++j) {
+      const std::vector<database::SqlArg>& a = args.emplace_back(sqlArgs(all[j].Args));
+      batch.push_back({all[j].SQL, a});
     }
-    if (s.NonTransactional && truncates) emptied = true;
+    database::BatchOutcome done = tx->execBatch(ctx, batch);
+    // Counts are checked in order, so a wrong count before a failure is the one reported.
+    for (std::size_t k = 0; k < done.affected.size(); ++k) {
+      const planning::Statement& s = all[i + k];
+      if (s.ExpectAffected && done.affected[k] != *s.ExpectAffected) return failed(Error(std::string(affectedMismatch)));
+    }
+    if (done.failure) return failed(databaseFailure(*done.failure));
+    if (done.affected.size() != batch.size()) return failed(Error("数据库未报告全部语句的执行结果。"));
+    for (std::size_t j = i; j < all.size(); ++j)
+      if (all[j].NonTransactional && truncates) emptied = true;
+    i = all.size();
   }
 
   // 9. Read back inside the transaction where a wrong result must not commit.

@@ -272,5 +272,58 @@ TEST(PgConnOpen, ThroughAPoolAndItsRefusals) {
   EXPECT_EQ(refused.error().message().find(wrong.password), std::string::npos);
 }
 
+TEST(PgConnBatch, PipelinedInATransactionWithCountsArgumentsAndTheFailingIndex) {
+  auto pool = Pool::create(pgConnector(settings()));
+  auto tx = pool->begin(tenSeconds(), {});
+  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE((*tx)->exec(tenSeconds(), "CREATE TEMP TABLE batched (id int8 PRIMARY KEY, t text, b bytea, f float8)"));
+  std::vector<std::vector<SqlArg>> args;
+  for (int i = 1; i <= 300; ++i)
+    args.push_back({SqlArg::ofInt(i), i % 3 == 0 ? SqlArg::null() : SqlArg::ofText("t" + std::to_string(i)),
+                    SqlArg::ofBytes(std::string("\0\xff", 2)), SqlArg::ofDouble(0.5)});
+  const std::string insert = "INSERT INTO batched VALUES ($1, $2, $3, $4)";
+  std::vector<BatchStatement> batch;
+  for (const auto& a : args) batch.push_back({insert, a});
+  const SqlArg none[] = {SqlArg::ofInt(1000)};
+  batch.push_back({"UPDATE batched SET f = 1 WHERE t IS NULL", {}});
+  batch.push_back({"DELETE FROM batched WHERE id > $1", none});
+  BatchOutcome done = (*tx)->execBatch(tenSeconds(), batch);
+  ASSERT_FALSE(done.failure) << done.failure->message();
+  ASSERT_EQ(done.affected.size(), 302u);
+  EXPECT_EQ(done.affected[0], 1);
+  EXPECT_EQ(done.affected[300], 100);
+  EXPECT_EQ(done.affected[301], 0);
+  auto row = (*tx)->queryRow(tenSeconds(), "SELECT count(*), sum(f), min(encode(b, 'hex')), max(t) FROM batched");
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->text(0, 0), "300");
+  EXPECT_EQ(row->text(0, 1), "200");
+  EXPECT_EQ(row->text(0, 2), "00ff");
+  EXPECT_EQ(row->text(0, 3), "t98");
+
+  // A duplicate key in the middle: the index and the error a single exec gives.
+  std::vector<BatchStatement> failing(batch.begin() + 290, batch.begin() + 300);
+  failing.insert(failing.begin(), {"UPDATE batched SET f = 2", {}});
+  BatchOutcome bad = (*tx)->execBatch(tenSeconds(), failing);
+  ASSERT_TRUE(bad.failure);
+  ASSERT_EQ(bad.affected.size(), 1u);
+  EXPECT_EQ(bad.affected[0], 300);
+  ASSERT_TRUE(isError(*bad.failure, pgwire::errServer));
+  EXPECT_EQ(findError(*bad.failure, pgwire::errServer)->detail(), "23505");
+  ASSERT_TRUE((*tx)->rollback(tenSeconds()));
+  auto again = pool->begin(tenSeconds(), {});
+  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE((*again)->exec(tenSeconds(), "CREATE TEMP TABLE batched (id int8 PRIMARY KEY, t text, b bytea, f float8)"));
+  // A NUL in a later statement's text: those before it still run.
+  const std::vector<BatchStatement> nul = {{"SELECT 1", {}}, {std::string_view("SELECT \0", 8), {}}};
+  BatchOutcome refused = (*again)->execBatch(tenSeconds(), nul);
+  EXPECT_EQ(refused.affected.size(), 1u);
+  EXPECT_TRUE(refused.failure);
+  ASSERT_TRUE((*again)->exec(tenSeconds(), insert, args[290]));
+  auto single = (*again)->exec(tenSeconds(), insert, args[290]);
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().message(), bad.failure->message());
+  ASSERT_TRUE((*again)->rollback(tenSeconds()));
+}
+
 }  // namespace
 }  // namespace velk::database

@@ -466,5 +466,105 @@ TEST(LiveQuery, StaleAfterTheServerEndsTheSession) {
   EXPECT_TRUE((*conn)->broken());
 }
 
+// Statements whose texts and arguments outlive the pipeline call.
+struct Batch {
+  std::vector<std::string> sql;
+  std::vector<std::vector<std::string>> args;
+  void add(std::string text, std::vector<std::string> a) {
+    sql.push_back(std::move(text));
+    args.push_back(std::move(a));
+  }
+  PipelineOutcome run(const Context& ctx, Connection& conn) {
+    std::vector<std::vector<Param>> params;
+    std::vector<PipelineStatement> statements;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+      auto& p = params.emplace_back();
+      for (const std::string& a : args[i]) p.push_back(Param::ofText(a));
+    }
+    for (std::size_t i = 0; i < sql.size(); ++i) statements.push_back({sql[i], params[i]});
+    return conn.pipeline(ctx, statements);
+  }
+};
+
+TEST(LivePipeline, CountsEveryStatementAndStopsAtTheFirstFailure) {
+  auto conn = Connection::connect(tenSeconds(), liveConfig(Who::scram, Server::plain, SslMode::disable));
+  ASSERT_TRUE(conn) << conn.error().message();
+  Connection& c = **conn;
+  ASSERT_TRUE(c.simpleQuery(tenSeconds(), "CREATE TEMP TABLE piped (id int PRIMARY KEY, v text)"));
+
+  // More statements than one Sync group, then updates touching different row counts.
+  ASSERT_TRUE(c.simpleQuery(tenSeconds(), "BEGIN"));
+  Batch inserts;
+  for (int i = 1; i <= 1000; ++i) inserts.add("INSERT INTO piped VALUES ($1, $2)", {std::to_string(i), "v"});
+  PipelineOutcome ins = inserts.run(tenSeconds(), c);
+  ASSERT_FALSE(ins.failure) << ins.failure->message();
+  ASSERT_EQ(ins.done.size(), 1000u);
+  for (const CommandResult& r : ins.done) EXPECT_EQ(r.rowsAffected, 1);
+  Batch updates;
+  updates.add("UPDATE piped SET v = $1 WHERE id % $2 = 0", {"a", "1"});
+  updates.add("UPDATE piped SET v = $1 WHERE id % $2 = 0", {"b", "2"});
+  updates.add("UPDATE piped SET v = $1 WHERE id % $2 = 0", {"c", "10"});
+  updates.add("UPDATE piped SET v = $1 WHERE id < 0", {"none"});
+  updates.add("DELETE FROM piped WHERE id > $1", {"990"});
+  PipelineOutcome upd = updates.run(tenSeconds(), c);
+  ASSERT_FALSE(upd.failure) << upd.failure->message();
+  ASSERT_EQ(upd.done.size(), 5u);
+  const std::int64_t want[] = {1000, 500, 100, 0, 10};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(upd.done[i].rowsAffected, want[i]) << i;
+  EXPECT_TRUE(Batch{}.run(tenSeconds(), c).done.empty());
+  ASSERT_TRUE(c.simpleQuery(tenSeconds(), "COMMIT"));
+  EXPECT_EQ(queryOne(c, "SELECT count(*) FROM piped"), "990");
+
+  // A failing statement in the middle of the second group: those before it
+  // are counted, the rest never run, and the error is the single-statement one.
+  ASSERT_TRUE(c.simpleQuery(tenSeconds(), "BEGIN"));
+  Batch failing;
+  for (int i = 0; i < 700; ++i)
+    failing.add("INSERT INTO piped VALUES ($1, $2)", {std::to_string(i == 600 ? 7 : 2000 + i), "x"});
+  PipelineOutcome bad = failing.run(tenSeconds(), c);
+  ASSERT_TRUE(bad.failure);
+  EXPECT_EQ(bad.done.size(), 600u);
+  EXPECT_EQ(c.transactionStatus(), 'E');
+  EXPECT_FALSE(c.broken());
+  ASSERT_TRUE(c.simpleQuery(tenSeconds(), "ROLLBACK"));
+  ASSERT_TRUE(c.simpleQuery(tenSeconds(), "BEGIN"));
+  const Param dupArgs[] = {Param::ofText("7"), Param::ofText("x")};
+  auto single = c.query(tenSeconds(), "INSERT INTO piped VALUES ($1, $2)", dupArgs, nullptr);
+  ASSERT_FALSE(single);
+  ASSERT_TRUE(isError(*bad.failure, errServer));
+  EXPECT_EQ(findError(*bad.failure, errServer)->detail(), "23505");
+  EXPECT_EQ(bad.failure->message(), single.error().message());
+  ASSERT_TRUE(c.simpleQuery(tenSeconds(), "ROLLBACK"));
+  EXPECT_EQ(queryOne(c, "SELECT count(*) FROM piped WHERE id >= 2000"), "0");
+  EXPECT_EQ(c.transactionStatus(), 'I');
+}
+
+TEST(LivePipeline, EndedContextMidPipelineCancelsAndTheConnectionGoesOn) {
+  auto conn = Connection::connect(tenSeconds(), liveConfig(Who::scram, Server::plain, SslMode::disable));
+  ASSERT_TRUE(conn) << conn.error().message();
+  Connection& c = **conn;
+  ASSERT_TRUE(c.simpleQuery(tenSeconds(), "BEGIN"));
+  Batch slow;
+  for (int i = 0; i < 600; ++i) slow.add("SELECT pg_sleep(0.005)", {});
+  Context ctx = Context().withCancel();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(300ms);
+    ctx.cancel();
+  });
+  auto start = SteadyClock::now();
+  PipelineOutcome r = slow.run(ctx, c);
+  auto took = SteadyClock::now() - start;
+  canceller.join();
+  ASSERT_TRUE(r.failure);
+  EXPECT_TRUE(isError(*r.failure, errCancelled)) << r.failure->message();
+  EXPECT_LT(r.done.size(), 600u);
+  EXPECT_LT(took, 1500ms);
+  if (!c.broken()) {
+    ASSERT_TRUE(c.simpleQuery(tenSeconds(), "ROLLBACK"));
+    EXPECT_EQ(queryOne(c, "SELECT 'still here'"), "still here");
+    EXPECT_EQ(c.transactionStatus(), 'I');
+  }
+}
+
 }  // namespace
 }  // namespace velk::pgwire
