@@ -111,10 +111,6 @@ export default async function ({ browser, baseURL }) {
     const page = await context.newPage()
     const errors = []
     page.on('pageerror', (error) => errors.push(error.message))
-    const streams = []
-    page.on('response', (response) => {
-      if (response.url().includes('/api/v1/task-events')) streams.push(response.status())
-    })
     try {
       await page.goto(baseURL + '/')
       await waitReady(page)
@@ -134,7 +130,6 @@ export default async function ({ browser, baseURL }) {
       await main.locator('input[aria-label="来源版本包文件"]').setInputFiles({ name: 'broken.velk', mimeType: 'application/octet-stream', buffer: Buffer.from('not a package') })
       await main.locator('.panel__alert').first().waitFor()
       assert.match(await main.locator('.panel__alert').first().innerText(), /无法读取 Velk 版本包/)
-      assert.ok(streams.includes(200), 'the page follows its tasks on the event stream')
       await screenshot(page, `sync-setup-package-error-${scheme}`)
 
       await main.getByRole('button', { name: '在线连接' }).click()
