@@ -38,6 +38,8 @@ async function shots(page, name) {
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme })
     await page.waitForFunction((mode) => document.documentElement.dataset.theme === mode, scheme)
+    // The component library fades its colours to the new scheme.
+    await page.waitForTimeout(400)
     await screenshot(page, `settings-${name}-${scheme}`)
   }
 }
@@ -76,6 +78,7 @@ async function checkAppearance(browser, baseURL) {
     assert.deepEqual(await checked(), ['跟随系统:0'])
     assert.equal(await page.locator('.schemes [tabindex="0"]').count(), 1, 'only the chosen radio is in the tab order')
     await shots(page, 'appearance')
+    await page.emulateMedia({ colorScheme: 'light' })
 
     await radio(page, '深色').click()
     assert.equal(await theme(), 'dark')
