@@ -380,6 +380,8 @@ async function checkServerEdition(browser, baseURL) {
     await shots(page, 'download-while-draining')
     await area.getByRole('button', { name: '恢复接收任务' }).click()
     await statusLine(page).getByText('无法验证更新清单，请检查网络。').waitFor({ timeout: 15_000 })
+    await page.setViewportSize({ width: 560, height: 1000 })
+    await shots(page, 'narrow')
   } finally {
     await context.close()
   }
