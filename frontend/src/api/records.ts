@@ -275,6 +275,11 @@ export interface TaskRequest {
   fallback?: RuleSet
 }
 
+/** The download of a signed release carries nothing but its kind. */
+export interface UpdateTaskRequest {
+  kind: 'download_update'
+}
+
 /** GET /tasks. */
 export interface TaskList {
   eventId: number
@@ -306,6 +311,22 @@ export interface UpdateStatus {
   serverMaintenance: boolean
   currentVersion: string
   available?: AvailableRelease | null
+}
+
+/** A verified release kept by the server: the download task's result and the offline upload's answer. */
+export interface StagedRelease {
+  stageId: string
+  version: string
+  filename: string
+  canInstall: boolean
+}
+
+/** GET, POST and DELETE /updates/drain. */
+export interface DrainStatus {
+  draining: boolean
+  ready: boolean
+  active: number
+  verificationRequired: number
 }
 
 /** One DDL step of a structure plan. */

@@ -1,7 +1,7 @@
 import { ref, type Ref } from 'vue'
 import { isApiError } from '@/api/client'
 import { fetchTask, postTask } from '@/api/endpoints'
-import type { Task, TaskRequest } from '@/api/records'
+import type { Task, TaskRequest, UpdateTaskRequest } from '@/api/records'
 import { deepCopy, makeRequestId } from '@/lib/values'
 
 export const terminalStatuses: ReadonlySet<string> = new Set([
@@ -224,7 +224,7 @@ export function createTaskClient(options: TaskClientOptions = {}) {
    * failures are posted again with the same request identifier and body, so
    * the server never starts the task twice.
    */
-  async function submitTask(request: TaskRequest, onUpdate?: TaskUpdate): Promise<Task> {
+  async function submitTask(request: TaskRequest | UpdateTaskRequest, onUpdate?: TaskUpdate): Promise<Task> {
     const body = { requestId: makeRequestId(), ...deepCopy(request) }
     let task: Task
     for (;;) {
