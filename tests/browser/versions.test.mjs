@@ -201,6 +201,17 @@ export default async function ({ browser, baseURL }) {
         await screenshot(page, `versions-data-no-match-${scheme}`)
         await main.getByRole('button', { name: '上一页' }).click()
         await main.getByText('第 2 页 · 0 行').waitFor()
+        // A page the server cannot read: the message with a retry.
+        await main.getByLabel('筛选当前表数据').fill('')
+        const refuse = (route) => route.fulfill({ status: 502, contentType: 'application/json', body: JSON.stringify({ code: 'CATALOG_FAILED', message: '数据库暂时不可用。', retryable: true }) })
+        await page.route('**/table-rows?**', refuse)
+        await main.getByRole('button', { name: '上一页' }).click()
+        await main.getByText('数据库暂时不可用。').waitFor()
+        await settle(page)
+        await screenshot(page, `versions-data-error-${scheme}`)
+        await page.unroute('**/table-rows?**', refuse)
+        await main.getByRole('button', { name: '重试' }).click()
+        await main.getByText('第 1 页 · 10 行').waitFor()
 
         // The definition, generated from the columns.
         await main.getByRole('button', { name: '定义', exact: true }).click()
@@ -213,6 +224,16 @@ export default async function ({ browser, baseURL }) {
         assert.equal(await page.evaluate(() => navigator.clipboard.readText()), definition)
         await settle(page)
         await screenshot(page, `versions-definition-${scheme}`)
+        // A clipboard that refuses: the notice says what to do instead.
+        await page.evaluate(() => {
+          navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'))
+        })
+        await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '复制 SQL'))
+        await main.getByRole('button', { name: '复制 SQL' }).click()
+        await main.getByRole('alert').filter({ hasText: '无法访问剪贴板，可选中定义并复制。' }).waitFor()
+        await settle(page)
+        await screenshot(page, `versions-notice-${scheme}`)
+        await main.getByRole('alert').filter({ hasText: '无法访问剪贴板' }).waitFor({ state: 'detached', timeout: 6_000 })
 
         // Search keeps matches with their ancestors; only loaded parts match.
         await search(main, 'no_key')
@@ -392,6 +413,47 @@ export default async function ({ browser, baseURL }) {
         // Back on the versions page everything is as it was left.
         await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '版本' }).click()
         await page.getByRole('tablist', { name: '版本工作区标签' }).getByRole('tab', { name: '离线数据包 · versions_shop' }).waitFor()
+        await page.getByRole('tab', { name: '对象详情' }).click()
+
+        // The catalog pane: 16 px per arrow key, within its bounds.
+        const separator = main.getByRole('separator', { name: '调整数据库对象区宽度' })
+        await separator.focus()
+        await page.keyboard.press('ArrowRight')
+        await page.keyboard.press('ArrowRight')
+        assert.equal(await separator.getAttribute('aria-valuenow'), '279')
+        for (let n = 0; n < 20; n++) await page.keyboard.press('ArrowLeft')
+        assert.equal(await separator.getAttribute('aria-valuenow'), '142')
+        for (let n = 0; n < 6; n++) await page.keyboard.press('ArrowRight')
+        assert.equal(await separator.getAttribute('aria-valuenow'), '238')
+
+        // A connection whose catalog cannot be read keeps its error next to it, with a retry.
+        await saveConnection(page, {
+          name: `zz-unreachable-${scheme}`,
+          engine: 'OceanBase',
+          host: env.VELK_TEST_HOST,
+          port: Number(env.VELK_TEST_MARIADB_PLAIN_PORT),
+          username: env.VELK_TEST_MARIADB_USER,
+          defaultDatabase: oceanDatabase,
+          mode: 'MySQL 兼容',
+        }, 'not-the-password')
+        await page.reload()
+        await waitReady(page)
+        await node(main, `zz-unreachable-${scheme}`).click()
+        await main.getByRole('alert').getByRole('button', { name: '重试' }).waitFor()
+        await settle(page)
+        await screenshot(page, `versions-node-error-${scheme}`)
+        await page.setViewportSize({ width: 760, height: 820 })
+        await search(main, 'versions_orders')
+        await node(main, 'versions_orders').click()
+        await main.getByRole('button', { name: '数据', exact: true }).click()
+        await main.getByText('第 1 页 · 10 行').waitFor()
+        await settle(page)
+        await screenshot(page, `versions-narrow-${scheme}`)
+        await page.setViewportSize({ width: 1280, height: 820 })
+        await page.evaluate(async () => {
+          const { connections } = await (await fetch('/api/v1/workspace')).json()
+          for (const c of connections.filter((c) => c.name.startsWith('zz-unreachable'))) await fetch(`/api/v1/connections/${c.id}`, { method: 'DELETE' })
+        })
         assert.deepEqual(errors, [])
       } catch (error) {
         await screenshot(page, `versions-failure-${scheme}`)
