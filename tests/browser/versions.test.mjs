@@ -172,7 +172,7 @@ export default async function ({ browser, baseURL }) {
         await screenshot(page, `versions-structure-${scheme}`)
 
         // Data pages of 10 rows.
-        await main.getByRole('button', { name: '数据', exact: true }).click()
+        await main.getByRole('tab', { name: '数据', exact: true }).click()
         await main.getByText('第 1 页 · 10 行').waitFor()
         assert.equal(await main.getByRole('button', { name: '上一页' }).isDisabled(), true)
         assert.match(await main.locator('.grid--data tbody tr').first().innerText(), /^1\s+1\s+customer-01/)
@@ -214,7 +214,7 @@ export default async function ({ browser, baseURL }) {
         await main.getByText('第 1 页 · 10 行').waitFor()
 
         // The definition, generated from the columns.
-        await main.getByRole('button', { name: '定义', exact: true }).click()
+        await main.getByRole('tab', { name: '定义', exact: true }).click()
         await main.getByText('建表定义').waitFor()
         const definition = await main.locator('.definition').innerText()
         assert.match(definition, /^CREATE TABLE `versions_orders` \(\n {2}`id` bigint\(20\) NOT NULL AUTO_INCREMENT,/)
@@ -240,10 +240,10 @@ export default async function ({ browser, baseURL }) {
         assert.deepEqual(await main.locator('.node__label').allInnerTexts(), ['orders-ocean', oceanDatabase, '表', 'versions_no_key'])
         assert.equal(await main.getByRole('button', { name: `收起 ${oceanDatabase}` }).isDisabled(), true)
         await node(main, 'versions_no_key').click()
-        await main.getByRole('button', { name: '数据', exact: true }).click()
+        await main.getByRole('tab', { name: '数据', exact: true }).click()
         await main.getByText('第 1 页 · 2 行').waitFor()
         assert.equal(await main.getByRole('button', { name: '下一页' }).isDisabled(), true)
-        await main.getByRole('button', { name: '定义', exact: true }).click()
+        await main.getByRole('tab', { name: '定义', exact: true }).click()
         assert.doesNotMatch(await main.locator('.definition').innerText(), /PRIMARY KEY/)
         await search(main, 'no-object-is-called-this')
         await main.getByText('没有匹配的数据库对象。').waitFor()
@@ -253,7 +253,7 @@ export default async function ({ browser, baseURL }) {
         // 10,000 rows: page by page.
         await search(main, 'versions_events')
         await node(main, 'versions_events').click()
-        await main.getByRole('button', { name: '数据', exact: true }).click()
+        await main.getByRole('tab', { name: '数据', exact: true }).click()
         await main.getByText('第 1 页 · 10 行').waitFor()
         await main.getByRole('button', { name: '下一页' }).click()
         await main.getByText('第 2 页 · 10 行').waitFor()
@@ -265,7 +265,7 @@ export default async function ({ browser, baseURL }) {
         await main.getByText('41 列').waitFor()
         await settle(page)
         await screenshot(page, `versions-wide-structure-${scheme}`)
-        await main.getByRole('button', { name: '数据', exact: true }).click()
+        await main.getByRole('tab', { name: '数据', exact: true }).click()
         await main.getByText('第 1 页 · 3 行').waitFor()
         await settle(page)
         await screenshot(page, `versions-wide-data-${scheme}`)
@@ -274,8 +274,8 @@ export default async function ({ browser, baseURL }) {
         await search(main, 'order_view')
         await node(main, 'versions_order_view').click()
         await main.getByText('视图定义').waitFor()
-        assert.equal(await main.getByRole('button', { name: '结构', exact: true }).count(), 0)
-        assert.equal(await main.getByRole('button', { name: '数据', exact: true }).count(), 0)
+        assert.equal(await main.getByRole('tab', { name: '结构', exact: true }).count(), 0)
+        assert.equal(await main.getByRole('tab', { name: '数据', exact: true }).count(), 0)
         assert.match(await main.locator('.definition').innerText(), /versions_orders/i)
         await node(main, 'versions_order_view').focus()
         await page.keyboard.press('Shift+F10')
@@ -330,11 +330,11 @@ export default async function ({ browser, baseURL }) {
         assert.equal(await tabs.getByRole('tab').count(), 3)
         await page.getByRole('button', { name: '关闭 离线结构包 · versions_orders (2)' }).click()
         await page.getByRole('button', { name: '放弃修改' }).click()
-        await page.waitForFunction(() => document.querySelectorAll('[role="tab"]').length === 2)
+        await page.waitForFunction(() => document.querySelectorAll('[aria-label="版本工作区标签"] [role="tab"]').length === 2)
         assert.equal(await tabs.getByRole('tab', { selected: true }).innerText(), '离线结构包 · versions_orders')
         // The clean first draft closes at once.
         await page.getByRole('button', { name: '关闭 离线结构包 · versions_orders' }).click()
-        await page.waitForFunction(() => document.querySelectorAll('[role="tab"]').length === 1)
+        await page.waitForFunction(() => document.querySelectorAll('[aria-label="版本工作区标签"] [role="tab"]').length === 1)
         assert.equal(await tabs.getByRole('tab', { selected: true }).innerText(), '对象详情')
 
         // A structure package of the group "表": every table selected, built and downloaded.
@@ -366,7 +366,7 @@ export default async function ({ browser, baseURL }) {
         await screenshot(page, `versions-draft-exported-${scheme}`)
         // Exported means clean: it closes without a question.
         await page.getByRole('button', { name: '关闭 离线结构包 · 表' }).click()
-        await page.waitForFunction(() => document.querySelectorAll('[role="tab"]').length === 1)
+        await page.waitForFunction(() => document.querySelectorAll('[aria-label="版本工作区标签"] [role="tab"]').length === 1)
 
         // A data package of an openGauss schema: nothing selected at the start.
         const gauss = 'reporting-kingbase-with-a-rather-long-connection-name-for-the-tree'
@@ -445,7 +445,7 @@ export default async function ({ browser, baseURL }) {
         await page.setViewportSize({ width: 760, height: 820 })
         await search(main, 'versions_orders')
         await node(main, 'versions_orders').click()
-        await main.getByRole('button', { name: '数据', exact: true }).click()
+        await main.getByRole('tab', { name: '数据', exact: true }).click()
         await main.getByText('第 1 页 · 10 行').waitFor()
         await settle(page)
         await screenshot(page, `versions-narrow-${scheme}`)
