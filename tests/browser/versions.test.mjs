@@ -239,7 +239,17 @@ export default async function ({ browser, baseURL }) {
         await search(main, 'no_key')
         assert.deepEqual(await main.locator('.node__label').allInnerTexts(), ['orders-ocean', oceanDatabase, '表', 'versions_no_key'])
         assert.equal(await main.getByRole('button', { name: `收起 ${oceanDatabase}` }).isDisabled(), true)
+        // A slow table read shows that the object is being read.
+        const slow = async (route) => {
+          await new Promise((resolve) => setTimeout(resolve, 1_500))
+          await route.continue()
+        }
+        await page.route('**/table?**', slow)
         await node(main, 'versions_no_key').click()
+        await main.getByText('正在读取对象…').waitFor()
+        await screenshot(page, `versions-node-loading-${scheme}`)
+        await main.getByText('正在读取对象…').waitFor({ state: 'detached' })
+        await page.unroute('**/table?**', slow)
         await main.getByRole('tab', { name: '数据', exact: true }).click()
         await main.getByText('第 1 页 · 2 行').waitFor()
         assert.equal(await main.getByRole('button', { name: '下一页' }).isDisabled(), true)
