@@ -6,6 +6,7 @@ import type {
   ConnectionTestAnswer,
   DbDatabase,
   DbTable,
+  RowsPage,
   RuleSet,
   Scope,
   SessionAnswer,
@@ -46,6 +47,18 @@ export function fetchCatalog(connectionId: string, query: string): Promise<ApiRe
 export function fetchTable(scope: Scope, table: string): Promise<ApiResult<DbTable>> {
   const query = new URLSearchParams({ database: scope.database, schema: scope.schema, table })
   return attempt(apiRequest<DbTable>(`/connections/${segment(scope.connectionId)}/table?${query}`))
+}
+
+/** One page of a table's rows; `more` tells whether rows follow it. */
+export function fetchTableRows(scope: Scope, table: string, limit: number, offset: number): Promise<ApiResult<RowsPage>> {
+  const query = new URLSearchParams({
+    database: scope.database,
+    schema: scope.schema,
+    table,
+    limit: String(limit),
+    offset: String(offset),
+  })
+  return attempt(apiRequest<RowsPage>(`/connections/${segment(scope.connectionId)}/table-rows?${query}`))
 }
 
 export function postConnection(connection: Connection, password: string, database: string): Promise<ApiResult<Connection>> {

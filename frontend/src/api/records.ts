@@ -113,6 +113,13 @@ export interface DbTable {
   foreignKeys?: ForeignKey[]
 }
 
+/** GET /connections/{id}/table-rows. */
+export interface RowsPage {
+  more: boolean
+  offset: number
+  rows: Row[] | null
+}
+
 export interface DbSchema {
   name: string
   tables: DbTable[] | null
@@ -266,7 +273,8 @@ export interface TaskRequest {
   planId?: string
   originalTaskId?: string
   source: Scope
-  target: Scope
+  /** Left out by the tasks that have no target, such as a package export. */
+  target?: Scope
   tables: string[] | null
   writeModes?: Record<string, WriteMode>
   preserveLocalFields?: Record<string, boolean>
