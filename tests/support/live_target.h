@@ -1,0 +1,35 @@
+// The test server that stands for an engine (MariaDB for OceanBase,
+// PostgreSQL for openGauss and KingbaseES), for tests that write tables
+// there under the engine's own name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "database/adapter.h"
+#include "domain/engine.h"
+
+namespace velk::testing {
+
+// An adapter on the engine's test server, on the given database ("" for
+// the connection's own); nullptr, with the test failed, when it does not open.
+std::unique_ptr<database::Adapter> openStandIn(domain::Engine engine, const std::string& database = "");
+
+// The engine's test server with a schema of the test's own: on the
+// PostgreSQL family it is made anew; on OceanBase it is the connection's
+// database.
+struct LiveTarget {
+  domain::Engine engine = domain::Engine::other;
+  std::unique_ptr<database::Adapter> adapter;
+  std::string schema;
+
+  // A failure fails the test with the server's answer.
+  bool exec(const std::string& sql);
+  // Drops the schema made for the test, then closes.
+  void close();
+};
+
+// No adapter, with the test failed, when the server does not open.
+LiveTarget openLiveTarget(domain::Engine engine, const std::string& schema);
+
+}  // namespace velk::testing
