@@ -14,6 +14,11 @@ Context liveContext() { return Context().withTimeout(std::chrono::seconds(30)); 
 
 }  // namespace
 
+std::vector<LiveServer> liveServers() {
+  return {{"MariaDB", database::testing::mariaConnection(), database::testing::mariaPassword(), true},
+          {"PostgreSQL", database::testing::pgConnection("KingbaseES"), database::testing::pgPassword(), false}};
+}
+
 std::unique_ptr<database::Adapter> openStandIn(domain::Engine engine, const std::string& database) {
   const bool ocean = engine == domain::Engine::oceanBase;
   domain::Connection c = ocean ? database::testing::mariaConnection()

@@ -5,11 +5,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database/adapter.h"
 #include "domain/engine.h"
+#include "domain/records.h"
 
 namespace velk::testing {
+
+// A test server with its administrator's connection and password.
+struct LiveServer {
+  std::string name;
+  domain::Connection connection;
+  std::string password;
+  bool ocean = false;
+};
+
+// MariaDB for OceanBase, then PostgreSQL for KingbaseES.
+std::vector<LiveServer> liveServers();
 
 // An adapter on the engine's test server, on the given database ("" for
 // the connection's own); nullptr, with the test failed, when it does not open.

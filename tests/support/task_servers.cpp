@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/ids.h"
-#include "database/adapter_test_servers.h"
+#include "support/live_target.h"
 
 namespace velk::testing {
 
@@ -69,10 +69,8 @@ std::vector<std::string> ScopedServer::rows(const std::string& table) {
 
 std::vector<ScopedServer> scopedServers(const std::string& prefix) {
   std::vector<ScopedServer> out;
-  out.push_back({"MariaDB", database::testing::mariaConnection(), database::testing::mariaPassword(), true, nullptr,
-                 prefix});
-  out.push_back({"PostgreSQL", database::testing::pgConnection("KingbaseES"), database::testing::pgPassword(), false,
-                 nullptr, prefix});
+  for (LiveServer& l : liveServers())
+    out.push_back({std::move(l.name), std::move(l.connection), std::move(l.password), l.ocean, nullptr, prefix});
   for (ScopedServer& s : out) {
     s.connection.name = s.name;
     auto a = database::Adapter::Open(serverContext(), s.password, "", s.connection);

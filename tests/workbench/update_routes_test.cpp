@@ -38,16 +38,11 @@ class UpdateRoutes : public ::testing::Test {
   void TearDown() override { update::setBuildForTesting(std::nullopt); }
 
   std::unique_ptr<Server> start(std::string kind, std::string key) {
-    Options o;
-    o.DataDir = dir_ / ("data-" + kind + key.substr(0, 2));
-    o.Assets = {{"index.html", std::string(testing::kConnectionsIndex), ""}};
-    o.Version = "1.0.5";
+    Options o = testing::serverOptions(dir_ / ("data-" + kind + key.substr(0, 2)));
     o.Kind = std::move(kind);
     o.UpdatePublicKey = std::move(key);
     o.ManifestURL = releases.base() + channelPath;
-    auto s = Server::New(std::move(o));
-    EXPECT_TRUE(s) << s.error().message();
-    return std::move(*s);
+    return testing::startServer(std::move(o));
   }
 
   TestManifest manifest(std::string version = "1.0.6", std::string sequence = "7") {
