@@ -1,6 +1,5 @@
-// The test server that stands for an engine (MariaDB for OceanBase,
-// PostgreSQL for openGauss and KingbaseES), for tests that write tables
-// there under the engine's own name.
+// The test servers that stand for the engines (MariaDB for OceanBase,
+// PostgreSQL for openGauss and KingbaseES), for the tests that run on them.
 #pragma once
 
 #include <memory>
