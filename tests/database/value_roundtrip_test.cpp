@@ -220,9 +220,10 @@ void preparePostgresSchema(Engine& e) {
                                             "CREATE TYPE " + e.schema + ".mood AS ENUM ('sad', 'ok', 'very happy')"}));
 }
 
-TEST(ValueRoundTrip, KingbaseESOnPostgreSQL) {
-  Engine e{"KingbaseES", "postgres", "value_roundtrip_kingbase", nullptr, nullptr, ""};
-  e.adapter = testing::openAdapter(testing::pgConnection("KingbaseES"), testing::pgPassword());
+// The engine spoken to on PostgreSQL, its catalog read as KingbaseES's.
+void runOnPostgreSQL(const char* engine, const char* schema) {
+  Engine e{engine, "postgres", schema, nullptr, nullptr, ""};
+  e.adapter = testing::openAdapter(testing::pgConnection(engine), testing::pgPassword());
   ASSERT_TRUE(e.adapter);
   e.catalogAdapter = testing::openAdapter(testing::pgConnection("KingbaseES"), testing::pgPassword());
   ASSERT_TRUE(e.catalogAdapter);
@@ -231,16 +232,8 @@ TEST(ValueRoundTrip, KingbaseESOnPostgreSQL) {
   runAll(e);
 }
 
-TEST(ValueRoundTrip, OpenGaussOnPostgreSQL) {
-  Engine e{"openGauss", "postgres", "value_roundtrip_gauss", nullptr, nullptr, ""};
-  e.adapter = testing::openAdapter(testing::pgConnection("openGauss"), testing::pgPassword());
-  ASSERT_TRUE(e.adapter);
-  e.catalogAdapter = testing::openAdapter(testing::pgConnection("KingbaseES"), testing::pgPassword());
-  ASSERT_TRUE(e.catalogAdapter);
-  e.mode = modeOf(*e.adapter);
-  preparePostgresSchema(e);
-  runAll(e);
-}
+TEST(ValueRoundTrip, KingbaseESOnPostgreSQL) { runOnPostgreSQL("KingbaseES", "value_roundtrip_kingbase"); }
+TEST(ValueRoundTrip, OpenGaussOnPostgreSQL) { runOnPostgreSQL("openGauss", "value_roundtrip_gauss"); }
 
 }  // namespace
 }  // namespace velk::database

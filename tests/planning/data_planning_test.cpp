@@ -15,21 +15,14 @@
 #include "planning/row_keys.h"
 #include "planning/statements.h"
 #include "planning/verification.h"
+#include "support/tables.h"
 
 namespace velk::planning {
 namespace {
 
 using domain::Column;
 using domain::Row;
-
-Column col(std::string name, std::string type, bool nullable = true, bool pk = false) {
-  Column c;
-  c.name = std::move(name);
-  c.type = std::move(type);
-  c.nullable = nullable;
-  c.primaryKey = pk;
-  return c;
-}
+using velk::testing::column;
 
 Row row(std::initializer_list<std::pair<const char*, json::Value>> cells) {
   Row r;
@@ -41,7 +34,8 @@ json::Value n(std::int64_t i) { return json::Value(i); }
 
 struct Fixture {
   std::string engine = "openGauss";
-  std::vector<Column> columns = {col("id", "INTEGER", false, true), col("a", "VARCHAR(20)"), col("u", "INTEGER")};
+  std::vector<Column> columns = {column("id", "INTEGER", false, true), column("a", "VARCHAR(20)"),
+                                 column("u", "INTEGER")};
   std::vector<Column> targetColumns;  // empty: the same as columns
   std::vector<domain::DbIndex> indexes;
   std::vector<Row> source;
@@ -98,44 +92,44 @@ TEST(RowPreparation, RefusalsAndAcceptances) {
     std::string targetMode;
     std::string error;  // "" accepted
   };
-  const std::vector<Column> base = {col("id", "INTEGER", false, true)};
+  const std::vector<Column> base = {column("id", "INTEGER", false, true)};
   auto with = [&](std::vector<Column> extra) {
     std::vector<Column> all = base;
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   };
-  Column generated = col("g", "INTEGER");
+  Column generated = column("g", "INTEGER");
   generated.generated = true;
-  Column seq = col("s", "INTEGER", false);
+  Column seq = column("s", "INTEGER", false);
   seq.defaultValue = "nextval('seq')";
   const std::vector<Case> cases = {
-      {"undeclared source column", base, with({col("x", "INTEGER")}), row({{"id", n(1)}, {"x", n(2)}}), "",
+      {"undeclared source column", base, with({column("x", "INTEGER")}), row({{"id", n(1)}, {"x", n(2)}}), "",
        "来源数据包含未声明的字段 x"},
-      {"target lacks the column", with({col("x", "INTEGER")}), base, row({{"id", n(1)}, {"x", n(2)}}), "",
+      {"target lacks the column", with({column("x", "INTEGER")}), base, row({{"id", n(1)}, {"x", n(2)}}), "",
        "目标缺少字段 x，请先同步表结构"},
-      {"generated target column", with({col("g", "INTEGER")}), with({generated}), row({{"id", n(1)}, {"g", n(2)}}),
+      {"generated target column", with({column("g", "INTEGER")}), with({generated}), row({{"id", n(1)}, {"g", n(2)}}),
        "", "目标字段 g 的值由数据库生成，需要先核对生成逻辑"},
-      {"null into not null", with({col("x", "INTEGER", false)}), with({col("x", "INTEGER", false)}),
+      {"null into not null", with({column("x", "INTEGER", false)}), with({column("x", "INTEGER", false)}),
        row({{"id", n(1)}, {"x", nullptr}}), "", "目标字段 x 需要非空值"},
-      {"trailing blank into CHAR", with({col("x", "VARCHAR(5)")}), with({col("x", "CHAR(5)")}),
+      {"trailing blank into CHAR", with({column("x", "VARCHAR(5)")}), with({column("x", "CHAR(5)")}),
        row({{"id", n(1)}, {"x", "ab "}}), "", "字段 x 的来源类型 VARCHAR(5 CHAR) 与目标类型 CHAR(5) 不兼容"},
-      {"no trailing blank into CHAR", with({col("x", "VARCHAR(5)")}), with({col("x", "CHAR(5)")}),
+      {"no trailing blank into CHAR", with({column("x", "VARCHAR(5)")}), with({column("x", "CHAR(5)")}),
        row({{"id", n(1)}, {"x", "ab"}}), "", ""},
-      {"0.5 survives a narrower float", with({col("x", "DOUBLE PRECISION")}), with({col("x", "REAL")}),
+      {"0.5 survives a narrower float", with({column("x", "DOUBLE PRECISION")}), with({column("x", "REAL")}),
        row({{"id", n(1)}, {"x", json::Value::number("0.5")}}), "", ""},
-      {"0.1 does not", with({col("x", "DOUBLE PRECISION")}), with({col("x", "REAL")}),
+      {"0.1 does not", with({column("x", "DOUBLE PRECISION")}), with({column("x", "REAL")}),
        row({{"id", n(1)}, {"x", json::Value::number("0.1")}}), "",
        "字段 x 的来源类型 DOUBLE PRECISION 与目标类型 REAL 不兼容"},
-      {"empty text in A compatibility", with({col("x", "VARCHAR(5)")}), with({col("x", "VARCHAR(5)")}),
+      {"empty text in A compatibility", with({column("x", "VARCHAR(5)")}), with({column("x", "VARCHAR(5)")}),
        row({{"id", n(1)}, {"x", ""}}), "A", "目标兼容模式会将字段 x 的空字符串写成 NULL"},
-      {"empty text elsewhere", with({col("x", "VARCHAR(5)")}), with({col("x", "VARCHAR(5)")}),
+      {"empty text elsewhere", with({column("x", "VARCHAR(5)")}), with({column("x", "VARCHAR(5)")}),
        row({{"id", n(1)}, {"x", ""}}), "PG", ""},
-      {"value out of range", with({col("x", "BIGINT")}), with({col("x", "SMALLINT")}),
+      {"value out of range", with({column("x", "BIGINT")}), with({column("x", "SMALLINT")}),
        row({{"id", n(1)}, {"x", n(70000)}}), "", "字段 x 的值超出目标类型 SMALLINT 的允许范围"},
-      {"boolean into integer without a rule", with({col("x", "BOOLEAN")}), with({col("x", "INTEGER")}),
+      {"boolean into integer without a rule", with({column("x", "BOOLEAN")}), with({column("x", "INTEGER")}),
        row({{"id", n(1)}, {"x", true}}), "", "字段 x 的来源类型 BOOLEAN 与目标类型 INTEGER 不兼容"},
       {"not-null column left to its sequence", base, with({seq}), row({{"id", n(1)}}), "", ""},
-      {"not-null column without default", base, with({col("x", "INTEGER", false)}), row({{"id", n(1)}}), "",
+      {"not-null column without default", base, with({column("x", "INTEGER", false)}), row({{"id", n(1)}}), "",
        "目标字段 x 需要非空值"},
   };
   for (const Case& c : cases) {
@@ -287,7 +281,7 @@ TEST(StatementBuilding, TextsAndArgumentsPerEngine) {
     Fixture f;
     f.engine = c.engine;
     const std::string intType = c.engine == "OceanBase" ? "INT" : "INTEGER";
-    f.columns = {col("id", intType, false, true), col("a", "VARCHAR(9)"), col("b", "VARCHAR(9)")};
+    f.columns = {column("id", intType, false, true), column("a", "VARCHAR(9)"), column("b", "VARCHAR(9)")};
     PlanTable t = oneChange(f, c.status, c.before, c.write);
     auto built = BuildChanges(t, f.config());
     ASSERT_TRUE(built) << built.error().message();
@@ -301,7 +295,7 @@ TEST(StatementBuilding, TextsAndArgumentsPerEngine) {
 TEST(StatementBuilding, RefusalsTruncateAndPreviewLiterals) {
   Fixture f;
   f.engine = "OceanBase";
-  f.columns = {col("id", "INT", false, true), col("a", "VARCHAR(9)"), col("b", "VARBINARY(9)")};
+  f.columns = {column("id", "INT", false, true), column("a", "VARCHAR(9)"), column("b", "VARBINARY(9)")};
   f.mode = "truncate-insert";
   PlanTable t = oneChange(f, "insert", {}, row({{"id", n(1)}, {"b", "AAE="}, {"a", "it's"}}));
   auto built = BuildChanges(t, f.config());
@@ -365,7 +359,7 @@ TEST(Fingerprint, OrderRulesAndSaveReload) {
   domain::DbTable t;
   t.name = "t";
   t.kind = "table";
-  t.columns = {col("id", "INT", false, true), col("a", "TEXT")};
+  t.columns = {column("id", "INT", false, true), column("a", "TEXT")};
   t.indexes = {{"b", {"a"}, false, false, false}, {"a", {"id"}, true, true, false}};
   t.foreignKeys = {{"f2", {"a"}, "s", "x", {"a"}}, {"f1", {"id"}, "s", "y", {"id"}}};
   t.rows = domain::RowPage::fromRows({row({{"id", n(1)}, {"a", "<&>"}}), row({{"id", n(2)}})});
@@ -413,9 +407,9 @@ namespace {
 
 TEST(ProjectedDefaults, WhatTheDatabaseWillSupply) {
   auto c = [](std::string name, std::string type, std::optional<std::string> def, bool nullable) {
-    Column column = col(std::move(name), std::move(type), nullable);
-    column.defaultValue = std::move(def);
-    return column;
+    Column made = column(std::move(name), std::move(type), nullable);
+    made.defaultValue = std::move(def);
+    return made;
   };
   const std::vector<Column> columns = {
       c("lit", "VARCHAR(9)", "'abc'", true),        c("quote", "VARCHAR(9)", "'it''s'", true),
@@ -429,9 +423,9 @@ TEST(ProjectedDefaults, WhatTheDatabaseWillSupply) {
 }
 
 TEST(PreservedLocalFields, CandidatesAndConfirmation) {
-  Column oid = col("o", "oid");
+  Column oid = column("o", "oid");
   oid.pgLocalType = "pg_catalog.oid";
-  const std::vector<Column> columns = {col("id", "INTEGER", false, true), oid};
+  const std::vector<Column> columns = {column("id", "INTEGER", false, true), oid};
   EXPECT_EQ(PreservableLocalFields(columns, columns, "openGauss", "A", "openGauss", " a "),
             std::vector<std::string>{"o"});
   EXPECT_TRUE(PreservableLocalFields(columns, columns, "KingbaseES", "A", "openGauss", "A").empty());

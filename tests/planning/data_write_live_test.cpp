@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "database/adapter.h"
-#include "database/adapter_test_servers.h"
 #include "database/catalog.h"
 #include "database/rows.h"
 #include "planning/data_planning.h"
 #include "planning/statements.h"
 #include "planning/verification.h"
 #include "rules/engine_sql.h"
+#include "support/live_target.h"
 
 namespace velk::planning {
 namespace {
@@ -36,17 +36,9 @@ database::SqlArg sqlArg(const types::BindArgument& argument) {
   return database::SqlArg::null();
 }
 
-struct Server {
-  Engine engine;
-  std::unique_ptr<database::Adapter> adapter;
-  std::string schema;
+struct Server : velk::testing::LiveTarget {
   PlanConfig config;
 
-  bool exec(const std::string& sql) {
-    auto done = adapter->ExecContext(testContext(), sql);
-    EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
-    return done.has_value();
-  }
   std::string table(const std::string& name) { return rules::qualify(name, config); }
 
   // The table as a compare reads it: catalog and rows.
@@ -62,26 +54,11 @@ struct Server {
 };
 
 Server open(Engine engine, const std::string& schema) {
-  Server s;
-  s.engine = engine;
-  const bool ocean = engine == Engine::oceanBase;
-  domain::Connection c = ocean ? database::testing::mariaConnection()
-                               : database::testing::pgConnection(std::string(domain::engineName(engine)).c_str());
-  auto a = database::Adapter::Open(testContext(),
-                                   ocean ? database::testing::mariaPassword() : database::testing::pgPassword(), "", c);
-  EXPECT_TRUE(a) << (a ? "" : a.error().message());
-  if (!a) return s;
-  s.adapter = std::move(*a);
-  s.schema = ocean ? s.adapter->database() : schema;
+  Server s{velk::testing::openLiveTarget(engine, schema), {}};
   s.config.Kind = "data";
   s.config.SourceEngine = std::string(domain::engineName(engine));
   s.config.TargetEngine = s.config.SourceEngine;
   s.config.TargetSchema = s.schema;
-  if (!ocean) {
-    const std::string q = domain::quoteIdentifier(engine, schema);
-    s.exec("DROP SCHEMA IF EXISTS " + q + " CASCADE");
-    s.exec("CREATE SCHEMA " + q);
-  }
   return s;
 }
 
@@ -197,9 +174,7 @@ void runAll(Engine engine, const std::string& schema) {
   ASSERT_TRUE(s.adapter);
   for (const char* mode : {"upsert", "insert", "truncate-insert"}) writesAndVerifies(s, mode);
   concurrentChangeIsNeverSuccess(s);
-  if (engine != Engine::oceanBase)
-    s.exec("DROP SCHEMA IF EXISTS " + domain::quoteIdentifier(engine, schema) + " CASCADE");
-  EXPECT_TRUE(s.adapter->Close());
+  s.close();
 }
 
 TEST(DataWriteLive, OceanBaseOnMariaDB) { runAll(Engine::oceanBase, ""); }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "database/adapter.h"
-#include "database/adapter_test_servers.h"
 #include "rules/engine_sql.h"
 #include "support/case_table.h"
+#include "support/live_target.h"
 
 namespace velk::planning {
 namespace {
@@ -23,50 +23,15 @@ using velk::testing::CaseLine;
 
 Context testContext() { return Context().withTimeout(30s); }
 
-struct Server {
-  Engine engine;
-  std::unique_ptr<database::Adapter> adapter;
+struct Server : velk::testing::LiveTarget {
   types::PlanConfig config;  // TargetEngine and TargetSchema
 };
 
 Server open(Engine engine, const std::string& schema) {
-  Server s;
-  s.engine = engine;
-  const bool ocean = engine == Engine::oceanBase;
-  domain::Connection c = ocean ? database::testing::mariaConnection()
-                               : database::testing::pgConnection(std::string(domain::engineName(engine)).c_str());
-  auto a = database::Adapter::Open(testContext(),
-                                   ocean ? database::testing::mariaPassword() : database::testing::pgPassword(), "", c);
-  EXPECT_TRUE(a) << (a ? "" : a.error().message());
-  if (!a) return s;
-  s.adapter = std::move(*a);
+  Server s{velk::testing::openLiveTarget(engine, schema), {}};
   s.config.TargetEngine = std::string(domain::engineName(engine));
-  s.config.TargetSchema = ocean ? s.adapter->database() : schema;
-  if (!ocean) {
-    const std::string q = domain::quoteIdentifier(engine, schema);
-    for (const std::string& sql : {"DROP SCHEMA IF EXISTS " + q + " CASCADE", "CREATE SCHEMA " + q}) {
-      auto done = s.adapter->ExecContext(testContext(), sql);
-      EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
-    }
-  }
+  s.config.TargetSchema = s.schema;
   return s;
-}
-
-void close(Server& s) {
-  if (!s.adapter) return;
-  if (s.engine != Engine::oceanBase) {
-    auto done = s.adapter->ExecContext(
-        testContext(),
-        "DROP SCHEMA IF EXISTS " + domain::quoteIdentifier(s.engine, s.config.TargetSchema) + " CASCADE");
-    EXPECT_TRUE(done) << (done ? "" : done.error().message());
-  }
-  EXPECT_TRUE(s.adapter->Close());
-}
-
-bool exec(Server& s, const std::string& sql) {
-  auto done = s.adapter->ExecContext(testContext(), sql);
-  EXPECT_TRUE(done) << domain::engineName(s.engine) << ": " << sql << ": " << (done ? "" : done.error().message());
-  return done.has_value();
 }
 
 bool onStandIn(const CaseLine& c, Engine engine) {
@@ -91,7 +56,7 @@ void createsEveryAcceptedType(Server& s) {
     auto sql = rules::safeTypeSQL(c.text("type"), s.engine);
     ASSERT_TRUE(sql) << c.where();
     SCOPED_TRACE(c.where());
-    if (exec(s, "CREATE TABLE " + table + " (v " + *sql + ")")) exec(s, "DROP TABLE " + table);
+    if (s.exec("CREATE TABLE " + table + " (v " + *sql + ")")) s.exec("DROP TABLE " + table);
     ++created;
   }
   EXPECT_GT(created, 15);
@@ -109,9 +74,9 @@ void createsEveryAcceptedDefault(Server& s) {
     auto value = rules::safeDefault(c.text("default"), s.engine, column);
     ASSERT_TRUE(type && value) << c.where();
     SCOPED_TRACE(c.where());
-    if (exec(s, "CREATE TABLE " + table + " (id INTEGER, v " + *type + " DEFAULT " + *value + ")")) {
-      exec(s, "INSERT INTO " + table + " (id) VALUES (1)");
-      exec(s, "DROP TABLE " + table);
+    if (s.exec("CREATE TABLE " + table + " (id INTEGER, v " + *type + " DEFAULT " + *value + ")")) {
+      s.exec("INSERT INTO " + table + " (id) VALUES (1)");
+      s.exec("DROP TABLE " + table);
     }
     ++created;
   }
@@ -127,10 +92,10 @@ void hostileNamesAndValues(Server& s) {
   const std::string table = rules::qualify(name, s.config);
   const std::string column = domain::quoteIdentifier(s.engine, "v\"`;");
   const std::vector<std::string> values = {"x'); DROP TABLE t; --\\", "\\'", "it's", "a\\\\b", "\xe4\xb8\xad\\n"};
-  ASSERT_TRUE(exec(s, "CREATE TABLE " + table + " (id INTEGER, " + column + " TEXT)"));
+  ASSERT_TRUE(s.exec("CREATE TABLE " + table + " (id INTEGER, " + column + " TEXT)"));
   for (std::size_t i = 0; i < values.size(); ++i)
-    exec(s, "INSERT INTO " + table + " (id, " + column + ") VALUES (" + std::to_string(i) + ", " +
-                rules::quoteLiteral(values[i], s.engine) + ")");
+    s.exec("INSERT INTO " + table + " (id, " + column + ") VALUES (" + std::to_string(i) + ", " +
+                  rules::quoteLiteral(values[i], s.engine) + ")");
   auto rows = s.adapter->QueryContext(testContext(), "SELECT " + column + " FROM " + table + " ORDER BY id");
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->rowCount(), values.size());
@@ -141,7 +106,7 @@ void hostileNamesAndValues(Server& s) {
   text.type = "TEXT";
   EXPECT_FALSE(rules::safeTypeSQL("TEXT); DROP TABLE t; --", s.engine));
   EXPECT_FALSE(rules::safeDefault(std::string("'x'); DROP TABLE t; --"), s.engine, text));
-  exec(s, "DROP TABLE " + table);
+  s.exec("DROP TABLE " + table);
 }
 
 void runAll(Engine engine, const std::string& schema) {
@@ -150,7 +115,7 @@ void runAll(Engine engine, const std::string& schema) {
   createsEveryAcceptedType(s);
   createsEveryAcceptedDefault(s);
   hostileNamesAndValues(s);
-  close(s);
+  s.close();
 }
 
 TEST(EngineSQLLive, OceanBaseOnMariaDB) { runAll(Engine::oceanBase, ""); }

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "database/adapter.h"
-#include "database/adapter_test_servers.h"
 #include "database/catalog.h"
 #include "planning/plan_builder.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
 #include "planning/verification.h"
+#include "support/live_target.h"
 
 namespace velk::planning {
 namespace {
@@ -42,16 +42,6 @@ struct Servers {
   std::unique_ptr<database::Adapter> source, target;
 };
 
-std::unique_ptr<database::Adapter> connect(Engine engine, const std::string& database = "") {
-  const bool ocean = engine == Engine::oceanBase;
-  domain::Connection c = ocean ? database::testing::mariaConnection()
-                               : database::testing::pgConnection(std::string(domain::engineName(engine)).c_str());
-  auto a = database::Adapter::Open(
-      testContext(), ocean ? database::testing::mariaPassword() : database::testing::pgPassword(), database, c);
-  EXPECT_TRUE(a) << (a ? "" : a.error().message());
-  return a ? std::move(*a) : nullptr;
-}
-
 bool exec(database::Adapter& a, const std::string& sql) {
   auto done = a.ExecContext(testContext(), sql);
   EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
@@ -67,7 +57,7 @@ Servers open(Engine engine, std::string mode, const std::string& prefix) {
   s.mode = std::move(mode);
   s.sourceSchema = prefix + "_src";
   s.targetSchema = prefix + "_dst";
-  auto admin = connect(s.reader);
+  auto admin = velk::testing::openStandIn(s.reader);
   if (!admin) return s;
   const std::string kind = engine == Engine::oceanBase ? "DATABASE" : "SCHEMA";
   const std::string cascade = engine == Engine::oceanBase ? "" : " CASCADE";
@@ -77,8 +67,8 @@ Servers open(Engine engine, std::string mode, const std::string& prefix) {
   }
   EXPECT_TRUE(admin->Close());
   const bool ocean = engine == Engine::oceanBase;
-  s.source = connect(s.reader, ocean ? s.sourceSchema : "");
-  s.target = connect(s.reader, ocean ? s.targetSchema : "");
+  s.source = velk::testing::openStandIn(s.reader, ocean ? s.sourceSchema : "");
+  s.target = velk::testing::openStandIn(s.reader, ocean ? s.targetSchema : "");
   return s;
 }
 

@@ -8,29 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "support/tables.h"
+
 namespace velk::planning {
 namespace {
 
 using domain::Column;
 using domain::DbIndex;
 using domain::DbTable;
-
-Column column(std::string name, std::string type, bool nullable = true, bool key = false) {
-  Column c;
-  c.name = std::move(name);
-  c.type = std::move(type);
-  c.nullable = nullable;
-  c.primaryKey = key;
-  return c;
-}
+using velk::testing::column;
 
 DbTable table(std::vector<Column> columns, std::vector<DbIndex> indexes = {}) {
-  DbTable t;
-  t.name = "t";
-  t.kind = "table";
-  t.columns = std::move(columns);
-  t.indexes = std::move(indexes);
-  return t;
+  return velk::testing::table("t", std::move(columns), std::move(indexes));
 }
 
 PlanConfig settings(std::string engine, std::string mode = "") {

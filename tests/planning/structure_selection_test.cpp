@@ -8,6 +8,7 @@
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
 #include "planning/verification.h"
+#include "support/tables.h"
 
 namespace velk::planning {
 namespace {
@@ -15,24 +16,8 @@ namespace {
 using domain::Column;
 using domain::DbIndex;
 using domain::DbTable;
-
-Column column(std::string name, std::string type, bool nullable = true, bool key = false) {
-  Column c;
-  c.name = std::move(name);
-  c.type = std::move(type);
-  c.nullable = nullable;
-  c.primaryKey = key;
-  return c;
-}
-
-DbTable table(std::string name, std::vector<Column> columns, std::vector<DbIndex> indexes = {}) {
-  DbTable t;
-  t.name = std::move(name);
-  t.kind = "table";
-  t.columns = std::move(columns);
-  t.indexes = std::move(indexes);
-  return t;
-}
+using velk::testing::column;
+using velk::testing::table;
 
 PlanConfig settings(std::string source, std::string target) {
   PlanConfig c;

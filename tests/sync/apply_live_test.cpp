@@ -14,9 +14,8 @@
 
 #include "base/ids.h"
 #include "database/adapter.h"
-#include "database/adapter_test_servers.h"
 #include "planning/verification.h"
-#include "support/temp_dir.h"
+#include "support/task_servers.h"
 #include "sync/apply.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
@@ -26,108 +25,20 @@ namespace velk::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using velk::testing::TempDir;
 
 Context testContext() { return Context().withTimeout(60s); }
 
-struct Server {
-  std::string name;
-  domain::Connection connection;
-  std::string password;
-  bool ocean = false;
-  std::unique_ptr<database::Adapter> admin;
-  std::string tag;
+using Server = velk::testing::ScopedServer;
 
-  std::string sourceSchema() const { return "velk_apl_" + tag + "_src"; }
-  std::string targetSchema() const { return "velk_apl_" + tag + "_dst"; }
-  std::string sourceDB() const { return ocean ? sourceSchema() : connection.databases[0]; }
-  std::string targetDB() const { return ocean ? targetSchema() : connection.databases[0]; }
-  std::string q(const std::string& schema, const std::string& table) const {
-    return ocean ? "`" + schema + "`.`" + table + "`" : "\"" + schema + "\".\"" + table + "\"";
-  }
-  std::string src(const std::string& table) const { return q(sourceSchema(), table); }
-  std::string dst(const std::string& table) const { return q(targetSchema(), table); }
-  void exec(const std::string& sql) {
-    auto done = admin->ExecContext(testContext(), sql);
-    ASSERT_TRUE(done) << name << ": " << sql << ": " << (done ? "" : done.error().message());
-  }
-  void reset() {
-    for (const std::string& s : {sourceSchema(), targetSchema()}) {
-      if (ocean) {
-        exec("DROP DATABASE IF EXISTS `" + s + "`");
-        exec("CREATE DATABASE `" + s + "` CHARACTER SET utf8mb4");
-      } else {
-        exec("DROP SCHEMA IF EXISTS \"" + s + "\" CASCADE");
-        exec("CREATE SCHEMA \"" + s + "\"");
-      }
-    }
-  }
-  // The rows of a table as "id=name" texts, in key order.
-  std::vector<std::string> rows(const std::string& table) {
-    auto got = admin->QueryContext(testContext(), "SELECT id, name FROM " + table + " ORDER BY id");
-    EXPECT_TRUE(got) << (got ? "" : got.error().message());
-    std::vector<std::string> out;
-    for (std::size_t r = 0; got && r < got->rowCount(); ++r)
-      out.push_back(std::string(got->text(r, 0)) + "=" + std::string(got->text(r, 1)));
-    return out;
-  }
-};
+std::vector<Server> servers(const char* tag) { return velk::testing::scopedServers(std::string("velk_apl_") + tag); }
 
-std::vector<Server> servers(const char* tag) {
-  std::vector<Server> out;
-  out.push_back({"MariaDB", database::testing::mariaConnection(), database::testing::mariaPassword(), true, nullptr});
-  out.push_back(
-      {"PostgreSQL", database::testing::pgConnection("KingbaseES"), database::testing::pgPassword(), false, nullptr});
-  for (Server& s : out) {
-    s.tag = tag;
-    s.connection.name = s.name;
-    auto a = database::Adapter::Open(testContext(), s.password, "", s.connection);
-    EXPECT_TRUE(a) << s.name << ": " << (a ? "" : a.error().message());
-    if (a) s.admin = std::move(*a);
-  }
-  return out;
-}
-
-struct Harness {
-  TempDir dir;
-  std::unique_ptr<workspace::Repository> repo;
-  std::unique_ptr<TaskService> service;
-
-  explicit Harness(const Server& s) {
-    auto opened = workspace::openRepository(dir.path() + "/data");
-    EXPECT_TRUE(opened);
-    repo = std::move(*opened);
-    domain::Connection c = s.connection;
-    c.id = "c1";
-    EXPECT_TRUE(repo->saveConnection("local", c, s.password));
-    service = std::make_unique<TaskService>(*repo, TaskSettings{});
-  }
-
-  workspace::Task submit(taskRequest r) {
-    r.requestId = "request-" + newID();
-    auto task = service->Submit({"admin", "admin", "local"}, r);
-    EXPECT_TRUE(task) << (task ? "" : task.error().message());
-    return task ? *task : workspace::Task{};
-  }
-  workspace::Task wait(const std::string& id) {
-    const auto started = std::chrono::steady_clock::now();
-    workspace::Task done;
-    while (std::chrono::steady_clock::now() - started < 240s) {
-      done = service->Get("local", id).value();
-      if (terminal(done.status)) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done;
-  }
-  workspace::Task run(taskRequest r) { return wait(submit(std::move(r)).id); }
+struct Harness : velk::testing::TaskHarness {
+  using TaskHarness::TaskHarness;
 
   std::string compare(const Server& s, const char* kind, std::vector<std::string> tables,
                       std::map<std::string, std::string> modes = {}) {
-    taskRequest r;
-    r.kind = kind;
+    taskRequest r = velk::testing::scopedRequest(s, kind);
     r.writeModes = std::move(modes);
-    r.source = {"c1", s.sourceDB(), s.sourceSchema()};
-    r.target = {"c1", s.targetDB(), s.targetSchema()};
     r.tables = std::move(tables);
     workspace::Task done = run(r);
     EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,8 +13,7 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "database/adapter.h"
-#include "database/adapter_test_servers.h"
-#include "support/temp_dir.h"
+#include "support/task_servers.h"
 #include "sync/compare.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
@@ -25,120 +23,16 @@ namespace velk::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using velk::testing::TempDir;
 
 Context testContext() { return Context().withTimeout(60s); }
 
-// One server with a source and a target scope of its own, so that other
-// tests' tables never enter a whole-schema capture.
-struct Server {
-  std::string name;
-  domain::Connection connection;
-  std::string password;
-  bool ocean = false;
-  std::unique_ptr<database::Adapter> admin;
+using Server = velk::testing::ScopedServer;
+using Harness = velk::testing::TaskHarness;
 
-  // Each test has scopes of its own: ctest runs them side by side.
-  std::string tag;
-
-  std::string sourceSchema() const { return "velk_cmp_" + tag + "_src"; }
-  std::string targetSchema() const { return "velk_cmp_" + tag + "_dst"; }
-  std::string sourceDB() const { return ocean ? sourceSchema() : connection.databases[0]; }
-  std::string targetDB() const { return ocean ? targetSchema() : connection.databases[0]; }
-  std::string q(const std::string& schema, const std::string& table) const {
-    return ocean ? "`" + schema + "`.`" + table + "`" : "\"" + schema + "\".\"" + table + "\"";
-  }
-  void exec(const std::string& sql) {
-    auto done = admin->ExecContext(testContext(), sql);
-    ASSERT_TRUE(done) << name << ": " << sql << ": " << (done ? "" : done.error().message());
-  }
-  // Both scopes made empty.
-  void reset() {
-    for (const std::string& s : {sourceSchema(), targetSchema()}) {
-      if (ocean) {
-        exec("DROP DATABASE IF EXISTS `" + s + "`");
-        exec("CREATE DATABASE `" + s + "` CHARACTER SET utf8mb4");
-      } else {
-        exec("DROP SCHEMA IF EXISTS \"" + s + "\" CASCADE");
-        exec("CREATE SCHEMA \"" + s + "\"");
-      }
-    }
-  }
-  // n rows 1..n into a table (id, name).
-  void fill(const std::string& schema, const std::string& table, int n) {
-    if (ocean) {
-      std::string digits = "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
-                           "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
-                           "SELECT 9)";
-      exec("INSERT INTO " + q(schema, table) +
-           " SELECT i, CONCAT('r', i) FROM (SELECT 1 + a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + "
-           "100000 * g.d AS i FROM " + digits + " a, " + digits + " b, " + digits + " c, " + digits + " e, " +
-           digits + " f, " + digits + " g) n WHERE i <= " + std::to_string(n));
-    } else {
-      exec("INSERT INTO " + q(schema, table) + " SELECT i, 'r' || i FROM generate_series(1, " + std::to_string(n) +
-           ") AS i");
-    }
-  }
-  void table(const std::string& schema, const std::string& name) {
-    exec("CREATE TABLE " + q(schema, name) + " (id INTEGER PRIMARY KEY, name VARCHAR(40))");
-  }
-};
-
-std::vector<Server> servers(const char* tag) {
-  std::vector<Server> out;
-  Server m{"MariaDB", database::testing::mariaConnection(), database::testing::mariaPassword(), true, nullptr};
-  Server p{"PostgreSQL", database::testing::pgConnection("KingbaseES"), database::testing::pgPassword(), false,
-           nullptr};
-  out.push_back(std::move(m));
-  out.push_back(std::move(p));
-  for (Server& s : out) {
-    s.tag = tag;
-    s.connection.name = s.name;
-    auto a = database::Adapter::Open(testContext(), s.password, "", s.connection);
-    EXPECT_TRUE(a) << s.name << ": " << (a ? "" : a.error().message());
-    if (a) s.admin = std::move(*a);
-  }
-  return out;
-}
-
-// A task service over a fresh data folder with the server's connection
-// saved as "c1" (its password kept) for the owner "local".
-struct Harness {
-  TempDir dir;
-  std::unique_ptr<workspace::Repository> repo;
-  std::unique_ptr<TaskService> service;
-
-  explicit Harness(const Server& s) {
-    auto opened = workspace::openRepository(dir.path() + "/data");
-    EXPECT_TRUE(opened);
-    repo = std::move(*opened);
-    domain::Connection c = s.connection;
-    c.id = "c1";
-    EXPECT_TRUE(repo->saveConnection("local", c, s.password));
-    service = std::make_unique<TaskService>(*repo, TaskSettings{});
-  }
-
-  workspace::Task run(taskRequest r) {
-    r.requestId = "request-" + newID();
-    auto task = service->Submit({"", "admin", "local"}, r);
-    EXPECT_TRUE(task) << (task ? "" : task.error().message());
-    if (!task) return {};
-    const auto started = std::chrono::steady_clock::now();
-    workspace::Task done;
-    while (std::chrono::steady_clock::now() - started < 240s) {
-      done = service->Get("local", task->id).value();
-      if (terminal(done.status)) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return done;
-  }
-};
+std::vector<Server> servers(const char* tag) { return velk::testing::scopedServers(std::string("velk_cmp_") + tag); }
 
 taskRequest request(const Server& s, const char* kind, std::vector<std::string> tables) {
-  taskRequest r;
-  r.kind = kind;
-  r.source = {"c1", s.sourceDB(), s.sourceSchema()};
-  r.target = {"c1", s.targetDB(), s.targetSchema()};
+  taskRequest r = velk::testing::scopedRequest(s, kind);
   if (!tables.empty()) r.tables = std::move(tables);
   return r;
 }

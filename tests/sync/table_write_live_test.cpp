@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "database/adapter.h"
-#include "database/adapter_test_servers.h"
 #include "database/catalog.h"
 #include "database/rows.h"
 #include "planning/data_planning.h"
@@ -21,6 +20,7 @@
 #include "planning/verification.h"
 #include "rules/engine_sql.h"
 #include "sync/scopes.h"
+#include "support/live_target.h"
 #include "sync/table_write.h"
 
 namespace velk::sync {
@@ -33,17 +33,10 @@ using planning::PlanTable;
 
 Context testContext() { return Context().withTimeout(30s); }
 
-struct Server {
-  Engine engine;
-  std::unique_ptr<database::Adapter> adapter;
+struct Server : velk::testing::LiveTarget {
   domain::Scope scope;
   PlanConfig config;
 
-  bool exec(const std::string& sql) {
-    auto done = adapter->ExecContext(testContext(), sql);
-    EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
-    return done.has_value();
-  }
   std::string table(const std::string& name) { return rules::qualify(name, config); }
 
   domain::DbTable read(const std::string& name, const std::string& kind = "data") {
@@ -54,28 +47,15 @@ struct Server {
 };
 
 Server open(Engine engine, const std::string& schema) {
-  Server s;
-  s.engine = engine;
-  const bool ocean = engine == Engine::oceanBase;
-  domain::Connection c = ocean ? database::testing::mariaConnection()
-                               : database::testing::pgConnection(std::string(domain::engineName(engine)).c_str());
-  auto a = database::Adapter::Open(testContext(),
-                                   ocean ? database::testing::mariaPassword() : database::testing::pgPassword(), "", c);
-  EXPECT_TRUE(a) << (a ? "" : a.error().message());
-  if (!a) return s;
-  s.adapter = std::move(*a);
+  Server s{velk::testing::openLiveTarget(engine, schema), {}, {}};
+  if (!s.adapter) return s;
   s.scope.database = s.adapter->database();
-  s.scope.schema = ocean ? s.adapter->database() : schema;
+  s.scope.schema = s.schema;
   s.config.Kind = "data";
   s.config.SourceEngine = std::string(domain::engineName(engine));
   s.config.TargetEngine = s.config.SourceEngine;
-  s.config.TargetMode = ocean ? "MySQL" : "pg";
+  s.config.TargetMode = engine == Engine::oceanBase ? "MySQL" : "pg";
   s.config.TargetSchema = s.scope.schema;
-  if (!ocean) {
-    const std::string q = domain::quoteIdentifier(engine, schema);
-    s.exec("DROP SCHEMA IF EXISTS " + q + " CASCADE");
-    s.exec("CREATE SCHEMA " + q);
-  }
   return s;
 }
 
@@ -293,8 +273,7 @@ TEST(TableWriteLive, KingbaseESOnPostgreSQL) {
   upsertWrites(s);
   suppressedUpdateRollsBack(s);
   truncateInsert(s);
-  s.exec("DROP SCHEMA IF EXISTS \"velk_table_write_kb\" CASCADE");
-  EXPECT_TRUE(s.adapter->Close());
+  s.close();
 }
 
 // Structure on the PostgreSQL family: a chosen drop of a column a view uses
@@ -343,8 +322,7 @@ TEST(TableWriteLive, ChosenStructureChangesAreCheckedFirst) {
   domain::DbTable back = s.read(name, "structure");
   ASSERT_EQ(back.columns.size(), 2u);
   EXPECT_TRUE(verifyTable(t, config, back));
-  s.exec("DROP SCHEMA IF EXISTS \"velk_table_write_st\" CASCADE");
-  EXPECT_TRUE(s.adapter->Close());
+  s.close();
 }
 
 }  // namespace

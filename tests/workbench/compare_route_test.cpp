@@ -1,8 +1,6 @@
 // A data comparison through the front door, on the PostgreSQL test server:
 // the task's result names the plan, and the plan file holds it.
 #include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,36 +33,26 @@ TEST(CompareRoute, ADataComparisonGivesItsPlan) {
   (void)(*admin)->Close();
 
   TempDir dir;
-  Options o;
-  o.DataDir = std::filesystem::path(dir.path()) / "data";
-  o.Assets = {{"index.html", std::string(testing::kConnectionsIndex), ""}};
-  o.Version = "1.0.5";
-  o.Kind = "server";
-  auto server = Server::New(std::move(o));
-  ASSERT_TRUE(server) << server.error().message();
+  std::unique_ptr<Server> server = testing::startServer(dir / "data");
+  ASSERT_TRUE(server);
   c.id = "pg";
   c.name = "pg";
-  ASSERT_TRUE((*server)->workspaceStore().saveConnection("local", c, database::testing::pgPassword()));
+  ASSERT_TRUE(server->workspaceStore().saveConnection("local", c, database::testing::pgPassword()));
 
   const std::string db = c.databases[0];
-  Answer accepted = call(**server, "POST", "tasks",
+  Answer accepted = call(*server, "POST", "tasks",
                          "{\"requestId\":\"compare-0001\",\"kind\":\"compare_data\",\"tables\":[\"t\"],"
                          "\"source\":{\"connectionId\":\"pg\",\"database\":\"" + db +
                              "\",\"schema\":\"velk_cmp_route_src\"},"
                              "\"target\":{\"connectionId\":\"pg\",\"database\":\"" + db +
                              "\",\"schema\":\"velk_cmp_route_dst\"}}");
   ASSERT_EQ(accepted.status, 202) << accepted.body;
-  Answer done;
-  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
-    done = call(**server, "GET", "tasks/" + accepted.text("id"));
-    if (sync::terminal(done.text("status"))) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  Answer done = testing::finishedTask(*server, accepted.text("id"), 60s);
   ASSERT_EQ(done.text("status"), "succeeded") << done.body;
   const json::Value* result = done.json.find("result");
   ASSERT_TRUE(result != nullptr && result->find("planId") != nullptr) << done.body;
   const std::string planId = result->find("planId")->asString();
-  auto plan = sync::getPlan((*server)->workspaceStore().dir(), "local", planId);
+  auto plan = sync::getPlan(server->workspaceStore().dir(), "local", planId);
   ASSERT_TRUE(plan) << plan.error().message();
   ASSERT_EQ(plan->tables.size(), 1u);
   EXPECT_EQ(plan->tables[0].Data.size(), 2u);

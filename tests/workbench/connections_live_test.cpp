@@ -20,7 +20,6 @@ using testing::call;
 using testing::problemJSON;
 using testing::readWhole;
 using testing::requestBody;
-using velk::testing::TempDir;
 using velk::testing::requireEnv;
 
 constexpr int kItems = 60;  // rows of routes_items: id 0..59, label "item-<id>"
@@ -103,15 +102,8 @@ void prepare(const Engine& e) {
   (void)(*a)->Close();
 }
 
-class ConnectionsLive : public ::testing::Test {
+class ConnectionsLive : public testing::LocalServerTest {
  protected:
-  void SetUp() override {
-    server_ = testing::startServer(dataDir());
-    ASSERT_TRUE(server_);
-  }
-  std::string dataDir() const { return dir_ / "data"; }
-  workspace::Repository& store() { return server_->workspaceStore(); }
-
   Answer test(const domain::Connection& c, std::string_view password, std::string_view database = "") {
     return call(*server_, "POST", "connection-tests", requestBody(c, password, database));
   }
@@ -130,9 +122,6 @@ class ConnectionsLive : public ::testing::Test {
     ASSERT_FALSE(file.empty());
     for (const Engine& e : kEngines) EXPECT_EQ(file.find(e.password()), std::string::npos) << file;
   }
-
-  TempDir dir_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(ConnectionsLive, TestDescribesTheServerAndStoresNothing) {

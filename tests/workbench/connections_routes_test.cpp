@@ -23,7 +23,6 @@ using testing::call;
 using testing::problemJSON;
 using testing::readWhole;
 using testing::requestBody;
-using velk::testing::TempDir;
 
 constexpr std::string_view kPassword = "s3cret-pa55word";
 
@@ -39,14 +38,8 @@ domain::Connection kingbase() {
   return c;
 }
 
-class ConnectionRoutes : public ::testing::Test {
+class ConnectionRoutes : public testing::LocalServerTest {
  protected:
-  void SetUp() override {
-    server_ = testing::startServer(dataDir());
-    ASSERT_TRUE(server_);
-  }
-  std::string dataDir() const { return dir_ / "data"; }
-  workspace::Repository& store() { return server_->workspaceStore(); }
   std::string storedPassword(const std::string& id) { return store().connection("local", id).password; }
 
   domain::Connection save(const domain::Connection& c, std::string_view password = kPassword,
@@ -57,9 +50,6 @@ class ConnectionRoutes : public ::testing::Test {
     EXPECT_TRUE(saved) << a.body;
     return saved ? *saved : domain::Connection{};
   }
-
-  TempDir dir_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(ConnectionRoutes, UnknownPathsAndMethods) {

@@ -23,9 +23,10 @@
 
 #include "base/json.h"
 #include "base/record.h"
+#include "connections_support.h"
 #include "database/adapter.h"
-#include "database/adapter_test_servers.h"
 #include "http/raw_client.h"
+#include "support/live_target.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -100,15 +101,7 @@ class Program {
     return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
-  struct Answer {
-    int status = 0;
-    std::string body;
-    json::Value json;
-    std::string text(std::string_view name) const {
-      const json::Value* v = json.find(name);
-      return v != nullptr && v->isString() ? v->asString() : std::string();
-    }
-  };
+  using Answer = testing::Answer;
   Answer call(const std::string& method, const std::string& target, const std::string& body = {}) const {
     http::testing::RawClient client(address_);
     Answer a;
@@ -152,17 +145,8 @@ bool parses(const fs::path& file) {
 }
 
 TEST(CrashRestart, KilledWhileAWriteIsBlockedWaitsForVerification) {
-  struct target {
-    const char* name;
-    domain::Connection connection;
-    std::string password;
-    bool ocean;
-  };
-  const std::vector<target> targets = {
-      {"MariaDB", database::testing::mariaConnection(), database::testing::mariaPassword(), true},
-      {"PostgreSQL", database::testing::pgConnection("KingbaseES"), database::testing::pgPassword(), false}};
   int request = 0;
-  for (const target& t : targets) {
+  for (const velk::testing::LiveServer& t : velk::testing::liveServers()) {
     SCOPED_TRACE(t.name);
     velk::testing::TempDir dir;
     const fs::path data = dir / "data";

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "base/files.h"
 #include "connections_support.h"
@@ -24,7 +23,6 @@ using namespace std::chrono_literals;
 using testing::Answer;
 using testing::call;
 using testing::problemJSON;
-using velk::testing::TempDir;
 
 struct Sent {
   int status = 0;
@@ -32,19 +30,8 @@ struct Sent {
   http::Headers headers;
 };
 
-class PackageRoutes : public ::testing::Test {
+class PackageRoutes : public testing::LocalServerTest {
  protected:
-  void SetUp() override {
-    Options o;
-    o.DataDir = dir_ / "data";
-    o.Assets = {{"index.html", std::string(testing::kConnectionsIndex), ""}};
-    o.Version = "1.0.5";
-    o.Kind = "server";
-    auto s = Server::New(std::move(o));
-    ASSERT_TRUE(s) << s.error().message();
-    server_ = std::move(*s);
-  }
-  workspace::Repository& store() { return server_->workspaceStore(); }
   fs::path files() const { return fs::path(dir_.path()) / "data" / "files"; }
 
   Sent send(std::string method, const std::string& target, std::string body, http::Headers headers = {}) {
@@ -65,15 +52,7 @@ class PackageRoutes : public ::testing::Test {
   std::size_t fileCount() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(files()), fs::directory_iterator()));
   }
-  Answer finished(const std::string& id) {
-    Answer a;
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-      a = call(*server_, "GET", "tasks/" + id);
-      if (sync::terminal(a.text("status"))) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    return a;
-  }
+  Answer finished(const std::string& id) { return testing::finishedTask(*server_, id, 5s); }
   Answer validate(const std::string& uploadId, const std::string& syncKind, const std::string& requestId) {
     Answer accepted = call(*server_, "POST", "tasks",
                            "{\"requestId\":\"" + requestId + "\",\"kind\":\"validate_package\",\"uploadId\":\"" +
@@ -81,9 +60,6 @@ class PackageRoutes : public ::testing::Test {
     EXPECT_EQ(accepted.status, 202) << accepted.body;
     return finished(accepted.text("id"));
   }
-
-  TempDir dir_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(PackageRoutes, UploadsUpTo30MiBAndNotAByteMore) {

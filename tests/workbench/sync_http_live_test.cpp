@@ -5,14 +5,13 @@
 // equal to the source.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "connections_support.h"
 #include "database/adapter.h"
-#include "database/adapter_test_servers.h"
+#include "support/live_target.h"
 #include "sync/tasks.h"
 
 namespace velk::workbench {
@@ -21,54 +20,21 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Answer;
 using testing::call;
-using velk::testing::TempDir;
 
 Context testContext() { return Context().withTimeout(60s); }
 
-class SyncHTTP : public ::testing::Test {
+class SyncHTTP : public testing::LocalServerTest {
  protected:
-  void SetUp() override {
-    Options o;
-    o.DataDir = dir_ / "data";
-    o.Assets = {{"index.html", std::string(testing::kConnectionsIndex), ""}};
-    o.Version = "1.0.5";
-    o.Kind = "server";
-    auto s = Server::New(std::move(o));
-    ASSERT_TRUE(s) << s.error().message();
-    server_ = std::move(*s);
-  }
-
-  Answer finished(const std::string& id) {
-    Answer a;
-    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
-      a = call(*server_, "GET", "tasks/" + id);
-      if (sync::terminal(a.text("status"))) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return a;
-  }
   Answer run(const std::string& body) {
     Answer accepted = call(*server_, "POST", "tasks", body);
     EXPECT_EQ(accepted.status, 202) << accepted.body;
-    return finished(accepted.text("id"));
+    return testing::finishedTask(*server_, accepted.text("id"), 120s);
   }
-
-  TempDir dir_;
-  std::unique_ptr<Server> server_;
 };
 
 TEST_F(SyncHTTP, CompareApplyAndReadBackInEachMode) {
-  struct target {
-    const char* name;
-    domain::Connection connection;
-    std::string password;
-    bool ocean;
-  };
-  const std::vector<target> targets = {
-      {"MariaDB", database::testing::mariaConnection(), database::testing::mariaPassword(), true},
-      {"PostgreSQL", database::testing::pgConnection("KingbaseES"), database::testing::pgPassword(), false}};
   int request = 0;
-  for (const target& t : targets) {
+  for (const velk::testing::LiveServer& t : velk::testing::liveServers()) {
     SCOPED_TRACE(t.name);
     domain::Connection c = t.connection;
     c.id = std::string("c-") + t.name;

@@ -99,20 +99,14 @@ class TaskEventsHTTP : public ::testing::Test {
  protected:
   // The server outlives the HTTP server in front of it, whose open streams use it.
   Server& makeServer(const std::string& name, std::string token = {}) {
-    Options o;
-    o.DataDir = dir_ / name;
-    o.Assets = {{"index.html", std::string(testing::kConnectionsIndex), ""}};
+    Options o = testing::serverOptions(dir_ / name);
     o.AccessToken = std::move(token);
-    o.Version = "1.0.5";
-    o.Kind = "server";
     o.Tasks.heartbeat = 200ms;
     o.Tasks.bodies["export_package"] = [](const Context&, const sync::job& j, const sync::taskRequest&) {
       j.progress("打包并读回核验", "t1", 1, 2);
       return sync::resultOutcome(std::map<std::string, std::string>{{"artifactId", "a1"}});
     };
-    auto s = Server::New(std::move(o));
-    EXPECT_TRUE(s) << s.error().message();
-    server_ = s ? std::move(*s) : nullptr;
+    server_ = testing::startServer(std::move(o));
     return *server_;
   }
   void serve(Server& s) {

@@ -3,7 +3,6 @@
 // stopping, and owner separation.
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,11 +30,7 @@ std::string submission(std::string_view kind, std::string_view requestId = "requ
 class TaskRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    Options o;
-    o.DataDir = dir_ / "data";
-    o.Assets = {{"index.html", std::string(testing::kConnectionsIndex), ""}};
-    o.Version = "1.0.5";
-    o.Kind = "server";
+    Options o = testing::serverOptions(dir_ / "data");
     o.Tasks.bodies["export_package"] = [this](const Context& ctx, const sync::job& j, const sync::taskRequest& r) {
       j.progress("打包并读回核验", r.name, 1, 2);
       if (r.name == "wait") {
@@ -46,22 +41,13 @@ class TaskRoutes : public ::testing::Test {
       std::map<std::string, std::string> value{{"artifactId", "a1"}, {"name", r.name + ".velk"}};
       return sync::resultOutcome(value);
     };
-    auto s = Server::New(std::move(o));
-    ASSERT_TRUE(s) << s.error().message();
-    server_ = std::move(*s);
+    server_ = testing::startServer(std::move(o));
+    ASSERT_TRUE(server_);
   }
   workspace::Repository& store() { return server_->workspaceStore(); }
 
   // The task once its status is final.
-  Answer finished(const std::string& id) {
-    Answer a;
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-      a = call(*server_, "GET", "tasks/" + id);
-      if (sync::terminal(a.text("status"))) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    return a;
-  }
+  Answer finished(const std::string& id) { return testing::finishedTask(*server_, id, 5s); }
 
   TempDir dir_;
   std::promise<void> started_;

@@ -3,7 +3,6 @@
 // download of a staged release and the refused install; and the drain path
 // of another edition.
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,16 +37,11 @@ class UpdateRoutes : public ::testing::Test {
   void TearDown() override { update::setBuildForTesting(std::nullopt); }
 
   std::unique_ptr<Server> start(std::string kind, std::string key) {
-    Options o;
-    o.DataDir = dir_ / ("data-" + kind + key.substr(0, 2));
-    o.Assets = {{"index.html", std::string(testing::kConnectionsIndex), ""}};
-    o.Version = "1.0.5";
+    Options o = testing::serverOptions(dir_ / ("data-" + kind + key.substr(0, 2)));
     o.Kind = std::move(kind);
     o.UpdatePublicKey = std::move(key);
     o.ManifestURL = releases.base() + channelPath;
-    auto s = Server::New(std::move(o));
-    EXPECT_TRUE(s) << s.error().message();
-    return std::move(*s);
+    return testing::startServer(std::move(o));
   }
 
   TestManifest manifest(std::string version = "1.0.6", std::string sequence = "7") {
@@ -233,12 +227,7 @@ TEST_F(UpdateRoutes, TheDownloadTaskStagesTheRelease) {
   releases.answer("/" + m.pathOf(m.artifacts[0]), CannedAnswer{200, {}, releaseFile});
   Answer accepted = call(*server_, "POST", "tasks", "{\"requestId\":\"request-0001\",\"kind\":\"download_update\"}");
   ASSERT_EQ(accepted.status, 202) << accepted.body;
-  Answer a;
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-    a = call(*server_, "GET", "tasks/" + accepted.text("id"));
-    if (sync::terminal(a.text("status"))) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  Answer a = testing::finishedTask(*server_, accepted.text("id"), 10s);
   ASSERT_EQ(a.text("status"), "succeeded") << a.body;
   const json::Value* result = a.json.find("result");
   ASSERT_NE(result, nullptr) << a.body;
@@ -249,12 +238,7 @@ TEST_F(UpdateRoutes, ADownloadTaskWithoutANewerReleaseFails) {
   releases.answer(channelPath, CannedAnswer{200, {}, signer.envelope(manifest("1.0.5").text())});
   Answer accepted = call(*server_, "POST", "tasks", "{\"requestId\":\"request-0002\",\"kind\":\"download_update\"}");
   ASSERT_EQ(accepted.status, 202) << accepted.body;
-  Answer a;
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-    a = call(*server_, "GET", "tasks/" + accepted.text("id"));
-    if (sync::terminal(a.text("status"))) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  Answer a = testing::finishedTask(*server_, accepted.text("id"), 10s);
   EXPECT_EQ(a.text("status"), "failed");
   EXPECT_EQ(a.text("message"), "当前版本已是最新。");
 }
