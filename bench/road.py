@@ -143,7 +143,7 @@ def median_of(runs, fn, before=None):
 
 
 def figure(name, ours, reference, ratio, what):
-    print(f"{name:<34} {ours:>16} {reference:>22}   ratio {ratio:6.2f}   {what}", flush=True)
+    print(f"{name:<34} {ours:>16} {reference:>28}   ratio {ratio:6.2f}   {what}", flush=True)
 
 
 def ms(seconds):
@@ -280,7 +280,7 @@ def measure_compare(args, velk, engine, ndjson):
         engine.dump(SRC)
         engine.dump(DST)
     ref = median_of(args.runs, both)
-    figure(f"compare {engine.name}", ms(ours), f"two dumps {ms(ref)}", ours / ref,
+    figure(f"compare {engine.name}", ms(ours), f"{engine.client} x 2 {ms(ref)}", ours / ref,
            f"{ROWS:,} rows, 1% changed, task submitted to finished")
     peak = statistics.median(peaks)
     figure(f"compare memory {engine.name}", f"{peak / 1e6:.0f} MB", f"NDJSON {ndjson / 1e6:.0f} MB", peak / ndjson,
@@ -419,7 +419,7 @@ def main():
     for e in engines:
         e.sql(MARIA_ROWS_TABLE if e.ocean else PG_ROWS_TABLE)
     print(f"medians of {args.runs} runs", flush=True)
-    print(f"{'figure':<34} {'ours':>16} {'reference':>22}", flush=True)
+    print(f"{'figure':<34} {'ours':>16} {'reference':>28}   ratio = ours / reference", flush=True)
 
     with tempfile.TemporaryDirectory(prefix="velk-bench-") as work:
         ndjson = {e.name: measure_capture(args, e) for e in engines}

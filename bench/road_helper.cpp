@@ -64,7 +64,19 @@ int capture(bool ocean, const std::string& database, const std::string& schema, 
       status = 1;
     } else {
       sync::TaskService service(**repo, sync::TaskSettings{});
-      const sync::job j{&service, "", "local", "local"};
+      // A stored running task, so that the capture's progress is saved as
+      // in a real task.
+      workspace::storedTask task;
+      task.id = newID();
+      task.kind = "export_package";
+      task.actor = task.owner = "local";
+      task.status = "running";
+      task.createdAt = task.updatedAt = now();
+      if (auto recorded = (*repo)->recordTask(task.id, task); !recorded) {
+        std::fprintf(stderr, "%s\n", recorded.error().message().c_str());
+        status = 1;
+      }
+      const sync::job j{&service, task.id, "local", "local"};
       sync::taskRequest request;
       request.kind = "export_package";
       request.syncKind = "data";
