@@ -121,9 +121,9 @@ class Engine:
         with open(path, "rb") as f:
             subprocess.run(self.command([]), stdin=f, env=self.env(), check=True, stdout=subprocess.DEVNULL)
 
-    def count(self, table):
-        args = self.command(["-N", "-B", "-e", f"SELECT COUNT(*) FROM {table}"] if self.ocean
-                            else ["-A", "-t", "-c", f"SELECT COUNT(*) FROM {table}"])
+    def count(self, rows):
+        args = self.command(["-N", "-B", "-e", f"SELECT COUNT(*) FROM {rows}"] if self.ocean
+                            else ["-A", "-t", "-c", f"SELECT COUNT(*) FROM {rows}"])
         return int(subprocess.run(args, env=self.env(), check=True, capture_output=True).stdout.strip())
 
 
@@ -287,6 +287,13 @@ def measure_compare(args, velk, engine, ndjson):
            "peak resident of the executable / both sides' rows as NDJSON")
 
 
+def written(engine, who):
+    """Every row of the apply's target as the source has it: an update whose
+    guard missed would leave the old name."""
+    if engine.count(f"{DST}.bench_apply WHERE name LIKE '%-x'") != 2 * APPLY_ROWS:
+        raise SystemExit(f"{engine.name}: {who} left rows unlike the source's")
+
+
 def measure_apply(args, velk, engine, work):
     reset = lambda: engine.sql(MARIA_APPLY_RESET if engine.ocean else PG_APPLY_RESET)
     compare = {"kind": "compare_data", "source": engine.scope(SRC), "target": engine.scope(DST),
@@ -304,6 +311,7 @@ def measure_apply(args, velk, engine, work):
                                         "tables": ["bench_apply"]})
         if applied["status"] != "succeeded" or applied["result"]["status"] != "success":
             raise SystemExit(f"{engine.name} apply: {applied['status']} {applied.get('message')}")
+        written(engine, "the apply")
         times.append(elapsed)
     ours = statistics.median(times)
     # The plan's own statements, in one transaction.
@@ -313,11 +321,8 @@ def measure_apply(args, velk, engine, work):
         f.write("\n".join(statements))
         f.write("\nCOMMIT;\n")
 
-    def check():
-        if engine.count(f"{DST}.bench_apply") != 2 * APPLY_ROWS:
-            raise SystemExit(f"{engine.name}: the client's run left the wrong rows")
     ref = median_of(args.runs, lambda: engine.run_file(path), reset)
-    check()
+    written(engine, "the client's run")
     client = "mariadb" if engine.ocean else "psql -f"
     figure(f"apply {engine.name}", ms(ours), f"{client} {ms(ref)}", ours / ref,
            f"{APPLY_ROWS:,} inserts + {APPLY_ROWS:,} updates, one table, task submitted to finished")
