@@ -1,0 +1,171 @@
+import assert from 'node:assert/strict'
+import { createHash, randomBytes } from 'node:crypto'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { choose, logIn, screenshot, waitLogin, waitReady } from './support.mjs'
+import { api, enabled, liveDatabases, mariadb, psql, runTask, saveConnection } from './sync-live.mjs'
+
+// A package that the server exported is the source of a structure
+// comparison; and a viewer compares but may not write.
+const SOURCE_DB = 'velk_sync_pkg'
+const TARGET_SCHEMA = 'sync_pkg_target'
+const sha256 = (text) => createHash('sha256').update(text).digest('hex')
+const settle = (page) => page.waitForTimeout(300)
+
+function setUp(servers) {
+  mariadb(servers.ocean, `
+    DROP DATABASE IF EXISTS ${SOURCE_DB};
+    CREATE DATABASE ${SOURCE_DB} CHARACTER SET utf8mb4;
+    USE ${SOURCE_DB};
+    CREATE TABLE customers (id BIGINT NOT NULL PRIMARY KEY, name VARCHAR(40) NOT NULL, note VARCHAR(200) NULL);
+    CREATE TABLE invoices (id BIGINT NOT NULL PRIMARY KEY, total DECIMAL(12,2) NOT NULL, issued_at DATETIME NULL);
+  `)
+  psql(servers.kingbase, `
+    DROP SCHEMA IF EXISTS ${TARGET_SCHEMA} CASCADE;
+    CREATE SCHEMA ${TARGET_SCHEMA};
+    CREATE TABLE ${TARGET_SCHEMA}.customers (id BIGINT NOT NULL PRIMARY KEY, name VARCHAR(40) NOT NULL);
+  `)
+}
+
+async function saveBoth(page, servers) {
+  const ocean = await saveConnection(page, 'billing-ocean', servers.ocean, SOURCE_DB)
+  const kingbase = await saveConnection(page, 'archive-kingbase', servers.kingbase, servers.kingbase.database)
+  return { ocean, kingbase }
+}
+
+async function chooseTarget(page, main, kingbase) {
+  await choose(page, 'sync-target-connection', kingbase.name)
+  await main.getByText('服务器').waitFor()
+  await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+  await choose(page, 'sync-target-schema', TARGET_SCHEMA)
+  await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+}
+
+async function packageSource({ browser, baseURL, servers }) {
+  let connections
+  for (const scheme of ['light', 'dark']) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme })
+    const page = await context.newPage()
+    const errors = []
+    page.on('pageerror', (error) => errors.push(error.message))
+    try {
+      await page.goto(baseURL + '/')
+      await waitReady(page)
+      if (!connections) {
+        connections = await saveBoth(page, servers)
+        await page.reload()
+        await waitReady(page)
+      }
+      // The server captures the source into a package, which is downloaded as a file.
+      const catalog = await api(page, 'GET', `connections/${connections.ocean.id}/catalog?database=${SOURCE_DB}`)
+      assert.equal(catalog.status, 200, JSON.stringify(catalog.body))
+      const schema = catalog.body.find((entry) => entry.name === SOURCE_DB).schemas[0].name
+      const exported = await runTask(page, {
+        kind: 'export_package',
+        syncKind: 'structure',
+        name: '账单结构基线',
+        source: { connectionId: connections.ocean.id, database: SOURCE_DB, schema },
+        target: { connectionId: '', database: '', schema: '' },
+        tables: ['customers', 'invoices'],
+      })
+      assert.equal(exported.status, 'succeeded', JSON.stringify(exported))
+      const artifact = await page.request.get(`${baseURL}/api/v1/artifacts/${exported.result.artifactId}`)
+      assert.equal(artifact.status(), 200)
+      const bytes = await artifact.body()
+
+      const main = page.getByRole('main', { name: '同步' })
+      await main.locator('input[aria-label="来源版本包文件"]').setInputFiles({ name: exported.result.name, mimeType: 'application/octet-stream', buffer: bytes })
+      await main.getByText('账单结构基线').waitFor()
+      await main.getByText(/表结构\s*2 张表/).waitFor()
+      assert.match(await main.innerText(), /billing-ocean/)
+      await main.getByRole('button', { name: '更换版本包' }).waitFor()
+      await chooseTarget(page, main, connections.kingbase)
+      await main.locator('#sync-rule-set').waitFor()
+      await settle(page)
+      await screenshot(page, `sync-package-setup-${scheme}`)
+
+      await (await enabled(main, '比对结构')).click()
+      await main.getByRole('heading', { name: '结构比对' }).waitFor({ timeout: 30_000 })
+      // The package's connection names the source; invoices is missing, customers has a new field.
+      assert.match(await main.locator('.diff__head').innerText(), /billing-ocean \/ /)
+      assert.match(await main.locator('.diff__footer').innerText(), /已选 2 张表 · 结构 \d+ 项/)
+      await main.getByRole('cell', { name: 'customers', exact: true }).click()
+      assert.equal(await main.getByLabel('同步 note').isChecked(), true)
+      await main.getByRole('tab', { name: 'SQL 预览' }).click()
+      assert.match(await main.locator('.diff__code').innerText(), /note/)
+      await settle(page)
+      await screenshot(page, `sync-package-diff-${scheme}`)
+
+      await main.getByRole('button', { name: '检查并确认' }).click()
+      await main.getByRole('heading', { name: '确认结构变更' }).waitFor()
+      assert.match(await main.locator('[aria-label="来源"]').innerText(), new RegExp(exported.result.name.replace('.', '\\.')))
+      await settle(page)
+      await screenshot(page, `sync-package-confirm-${scheme}`)
+      assert.deepEqual(errors, [])
+    } catch (error) {
+      await screenshot(page, `sync-package-failure-${scheme}`)
+      throw error
+    } finally {
+      await context.close()
+    }
+  }
+}
+
+async function viewer({ browser, startServer, servers }) {
+  const dir = mkdtempSync(join(tmpdir(), 'velk-viewer-'))
+  try {
+    const viewerToken = randomBytes(32).toString('hex')
+    writeFileSync(join(dir, 'accounts.json'), JSON.stringify({
+      accounts: [
+        { username: 'Root', role: 'admin', tokenSha256: sha256(randomBytes(32).toString('hex')) },
+        { username: 'Vera', role: 'viewer', tokenSha256: sha256(viewerToken) },
+      ],
+    }))
+    const server = await startServer(['-accounts-file', join(dir, 'accounts.json')])
+    let connections
+    for (const scheme of ['light', 'dark']) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme })
+      const page = await context.newPage()
+      try {
+        await page.goto(server.baseURL + '/')
+        await waitLogin(page)
+        await logIn(page, viewerToken, 'vera')
+        await waitReady(page)
+        if (!connections) {
+          connections = await saveBoth(page, servers)
+          await page.reload()
+          await waitReady(page)
+        }
+        const main = page.getByRole('main', { name: '同步' })
+        await main.getByRole('button', { name: '在线连接' }).click()
+        await choose(page, 'sync-source-connection', connections.ocean.name)
+        await main.getByText(/对象\s*2 项/).waitFor()
+        await chooseTarget(page, main, connections.kingbase)
+        await (await enabled(main, '比对结构')).click()
+        await main.getByRole('heading', { name: '结构比对' }).waitFor({ timeout: 30_000 })
+        const refused = main.getByRole('button', { name: '无发布权限' })
+        await refused.waitFor()
+        assert.equal(await refused.isDisabled(), true)
+        assert.equal(await main.getByRole('button', { name: '检查并确认' }).count(), 0)
+        await settle(page)
+        await screenshot(page, `sync-viewer-diff-${scheme}`)
+        // The server refuses a viewer's run as well.
+        const run = await api(page, 'POST', 'tasks', { requestId: `viewer-run-${scheme}`, kind: 'apply_plan', planId: 'a'.repeat(32), tables: ['customers'] })
+        assert.equal(run.status, 403, JSON.stringify(run.body))
+        assert.equal(run.body.message, '当前账号没有执行同步的权限。')
+      } finally {
+        await context.close()
+      }
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true })
+  }
+}
+
+export default async function ({ browser, baseURL, startServer }) {
+  const servers = liveDatabases()
+  setUp(servers)
+  await packageSource({ browser, baseURL, servers })
+  await viewer({ browser, startServer, servers })
+}
