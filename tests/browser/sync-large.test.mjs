@@ -113,13 +113,13 @@ export default async function ({ browser, baseURL }) {
         () => main.getByRole('button', { name: '比对所选' }).click(),
         () => [...document.querySelectorAll('h2')].some((h) => h.textContent.trim() === '核对数据差异'),
       )
-      assert.ok(opened < 8_000, `the preview of 200 tables and ${BIG_ROWS} rows opens in ${opened} ms`)
+      assert.ok(opened < 5_000, `the preview of 200 tables and ${BIG_ROWS} rows opens in ${opened} ms`)
       assert.match(await main.locator('.diff__head').innerText(), /已比对 200 张表/)
       assert.match(await main.locator('.diff__footer').innerText(), /已选 0 张表 · 10 张表需处理/)
 
       // The big table is focused; its rows are drawn only as far as they are seen.
       await main.getByRole('heading', { name: BIG, exact: true }).waitFor()
-      const drawn = await main.locator('.diff__inspector .n-data-table-tbody .n-data-table-tr').count()
+      const drawn = await main.locator('.diff__change-list .diff__change').count()
       assert.ok(drawn > 0 && drawn < 200, `a virtual list draws what is seen (${drawn} rows)`)
       await page.waitForTimeout(300)
       await screenshot(page, `sync-large-data-${scheme}`)
@@ -140,11 +140,11 @@ export default async function ({ browser, baseURL }) {
       assert.ok(back < RESPONSE_MS, `focusing the big table took ${back} ms`)
 
       // The last row is reached by scrolling the list.
-      const scroller = main.locator('.diff__inspector .n-scrollbar-container').first()
+      const scroller = main.locator('.diff__changes .v-vl')
       const scrolled = await answered(
         page,
         () => scroller.evaluate((element) => (element.scrollTop = element.scrollHeight)),
-        (key) => [...document.querySelectorAll('.diff__inspector td')].some((cell) => cell.textContent === key),
+        (key) => [...document.querySelectorAll('.diff__change-list [role="cell"]')].some((cell) => cell.textContent === key),
         `{"id":${BIG_ROWS}}`,
       )
       assert.ok(scrolled < RESPONSE_MS, `scrolling to the last row took ${scrolled} ms`)

@@ -76,7 +76,7 @@ async function packageSource({ browser, baseURL, servers }) {
 
       const main = page.getByRole('main', { name: '同步' })
       await main.locator('input[aria-label="来源版本包文件"]').setInputFiles({ name: exported.result.name, mimeType: 'application/octet-stream', buffer: bytes })
-      await main.getByText('账单结构基线').waitFor()
+      await main.getByText('账单结构基线', { exact: true }).waitFor()
       await main.getByText(/表结构\s*2 张表/).waitFor()
       assert.match(await main.innerText(), /billing-ocean/)
       await main.getByRole('button', { name: '更换版本包' }).waitFor()
