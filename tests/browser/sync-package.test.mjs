@@ -7,7 +7,10 @@ import { choose, logIn, screenshot, waitLogin, waitReady } from './support.mjs'
 import { api, enabled, liveDatabases, mariadb, psql, runTask, saveConnection } from './sync-live.mjs'
 
 // A package that the server exported is the source of a structure
-// comparison; and a viewer compares but may not write.
+// comparison; and a viewer compares but may not write. MariaDB stands in for
+// OceanBase and PostgreSQL for KingbaseES (sync-live.mjs); MariaDB spells
+// "no default" of a nullable text or time column as the text NULL, which
+// OceanBase does not, so the source keeps such columns NOT NULL.
 const SOURCE_DB = 'velk_sync_pkg'
 const TARGET_SCHEMA = 'sync_pkg_target'
 const sha256 = (text) => createHash('sha256').update(text).digest('hex')
@@ -18,8 +21,8 @@ function setUp(servers) {
     DROP DATABASE IF EXISTS ${SOURCE_DB};
     CREATE DATABASE ${SOURCE_DB} CHARACTER SET utf8mb4;
     USE ${SOURCE_DB};
-    CREATE TABLE customers (id BIGINT NOT NULL PRIMARY KEY, name VARCHAR(40) NOT NULL, note VARCHAR(200) NULL);
-    CREATE TABLE invoices (id BIGINT NOT NULL PRIMARY KEY, total DECIMAL(12,2) NOT NULL, issued_at DATETIME NULL);
+    CREATE TABLE customers (id BIGINT NOT NULL PRIMARY KEY, name VARCHAR(40) NOT NULL, score INT NULL);
+    CREATE TABLE invoices (id BIGINT NOT NULL PRIMARY KEY, total DECIMAL(12,2) NOT NULL, issued_at DATETIME NOT NULL);
   `)
   psql(servers.kingbase, `
     DROP SCHEMA IF EXISTS ${TARGET_SCHEMA} CASCADE;
@@ -91,9 +94,9 @@ async function packageSource({ browser, baseURL, servers }) {
       assert.match(await main.locator('.diff__head').innerText(), /billing-ocean \/ /)
       assert.match(await main.locator('.diff__footer').innerText(), /已选 2 张表 · 结构 \d+ 项/)
       await main.getByRole('cell', { name: 'customers', exact: true }).click()
-      assert.equal(await main.getByLabel('同步 note').isChecked(), true)
+      assert.equal(await main.getByLabel('同步 score').isChecked(), true)
       await main.getByRole('tab', { name: 'SQL 预览' }).click()
-      assert.match(await main.locator('.diff__code').innerText(), /note/)
+      assert.match(await main.locator('.diff__code').innerText(), /ADD COLUMN "score" INTEGER/)
       await settle(page)
       await screenshot(page, `sync-package-diff-${scheme}`)
 

@@ -131,13 +131,18 @@ export default async function ({ browser, baseURL }) {
       await settle(page)
       await screenshot(page, `sync-live-fields-${scheme}`)
 
+      // The new table's index and key.
+      await main.getByRole('cell', { name: 'orders', exact: true }).click()
       await main.getByRole('tab', { name: '索引' }).click()
+      await main.getByRole('cell', { name: 'orders_customer' }).waitFor()
+      assert.match(await inspector.innerText(), /orders_customer\s+普通索引 · customer_id\s+—\s+普通索引 · customer_id\s+新增/)
       await settle(page)
       await screenshot(page, `sync-live-indexes-${scheme}`)
       await main.getByRole('tab', { name: '约束' }).click()
-      await main.getByText('主键').first().waitFor()
+      assert.match(await inspector.innerText(), /主键\s+id\s+—\s+id\s+新增/)
       await settle(page)
       await screenshot(page, `sync-live-constraints-${scheme}`)
+      await main.getByRole('cell', { name: 'customers', exact: true }).click()
 
       // The SQL of the chosen actions: copied and downloaded as the page shows it.
       await main.getByRole('tab', { name: 'SQL 预览' }).click()
@@ -148,6 +153,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('button', { name: '复制 SQL' }).click()
       await main.getByText('已复制').waitFor()
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), sql)
+      await settle(page)
       await screenshot(page, `sync-live-sql-${scheme}`)
       const download = page.waitForEvent('download')
       await main.getByRole('button', { name: '下载 SQL' }).click()
