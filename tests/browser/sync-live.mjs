@@ -69,10 +69,14 @@ export async function api(page, method, path, body) {
   }, { method, path, body })
 }
 
-/** Saves a connection record with its password; answers the saved record. */
-export async function saveConnection(page, name, server, database) {
+/**
+ * Saves a connection record with its password; answers the saved record.
+ * `databases` are the ones it lists besides its default (MySQL-side
+ * connections list only those).
+ */
+export async function saveConnection(page, name, server, database, databases = []) {
   const { password, database: _, ...rest } = server
-  const connection = { id: '', databases: [], version: '', defaultDatabase: database, name, ...rest }
+  const connection = { id: '', databases, version: '', defaultDatabase: database, name, ...rest }
   const answer = await api(page, 'POST', 'connections', { connection, password, database })
   assert.equal(answer.status, 200, JSON.stringify(answer.body))
   return answer.body

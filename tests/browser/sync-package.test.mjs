@@ -13,6 +13,8 @@ import { api, enabled, liveDatabases, mariadb, psql, runTask, saveConnection } f
 // OceanBase does not, so the source keeps such columns NOT NULL.
 const SOURCE_DB = 'velk_sync_pkg'
 const TARGET_SCHEMA = 'sync_pkg_target'
+const REVIEW_SCHEMA = 'sync_review_src'
+const REVIEW_DB = 'velk_sync_review'
 const sha256 = (text) => createHash('sha256').update(text).digest('hex')
 const settle = (page) => page.waitForTimeout(300)
 
@@ -28,11 +30,15 @@ function setUp(servers) {
     DROP SCHEMA IF EXISTS ${TARGET_SCHEMA} CASCADE;
     CREATE SCHEMA ${TARGET_SCHEMA};
     CREATE TABLE ${TARGET_SCHEMA}.customers (id BIGINT NOT NULL PRIMARY KEY, name VARCHAR(40) NOT NULL);
+    DROP SCHEMA IF EXISTS ${REVIEW_SCHEMA} CASCADE;
+    CREATE SCHEMA ${REVIEW_SCHEMA};
+    CREATE TABLE ${REVIEW_SCHEMA}.ledger (id BIGINT PRIMARY KEY, balance NUMERIC(80,2) NOT NULL);
   `)
+  mariadb(servers.ocean, `DROP DATABASE IF EXISTS ${REVIEW_DB}; CREATE DATABASE ${REVIEW_DB};`)
 }
 
 async function saveBoth(page, servers) {
-  const ocean = await saveConnection(page, 'billing-ocean', servers.ocean, SOURCE_DB)
+  const ocean = await saveConnection(page, 'billing-ocean', servers.ocean, SOURCE_DB, [SOURCE_DB, REVIEW_DB])
   const kingbase = await saveConnection(page, 'archive-kingbase', servers.kingbase, servers.kingbase.database)
   return { ocean, kingbase }
 }
@@ -166,9 +172,70 @@ async function viewer({ browser, startServer, servers }) {
   }
 }
 
+// A KingbaseES number wider than OceanBase allows: the comparison stops in
+// the set-up with the type review, which a change of the target drops.
+async function typeReview({ browser, baseURL, servers }) {
+  for (const scheme of ['light', 'dark']) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme })
+    const page = await context.newPage()
+    const errors = []
+    page.on('pageerror', (error) => errors.push(error.message))
+    try {
+      await page.goto(baseURL + '/')
+      await waitReady(page)
+      const main = page.getByRole('main', { name: '同步' })
+      await main.getByRole('button', { name: '在线连接' }).click()
+      await choose(page, 'sync-source-connection', 'archive-kingbase')
+      await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+      await choose(page, 'sync-source-schema', REVIEW_SCHEMA)
+      await choose(page, 'sync-target-connection', 'billing-ocean')
+      await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+      await choose(page, 'sync-target-database', REVIEW_DB)
+      await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+      await (await enabled(main, '比对结构')).click()
+      const review = main.getByRole('heading', { name: '1 个字段超出目标精度范围' })
+      await review.waitFor({ timeout: 30_000 })
+      assert.equal(await review.evaluate((heading) => heading === document.activeElement), true, 'the review takes the focus')
+      const text = await main.locator('.review').innerText()
+      assert.match(text, /含这些字段的表需要处理。可以继续查看其他表的比对结果。/)
+      assert.match(text, /ledger\.balance\s+numeric\(80,2\)\s+\S+\s+OceanBase · /)
+      assert.match(text, /目标限制/)
+      await settle(page)
+      await screenshot(page, `sync-review-${scheme}`)
+
+      // Another target drops the review; the first one brings it back.
+      await choose(page, 'sync-target-database', SOURCE_DB)
+      await main.getByRole('button', { name: '比对结构' }).waitFor()
+      assert.equal(await main.locator('.review').count(), 0)
+      await choose(page, 'sync-target-database', REVIEW_DB)
+      await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+      await (await enabled(main, '比对结构')).click()
+      await review.waitFor({ timeout: 30_000 })
+      await main.getByRole('button', { name: '查看比对结果' }).click()
+      await main.getByRole('heading', { name: '结构比对' }).waitFor()
+      // The table is skipped, with nothing to run.
+      const state = main.getByRole('cell', { name: '跳过', exact: true })
+      await state.waitFor()
+      assert.match(await main.locator('.diff__footer').innerText(), /已选 0 张表 · 结构 0 项 · 跳过 1 张表/)
+      assert.equal(await main.getByRole('button', { name: '检查并确认' }).isDisabled(), true)
+      await main.getByRole('tab', { name: 'SQL 预览' }).click()
+      await main.getByText('没有可预览的 SQL。').waitFor()
+      await settle(page)
+      await screenshot(page, `sync-review-blocked-${scheme}`)
+      assert.deepEqual(errors, [])
+    } catch (error) {
+      await screenshot(page, `sync-review-failure-${scheme}`)
+      throw error
+    } finally {
+      await context.close()
+    }
+  }
+}
+
 export default async function ({ browser, baseURL, startServer }) {
   const servers = liveDatabases()
   setUp(servers)
   await packageSource({ browser, baseURL, servers })
+  await typeReview({ browser, baseURL, servers })
   await viewer({ browser, startServer, servers })
 }
