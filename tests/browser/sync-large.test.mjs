@@ -41,7 +41,13 @@ function largePlan(connectionName) {
       data,
       structureIssues: [],
       dataIssues: i % 20 === 9 ? ['目标表缺少主键，无法按主键比对。'] : [],
-      dataSql: data.slice(0, 50).map((change) => `INSERT INTO "${name}" ("id") VALUES (${JSON.parse(change.key).id});`),
+      // One statement per change, as the server writes them.
+      dataSql: data.map((change) => {
+        const row = change.after
+        return change.status === 'insert'
+          ? `INSERT INTO "${TARGET_SCHEMA}"."${name}" ("amount", "id", "label") VALUES ('${row.amount}', ${row.id}, '${row.label}');`
+          : `UPDATE "${TARGET_SCHEMA}"."${name}" SET "amount" = '${row.amount}', "label" = '${row.label}' WHERE "id" = ${row.id};`
+      }),
       writeMode: 'upsert',
     })
   }
@@ -148,6 +154,17 @@ export default async function ({ browser, baseURL }) {
         `{"id":${BIG_ROWS}}`,
       )
       assert.ok(scrolled < RESPONSE_MS, `scrolling to the last row took ${scrolled} ms`)
+
+      // Its SQL preview: 100,000 statements are drawn as far as they are seen.
+      const sqlShown = await answered(
+        page,
+        () => main.getByRole('tab', { name: 'SQL 预览' }).click(),
+        () => document.querySelector('.diff__sql')?.textContent.includes('INSERT INTO'),
+      )
+      assert.ok(sqlShown < RESPONSE_MS, `the SQL preview of ${BIG_ROWS} statements took ${sqlShown} ms`)
+      await page.waitForTimeout(300)
+      await screenshot(page, `sync-large-sql-${scheme}`)
+      await main.getByRole('tab', { name: '数据差异' }).click()
 
       // Selecting the big table: the footer sums its rows at once.
       const selected = await answered(

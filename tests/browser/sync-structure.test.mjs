@@ -146,7 +146,7 @@ export default async function ({ browser, baseURL }) {
 
       // The SQL of the chosen actions: copied and downloaded as the page shows it.
       await main.getByRole('tab', { name: 'SQL 预览' }).click()
-      const sql = await main.locator('.diff__code').innerText()
+      const sql = (await main.locator('.diff__statement').allInnerTexts()).join('\n\n')
       assert.match(sql, /DROP COLUMN "legacy_note"/)
       assert.match(sql, /ADD COLUMN "score"/)
       assert.match(sql, /ALTER COLUMN "name" TYPE VARCHAR\(40\)/)
