@@ -83,6 +83,38 @@ describe('normalizedTypeParts', () => {
   })
 })
 
+describe('type aliases and suffixes', () => {
+  it.each([
+    ['character varying(20)', 'VARCHAR'],
+    ['varchar2(20)', 'VARCHAR'],
+    ['character(2)', 'CHAR'],
+    ['bpchar(2)', 'CHAR'],
+    ['decimal(8,2)', 'NUMERIC'],
+    ['dec(8,2)', 'NUMERIC'],
+    ['int4', 'INTEGER'],
+    ['int2', 'SMALLINT'],
+    ['int8', 'BIGINT'],
+    ['bool', 'BOOLEAN'],
+    ['float4', 'REAL'],
+    ['float8', 'DOUBLE PRECISION'],
+    ['double', 'DOUBLE PRECISION'],
+    ['varbit(8)', 'BIT VARYING'],
+    ['pg_catalog.int16', 'INT16'],
+    ['pg_catalog.date', 'DATE'],
+    ['pg_catalog.text', 'PG_CATALOG.TEXT'],
+  ])('%s is %s', (text, name) => expect(normalizedTypeParts(text).name).toBe(name))
+
+  it.each([
+    ['timetz', { name: 'TIME', parameters: '6', suffix: 'WITH TIME ZONE' }],
+    ['time(3) with time zone', { name: 'TIME', parameters: '3', suffix: 'WITH TIME ZONE' }],
+    ['timestamp with local time zone', { name: 'TIMESTAMP', parameters: '6', suffix: 'WITH LOCAL TIME ZONE' }],
+    ['pg_catalog.timestamptz(2)', { name: 'TIMESTAMP', parameters: '2', suffix: 'WITH TIME ZONE' }],
+    ['bigint(20) unsigned', { name: 'BIGINT', parameters: '', suffix: 'UNSIGNED' }],
+    ['int(5) unsigned zerofill', { name: 'INTEGER', parameters: '5', suffix: 'UNSIGNED ZEROFILL' }],
+    ['char(4 byte)', { name: 'CHAR', parameters: '4', lengthUnit: 'BYTE' }],
+  ])('%s on openGauss', (text, expected) => expect(normalizedTypeParts(text, 'openGauss', '')).toMatchObject(expected))
+})
+
 describe('typeDifferenceLabel', () => {
   it.each([
     ['INT(11) UNSIGNED', 'INTEGER UNSIGNED', 'OceanBase', '', ''],
@@ -126,6 +158,20 @@ describe('columnDifferences', () => {
     ['two serial columns with other sequences', serial('a_id_seq'), serial('"B"_id_seq'), []],
   ])('%s', (_name, expected, current, kinds) => {
     expect(columnDifferences(expected, current, 'KingbaseES', '').map((change) => change.kind)).toEqual(kinds)
+  })
+
+  it.each([
+    ['TRUE', 'true', false],
+    ['current_timestamp(3)', 'CURRENT_TIMESTAMP(3)', false],
+    ['NOW()', 'current_timestamp', false],
+    ['current_date', 'CURRENT_DATE', false],
+    ['  0 ', '0', false],
+    ["'a'", "'A'", true],
+    ['current_timestamp(3)', 'CURRENT_TIMESTAMP(6)', true],
+    ['1', '', true],
+  ])('default %s against %s differs: %s', (expected, current, differs) => {
+    const changes = columnDifferences(col('c', 'TEXT', { defaultValue: expected }), col('c', 'TEXT', { defaultValue: current }), 'openGauss', '')
+    expect(changes.some((change) => change.kind === 'default')).toBe(differs)
   })
 
   it('lists every difference in order with its words', () => {

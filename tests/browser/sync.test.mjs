@@ -2,9 +2,10 @@ import assert from 'node:assert/strict'
 import { choose, screenshot, waitReady } from './support.mjs'
 
 // The sync page against the real executable and the test databases: MariaDB
-// stands in for OceanBase, PostgreSQL for openGauss. The comparison workflow
-// answers that it is not provided yet; the preview is shown with a plan of 200
-// tables that the test hands in place of the task's answer.
+// stands in for OceanBase, PostgreSQL for openGauss. The set-up is live; the
+// preview's layout and size are checked with a plan of 200 tables that the
+// test hands in place of the comparison task's answer (the real comparison
+// and apply are sync-structure.test.mjs).
 
 function databases() {
   const env = process.env
@@ -259,7 +260,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByText('执行后，所选删除字段及该列中的数据会一起移除。').waitFor()
       await settle(page)
       await screenshot(page, `sync-confirm-${scheme}`)
-      // The apply workflow is not provided yet: the run ends with the server's refusal.
+      // The server knows no such plan: the run ends with its refusal.
       const applied = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
       await main.getByRole('button', { name: '开始同步' }).click()
       const request = JSON.parse((await applied).postData())

@@ -173,6 +173,8 @@ export function naiveOverrides(mode: ThemeMode): GlobalThemeOverrides {
       tdPaddingSmall: '6px 10px',
       thFontWeight: regular,
     },
+    // The common border is too faint for an empty check box on a selected row.
+    Checkbox: { border: `1px solid ${p.focus}` },
     Tree: { nodeColorActive: p.nodeActive, nodeColorHover: p.nodeHover },
     Tabs: { tabFontWeightActive: regular },
   }
