@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@ void run(const std::string& command) {
 }  // namespace
 
 ReleaseServer::ReleaseServer(bool tls, const std::string& folder) : tls_(tls) {
+  // A client that hangs up mid-body must end only that exchange, as in the real server, not the
+  // whole test process.
+  ::signal(SIGPIPE, SIG_IGN);
   if (tls_) {
     caFile_ = folder + "/ca.pem";
     const std::string caKey = folder + "/ca.key", key = folder + "/server.key", csr = folder + "/server.csr",
