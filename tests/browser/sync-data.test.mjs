@@ -1,0 +1,239 @@
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { readFileSync } from 'node:fs'
+import { choose, screenshot, waitReady } from './support.mjs'
+
+// A data sync live to live on the real PostgreSQL test server (standing for
+// KingbaseES): two schemas of one database, a table per write mode, the
+// truncate warning, the run's progress, the record with its data columns, the
+// receipt and the comparison of what remains; then a run of many tables that
+// is stopped while it runs.
+
+const SOURCE = 'velk_browser_src'
+const TARGET = 'velk_browser_dst'
+const BULK_TABLES = 30
+
+function server() {
+  const env = process.env
+  const needed = ['VELK_TEST_HOST', 'VELK_TEST_PG_PLAIN_PORT', 'VELK_TEST_PG_SCRAM_USER', 'VELK_TEST_PG_DATABASE']
+  const missing = needed.filter((name) => !env[name])
+  if (missing.length > 0) throw new Error(`the test databases are not running (missing ${missing.join(', ')})`)
+  return {
+    host: env.VELK_TEST_HOST,
+    port: Number(env.VELK_TEST_PG_PLAIN_PORT),
+    username: env.VELK_TEST_PG_SCRAM_USER,
+    password: env.VELK_TEST_PG_SCRAM_PASSWORD,
+    database: env.VELK_TEST_PG_DATABASE,
+  }
+}
+
+function psql(pg, sql) {
+  return execFileSync(
+    'psql',
+    ['-X', '-q', '-t', '-A', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.username, '-d', pg.database, '-c', sql],
+    { env: { ...process.env, PGPASSWORD: pg.password, PGCONNECT_TIMEOUT: '10' }, encoding: 'utf8' },
+  ).trim()
+}
+
+/** The two schemas: a table per write mode, and the bulk tables of the stopped run. */
+function prepare(pg) {
+  const statements = []
+  for (const schema of [SOURCE, TARGET]) statements.push(`DROP SCHEMA IF EXISTS ${schema} CASCADE`, `CREATE SCHEMA ${schema}`)
+  for (const table of ['t_upsert', 't_insert', 't_truncate']) {
+    for (const schema of [SOURCE, TARGET]) statements.push(`CREATE TABLE ${schema}.${table} (id INTEGER PRIMARY KEY, name VARCHAR(40))`)
+    statements.push(`INSERT INTO ${SOURCE}.${table} VALUES (1, 'one'), (2, 'two'), (3, 'three')`)
+  }
+  statements.push(
+    `INSERT INTO ${TARGET}.t_upsert VALUES (1, 'one'), (2, 'old')`,
+    `DELETE FROM ${SOURCE}.t_insert WHERE id = 1`,
+    `INSERT INTO ${TARGET}.t_insert VALUES (1, 'one')`,
+    `INSERT INTO ${TARGET}.t_truncate VALUES (1, 'one'), (2, 'old'), (9, 'gone')`,
+  )
+  for (let i = 0; i < BULK_TABLES; i++) {
+    const name = `bulk_${String(i).padStart(2, '0')}`
+    for (const schema of [SOURCE, TARGET]) statements.push(`CREATE TABLE ${schema}.${name} (id INTEGER PRIMARY KEY, name VARCHAR(40))`)
+    statements.push(`INSERT INTO ${SOURCE}.${name} SELECT n, 'row ' || n FROM generate_series(1, 3000) AS n`)
+  }
+  psql(pg, statements.join(';\n'))
+}
+
+const rowsOf = (pg, table) => psql(pg, `SELECT string_agg(id || '=' || name, ';' ORDER BY id) FROM ${TARGET}.${table}`)
+
+async function saveConnection(page, pg) {
+  const connection = {
+    id: '',
+    name: 'pg-kingbase',
+    engine: 'KingbaseES',
+    host: pg.host,
+    port: pg.port,
+    username: pg.username,
+    databases: [],
+    version: '',
+    defaultDatabase: pg.database,
+  }
+  const answer = await page.evaluate(async (body) => {
+    const response = await fetch('/api/v1/connections', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
+    return { status: response.status, body: await response.text() }
+  }, { connection, password: pg.password, database: pg.database })
+  assert.equal(answer.status, 200, answer.body)
+}
+
+const settle = (page) => page.waitForTimeout(300)
+
+/** Live source and target: the same connection, two schemas. */
+async function setUp(page, main) {
+  await main.getByRole('button', { name: '数据同步' }).click()
+  await main.getByRole('button', { name: '在线连接' }).click()
+  await choose(page, 'sync-source-connection', 'pg-kingbase')
+  await choose(page, 'sync-source-schema', SOURCE)
+  await choose(page, 'sync-target-connection', 'pg-kingbase')
+  await choose(page, 'sync-target-schema', TARGET)
+  await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+  await main.getByRole('button', { name: '选择比对表' }).click()
+  await main.getByRole('heading', { name: '选择比对表' }).waitFor()
+}
+
+async function setMode(page, main, table, label) {
+  await main.getByLabel(`${table} 写入方式`).click()
+  await page.locator('.n-base-select-option:visible', { hasText: label }).click()
+}
+
+export default async function ({ browser, baseURL }) {
+  const pg = server()
+  for (const scheme of ['light', 'dark']) {
+    prepare(pg)
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme, acceptDownloads: true })
+    const page = await context.newPage()
+    const errors = []
+    page.on('pageerror', (error) => errors.push(error.message))
+    try {
+      await page.goto(baseURL + '/')
+      await waitReady(page)
+      if (scheme === 'light') {
+        await saveConnection(page, pg)
+        await page.reload()
+        await waitReady(page)
+      }
+      const main = page.getByRole('main', { name: '同步' })
+      await setUp(page, main)
+
+      // The three tables, each in its own mode.
+      await main.getByLabel('搜索表名或注释').fill('t_')
+      await main.getByText('3 张表').waitFor()
+      await main.getByLabel('比对可见表').click()
+      await setMode(page, main, 't_insert', '插入（INSERT）')
+      await setMode(page, main, 't_truncate', '清空后插入（TRUNCATE + INSERT）')
+      await main.getByText('已选 3 张表用于比对').waitFor()
+      await settle(page)
+      await screenshot(page, `sync-data-scope-${scheme}`)
+      const compared = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
+      await main.getByRole('button', { name: '比对所选' }).click()
+      const comparison = JSON.parse((await compared).postData())
+      assert.equal(comparison.kind, 'compare_data')
+      assert.deepEqual(comparison.writeModes, { t_insert: 'insert', t_truncate: 'truncate-insert' })
+      await main.getByRole('heading', { name: '核对数据差异' }).waitFor({ timeout: 30_000 })
+      await main.getByText('已比对 3 张表').waitFor()
+      // A data comparison starts with nothing selected.
+      await main.locator('.diff__footer', { hasText: '已选 0 张表' }).waitFor()
+      await main.getByRole('cell', { name: 't_upsert', exact: true }).click()
+      await main.getByRole('cell', { name: '更新', exact: true }).first().waitFor()
+      await settle(page)
+      await screenshot(page, `sync-data-difference-${scheme}`)
+      await main.getByLabel('选择可见数据变更').click()
+      const footer = main.locator('.diff__footer')
+      assert.match(await footer.innerText(), /已选 3 张表 · 2 张非清空表 · 新增 3 行 · 更新 1 行/)
+      await main.getByRole('button', { name: '检查并确认' }).click()
+
+      await main.getByRole('heading', { name: '确认数据写入' }).waitFor()
+      await main.getByText('「清空后插入」会清除所选目标表的全部原有数据，再写入来源数据。').waitFor()
+      assert.equal(await main.locator('[aria-current="step"]').innerText().then((t) => t.includes('确认数据写入')), true)
+      await settle(page)
+      await screenshot(page, `sync-data-confirm-${scheme}`)
+      await main.getByRole('button', { name: '开始同步' }).click()
+
+      await main.getByRole('heading', { name: '同步完成' }).waitFor({ timeout: 60_000 })
+      assert.equal(rowsOf(pg, 't_upsert'), '1=one;2=two;3=three')
+      assert.equal(rowsOf(pg, 't_insert'), '1=one;2=two;3=three')
+      assert.equal(rowsOf(pg, 't_truncate'), '1=one;2=two;3=three')
+      const record = main.locator('.record')
+      const recordText = await record.innerText()
+      for (const text of ['3 已核验表', '3 清空行', '3 新增行', '1 更新行', '0 已跳过表', '写入方式', '清空行', '新增', '更新']) {
+        assert.ok(recordText.includes(text), `the record shows ${text}: ${recordText}`)
+      }
+      const truncateRow = record.locator('tr', { hasText: 't_truncate' })
+      assert.match(await truncateRow.innerText(), /已核验\s+.*清空后插入\s+3\s+3\s+—/s)
+      await settle(page)
+      await screenshot(page, `sync-data-result-${scheme}`)
+
+      // The receipt is saved through the browser's download.
+      const download = page.waitForEvent('download')
+      await main.getByRole('button', { name: '导出回执' }).click()
+      const saved = await download
+      assert.match(saved.suggestedFilename(), /^Velk-同步回执-[0-9a-f]+\.json$/)
+      const receipt = JSON.parse(readFileSync(await saved.path(), 'utf8'))
+      assert.equal(receipt.status, 'success')
+      assert.equal(receipt.rowsCleared, 3)
+
+      // What remains: the upsert table only, the two writing tables are done.
+      const again = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
+      await main.getByRole('button', { name: '重新比对剩余项' }).click()
+      assert.deepEqual(JSON.parse((await again).postData()).tables, ['t_upsert'])
+      await main.getByText('已比对 1 张表').waitFor({ timeout: 30_000 })
+      await main.getByText('未发现差异。').or(main.getByRole('cell', { name: '一致' })).first().waitFor()
+      await settle(page)
+      await screenshot(page, `sync-data-remaining-${scheme}`)
+
+      // Back in the step bar to the table choice: the bulk tables, stopped while they run.
+      await main.getByRole('button', { name: /选择比对表/ }).first().click()
+      await main.getByRole('heading', { name: '选择比对表' }).waitFor()
+      await main.getByLabel('搜索表名或注释').fill('t_')
+      await main.getByLabel('比对可见表').click()
+      await main.getByText('已选 0 张表用于比对').waitFor()
+      await main.getByLabel('搜索表名或注释').fill('bulk_')
+      await main.getByText(`${BULK_TABLES} 张表`).waitFor()
+      await main.getByLabel('比对可见表').click()
+      await main.getByRole('button', { name: '比对所选' }).click()
+      await main.getByText(`已比对 ${BULK_TABLES} 张表`).waitFor({ timeout: 60_000 })
+      await main.getByLabel('选择可见数据变更').click()
+      await main.getByRole('button', { name: '检查并确认' }).click()
+      await main.getByRole('button', { name: '开始同步' }).click()
+      await main.getByRole('heading', { name: '同步进行中' }).waitFor()
+      const stop = main.getByRole('button', { name: '停止后续任务' })
+      await page.waitForFunction(() => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '停止后续任务')
+        return button && !button.disabled && document.body.innerText.includes('正在应用')
+      })
+      await screenshot(page, `sync-data-running-${scheme}`)
+      await stop.click()
+      await main.getByRole('button', { name: '正在停止' }).waitFor()
+      await main.getByText('当前表处理完毕后停止后续任务。').waitFor()
+      await screenshot(page, `sync-data-stopping-${scheme}`)
+      await main.getByRole('heading', { name: '已取消' }).waitFor({ timeout: 60_000 })
+      const stopped = await main.locator('.record').innerText()
+      assert.match(stopped, /已跳过/)
+      assert.match(stopped, /已按请求停止/)
+      await settle(page)
+      await screenshot(page, `sync-data-cancelled-${scheme}`)
+
+      // The history holds both runs.
+      await main.getByRole('button', { name: '同步记录' }).click()
+      await main.getByRole('heading', { name: '同步记录' }).waitFor()
+      assert.ok((await main.getByRole('button', { name: '查看结果' }).count()) >= 2)
+      await settle(page)
+      await screenshot(page, `sync-data-history-${scheme}`)
+      await main.getByRole('button', { name: '查看结果' }).first().click()
+      await main.getByRole('button', { name: '返回同步记录' }).waitFor()
+      await screenshot(page, `sync-data-history-record-${scheme}`)
+      await main.getByRole('button', { name: '返回同步', exact: true }).click()
+      await main.getByRole('button', { name: '新建同步' }).click()
+      await main.getByText('尚未打开版本包。').waitFor()
+      assert.deepEqual(errors, [])
+    } catch (error) {
+      await screenshot(page, `sync-data-failure-${scheme}`)
+      throw error
+    } finally {
+      await context.close()
+    }
+  }
+  psql(pg, `DROP SCHEMA ${SOURCE} CASCADE; DROP SCHEMA ${TARGET} CASCADE`)
+}
