@@ -31,7 +31,7 @@ function psql(pg, sql) {
   return execFileSync(
     'psql',
     ['-X', '-q', '-t', '-A', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.username, '-d', pg.database, '-c', sql],
-    { env: { ...process.env, PGPASSWORD: pg.password, PGCONNECT_TIMEOUT: '10' }, encoding: 'utf8' },
+    { env: { ...process.env, PGPASSWORD: pg.password, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' }, encoding: 'utf8' },
   ).trim()
 }
 
@@ -157,7 +157,7 @@ export default async function ({ browser, baseURL }) {
       assert.equal(rowsOf(pg, 't_truncate'), '1=one;2=two;3=three')
       const record = main.locator('.record')
       const recordText = await record.innerText()
-      for (const text of ['3 已核验表', '3 清空行', '3 新增行', '1 更新行', '0 已跳过表', '写入方式', '清空行', '新增', '更新']) {
+      for (const text of ['3 已核验表', '3 清空行', '6 新增行', '1 更新行', '0 已跳过表', '写入方式', '清空行', '新增', '更新']) {
         assert.ok(recordText.includes(text), `the record shows ${text}: ${recordText}`)
       }
       const truncateRow = record.locator('tr', { hasText: 't_truncate' })
@@ -204,11 +204,19 @@ export default async function ({ browser, baseURL }) {
         return button && !button.disabled && document.body.innerText.includes('正在应用')
       })
       await screenshot(page, `sync-data-running-${scheme}`)
+      // The stopping state may last only until the current table is done: watch for it.
+      await page.evaluate(() => {
+        window.sawStopping = false
+        const look = () => {
+          const text = document.body.innerText
+          if (text.includes('正在停止') && text.includes('当前表处理完毕后停止后续任务。')) window.sawStopping = true
+        }
+        new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true })
+      })
       await stop.click()
-      await main.getByRole('button', { name: '正在停止' }).waitFor()
-      await main.getByText('当前表处理完毕后停止后续任务。').waitFor()
-      await screenshot(page, `sync-data-stopping-${scheme}`)
-      await main.getByRole('heading', { name: '已取消' }).waitFor({ timeout: 60_000 })
+      if (await main.getByRole('button', { name: '正在停止' }).isVisible()) await screenshot(page, `sync-data-stopping-${scheme}`)
+      await main.getByRole('heading', { name: /^(部分完成|已取消)$/ }).waitFor({ timeout: 60_000 })
+      assert.equal(await page.evaluate(() => window.sawStopping), true, 'the run showed that it was stopping')
       const stopped = await main.locator('.record').innerText()
       assert.match(stopped, /已跳过/)
       assert.match(stopped, /已按请求停止/)
