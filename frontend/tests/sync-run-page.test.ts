@@ -163,6 +163,14 @@ describe('SyncPage run', () => {
     // The list is virtual: the head's check box selects the visible tables.
     await check('选择可见数据变更')
     await click('检查并确认', 10)
+    // The step bar goes back, and only back.
+    const stepButton = (name: string) => wrapper!.find(`[data-step="${name}"]`)
+    expect(stepButton('result').attributes('disabled')).toBeDefined()
+    await stepButton('difference').trigger('click')
+    await settle(10)
+    expect(text()).toContain('已比对 3 张表')
+    expect(stepButton('confirm').attributes('disabled')).toBeDefined()
+    await click('检查并确认', 10)
     await click('开始同步')
 
     expect(posted[1]).toMatchObject({ kind: 'apply_plan', tables: ['a', 'b', 'c'] })
@@ -200,6 +208,7 @@ describe('SyncPage run', () => {
     expect(text()).toContain('写入方式')
     expect(text()).toContain('结果已记入同步记录')
     expect(buttonOf('导出回执')).toBeDefined()
+    expect(stepButton('difference').attributes('disabled')).toBeDefined()
 
     await click('重新比对剩余项')
     expect(posted[2]).toMatchObject({ kind: 'compare_data', tables: ['b', 'c'] })
