@@ -3,42 +3,76 @@ import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { choose, screenshot, waitReady } from './support.mjs'
 
-// A data sync live to live on the real PostgreSQL test server (standing for
-// KingbaseES): two schemas of one database, a table per write mode, the
-// truncate warning, the run's progress, the record with its data columns, the
-// receipt and the comparison of what remains; then a run of many tables that
-// is stopped while it runs.
+// A data sync live to live on the real test servers: PostgreSQL (standing
+// for KingbaseES, two schemas of one database) in the light theme and MariaDB
+// (standing for OceanBase, two databases) in the dark one. A table per write
+// mode, the truncate warning, the run's progress, the record with its data
+// columns, the receipt and the comparison of what remains; then a run of many
+// tables that is stopped while it runs.
 
 const SOURCE = 'velk_browser_src'
 const TARGET = 'velk_browser_dst'
 const BULK_TABLES = 30
 
-function server() {
-  const env = process.env
-  const needed = ['VELK_TEST_HOST', 'VELK_TEST_PG_PLAIN_PORT', 'VELK_TEST_PG_SCRAM_USER', 'VELK_TEST_PG_DATABASE']
-  const missing = needed.filter((name) => !env[name])
+function required(names) {
+  const missing = names.filter((name) => !process.env[name])
   if (missing.length > 0) throw new Error(`the test databases are not running (missing ${missing.join(', ')})`)
+}
+
+function postgres() {
+  const env = process.env
+  required(['VELK_TEST_HOST', 'VELK_TEST_PG_PLAIN_PORT', 'VELK_TEST_PG_SCRAM_USER', 'VELK_TEST_PG_DATABASE'])
+  const login = { host: env.VELK_TEST_HOST, port: Number(env.VELK_TEST_PG_PLAIN_PORT), username: env.VELK_TEST_PG_SCRAM_USER, password: env.VELK_TEST_PG_SCRAM_PASSWORD }
+  const database = env.VELK_TEST_PG_DATABASE
+  const run = (sql) =>
+    execFileSync('psql', ['-X', '-q', '-t', '-A', '-v', 'ON_ERROR_STOP=1', '-h', login.host, '-p', String(login.port), '-U', login.username, '-d', database, '-c', sql], {
+      env: { ...process.env, PGPASSWORD: login.password, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
+      encoding: 'utf8',
+    }).trim()
   return {
-    host: env.VELK_TEST_HOST,
-    port: Number(env.VELK_TEST_PG_PLAIN_PORT),
-    username: env.VELK_TEST_PG_SCRAM_USER,
-    password: env.VELK_TEST_PG_SCRAM_PASSWORD,
-    database: env.VELK_TEST_PG_DATABASE,
+    name: 'pg-kingbase',
+    engine: 'KingbaseES',
+    login,
+    database,
+    scopes: { source: { database, schema: SOURCE }, target: { database, schema: TARGET } },
+    targetText: `pg-kingbase / ${database}.${TARGET}`,
+    run,
+    create: (schema) => [`DROP SCHEMA IF EXISTS ${schema} CASCADE`, `CREATE SCHEMA ${schema}`],
+    drop: (schema) => `DROP SCHEMA ${schema} CASCADE`,
+    series: (count) => `SELECT n, 'row ' || n FROM generate_series(1, ${count}) AS n`,
+    rows: (table) => run(`SELECT string_agg(id || '=' || name, ';' ORDER BY id) FROM ${TARGET}.${table}`),
   }
 }
 
-function psql(pg, sql) {
-  return execFileSync(
-    'psql',
-    ['-X', '-q', '-t', '-A', '-v', 'ON_ERROR_STOP=1', '-h', pg.host, '-p', String(pg.port), '-U', pg.username, '-d', pg.database, '-c', sql],
-    { env: { ...process.env, PGPASSWORD: pg.password, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' }, encoding: 'utf8' },
-  ).trim()
+function mariadb() {
+  const env = process.env
+  required(['VELK_TEST_HOST', 'VELK_TEST_MARIADB_PLAIN_PORT', 'VELK_TEST_MARIADB_USER', 'VELK_TEST_MARIADB_DATABASE'])
+  const login = { host: env.VELK_TEST_HOST, port: Number(env.VELK_TEST_MARIADB_PLAIN_PORT), username: env.VELK_TEST_MARIADB_USER, password: env.VELK_TEST_MARIADB_PASSWORD }
+  const run = (sql) =>
+    execFileSync('mariadb', ['-N', '-B', '-h', login.host, '-P', String(login.port), '-u', login.username, '-D', env.VELK_TEST_MARIADB_DATABASE, '-e', sql], {
+      env: { ...process.env, MYSQL_PWD: login.password },
+      encoding: 'utf8',
+    }).trim()
+  return {
+    name: 'maria-ocean',
+    engine: 'OceanBase',
+    mode: 'MySQL',
+    databases: [SOURCE, TARGET],
+    login,
+    database: env.VELK_TEST_MARIADB_DATABASE,
+    scopes: { source: { database: SOURCE }, target: { database: TARGET } },
+    targetText: `maria-ocean / ${TARGET}`,
+    run,
+    create: (schema) => [`DROP DATABASE IF EXISTS ${schema}`, `CREATE DATABASE ${schema}`],
+    drop: (schema) => `DROP DATABASE ${schema}`,
+    series: (count) => `SELECT seq, CONCAT('row ', seq) FROM seq_1_to_${count}`,
+    rows: (table) => run(`SELECT GROUP_CONCAT(CONCAT(id, '=', name) ORDER BY id SEPARATOR ';') FROM ${TARGET}.${table}`),
+  }
 }
 
-/** The two schemas: a table per write mode, and the bulk tables of the stopped run. */
-function prepare(pg) {
-  const statements = []
-  for (const schema of [SOURCE, TARGET]) statements.push(`DROP SCHEMA IF EXISTS ${schema} CASCADE`, `CREATE SCHEMA ${schema}`)
+/** The two scopes: a table per write mode, and the bulk tables of the stopped run. */
+function prepare(db) {
+  const statements = [...db.create(SOURCE), ...db.create(TARGET)]
   for (const table of ['t_upsert', 't_insert', 't_truncate']) {
     for (const schema of [SOURCE, TARGET]) statements.push(`CREATE TABLE ${schema}.${table} (id INTEGER PRIMARY KEY, name VARCHAR(40))`)
     statements.push(`INSERT INTO ${SOURCE}.${table} VALUES (1, 'one'), (2, 'two'), (3, 'three')`)
@@ -52,43 +86,45 @@ function prepare(pg) {
   for (let i = 0; i < BULK_TABLES; i++) {
     const name = `bulk_${String(i).padStart(2, '0')}`
     for (const schema of [SOURCE, TARGET]) statements.push(`CREATE TABLE ${schema}.${name} (id INTEGER PRIMARY KEY, name VARCHAR(40))`)
-    statements.push(`INSERT INTO ${SOURCE}.${name} SELECT n, 'row ' || n FROM generate_series(1, 3000) AS n`)
+    statements.push(`INSERT INTO ${SOURCE}.${name} ${db.series(3000)}`)
   }
-  psql(pg, statements.join(';\n'))
+  db.run(statements.join(';\n'))
 }
 
-const rowsOf = (pg, table) => psql(pg, `SELECT string_agg(id || '=' || name, ';' ORDER BY id) FROM ${TARGET}.${table}`)
-
-async function saveConnection(page, pg) {
+async function saveConnection(page, db) {
   const connection = {
     id: '',
-    name: 'pg-kingbase',
-    engine: 'KingbaseES',
-    host: pg.host,
-    port: pg.port,
-    username: pg.username,
-    databases: [],
+    name: db.name,
+    engine: db.engine,
+    host: db.login.host,
+    port: db.login.port,
+    username: db.login.username,
+    databases: db.databases ?? [],
+    mode: db.mode ?? '',
     version: '',
-    defaultDatabase: pg.database,
+    defaultDatabase: db.database,
   }
   const answer = await page.evaluate(async (body) => {
     const response = await fetch('/api/v1/connections', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
     return { status: response.status, body: await response.text() }
-  }, { connection, password: pg.password, database: pg.database })
+  }, { connection, password: db.login.password, database: db.database })
   assert.equal(answer.status, 200, answer.body)
 }
 
 const settle = (page) => page.waitForTimeout(300)
 
-/** Live source and target: the same connection, two schemas. */
-async function setUp(page, main) {
+/** Live source and target: one connection, two scopes. */
+async function setUp(page, main, db) {
   await main.getByRole('button', { name: '数据同步' }).click()
   await main.getByRole('button', { name: '在线连接' }).click()
-  await choose(page, 'sync-source-connection', 'pg-kingbase')
-  await choose(page, 'sync-source-schema', SOURCE)
-  await choose(page, 'sync-target-connection', 'pg-kingbase')
-  await choose(page, 'sync-target-schema', TARGET)
-  await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+  for (const side of ['source', 'target']) {
+    await choose(page, `sync-${side}-connection`, db.name)
+    const scope = db.scopes[side]
+    await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+    await choose(page, `sync-${side}-database`, scope.database)
+    if (scope.schema) await choose(page, `sync-${side}-schema`, scope.schema)
+    await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
+  }
   await main.getByRole('button', { name: '选择比对表' }).click()
   await main.getByRole('heading', { name: '选择比对表' }).waitFor()
 }
@@ -99,9 +135,8 @@ async function setMode(page, main, table, label) {
 }
 
 export default async function ({ browser, baseURL }) {
-  const pg = server()
-  for (const scheme of ['light', 'dark']) {
-    prepare(pg)
+  for (const [scheme, db] of [['light', postgres()], ['dark', mariadb()]]) {
+    prepare(db)
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme, acceptDownloads: true })
     const page = await context.newPage()
     const errors = []
@@ -109,13 +144,11 @@ export default async function ({ browser, baseURL }) {
     try {
       await page.goto(baseURL + '/')
       await waitReady(page)
-      if (scheme === 'light') {
-        await saveConnection(page, pg)
-        await page.reload()
-        await waitReady(page)
-      }
+      await saveConnection(page, db)
+      await page.reload()
+      await waitReady(page)
       const main = page.getByRole('main', { name: '同步' })
-      await setUp(page, main)
+      await setUp(page, main, db)
 
       // The three tables, each in its own mode.
       await main.getByLabel('搜索表名或注释').fill('t_')
@@ -152,9 +185,9 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('button', { name: '开始同步' }).click()
 
       await main.getByRole('heading', { name: '同步完成' }).waitFor({ timeout: 60_000 })
-      assert.equal(rowsOf(pg, 't_upsert'), '1=one;2=two;3=three')
-      assert.equal(rowsOf(pg, 't_insert'), '1=one;2=two;3=three')
-      assert.equal(rowsOf(pg, 't_truncate'), '1=one;2=two;3=three')
+      assert.equal(db.rows('t_upsert'), '1=one;2=two;3=three')
+      assert.equal(db.rows('t_insert'), '1=one;2=two;3=three')
+      assert.equal(db.rows('t_truncate'), '1=one;2=two;3=three')
       const record = main.locator('.record')
       const recordText = await record.innerText()
       for (const text of ['3 已核验表', '3 清空行', '6 新增行', '1 更新行', '0 已跳过表', '写入方式', '清空行', '新增', '更新']) {
@@ -198,6 +231,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('button', { name: '检查并确认' }).click()
       await main.getByRole('button', { name: '开始同步' }).click()
       await main.getByRole('heading', { name: '同步进行中' }).waitFor()
+      await main.getByText(`数据同步 · ${db.targetText}`).waitFor()
       const stop = main.getByRole('button', { name: '停止后续任务' })
       await page.waitForFunction(() => {
         const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '停止后续任务')
@@ -241,7 +275,7 @@ export default async function ({ browser, baseURL }) {
       throw error
     } finally {
       await context.close()
+      db.run(`${db.drop(SOURCE)}; ${db.drop(TARGET)}`)
     }
   }
-  psql(pg, `DROP SCHEMA ${SOURCE} CASCADE; DROP SCHEMA ${TARGET} CASCADE`)
 }
