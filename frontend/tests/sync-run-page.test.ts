@@ -281,6 +281,21 @@ describe('SyncPage run', () => {
     expect(text()).toContain('已选 0 张表')
     expect(document.activeElement?.id).toBe('diff-preserve')
 
+    // Back in the table choice, another mode takes the table out of the preserved set.
+    await click('返回比对表', 10)
+    expect(text()).toContain('本次仅更新已有记录')
+    const mode = wrapper!.findAllComponents(NSelect).find((found) => found.attributes('aria-label') === 'a 写入方式')!
+    mode.vm.$emit('update:value', 'insert')
+    await settle(10)
+    expect(text()).not.toContain('本次仅更新已有记录')
+    mode.vm.$emit('update:value', 'upsert')
+    await settle(10)
+    await click('比对所选')
+    expect(posted.at(-1)).not.toHaveProperty('preserveLocalFields')
+    expect(text()).toContain('保留这些字段，重新比对')
+    await click('保留这些字段，重新比对')
+    expect(text()).toContain('仅更新已有记录')
+
     await click('恢复原写入方式')
     expect(posted.at(-1)).not.toHaveProperty('preserveLocalFields')
     expect(text()).toContain('保留这些字段，重新比对')
