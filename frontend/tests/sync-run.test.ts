@@ -94,9 +94,17 @@ describe('run progress', () => {
     expect(progressPercent(0, 0)).toBe(0)
   })
 
-  it('adds a row for a table that was not listed, as when following an earlier run', () => {
-    const progress = progressAfter({ rows: [], current: '', completed: 0, stopping: false }, task({ current: 'orders', phase: '核验目标' }))
-    expect(progress.rows).toEqual([{ table: 'orders', stage: '核验目标', message: '' }])
+  it('learns the tables of a run followed from elsewhere from its record and its current table', () => {
+    const progress = progressAfter(
+      { rows: [], current: '', completed: 0, stopping: false },
+      task({ current: 'orders', phase: '正在应用', completed: 2, result: { results: [result('a'), result('b', { status: 'failed', message: '写入失败' })] } }),
+    )
+    expect(progress.rows).toEqual([
+      { table: 'a', stage: '已核验', message: '' },
+      { table: 'b', stage: '失败', message: '写入失败' },
+      { table: 'orders', stage: '正在应用', message: '' },
+    ])
+    expect(progressPercent(5, 3)).toBe(100)
   })
 })
 

@@ -8,7 +8,7 @@ import { choose, screenshot, waitReady } from './support.mjs'
 // (standing for OceanBase, two databases) in the dark one. A table per write
 // mode, the truncate warning, the run's progress, the record with its data
 // columns, the receipt and the comparison of what remains; then a run of many
-// tables that is stopped while it runs.
+// tables that a new page load follows and stops while it runs.
 
 const SOURCE = 'velk_browser_src'
 const TARGET = 'velk_browser_dst'
@@ -238,6 +238,16 @@ export default async function ({ browser, baseURL }) {
         return button && !button.disabled && document.body.innerText.includes('正在应用')
       })
       await screenshot(page, `sync-data-running-${scheme}`)
+      // A new page load finds the run on the server and follows it.
+      await page.reload()
+      await waitReady(page)
+      await main.getByRole('button', { name: '查看运行中的同步' }).click()
+      await main.getByRole('heading', { name: '同步进行中' }).waitFor()
+      await page.waitForFunction(() => {
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '停止后续任务')
+        return button && !button.disabled && document.body.innerText.includes('正在应用')
+      })
+      await screenshot(page, `sync-data-following-${scheme}`)
       // The stopping state may last only until the current table is done: watch for it.
       await page.evaluate(() => {
         window.sawStopping = false
@@ -256,6 +266,7 @@ export default async function ({ browser, baseURL }) {
       assert.match(stopped, /已按请求停止/)
       await settle(page)
       await screenshot(page, `sync-data-cancelled-${scheme}`)
+      assert.equal(await main.getByRole('button', { name: '重新比对剩余项' }).count(), 0, 'a followed run has no comparison to repeat')
 
       // The history holds both runs.
       await main.getByRole('button', { name: '同步记录' }).click()

@@ -32,8 +32,13 @@ export interface RunProgress {
 export function progressAfter(progress: RunProgress, task: Task): RunProgress {
   const current = task.current ?? ''
   const rows = progress.rows.map((row) => ({ ...row }))
+  const listed = (task.result as Partial<SyncRecord> | undefined)?.results ?? []
+  // A run followed from elsewhere learns its finished tables from the record.
+  for (const result of listed) {
+    if (!rows.some((row) => row.table === result.table)) rows.push({ table: result.table, stage: '', message: '' })
+  }
   if (current !== '' && !rows.some((row) => row.table === current)) rows.push({ table: current, stage: task.phase, message: '' })
-  const results = new Map(((task.result as Partial<SyncRecord> | undefined)?.results ?? []).map((result) => [result.table, result]))
+  const results = new Map(listed.map((result) => [result.table, result]))
   for (const row of rows) {
     const result = results.get(row.table)
     if (result) {
@@ -53,7 +58,8 @@ export function progressAfter(progress: RunProgress, task: Task): RunProgress {
 
 export const verifiedCount = (rows: readonly ProgressRow[]): number => rows.filter((row) => row.stage === '已核验').length
 
-export const progressPercent = (completed: number, rows: number): number => (rows === 0 ? 0 : Math.round((100 * completed) / rows))
+export const progressPercent = (completed: number, rows: number): number =>
+  rows === 0 ? 0 : Math.min(100, Math.round((100 * completed) / rows))
 
 /** The record line: kind, target and date, then who ran and who verified it. */
 export function recordLine(record: SyncRecord, date: string): string {
