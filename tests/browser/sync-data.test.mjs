@@ -113,6 +113,62 @@ async function saveConnection(page, db) {
 
 const settle = (page) => page.waitForTimeout(300)
 
+/**
+ * Answers for what the test servers cannot produce: a table with target-local
+ * fields, and a write whose outcome is uncertain until it is verified.
+ */
+function fakeTasks(db) {
+  const columns = [
+    { name: 'id', type: 'integer', nullable: false, primaryKey: true },
+    { name: 'name', type: 'varchar(40)', nullable: true },
+    { name: 'owner_oid', type: 'oid', nullable: true },
+  ]
+  const base = { name: 't_upsert', comment: '', kind: 'table', columns, indexes: [], rows: null }
+  const update = { key: '["n:2e0"]', status: 'update', before: { id: 2, name: 'old', owner_oid: 7 }, after: { id: 2, name: 'two', owner_oid: 7 } }
+  const table = (preserved) => ({
+    name: 't_upsert',
+    source: { ...base, includeStructure: false, includeData: true, rowCount: 3 },
+    target: base,
+    desired: base,
+    structure: [],
+    data: preserved ? [update] : [update, { key: '["n:3e0"]', status: 'insert', after: { id: 3, name: 'three', owner_oid: 9 } }],
+    structureIssues: [],
+    dataIssues: [],
+    dataSql: ['UPDATE t_upsert SET name = \'two\' WHERE id = 2;'],
+    writeMode: 'upsert',
+    preservableFields: ['owner_oid'],
+    ...(preserved ? { preservedFields: ['owner_oid'], unmatchedSourceRows: 1 } : {}),
+  })
+  const snapshot = { id: 's', name: 'live', engine: db.engine, connectionName: db.name, database: db.scopes.source.database, schema: db.scopes.source.schema ?? db.scopes.source.database, createdAt: new Date().toISOString(), tables: [] }
+  const record = {
+    id: 'f'.repeat(32),
+    actor: 'local',
+    verifiedBy: 'auditor',
+    label: 'live',
+    kind: 'data',
+    source: db.name,
+    target: db.targetText,
+    createdAt: new Date().toISOString(),
+    status: 'success',
+    applied: 1,
+    skipped: 0,
+    rowsInserted: 0,
+    rowsUpdated: 1,
+    results: [{ table: 't_upsert', writeMode: 'upsert', preservedFields: ['owner_oid'], unmatchedSourceRows: 1, status: 'applied', message: '已读回核验', inserts: 0, updates: 1, structure: false }],
+  }
+  const task = (kind, status, extra) => ({ id: (kind === 'apply_plan' ? 'f' : 'e').repeat(32), kind, status, phase: '', completed: 0, total: 1, createdAt: '', updatedAt: '', version: 2, ...extra })
+  return async (route) => {
+    if (route.request().method() !== 'POST') return route.continue()
+    const body = JSON.parse(route.request().postData())
+    let answer
+    if (body.kind === 'compare_data') answer = task('compare_data', 'succeeded', { result: { planId: 'd'.repeat(32), snapshot, tables: [table(Boolean(body.preserveLocalFields))] } })
+    else if (body.kind === 'apply_plan') answer = task('apply_plan', 'verification_required', { message: '写入结果未知' })
+    else if (body.kind === 'verify_plan') answer = task('verify_plan', 'succeeded', { result: record })
+    else return route.continue()
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) })
+  }
+}
+
 /** Live source and target: one connection, two scopes. */
 async function setUp(page, main, db) {
   await main.getByRole('button', { name: '数据同步' }).click()
@@ -267,6 +323,47 @@ export default async function ({ browser, baseURL }) {
       await settle(page)
       await screenshot(page, `sync-data-cancelled-${scheme}`)
       assert.equal(await main.getByRole('button', { name: '重新比对剩余项' }).count(), 0, 'a followed run has no comparison to repeat')
+
+      // Target-local fields kept, then a write that needs verifying.
+      await main.getByRole('button', { name: '新建同步' }).click()
+      const fake = fakeTasks(db)
+      await page.route('**/api/v1/tasks', fake)
+      await setUp(page, main, db)
+      await main.getByLabel('搜索表名或注释').fill('t_upsert')
+      await main.getByLabel('比对可见表').click()
+      await main.getByRole('button', { name: '比对所选' }).click()
+      await main.getByRole('heading', { name: '保留目标本地字段' }).waitFor()
+      await main.getByText('按主键匹配，更新已有记录的其他可写字段。跳过未匹配的来源记录。').waitFor()
+      await settle(page)
+      await screenshot(page, `sync-data-local-fields-${scheme}`)
+      const kept = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
+      await main.getByRole('button', { name: '保留这些字段，重新比对' }).click()
+      assert.deepEqual(JSON.parse((await kept).postData()).preserveLocalFields, { t_upsert: true })
+      await main.getByRole('heading', { name: '仅更新已有记录' }).waitFor()
+      await main.getByText('跳过 1 条未匹配的来源记录。').waitFor()
+      await main.getByRole('button', { name: '恢复原写入方式' }).waitFor()
+      await settle(page)
+      await screenshot(page, `sync-data-local-fields-kept-${scheme}`)
+      await main.getByLabel('选择可见数据变更').click()
+      await main.getByRole('button', { name: '检查并确认' }).click()
+      await main.getByText('保留目标字段值：owner_oid', { exact: false }).first().waitFor()
+      await main.getByRole('button', { name: '开始同步' }).click()
+      await main.getByText('写入状态待核验。请读回目标数据库后再继续。').waitFor()
+      assert.equal(await main.getByRole('button', { name: '重新比对剩余项' }).count(), 0)
+      await settle(page)
+      await screenshot(page, `sync-data-verification-${scheme}`)
+      const verify = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
+      await main.getByRole('button', { name: '核验目标' }).click()
+      assert.equal(JSON.parse((await verify).postData()).originalTaskId, 'f'.repeat(32))
+      await main.getByRole('heading', { name: '同步完成' }).waitFor()
+      const verified = await main.locator('.record').innerText()
+      assert.match(verified, /执行人 local · 核验人 auditor/)
+      assert.match(verified, /仅更新已有记录/)
+      // Only preserved-field updates: no insert figure and no insert column.
+      assert.ok(!verified.includes('新增'), verified)
+      await settle(page)
+      await screenshot(page, `sync-data-verified-${scheme}`)
+      await page.unroute('**/api/v1/tasks', fake)
 
       // The history holds both runs.
       await main.getByRole('button', { name: '同步记录' }).click()
