@@ -253,6 +253,10 @@ export default async function ({ browser, baseURL }) {
       assert.match(await truncateRow.innerText(), /已核验\s+.*清空后插入\s+3\s+3\s+—/s)
       await settle(page)
       await screenshot(page, `sync-data-result-${scheme}`)
+      await page.setViewportSize({ width: 760, height: 860 })
+      await settle(page)
+      await screenshot(page, `sync-data-result-narrow-${scheme}`)
+      await page.setViewportSize({ width: 1280, height: 860 })
 
       // The receipt is saved through the browser's download.
       const download = page.waitForEvent('download')
