@@ -8,7 +8,9 @@ import { choose, screenshot, waitReady } from './support.mjs'
 // MariaDB standing for OceanBase (two databases). A table per write
 // mode, the truncate warning, the run's progress, the record with its data
 // columns, the receipt and the comparison of what remains; then a run of many
-// tables that a new page load follows and stops while it runs.
+// tables that a new page load follows and stops while it runs; last, with
+// task answers the servers cannot give, kept target-local fields and the
+// verification of an uncertain write.
 
 const SOURCE = 'velk_browser_src'
 const TARGET = 'velk_browser_dst'
