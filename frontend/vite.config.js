@@ -31,5 +31,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    // Tests that mount whole pages take a second or two alone and several times that on a
+    // loaded machine; the default of 5 s made them fail at random.
+    testTimeout: 20000,
   },
 })

@@ -88,6 +88,11 @@ export function fetchTask(id: string, signal?: AbortSignal): Promise<ApiResult<T
   return attempt(apiRequest<Task>(`/tasks/${segment(id)}`, { signal }))
 }
 
+/** Asks the server to stop the task after its current step. */
+export function postTaskStop(id: string): Promise<ApiResult<unknown>> {
+  return attempt(apiRequest(`/tasks/${segment(id)}/stop`, { method: 'POST' }))
+}
+
 /** Opens the connection once, without saving anything, and describes the server. */
 export function postConnectionTest(connection: Connection, password: string, database: string): Promise<ApiResult<ConnectionTestAnswer>> {
   return attempt(apiRequest<ConnectionTestAnswer>('/connection-tests', { method: 'POST', body: { connection, password, database } }))

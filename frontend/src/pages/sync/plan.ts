@@ -125,3 +125,17 @@ export function dataSelectionText(tables: readonly PlanTable[], chosen: Record<s
   if (inserting.length > 0) text += `新增 ${inserting.reduce((sum, table) => sum + dataCounts(table).inserts, 0)} 行 · `
   return text + `更新 ${rest.reduce((sum, table) => sum + dataCounts(table).updates, 0)} 行`
 }
+
+/** The first table asked to keep its target-local fields whose plan does not only update, or ''. */
+export function preservedUnconfirmed(tables: readonly PlanTable[], preserved: readonly string[]): string {
+  for (const name of preserved) {
+    const table = tables.find((entry) => entry.name === name)
+    if (!table || (table.dataIssues ?? []).length > 0) continue
+    const confirmed =
+      (table.writeMode ?? 'upsert') === 'upsert' &&
+      (table.preservedFields ?? []).length > 0 &&
+      (table.data ?? []).every((change) => change.status === 'update')
+    if (!confirmed) return name
+  }
+  return ''
+}
