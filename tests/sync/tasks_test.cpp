@@ -268,6 +268,10 @@ TEST_F(Tasks, MaintenanceRefusesAllButTheOwnVerification) {
 }
 
 TEST_F(Tasks, AFailedSaveRollsTheSubmissionBack) {
+  // The worker waits until the event counter is read, so its own events cannot come first.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  settings_.beforeWork = [released](const std::string&) { released.wait(); };
   startService();
   taskRequest apply = request("apply_plan", "apply-0001");
   apply.planId = std::string(32, 'a');
@@ -294,6 +298,8 @@ TEST_F(Tasks, AFailedSaveRollsTheSubmissionBack) {
   Task accepted = submit(apply);
   EXPECT_EQ(accepted.status, "queued") << "the same request may be sent again";
   EXPECT_EQ(store_->workspaceOf("local").eventId, 1u);
+  release.set_value();
+  finished(accepted.id);
 }
 
 TEST_F(Tasks, AWorkerReportsProgressAndEndsWithItsResult) {
