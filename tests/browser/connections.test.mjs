@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { choose, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
 
 // The connections dialog against the real executable and the test databases:
 // MariaDB stands in for OceanBase, PostgreSQL for KingbaseES and openGauss.
@@ -291,14 +291,8 @@ export default async function ({ browser, startServer }) {
   for (const scheme of ['light', 'dark']) {
     const dataDir = mkdtempSync(join(tmpdir(), `velk-connections-${scheme}-`))
     let server = await startServer(['-data-dir', dataDir])
-    const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, colorScheme: scheme })
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'])
-    const page = await context.newPage()
-    const errors = []
-    page.on('pageerror', (error) => errors.push(error.message))
+    const { context, page, errors } = await openWorkspace(browser, server.baseURL + '/', { viewport: { width: 1200, height: 760 }, colorScheme: scheme, clipboard: true })
     try {
-      await page.goto(server.baseURL + '/')
-      await waitReady(page)
       const names = await manageConnections(page, scheme, targets)
       await customString(page, scheme, targets[2])
 

@@ -40,3 +40,24 @@ export async function choose(page, id, text) {
   await page.locator('.n-base-select-option--pending:visible', { hasText: text }).waitFor()
   await page.keyboard.press('Enter')
 }
+
+/**
+ * Opens `url` in a new context and waits for the ready frame. Uncaught page
+ * errors are collected in `errors`; `clipboard` grants clipboard access.
+ * The context is closed again when the page never becomes ready.
+ */
+export async function openWorkspace(browser, url, { clipboard = false, ...options } = {}) {
+  const context = await browser.newContext(options)
+  try {
+    if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'])
+    const page = await context.newPage()
+    const errors = []
+    page.on('pageerror', (error) => errors.push(error.message))
+    await page.goto(url)
+    await waitReady(page)
+    return { context, page, errors }
+  } catch (error) {
+    await context.close()
+    throw error
+  }
+}

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
-import { choose, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
 
 // A data sync live to live on the real test servers (sync-data-*.test.mjs run
 // it): PostgreSQL standing for KingbaseES (two schemas of one database) and
@@ -195,13 +195,8 @@ async function setMode(page, main, table, label) {
 /** The whole data sync on one server in one colour scheme. */
 export async function dataSync({ browser, baseURL }, scheme, db) {
   prepare(db)
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme, acceptDownloads: true })
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (error) => errors.push(error.message))
+  const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 860 }, colorScheme: scheme, acceptDownloads: true })
   try {
-    await page.goto(baseURL + '/')
-    await waitReady(page)
     await saveConnection(page, db)
     await page.reload()
     await waitReady(page)

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { choose, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
 import { liveDatabases, psql, saveConnection } from './sync-live.mjs'
 
 // The real data comparison of 200 tables, one of them with the 100,000 rows
@@ -36,13 +36,8 @@ export default async function ({ browser, baseURL }) {
     CREATE TABLE ${TARGET_SCHEMA}.items (id BIGINT PRIMARY KEY, label VARCHAR(80), amount NUMERIC(12,2));
     INSERT INTO ${SOURCE_SCHEMA}.items SELECT g, '商品 ' || g, g + 0.5 FROM generate_series(1, ${ROWS}) g;
   `)
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
-  const page = await context.newPage()
-  const errors = []
-  page.on('pageerror', (error) => errors.push(error.message))
+  const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 860 } })
   try {
-    await page.goto(baseURL + '/')
-    await waitReady(page)
     const connection = await saveConnection(page, 'bulk-kingbase', kingbase, kingbase.database)
     await page.reload()
     await waitReady(page)

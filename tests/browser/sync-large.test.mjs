@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { choose, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
 import { liveDatabases, psql, saveConnection } from './sync-live.mjs'
 
 // The preview of a large data plan stays usable: 200 tables, one of them
@@ -79,13 +79,8 @@ export default async function ({ browser, baseURL }) {
   let connection
   const plan = JSON.stringify(largePlan('warehouse-kingbase'))
   for (const scheme of ['light', 'dark']) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme })
-    const page = await context.newPage()
-    const errors = []
-    page.on('pageerror', (error) => errors.push(error.message))
+    const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 860 }, colorScheme: scheme })
     try {
-      await page.goto(baseURL + '/')
-      await waitReady(page)
       if (!connection) {
         connection = await saveConnection(page, 'warehouse-kingbase', kingbase, kingbase.database)
         await page.reload()

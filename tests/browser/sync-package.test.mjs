@@ -3,7 +3,7 @@ import { createHash, randomBytes } from 'node:crypto'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { choose, logIn, screenshot, waitLogin, waitReady } from './support.mjs'
+import { choose, logIn, openWorkspace, screenshot, waitLogin, waitReady } from './support.mjs'
 import { api, enabled, liveDatabases, mariadb, psql, runTask, saveConnection } from './sync-live.mjs'
 
 // A package that the server exported is the source of a structure
@@ -54,13 +54,8 @@ async function chooseTarget(page, main, kingbase) {
 async function packageSource({ browser, baseURL, servers }) {
   let connections
   for (const scheme of ['light', 'dark']) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme })
-    const page = await context.newPage()
-    const errors = []
-    page.on('pageerror', (error) => errors.push(error.message))
+    const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 860 }, colorScheme: scheme })
     try {
-      await page.goto(baseURL + '/')
-      await waitReady(page)
       if (!connections) {
         connections = await saveBoth(page, servers)
         await page.reload()
@@ -176,13 +171,8 @@ async function viewer({ browser, startServer, servers }) {
 // the set-up with the type review, which a change of the target drops.
 async function typeReview({ browser, baseURL, servers }) {
   for (const scheme of ['light', 'dark']) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme })
-    const page = await context.newPage()
-    const errors = []
-    page.on('pageerror', (error) => errors.push(error.message))
+    const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 860 }, colorScheme: scheme })
     try {
-      await page.goto(baseURL + '/')
-      await waitReady(page)
       const main = page.getByRole('main', { name: '同步' })
       await main.getByRole('button', { name: '在线连接' }).click()
       await choose(page, 'sync-source-connection', 'archive-kingbase')

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { choose, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
 import { enabled, liveDatabases, mariadb, psql, saveConnection } from './sync-live.mjs'
 
 // A structure sync live to live through the real comparison and apply
@@ -61,14 +61,8 @@ export default async function ({ browser, baseURL }) {
   let connections
   for (const scheme of ['light', 'dark']) {
     setUpTarget(servers.kingbase)
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, colorScheme: scheme, acceptDownloads: true })
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'])
-    const page = await context.newPage()
-    const errors = []
-    page.on('pageerror', (error) => errors.push(error.message))
+    const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 860 }, colorScheme: scheme, acceptDownloads: true, clipboard: true })
     try {
-      await page.goto(baseURL + '/')
-      await waitReady(page)
       if (!connections) {
         connections = {
           ocean: await saveConnection(page, 'orders-ocean', servers.ocean, SOURCE_DB),

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { choose, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
 
 // The sync page against the real executable and the test databases: MariaDB
 // stands in for OceanBase, PostgreSQL for openGauss. The set-up is live; the
@@ -107,14 +107,8 @@ async function settle(page) {
 export default async function ({ browser, baseURL }) {
   const targets = databases()
   for (const scheme of ['light', 'dark']) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, colorScheme: scheme })
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'])
-    const page = await context.newPage()
-    const errors = []
-    page.on('pageerror', (error) => errors.push(error.message))
+    const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 820 }, colorScheme: scheme, clipboard: true })
     try {
-      await page.goto(baseURL + '/')
-      await waitReady(page)
       if (scheme === 'light') {
         await saveConnection(page, targets.ocean)
         await saveConnection(page, targets.gauss)

@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { screenshot, waitReady } from './support.mjs'
+import { openWorkspace, screenshot, waitReady } from './support.mjs'
 
 // The versions page against the real executable and the test databases:
 // MariaDB stands in for OceanBase, PostgreSQL for openGauss. The fixtures live
@@ -105,14 +105,8 @@ export default async function ({ browser, baseURL }) {
   const folder = mkdtempSync(join(tmpdir(), 'velk-versions-'))
   try {
     for (const scheme of ['light', 'dark']) {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, colorScheme: scheme, acceptDownloads: true })
-      await context.grantPermissions(['clipboard-read', 'clipboard-write'])
-      const page = await context.newPage()
-      const errors = []
-      page.on('pageerror', (error) => errors.push(error.message))
+      const { context, page, errors } = await openWorkspace(browser, baseURL + '/#/versions', { viewport: { width: 1280, height: 820 }, colorScheme: scheme, acceptDownloads: true, clipboard: true })
       try {
-        await page.goto(baseURL + '/#/versions')
-        await waitReady(page)
         const main = page.getByRole('main', { name: '版本' })
         if (scheme === 'light') {
           await main.getByText('尚未配置数据库连接。').waitFor()
