@@ -317,10 +317,12 @@ async function run(browser, baseURL, targets, scheme) {
       await secondMain.getByRole('tabpanel').getByRole('button', { name: '删除规则集' }).click()
       const confirm = second.getByRole('dialog', { name: '删除规则集' })
       await confirm.getByText(`确定删除「${imported}」吗？已导出的 JSON 文件仍可重新导入。`).waitFor()
+      await settle(second)
       await screenshot(second, `rules-delete-dialog-${scheme}`)
       await confirm.getByRole('button', { name: '删除', exact: true }).click()
       await secondMain.locator('.rules__feedback').getByText(`已删除「${imported}」。`).waitFor()
       await secondMain.getByRole('heading', { name: 'OceanBase → openGauss', level: 2 }).waitFor()
+      await settle(second)
       await screenshot(second, `rules-deleted-${scheme}`)
     } finally {
       await other.close()
