@@ -265,10 +265,33 @@ async function run(browser, baseURL, targets, scheme) {
     await panel.getByRole('button', { name: `定位第 ${count + 1} 条映射` }).click()
     await shot('editor-conflict')
     await panel.getByRole('button', { name: `删除第 ${count + 1} 条映射` }).click()
+
+    // Configuring a type by hand closes the coverage dialog and focuses the new row's target type.
+    await panel.getByRole('button', { name: '全部字段类型' }).click()
+    await coverage.getByRole('button', { name: '全部类型' }).click()
+    await coverage.getByRole('button', { name: '手动配置' }).first().click()
+    await coverage.waitFor({ state: 'hidden' })
+    await page.waitForFunction((label) => document.activeElement?.getAttribute('aria-label') === label, `映射 ${count + 1} 目标类型`)
+    await page.keyboard.type('TEXT')
+    await shot('editor-configured')
     await panel.getByLabel('说明', { exact: true }).fill('项目专用')
     await panel.getByRole('button', { name: '保存规则集' }).click()
     await feedback.getByText(`已保存「${mine}」。`).waitFor()
     await panel.getByText('项目专用').waitFor()
+
+    // "定位规则" in the examples shows the mapping even under a filter that hides it.
+    await panel.getByLabel('搜索类型或适用条件').fill('zzz-no-match')
+    await panel.getByText('没有符合搜索条件的映射。').waitFor()
+    await panel.getByRole('button', { name: '转换示例' }).click()
+    await examples.getByRole('button', { name: '定位规则' }).first().click()
+    await examples.waitFor({ state: 'hidden' })
+    const located = panel.locator('tr.rules__row--located')
+    await located.waitFor()
+    await page.waitForFunction(() => document.activeElement?.classList.contains('rules__row--located'))
+    await shot('located')
+    await panel.getByLabel('搜索类型或适用条件').fill('zzz-no-match!')
+    await located.waitFor({ state: 'detached' })
+    await panel.getByLabel('搜索类型或适用条件').fill('')
 
     // Export, then import the file back under the free name "（2）".
     const downloaded = page.waitForEvent('download')
