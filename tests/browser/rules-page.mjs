@@ -442,8 +442,25 @@ async function run(browser, baseURL, targets, scheme) {
     await panel.getByRole('button', { name: '编辑', exact: true }).click()
     await panel.getByLabel('映射 10000 源类型').waitFor({ timeout: 30_000 })
     await shot('editor-big')
-    await main.getByRole('button', { name: `关闭 编辑 ${longName}` }).click()
-    await settle(page)
+    // Typing into one row re-renders that row, not the table: measured in the page,
+    // each keystroke until the next frame has been drawn.
+    const typing = await page.evaluate(async () => {
+      const input = document.querySelector('[aria-label="映射 1 说明"]')
+      input.focus()
+      const started = performance.now()
+      for (const character of 'abc') {
+        input.value += character
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)))
+      }
+      return (performance.now() - started) / 3
+    })
+    assert.ok(typing < 400, `one keystroke in the big editor took ${Math.round(typing)} ms`)
+    // Role queries walk every element of the page, and the editor's rows out of
+    // view are skipped by the browser until asked about: plain selectors here.
+    await main.locator(`button[aria-label="关闭 编辑 ${longName}"]`).click()
+    await page.locator('.n-dialog').getByRole('button', { name: '放弃修改' }).click()
+    await page.locator('.n-dialog').waitFor({ state: 'detached' })
 
     // The tree, narrowed by key, and the library with the long name.
     const splitter = main.getByRole('separator', { name: '调整转换方向栏宽度' })
@@ -462,7 +479,7 @@ async function run(browser, baseURL, targets, scheme) {
 
     assert.deepEqual(errors, [])
   } catch (error) {
-    await screenshot(page, `rules-failure-${scheme}`)
+    await screenshot(page, `rules-failure-${scheme}`).catch(() => {})
     throw error
   } finally {
     await context.close()
