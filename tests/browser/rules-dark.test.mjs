@@ -1,0 +1,3 @@
+import { rulesPageTest } from './rules-page.mjs'
+
+export default (ctx) => rulesPageTest(ctx, 'dark')
