@@ -198,16 +198,17 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
     config.Rule = std::move(*rule);
   }
 
-  auto tables = planning::MakePlan(targets, *snapshot, config);
+  savedPlan plan;
+  plan.snapshot = snapshotWithoutRows(*snapshot);
+  // Both sides' rows move into the plan: they are not needed twice.
+  auto tables = planning::MakePlan(std::move(targets), std::move(*snapshot), config);
   if (!tables) return failedOutcome(std::move(tables.error()));
 
-  savedPlan plan;
   plan.id = newID();
   plan.owner = j.owner;
   plan.createdAt = now();
   plan.target = request.target;
   plan.targetKey = targetKey;
-  plan.snapshot = snapshotWithoutRows(*snapshot);
   plan.config = std::move(config);
   plan.tables = std::move(*tables);
   if (Status written = writePlanFile(store.dir(), plan); !written) return failedOutcome(std::move(written.error()));
