@@ -41,18 +41,6 @@ bool marked(const std::map<std::string, bool>& flags, const std::string& name) {
   return it != flags.end() && it->second;
 }
 
-// {"planId", "snapshot", "tables"}, written straight from the saved plan.
-std::string compareResult(const savedPlan& plan) {
-  std::string out = "{\"planId\":";
-  json::appendString(out, plan.id);
-  out.append(",\"snapshot\":");
-  json::appendJSON(out, plan.snapshot);
-  out.append(",\"tables\":");
-  json::appendJSON(out, plan.tables);
-  out.push_back('}');
-  return out;
-}
-
 }  // namespace
 
 std::optional<domain::RuleSet> lookupRule(workspace::Repository& store, const std::vector<domain::RuleSet>& builtIns,
@@ -210,13 +198,28 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   plan.target = request.target;
   plan.targetKey = targetKey;
   plan.config = std::move(config);
-  plan.tables = std::move(*tables);
-  if (Status written = writePlanFile(store.dir(), plan); !written) return failedOutcome(std::move(written.error()));
 
-  const auto planned = static_cast<std::int64_t>(plan.tables.size());
+  // The answer {"planId", "snapshot", "tables"} holds the tables' JSON text
+  // the plan file writes too: encoded once, rows freed before the answer is
+  // kept.
+  std::string result = "{\"planId\":";
+  json::appendString(result, plan.id);
+  result.append(",\"snapshot\":");
+  json::appendJSON(result, plan.snapshot);
+  result.append(",\"tables\":");
+  const std::size_t tablesAt = result.size();
+  json::appendJSON(result, *tables);
+  const std::string_view tablesJSON = std::string_view(result).substr(tablesAt);
+  if (Status written = writePlanFile(store.dir(), plan, tablesJSON); !written) {
+    return failedOutcome(std::move(written.error()));
+  }
+  result.push_back('}');
+  const auto planned = static_cast<std::int64_t>(tables->size());
+  tables->clear();
+
   j.progress("已完成比对", "", planned, planned);
   taskOutcome out;
-  out.result = compareResult(plan);
+  out.result = std::move(result);
   out.planId = plan.id;
   return out;
 }
