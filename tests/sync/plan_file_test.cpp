@@ -118,7 +118,9 @@ TEST(PlanFile, TablesGivenAsTextWriteTheSameBytes) {
 
     std::string tables;
     json::appendJSON(tables, plan.tables);
-    if (count > 0) EXPECT_FALSE(writePlanFile(dir.path(), plan, tables)) << "the tables twice";
+    if (count > 0) {
+      EXPECT_FALSE(writePlanFile(dir.path(), plan, tables)) << "the tables twice";
+    }
     plan.tables.clear();
     std::filesystem::remove(planPath(dir.path(), plan.id));
     ASSERT_TRUE(writePlanFile(dir.path(), plan, tables));
