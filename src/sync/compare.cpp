@@ -83,6 +83,30 @@ std::map<std::string, std::string> previewPGCatalogReferences(const Context& ctx
   return oids;
 }
 
+namespace {
+
+// About the JSON size of the tables' rows and statements, rather more than
+// less: the answer grows once instead of doubling through a copy of itself
+// (a reserve that is not written costs address space, not memory).
+std::size_t encodedSizeGuess(const std::vector<planning::PlanTable>& tables) {
+  auto page = [](const domain::RowPage& rows) {
+    std::size_t names = 0;
+    for (const std::string& name : rows.columns()) names += name.size() + 8;
+    return rows.payloadBytes() * 5 / 4 + rows.size() * (names + 2);
+  };
+  std::size_t bytes = 4096;
+  for (const planning::PlanTable& table : tables) {
+    bytes += 16384;
+    if (table.Source.rows) bytes += page(*table.Source.rows);
+    if (table.Target && table.Target->rows) bytes += page(*table.Target->rows);
+    bytes += page(table.Data.before()) + page(table.Data.after()) + page(table.Data.write());
+    for (const std::string& sql : table.DataSQL) bytes += sql.size() * 5 / 4 + 4;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   workspace::Repository& store = j.service->store();
   request.syncKind = request.kind == "compare_structure" ? "structure" : "data";
@@ -202,7 +226,9 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   // The answer {"planId", "snapshot", "tables"} holds the tables' JSON text
   // the plan file writes too: encoded once, rows freed before the answer is
   // kept.
-  std::string result = "{\"planId\":";
+  std::string result;
+  result.reserve(encodedSizeGuess(*tables));
+  result.append("{\"planId\":");
   json::appendString(result, plan.id);
   result.append(",\"snapshot\":");
   json::appendJSON(result, plan.snapshot);
