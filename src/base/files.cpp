@@ -82,6 +82,11 @@ std::string randomDecimal() {
 }  // namespace
 
 Status writeJSONFile(const std::string& path, std::string_view json) {
+  const std::string_view parts[] = {json};
+  return writeJSONFile(path, parts);
+}
+
+Status writeJSONFile(const std::string& path, std::span<const std::string_view> parts) {
   const std::string folder = folderOf(path);
   std::string temp;
   int fd = -1;
@@ -92,7 +97,10 @@ Status writeJSONFile(const std::string& path, std::string_view json) {
   }
   if (fd < 0) return fail(osError("创建临时文件", temp, errno));
 
-  int err = writeAll(fd, json);
+  int err = 0;
+  for (std::string_view part : parts) {
+    if (err == 0) err = writeAll(fd, part);
+  }
   if (err == 0) err = writeAll(fd, "\n");
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;

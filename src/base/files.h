@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ inline constexpr ErrorTag errOS{"operating system"};
 // the save has happened). On failure the temporary file is removed and
 // `path` is untouched. The error's detail is the errno.
 Status writeJSONFile(const std::string& path, std::string_view json);
+// The same for a text given in consecutive parts.
+Status writeJSONFile(const std::string& path, std::span<const std::string_view> parts);
 
 // A file left behind by an interrupted writeJSONFile: ".velk-<digits>.tmp",
 // the digits fitting an unsigned 64-bit number.

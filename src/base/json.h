@@ -177,4 +177,9 @@ struct ReadOptions {
 
 Result<Value> parse(std::string_view text, const ReadOptions& options = {});
 
+// Appends what write(parse(text)) would write, token by token, without the
+// tree: for large texts that only pass through. Fails where parse fails
+// (then `out` holds a part of the text).
+Status rewrite(std::string_view text, std::string& out);
+
 }  // namespace velk::json

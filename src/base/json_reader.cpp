@@ -232,4 +232,82 @@ Result<Value> parse(std::string_view text, const ReadOptions& options) {
   return std::move(parser.handler().root);
 }
 
+namespace {
+
+// Writes each token as the writer writes the value parse makes of it.
+struct rewritingSink {
+  std::string& out;
+  std::vector<bool> first;  // per open array or object: nothing written yet
+  bool afterKey = false;
+  std::string mended;
+
+  void separate() {
+    if (afterKey) {
+      afterKey = false;
+    } else if (!first.empty()) {
+      if (first.back()) first.back() = false;
+      else out.push_back(',');
+    }
+  }
+  void text(std::string_view s) {
+    if (validUTF8(s)) return appendString(out, s);
+    mended.assign(s);
+    replaceInvalidUTF8(mended);
+    appendString(out, mended);
+  }
+  bool open(char c) {
+    separate();
+    out.push_back(c);
+    first.push_back(true);
+    return true;
+  }
+  bool close(char c) {
+    first.pop_back();
+    out.push_back(c);
+    return true;
+  }
+  bool beginArray() { return open('['); }
+  bool endArray() { return close(']'); }
+  bool beginObject() { return open('{'); }
+  bool endObject() { return close('}'); }
+  bool key(std::string_view name) {
+    separate();
+    text(name);
+    out.push_back(':');
+    afterKey = true;
+    return true;
+  }
+  bool string(std::string_view s) {
+    separate();
+    text(s);
+    return true;
+  }
+  bool number(std::string_view s) {
+    separate();
+    out.append(s);
+    return true;
+  }
+  bool boolean(bool b) {
+    separate();
+    appendBool(out, b);
+    return true;
+  }
+  bool null() {
+    separate();
+    appendNull(out);
+    return true;
+  }
+};
+
+}  // namespace
+
+Status rewrite(std::string_view text, std::string& out) {
+  rewritingSink sink{out, {}};
+  if (scan(text, sink)) return {};
+  // The failure as parse tells it.
+  auto parsed = parse(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  return fail(readError("JSON 格式无效。"));
+}
+
 }  // namespace velk::json

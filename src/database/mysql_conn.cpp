@@ -165,6 +165,7 @@ class MySQLConn final : public Conn {
 
   Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override;
   Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override;
+  BatchOutcome execBatch(const Context& ctx, std::span<const BatchStatement> statements) override;
   Status begin(const Context& ctx, const TxOptions& options) override;
   Status commit(const Context& ctx) override { return simple(ctx, "COMMIT"); }
   Status rollback(const Context& ctx) override { return simple(ctx, "ROLLBACK"); }
@@ -195,6 +196,9 @@ class MySQLConn final : public Conn {
   Status preparedRun(Operation& op, std::string_view sql, std::span<const SqlArg> args, QueryResult* out,
                      std::int64_t* affected);
   Status preparedExecute(Operation& op, MYSQL_STMT* st, std::string_view sql, ParamBinds& params);
+  Status preparedBoundRun(Operation& op, MYSQL_STMT* st, ParamBinds& params);
+  // The affected rows of an executed statement, its rows (if any) read and dropped.
+  Status preparedAffected(Operation& op, MYSQL_STMT* st, std::int64_t* affected);
   Status preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, QueryResult& out);
   Status drainResults(Operation& op);
 
@@ -421,6 +425,11 @@ Status MySQLConn::preparedExecute(Operation& op, MYSQL_STMT* st, std::string_vie
   op.drive(mysql_stmt_prepare_start(&rc, st, sql.data(), static_cast<unsigned long>(sql.size())),
            [&](int ready) { return mysql_stmt_prepare_cont(&rc, st, ready); });
   if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
+  return preparedBoundRun(op, st, params);
+}
+
+Status MySQLConn::preparedBoundRun(Operation& op, MYSQL_STMT* st, ParamBinds& params) {
+  int rc = 0;
   unsigned long want = mysql_stmt_param_count(st);
   if (want != params.binds.size()) {
     return std::unexpected(Error("SQL 参数个数不符：语句需要 " + std::to_string(want) + " 个，提供了 " +
@@ -719,6 +728,7 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
 
   ParamBinds params = paramBinds(args);
   if (Status ok = preparedExecute(op, st, sql, params); !ok) return ok;
+  if (out == nullptr) return preparedAffected(op, st, affected);
 
   MYSQL_RES* meta = mysql_stmt_result_metadata(st);
   if (meta == nullptr) {
@@ -730,11 +740,21 @@ Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<con
     ~MetaFree() { mysql_free_result(r); }
   } metaFree{meta};
 
-  if (out != nullptr) return preparedFetch(op, st, meta, *out);
+  return preparedFetch(op, st, meta, *out);
+}
+
+Status MySQLConn::preparedAffected(Operation& op, MYSQL_STMT* st, std::int64_t* affected) {
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (meta == nullptr) {
+    if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+    return {};
+  }
+  mysql_free_result(meta);
   int rc = 0;
   op.drive(mysql_stmt_store_result_start(&rc, st), [&](int ready) { return mysql_stmt_store_result_cont(&rc, st, ready); });
   if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
   if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
+  mysql_stmt_free_result(st);
   return {};
 }
 
@@ -758,6 +778,76 @@ Result<std::int64_t> MySQLConn::exec(const Context& ctx, std::string_view sql, s
   if (!s) return std::unexpected(s.error());
   if (op.interrupted()) broken_ = true;
   return affected;
+}
+
+// A write applies thousands of statements of a few texts: each text is
+// prepared once for the batch and executed for each of its statements,
+// one round trip a statement as a client sending them as text has. Every
+// statement still runs alone, with its own error.
+BatchOutcome MySQLConn::execBatch(const Context& ctx, std::span<const BatchStatement> statements) {
+  // Few texts are kept: the server limits the prepared statements open.
+  constexpr std::size_t kept = 16;
+  struct prepared {
+    std::string_view sql;
+    MYSQL_STMT* st;
+  };
+  std::vector<prepared> open;
+  BatchOutcome outcome;
+  outcome.affected.reserve(statements.size());
+  for (const BatchStatement& s : statements) {
+    MYSQL_STMT* st = nullptr;
+    if (!s.args.empty()) {
+      for (const prepared& p : open) {
+        if (p.sql == s.sql) st = p.st;
+      }
+    }
+    if (st == nullptr && (s.args.empty() || open.size() == kept)) {
+      auto n = exec(ctx, s.sql, s.args);
+      if (!n) {
+        outcome.failure = std::move(n.error());
+        break;
+      }
+      outcome.affected.push_back(*n);
+      continue;
+    }
+    Status ran;
+    std::int64_t affected = 0;
+    if (auto ok = checkQueryText(s.sql); !ok) {
+      ran = std::unexpected(ok.error());
+    } else if (auto usableNow = usable(ctx); !usableNow) {
+      ran = std::unexpected(usableNow.error());
+    } else {
+      Operation op(*this, ctx);
+      ParamBinds params = paramBinds(s.args);
+      if (st == nullptr) {
+        st = mysql_stmt_init(m_);
+        if (st == nullptr) {
+          ran = std::unexpected(Error("数据库驱动无法分配语句。"));
+        } else {
+          open.push_back({s.sql, st});
+          ran = preparedExecute(op, st, s.sql, params);
+        }
+      } else {
+        ran = preparedBoundRun(op, st, params);
+      }
+      if (ran) ran = preparedAffected(op, st, &affected);
+      if (ran && op.interrupted()) broken_ = true;
+    }
+    if (!ran) {
+      outcome.failure = std::move(ran.error());
+      break;
+    }
+    outcome.affected.push_back(affected);
+  }
+  if (!open.empty() && m_ != nullptr) {
+    // Closing sends a packet each: done without blocking, under one watch.
+    Operation op(*this, ctx);
+    for (const prepared& p : open) {
+      my_bool ret = 0;
+      op.drive(mysql_stmt_close_start(&ret, p.st), [&](int ready) { return mysql_stmt_close_cont(&ret, p.st, ready); });
+    }
+  }
+  return outcome;
 }
 
 Status MySQLConn::simple(const Context& ctx, std::string_view sql) {

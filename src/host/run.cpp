@@ -1,6 +1,7 @@
 #include "host/run.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -358,6 +359,11 @@ std::string datePrefix(std::chrono::system_clock::time_point t) {
 }
 
 int Main(int argc, char** argv) {
+  // Row pages, plans and answers of a compare are blocks of many
+  // megabytes, freed when the task ends. A fixed threshold keeps them
+  // mapped on their own and given back on free; glibc's moving one would
+  // let them settle in the worker threads' arenas, held after the task.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   Status st = Run(VELK_EDITION, VELK_BROWSER_MODE != 0, args);
   if (st) return 0;

@@ -87,33 +87,50 @@ void convertColumns(PlanTable& table, const domain::Snapshot& snapshot, const Pl
 
 }  // namespace
 
-Result<std::vector<PlanTable>> MakePlan(const std::vector<domain::DbTable>& targetTables,
-                                        const domain::Snapshot& snapshot, PlanConfig config) {
+namespace {
+
+// The plan of MakePlan; with `owned` (the same tables, the caller's to
+// give up) rows are moved into the plan instead of copied.
+Result<std::vector<PlanTable>> buildPlan(const std::vector<domain::DbTable>& targetTables,
+                                         const domain::Snapshot& snapshot, PlanConfig config,
+                                         std::vector<domain::DbTable>* ownedTargets, domain::Snapshot* owned) {
   if (Status refused = refusal(snapshot, config); !refused) return fail(std::move(refused.error()));
   config.SourceEngine = snapshot.engine;
   config.SourceMode = snapshot.sourceMode;
   config.SourceVersion = snapshot.sourceVersion;
 
-  // The later of two tables of one name is the one found.
-  std::unordered_map<std::string_view, const domain::DbTable*> targets;
+  // The later of two tables of one name is the one found; a target is
+  // moved into the last plan table that takes it.
+  std::unordered_map<std::string_view, std::size_t> targets;
   targets.reserve(targetTables.size());
-  for (const domain::DbTable& table : targetTables) targets[table.name] = &table;
-
+  for (std::size_t i = 0; i < targetTables.size(); ++i) targets[targetTables[i].name] = i;
+  std::vector<std::size_t> uses(targetTables.size(), 0);
   const bool structure = config.Kind == "structure";
+  for (const domain::SnapshotTable& source : snapshot.tables) {
+    if (!selected(source, structure)) continue;
+    if (auto found = targets.find(source.name); found != targets.end()) ++uses[found->second];
+  }
+
   const bool convert = snapshot.engine != config.TargetEngine;
   PlanConfig sourceSettings;
   sourceSettings.TargetEngine = snapshot.engine;
   sourceSettings.TargetMode = snapshot.sourceMode;
 
   std::vector<PlanTable> plan;
-  for (const domain::SnapshotTable& source : snapshot.tables) {
+  for (std::size_t at = 0; at < snapshot.tables.size(); ++at) {
+    const domain::SnapshotTable& source = snapshot.tables[at];
     if (!selected(source, structure)) continue;
     if (!rules::validIdentifier(source.name)) return fail("来源含无效表名");
     PlanTable& table = plan.emplace_back();
     table.Name = source.name;
-    table.Source = source;
-    if (auto found = targets.find(source.name); found != targets.end()) table.Target = *found->second;
-    table.Desired = desiredTable(source, snapshot, config);
+    if (auto found = targets.find(source.name); found != targets.end()) {
+      const std::size_t t = found->second;
+      if (ownedTargets != nullptr && --uses[t] == 0) table.Target = std::move((*ownedTargets)[t]);
+      else table.Target = targetTables[t];
+    }
+    if (owned != nullptr) table.Source = std::move(owned->tables[at]);
+    else table.Source = source;
+    table.Desired = desiredTable(table.Source, snapshot, config);
     if (!structure) {
       if (Status planned = planData(table, snapshot.engine, snapshot.sourceMode, config); !planned)
         table.DataIssues.push_back(planned.error().message());
@@ -123,6 +140,18 @@ Result<std::vector<PlanTable>> MakePlan(const std::vector<domain::DbTable>& targ
     if (table.StructureIssues.empty()) planStructure(table, config);
   }
   return plan;
+}
+
+}  // namespace
+
+Result<std::vector<PlanTable>> MakePlan(const std::vector<domain::DbTable>& targetTables,
+                                        const domain::Snapshot& snapshot, PlanConfig config) {
+  return buildPlan(targetTables, snapshot, std::move(config), nullptr, nullptr);
+}
+
+Result<std::vector<PlanTable>> MakePlan(std::vector<domain::DbTable>&& targetTables, domain::Snapshot&& snapshot,
+                                        PlanConfig config) {
+  return buildPlan(targetTables, snapshot, std::move(config), &targetTables, &snapshot);
 }
 
 }  // namespace velk::planning

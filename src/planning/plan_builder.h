@@ -16,5 +16,9 @@ namespace velk::planning {
 // wrapped around it, and no plan. `config` is completed on a copy.
 Result<std::vector<PlanTable>> MakePlan(const std::vector<domain::DbTable>& targetTables,
                                         const domain::Snapshot& snapshot, PlanConfig config);
+// The same plan from tables given up: their rows move into the plan. The
+// snapshot's header is left; its tables are not to be read after.
+Result<std::vector<PlanTable>> MakePlan(std::vector<domain::DbTable>&& targetTables, domain::Snapshot&& snapshot,
+                                        PlanConfig config);
 
 }  // namespace velk::planning

@@ -311,6 +311,9 @@ Status RowPreparer::prepareCell(const sourceColumn& c, const RowValue& v, std::o
   }
   if (column.primaryKey) return {};
   const RowValue current = c.targetCell ? target_->at(*target, *c.targetCell) : RowValue{};
+  // The same cell as the converted one converts to the same key: most
+  // cells of a compare are unchanged.
+  if (current.present() && t.kind != ValueKind::boolean && current == slot.value) return {};
   if (current.present()) types::valueFor(current, t, scratch2_);
   if (!current.present() || !scratch2_.ok)
     return fail(columnMessage("无法核验字段 ", name, " 当前在目标表中的值"));

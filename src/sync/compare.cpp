@@ -41,18 +41,6 @@ bool marked(const std::map<std::string, bool>& flags, const std::string& name) {
   return it != flags.end() && it->second;
 }
 
-// {"planId", "snapshot", "tables"}, written straight from the saved plan.
-std::string compareResult(const savedPlan& plan) {
-  std::string out = "{\"planId\":";
-  json::appendString(out, plan.id);
-  out.append(",\"snapshot\":");
-  json::appendJSON(out, plan.snapshot);
-  out.append(",\"tables\":");
-  json::appendJSON(out, plan.tables);
-  out.push_back('}');
-  return out;
-}
-
 }  // namespace
 
 std::optional<domain::RuleSet> lookupRule(workspace::Repository& store, const std::vector<domain::RuleSet>& builtIns,
@@ -94,6 +82,30 @@ std::map<std::string, std::string> previewPGCatalogReferences(const Context& ctx
   }
   return oids;
 }
+
+namespace {
+
+// About the JSON size of the tables' rows and statements, rather more than
+// less: the answer grows once instead of doubling through a copy of itself
+// (a reserve that is not written costs address space, not memory).
+std::size_t encodedSizeGuess(const std::vector<planning::PlanTable>& tables) {
+  auto page = [](const domain::RowPage& rows) {
+    std::size_t names = 0;
+    for (const std::string& name : rows.columns()) names += name.size() + 8;
+    return rows.payloadBytes() * 5 / 4 + rows.size() * (names + 2);
+  };
+  std::size_t bytes = 4096;
+  for (const planning::PlanTable& table : tables) {
+    bytes += 16384;
+    if (table.Source.rows) bytes += page(*table.Source.rows);
+    if (table.Target && table.Target->rows) bytes += page(*table.Target->rows);
+    bytes += page(table.Data.before()) + page(table.Data.after()) + page(table.Data.write());
+    for (const std::string& sql : table.DataSQL) bytes += sql.size() * 5 / 4 + 4;
+  }
+  return bytes;
+}
+
+}  // namespace
 
 taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   workspace::Repository& store = j.service->store();
@@ -198,24 +210,42 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
     config.Rule = std::move(*rule);
   }
 
-  auto tables = planning::MakePlan(targets, *snapshot, config);
+  savedPlan plan;
+  plan.snapshot = snapshotWithoutRows(*snapshot);
+  // Both sides' rows move into the plan: they are not needed twice.
+  auto tables = planning::MakePlan(std::move(targets), std::move(*snapshot), config);
   if (!tables) return failedOutcome(std::move(tables.error()));
 
-  savedPlan plan;
   plan.id = newID();
   plan.owner = j.owner;
   plan.createdAt = now();
   plan.target = request.target;
   plan.targetKey = targetKey;
-  plan.snapshot = snapshotWithoutRows(*snapshot);
   plan.config = std::move(config);
-  plan.tables = std::move(*tables);
-  if (Status written = writePlanFile(store.dir(), plan); !written) return failedOutcome(std::move(written.error()));
 
-  const auto planned = static_cast<std::int64_t>(plan.tables.size());
+  // The answer {"planId", "snapshot", "tables"} holds the tables' JSON text
+  // the plan file writes too: encoded once, rows freed before the answer is
+  // kept.
+  std::string result;
+  result.reserve(encodedSizeGuess(*tables));
+  result.append("{\"planId\":");
+  json::appendString(result, plan.id);
+  result.append(",\"snapshot\":");
+  json::appendJSON(result, plan.snapshot);
+  result.append(",\"tables\":");
+  const std::size_t tablesAt = result.size();
+  json::appendJSON(result, *tables);
+  const std::string_view tablesJSON = std::string_view(result).substr(tablesAt);
+  if (Status written = writePlanFile(store.dir(), plan, tablesJSON); !written) {
+    return failedOutcome(std::move(written.error()));
+  }
+  result.push_back('}');
+  const auto planned = static_cast<std::int64_t>(tables->size());
+  tables->clear();
+
   j.progress("已完成比对", "", planned, planned);
   taskOutcome out;
-  out.result = compareResult(plan);
+  out.result = std::move(result);
   out.planId = plan.id;
   return out;
 }

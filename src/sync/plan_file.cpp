@@ -43,6 +43,17 @@ Status writePlanFile(std::string_view dataDir, const savedPlan& plan) {
   return writeJSONFile(planPath(dataDir, plan.id), json::encodeRecord(plan));
 }
 
+Status writePlanFile(std::string_view dataDir, const savedPlan& plan, std::string_view tablesJSON) {
+  if (!validID(plan.id)) return fail(Error("invalid plan identifier"));
+  // The tables are the record's last member: `"tables":[]}` closes it.
+  std::string head = json::encodeRecord(plan);
+  constexpr std::string_view emptyEnd = "[]}";
+  if (!plan.tables.empty() || !head.ends_with(emptyEnd)) return fail(Error("plan tables given twice"));
+  head.resize(head.size() - emptyEnd.size());
+  const std::string_view parts[] = {head, tablesJSON, "}"};
+  return writeJSONFile(planPath(dataDir, plan.id), parts);
+}
+
 Result<savedPlan> getPlan(std::string_view dataDir, std::string_view owner, std::string_view id) {
   const Error missing{std::string(planMissingMessage)};
   if (!validID(id)) return fail(missing);

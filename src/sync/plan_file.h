@@ -48,6 +48,9 @@ domain::Snapshot snapshotWithoutRows(const domain::Snapshot& snapshot);
 // Writes the plan with the atomic JSON writer; refuses an identifier that
 // is not a valid one, so that no other path is ever written.
 Status writePlanFile(std::string_view dataDir, const savedPlan& plan);
+// The same for a plan whose tables are given as their JSON text (the
+// plan's own list empty): a compare encodes its large tables only once.
+Status writePlanFile(std::string_view dataDir, const savedPlan& plan, std::string_view tablesJSON);
 
 // Loads the owner's plan and sets the settings' source engine, mode and
 // version from its snapshot. Every failure is planMissingMessage.

@@ -314,6 +314,38 @@ Result<Task> TaskService::Get(std::string_view owner, std::string_view id) {
   return withResult(std::move(*found));
 }
 
+Result<std::string> TaskService::GetText(std::string_view owner, std::string_view id) {
+  std::optional<storedTask> found;
+  store_.read([&](const workspace::Repository::View& view) {
+    auto it = view.state.tasks.find(std::string(id));
+    if (it != view.state.tasks.end() && it->second.owner == owner) found = it->second;
+  });
+  if (!found) return fail(refusal(errTaskNotFound, "找不到任务。"));
+  if (found->resultFile.empty()) return json::encodeRecord(publicTask(*found));
+
+  const std::string_view name = found->resultFile;
+  if (!name.starts_with("plans/") || planOfResultName(name.substr(6)).empty()) {
+    return fail(Error(errTaskStoreFailed, "读取任务结果失败。"));
+  }
+  auto text = readFile(store_.dir() + "/" + found->resultFile);
+  found->result.reset();
+  std::string out = json::encodeRecord(publicTask(*found));
+  if (!text) {
+    // A result that went with its plan is no longer there to show.
+    if (isError(text.error(), errNotFound)) return out;
+    return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", text.error()));
+  }
+  // The result is the record's last member.
+  out.pop_back();
+  out.reserve(out.size() + text->size() + 16);
+  out.append(",\"result\":");
+  if (Status copied = json::rewrite(*text, out); !copied) {
+    return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", copied.error()));
+  }
+  out.push_back('}');
+  return out;
+}
+
 Result<Task> TaskService::withResult(storedTask task) {
   // Read outside the mutex: a compare's result may be large.
   if (!task.resultFile.empty()) {

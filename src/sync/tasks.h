@@ -177,6 +177,9 @@ class TaskService {
   taskList List(std::string_view owner);
   // The owner's task with its result; errTaskNotFound for any other.
   Result<workspace::Task> Get(std::string_view owner, std::string_view id);
+  // Get's task as its JSON text. A result file is copied through token by
+  // token: a compare's result can be far larger as a tree than as text.
+  Result<std::string> GetText(std::string_view owner, std::string_view id);
   bool Owns(std::string_view owner, std::string_view id);
   // Asks an unfinished task to stop; a finished one stays as it is.
   Result<workspace::Task> Stop(std::string_view owner, std::string_view id);

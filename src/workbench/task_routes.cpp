@@ -42,7 +42,9 @@ void serveTasks(RouteCall& call, sync::TaskService& tasks) {
   }
   const std::string_view action = segments.size() == 2 ? segments[1] : std::string_view();
   if (method == "GET" && (segments.size() == 1 || action == "result")) {
-    return answer(call, 200, tasks.Get(call.caller.owner, segments[0]));
+    auto text = tasks.GetText(call.caller.owner, segments[0]);
+    if (!text) return answerError(call.writer, text.error());
+    return respondText(call.writer, 200, std::move(*text));
   }
   if (method == "POST" && action == "stop") return answer(call, 200, tasks.Stop(call.caller.owner, segments[0]));
   answerError(call.writer, Error(errRouteNotFound, "找不到此任务接口。"));

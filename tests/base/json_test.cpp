@@ -134,7 +134,14 @@ TEST(JsonReader, ReadsOneValueExactly) {
     auto v = parse(c.in);
     ASSERT_TRUE(v.has_value()) << c.in << ": " << v.error().message();
     EXPECT_EQ(encode(*v), c.out) << c.in;
+    // The tree-less copy writes what the tree does.
+    std::string copied = "[";
+    ASSERT_TRUE(rewrite(c.in, copied)) << c.in;
+    EXPECT_EQ(copied, "[" + c.out) << c.in;
   }
+  std::string nested;
+  ASSERT_TRUE(rewrite(R"({"a":[{"b":[]},{}],"c":{"d":[1,[2,{"e":"\u003c"}]],"f":null}})", nested));
+  EXPECT_EQ(nested, R"({"a":[{"b":[]},{}],"c":{"d":[1,[2,{"e":"\u003c"}]],"f":null}})");
 }
 
 TEST(JsonReader, RefusesAnythingButOneValue) {
@@ -148,6 +155,10 @@ TEST(JsonReader, RefusesAnythingButOneValue) {
     ASSERT_FALSE(v.has_value()) << "accepted: " << text;
     EXPECT_TRUE(isError(v.error(), errInvalidJSON)) << text;
     EXPECT_FALSE(v.error().message().empty());
+    std::string copied;
+    auto rewritten = rewrite(text, copied);
+    ASSERT_FALSE(rewritten.has_value()) << "copied: " << text;
+    EXPECT_EQ(rewritten.error().message(), v.error().message()) << text;
   }
 }
 

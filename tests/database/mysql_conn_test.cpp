@@ -427,6 +427,65 @@ TEST_F(MySQLConnTest, AffectedRowsCountChangedRows) {
   ASSERT_TRUE(pool->exec(ctx, "DROP TABLE velk_affected"));
 }
 
+TEST_F(MySQLConnTest, BatchCountsEveryStatementAndStopsAtTheFailingOne) {
+  auto pool = Pool::create(mysqlConnector(settings(false)));
+  Context ctx = Context().withTimeout(30s);
+  ASSERT_TRUE(pool->exec(ctx, "DROP TABLE IF EXISTS velk_batched"));
+  ASSERT_TRUE(pool->exec(ctx, "CREATE TABLE velk_batched (id INT PRIMARY KEY, v INT, t VARCHAR(20))"));
+  auto tx = pool->begin(ctx, {});
+  ASSERT_TRUE(tx) << tx.error().message();
+  // One text executed again and again, texts beyond those kept prepared,
+  // a statement that returns rows, and text statements between them.
+  std::vector<std::vector<SqlArg>> args;
+  std::vector<std::string> texts;
+  std::vector<BatchStatement> batch;
+  std::vector<std::int64_t> expected;
+  for (int i = 1; i <= 40; ++i) args.push_back({SqlArg::ofInt(i), SqlArg::ofText("t" + std::to_string(i))});
+  const std::string insert = "INSERT INTO velk_batched VALUES (?, 1, ?)";
+  for (int i = 0; i < 20; ++i) {
+    batch.push_back({insert, args[i]});
+    expected.push_back(1);
+  }
+  texts.reserve(20);
+  for (int i = 0; i < 20; ++i) texts.push_back("UPDATE velk_batched SET v = v + " + std::to_string(i + 1) + " WHERE id = ?");
+  for (int i = 0; i < 20; ++i) {
+    batch.push_back({texts[i], std::span<const SqlArg>(args[i]).first(1)});
+    expected.push_back(1);
+  }
+  const SqlArg two[] = {SqlArg::ofInt(2)};
+  batch.push_back({"UPDATE velk_batched SET v = ? WHERE id >= 19", two});
+  expected.push_back(2);
+  batch.push_back({"UPDATE velk_batched SET v = ? WHERE id >= 19", two});
+  expected.push_back(0);
+  batch.push_back({"SELECT id FROM velk_batched WHERE id > ?", two});
+  expected.push_back(18);
+  batch.push_back({"DELETE FROM velk_batched WHERE id = 20", {}});
+  expected.push_back(1);
+  batch.push_back({"SELECT id FROM velk_batched WHERE id > ?", two});
+  expected.push_back(17);
+  BatchOutcome done = (*tx)->execBatch(ctx, batch);
+  ASSERT_FALSE(done.failure) << done.failure->message();
+  EXPECT_EQ(done.affected, expected);
+  auto row = (*tx)->queryRow(ctx, "SELECT COUNT(*), SUM(v), MAX(t) FROM velk_batched");
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->text(0, 0), "19");
+  EXPECT_EQ(row->text(0, 1), "191");  // ids 1 to 18 hold id + 1, id 19 holds 2
+  EXPECT_EQ(row->text(0, 2), "t9");
+
+  // A duplicate key in the middle: the index and the error a single exec gives.
+  std::vector<BatchStatement> failing = {{insert, args[30]}, {insert, args[31]}, {insert, args[4]}, {insert, args[32]}};
+  BatchOutcome bad = (*tx)->execBatch(ctx, failing);
+  ASSERT_TRUE(bad.failure);
+  EXPECT_EQ(bad.affected, (std::vector<std::int64_t>{1, 1}));
+  auto single = (*tx)->exec(ctx, insert, args[4]);
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().message(), bad.failure->message());
+  EXPECT_EQ((*tx)->queryRow(ctx, "SELECT COUNT(*) FROM velk_batched")->text(0, 0), "21");
+  ASSERT_TRUE((*tx)->rollback(ctx));
+  EXPECT_EQ(pool->queryRow(ctx, "SELECT COUNT(*) FROM velk_batched")->text(0, 0), "0");
+  ASSERT_TRUE(pool->exec(ctx, "DROP TABLE velk_batched"));
+}
+
 TEST_F(MySQLConnTest, ReadOnlyRepeatableReadTransaction) {
   auto pool = Pool::create(mysqlConnector(settings(false)));
   Context ctx = Context().withTimeout(30s);

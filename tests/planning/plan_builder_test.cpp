@@ -343,5 +343,34 @@ TEST(OpenGaussACompatibility, TrimsAndIgnoresCase) {
   EXPECT_FALSE(openGaussACompatibility(c));
 }
 
+TEST(MakePlan, GivenUpTablesPlanTheSameAsCopies) {
+  // Rows on both sides, a source table twice and a target table twice: the
+  // moving form must give every plan table what the copying form gives it.
+  SnapshotTable orders = table("orders");
+  orders.rows = domain::RowPage::fromRows({{{"id", json::Value(1)}}, {{"id", json::Value(2)}}});
+  SnapshotTable again = orders;
+  again.rows = domain::RowPage::fromRows({{{"id", json::Value(3)}}});
+  SnapshotTable other = table("other");
+  other.rows = domain::RowPage::fromRows({{{"id", json::Value(9)}}});
+  DbTable target;
+  target.name = "orders";
+  target.kind = "table";
+  target.columns = orders.columns;
+  target.indexes = orders.indexes;
+  target.rows = domain::RowPage::fromRows({{{"id", json::Value(2)}}});
+  DbTable earlier = target;
+  earlier.comment = "earlier";
+  for (const std::string kind : {"data", "structure"}) {
+    const Snapshot s = snapshot({orders, again, other});
+    const std::vector<DbTable> targets = {earlier, target};
+    auto copied = MakePlan(targets, s, settings(kind));
+    auto moved = MakePlan(std::vector<DbTable>(targets), Snapshot(s), settings(kind));
+    ASSERT_TRUE(copied && moved) << kind;
+    ASSERT_EQ(copied->size(), 3u) << kind;
+    EXPECT_EQ(json::encodeRecord(*moved), json::encodeRecord(*copied)) << kind;
+    EXPECT_EQ((*moved)[1].Target->rows->size(), 1u) << kind << ": the target serves both tables of its name";
+  }
+}
+
 }  // namespace
 }  // namespace velk::planning

@@ -106,6 +106,28 @@ TEST(PlanFile, WrittenAndReadBackWithTheSourceSettingsFromItsSnapshot) {
   EXPECT_TRUE(getPlan(dir.path(), "account:alice", upper));
 }
 
+TEST(PlanFile, TablesGivenAsTextWriteTheSameBytes) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/plans");
+  for (std::size_t count : {0u, 1u, 2u}) {
+    savedPlan plan = samplePlan(newID());
+    if (count == 0) plan.tables.clear();
+    if (count == 2) plan.tables.push_back(plan.tables[0]);
+    ASSERT_TRUE(writePlanFile(dir.path(), plan));
+    const std::string whole = readFile(planPath(dir.path(), plan.id)).value();
+
+    std::string tables;
+    json::appendJSON(tables, plan.tables);
+    if (count > 0) {
+      EXPECT_FALSE(writePlanFile(dir.path(), plan, tables)) << "the tables twice";
+    }
+    plan.tables.clear();
+    std::filesystem::remove(planPath(dir.path(), plan.id));
+    ASSERT_TRUE(writePlanFile(dir.path(), plan, tables));
+    EXPECT_EQ(readFile(planPath(dir.path(), plan.id)).value(), whole) << count << " tables";
+  }
+}
+
 TEST(PlanFile, EveryUnloadablePlanGivesOneMessage) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/plans");

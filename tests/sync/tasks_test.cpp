@@ -568,15 +568,27 @@ TEST_F(Tasks, ACompareResultLivesBesideItsPlan) {
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->result);
   EXPECT_EQ(got->result->find("planId")->asString(), planId);
+  // The route's text copies the file through; it reads as Get's task.
+  EXPECT_EQ(service_->GetText("local", t.id).value(), json::encodeRecord(*got));
+  EXPECT_FALSE(service_->GetText("account:vera", t.id));
+
+  ASSERT_TRUE(writeJSONFile(file, "{\"planId\":\"x\",\"rows\":[1.50,-0,\"\\ufffd\\u003c\\\\ufffd\",{},[]]}"));
+  got = service_->Get("local", t.id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(service_->GetText("local", t.id).value(), json::encodeRecord(*got));
+  ASSERT_TRUE(writeJSONFile(file, "{\"planId\":"));
+  EXPECT_EQ(service_->GetText("local", t.id).error().tag(), &errTaskStoreFailed) << "a broken result file";
 
   std::filesystem::remove(file);
   got = service_->Get("local", t.id);
   ASSERT_TRUE(got) << "a result that went with its plan";
   EXPECT_FALSE(got->result);
+  EXPECT_EQ(service_->GetText("local", t.id).value(), json::encodeRecord(*got));
 
   // A stored name of any other form is never read.
   ASSERT_TRUE(store_->taskUpdate(t.id, [](storedTask& s) { s.resultFile = "plans/../../etc/passwd"; }));
   EXPECT_EQ(service_->Get("local", t.id).error().tag(), &errTaskStoreFailed);
+  EXPECT_EQ(service_->GetText("local", t.id).error().tag(), &errTaskStoreFailed);
 }
 
 TEST_F(Tasks, InlineResultsOfAnEarlierWorkspaceAreStillRead) {
@@ -597,6 +609,7 @@ TEST_F(Tasks, InlineResultsOfAnEarlierWorkspaceAreStillRead) {
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->result);
   EXPECT_EQ(json::encode(*got->result), "{\"planId\":\"p\",\"tables\":[]}");
+  EXPECT_EQ(service_->GetText("local", old.id).value(), json::encodeRecord(*got));
 }
 
 }  // namespace
