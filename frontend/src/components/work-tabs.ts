@@ -1,3 +1,5 @@
+import { cycleKeyTarget } from '@/lib/key-cycle'
+
 /** One tab of a page's work area. */
 export interface WorkTab {
   id: string
@@ -10,19 +12,8 @@ export interface WorkTab {
  * the key is not one the strip handles. Left and Right wrap around.
  */
 export function tabKeyTarget(key: string, index: number, count: number): number | null {
-  if (count === 0 || index < 0) return null
-  switch (key) {
-    case 'ArrowLeft':
-      return (index - 1 + count) % count
-    case 'ArrowRight':
-      return (index + 1) % count
-    case 'Home':
-      return 0
-    case 'End':
-      return count - 1
-    default:
-      return null
-  }
+  if (index < 0) return null
+  return cycleKeyTarget(key, index, count, ['ArrowLeft'], ['ArrowRight'])
 }
 
 /**

@@ -2,6 +2,7 @@
 // radios and their keys, the account line and the rows of the update area.
 import type { AvailableRelease, DrainStatus, Identity, StagedRelease, UpdateStatus } from '@/api/records'
 import type { ThemePreference } from '@/shell/theme'
+import { cycleKeyTarget } from '@/lib/key-cycle'
 
 export type SettingsSection = 'appearance' | 'general'
 
@@ -43,21 +44,8 @@ export interface KeyModifiers {
  * the key is not the radio group's (it is then left to the browser).
  */
 export function radioKeyTarget(key: string, index: number, count: number, modifiers: KeyModifiers): number | null {
-  if (count === 0 || modifiers.altKey || modifiers.ctrlKey || modifiers.metaKey) return null
-  switch (key) {
-    case 'ArrowLeft':
-    case 'ArrowUp':
-      return (index - 1 + count) % count
-    case 'ArrowRight':
-    case 'ArrowDown':
-      return (index + 1) % count
-    case 'Home':
-      return 0
-    case 'End':
-      return count - 1
-    default:
-      return null
-  }
+  if (modifiers.altKey || modifiers.ctrlKey || modifiers.metaKey) return null
+  return cycleKeyTarget(key, index, count, ['ArrowLeft', 'ArrowUp'], ['ArrowRight', 'ArrowDown'])
 }
 
 export function drainText(drain: DrainStatus | null): string {

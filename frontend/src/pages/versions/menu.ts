@@ -1,20 +1,10 @@
 // Keyboard handling and placement of the object menu.
 
+import { cycleKeyTarget } from '@/lib/key-cycle'
+
 /** The item a key moves the focus to, or null for a key the menu leaves alone. The arrows wrap. */
 export function menuKeyTarget(key: string, index: number, count: number): number | null {
-  if (count === 0) return null
-  switch (key) {
-    case 'ArrowDown':
-      return index < 0 ? 0 : (index + 1) % count
-    case 'ArrowUp':
-      return index < 0 ? count - 1 : (index - 1 + count) % count
-    case 'Home':
-      return 0
-    case 'End':
-      return count - 1
-    default:
-      return null
-  }
+  return cycleKeyTarget(key, index, count, ['ArrowUp'], ['ArrowDown'])
 }
 
 /** Keys that open the menu of a focused node. */
