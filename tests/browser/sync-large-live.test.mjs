@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
-import { liveDatabases, psql, saveConnection } from './sync-live.mjs'
+import { answered, liveDatabases, psql, saveConnection } from './sync-live.mjs'
 
 // The real data comparison of 200 tables, one of them with the 100,000 rows
 // that one capture may hold: the server's plan reaches the page whole and
@@ -9,13 +9,6 @@ const SOURCE_SCHEMA = 'sync_bulk_src'
 const TARGET_SCHEMA = 'sync_bulk_tgt'
 const ROWS = 100_000
 const RESPONSE_MS = 1_000
-
-async function answered(page, click, done, arg) {
-  const started = Date.now()
-  await click()
-  await page.waitForFunction(done, arg, { timeout: 10_000, polling: 'raf' })
-  return Date.now() - started
-}
 
 export default async function ({ browser, baseURL }) {
   const { kingbase } = liveDatabases()

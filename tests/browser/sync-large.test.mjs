@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
-import { liveDatabases, psql, saveConnection } from './sync-live.mjs'
+import { answered, liveDatabases, psql, saveConnection } from './sync-live.mjs'
 
 // The preview of a large data plan stays usable: 200 tables, one of them
 // with 100,000 rows to insert. The set-up is live (two PostgreSQL schemas);
@@ -56,14 +56,6 @@ function largePlan(connectionName) {
     snapshot: { id: 's', name: 'live', engine: 'openGauss', connectionName, database: 'velk_test', schema: SOURCE_SCHEMA, createdAt: new Date().toISOString(), tables: [] },
     tables,
   }
-}
-
-/** Milliseconds from a click until `done` holds in the page. */
-async function answered(page, click, done, arg) {
-  const started = Date.now()
-  await click()
-  await page.waitForFunction(done, arg, { timeout: 10_000, polling: 'raf' })
-  return Date.now() - started
 }
 
 export default async function ({ browser, baseURL }) {

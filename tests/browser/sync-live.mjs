@@ -102,3 +102,11 @@ export async function enabled(root, name) {
   assert.equal(await button.isDisabled(), false, `${name} stays disabled`)
   return button
 }
+
+/** Milliseconds from a click until `done` holds in the page. */
+export async function answered(page, click, done, arg) {
+  const started = Date.now()
+  await click()
+  await page.waitForFunction(done, arg, { timeout: 10_000, polling: 'raf' })
+  return Date.now() - started
+}
