@@ -90,7 +90,7 @@ function server(handler: Handler, tasks: Task[] = []) {
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
-  workspaceStore.state.connections = [connection('src'), connection('dst')]
+  workspaceStore.state.connections = [connection('src'), connection('dst'), connection('alt')]
   workspaceStore.state.catalogs = {}
   workspaceStore.state.ruleSets = []
   workspaceStore.state.history = []
@@ -305,5 +305,74 @@ describe('SyncPage run', () => {
     await click('保留这些字段，重新比对')
     expect(text()).toContain('a 的比对结果未确认仅更新已有记录，请重新比对。')
     expect(text()).toContain('保留这些字段，重新比对')
+  })
+
+  it('starts the table choice afresh after going back to the set-up', async () => {
+    const snapshot = { id: 's', name: 'x', engine: 'openGauss', connectionName: 'src', database: 'app', schema: 'public', createdAt: '', tables: [] }
+    server((call) =>
+      call.path === '/tasks' && call.method === 'POST'
+        ? json(200, task('cmp', 'compare_data', 'succeeded', { result: { planId: 'p'.repeat(32), snapshot, tables: ['a', 'b'].map((name) => planTable(name)) } }))
+        : undefined,
+    )
+    await comparedData(['a', 'b'])
+    for (const back of [
+      async () => {
+        await click('返回比对表', 10)
+        await click('返回选择', 10)
+      },
+      async () => {
+        await check('选择可见数据变更')
+        await click('检查并确认', 10)
+        await click('开始同步')
+        await click('新建同步', 10)
+        await click('数据同步', 10)
+        await click('在线连接', 10)
+      },
+    ]) {
+      await back()
+      await choose('sync-source-connection', 'alt')
+      await choose('sync-target-connection', 'dst')
+      await click('选择比对表', 10)
+      expect(text()).toContain('已选 0 张表用于比对')
+      expect(wrapper!.findAllComponents(NCheckbox).filter((found) => found.props('checked'))).toHaveLength(0)
+      expect(buttonOf('比对所选')!.attributes('disabled')).toBeDefined()
+      await check('选择 c')
+      await click('比对所选')
+      expect(posted.at(-1)).toMatchObject({ kind: 'compare_data', tables: ['c'] })
+    }
+  })
+
+  it('starts the preview over with each new result and explains a blocked table by its issue alone', async () => {
+    const keepable = planTable('a', { writeMode: 'upsert', preservableFields: ['note'], data: [{ key: '1', status: 'update', before: { id: 1 }, after: { id: 1 } }] })
+    const blocked = planTable('b', { data: [], dataSql: [], dataIssues: ['目标表缺少主键'] })
+    const still = planTable('c', { data: [] })
+    let tables = [keepable, blocked, still]
+    const snapshot = { id: 's', name: 'x', engine: 'openGauss', connectionName: 'src', database: 'app', schema: 'public', createdAt: '', tables: [] }
+    server((call) =>
+      call.path === '/tasks' && call.method === 'POST'
+        ? json(200, task('cmp', 'compare_data', 'succeeded', { result: { planId: 'p'.repeat(32), snapshot, tables } }))
+        : undefined,
+    )
+    const tab = (label: string) => wrapper!.findAll('[role="tab"]').find((found) => found.text() === label)!
+    const search = () => wrapper!.find('input[aria-label="搜索表名或注释"]').element as HTMLInputElement
+    const focusedName = () => wrapper!.find('.diff__focused').text()
+    await comparedData(['a', 'b', 'c'])
+    expect(focusedName()).toBe('a')
+    await tab('SQL 预览').trigger('click')
+    await wrapper!.find('input[aria-label="搜索表名或注释"]').setValue('a')
+    await settle(5)
+    // The preserved comparison of this table gives a new result: the preview starts over on it.
+    tables = [{ ...keepable, preservedFields: ['note'] }, blocked, still]
+    await click('保留这些字段，重新比对')
+    expect(search().value).toBe('')
+    expect(tab('数据差异').attributes('aria-selected')).toBe('true')
+    expect(focusedName()).toBe('a')
+    // A result without the toggled table focuses the first writable one, else the first with issues.
+    tables = [blocked, still]
+    await click('恢复原写入方式')
+    expect(focusedName()).toBe('b')
+    expect(text()).toContain('目标表缺少主键')
+    expect(text()).not.toContain('没有可显示的行差异。')
+    expect(wrapper!.find('[aria-label="数据差异"]').exists()).toBe(false)
   })
 })

@@ -226,6 +226,7 @@ describe('SyncPage set-up', () => {
     const structurePackage = snapshot([packageTable('a', { includeStructure: true })])
     const dataPackage = snapshot([packageTable('b', { includeData: true })])
     let uploads = 0
+    let refuseKind = false
     let releaseFirst: (response: Response) => void = () => {}
     server((call) => {
       if (call.path.startsWith('/uploads')) {
@@ -235,6 +236,9 @@ describe('SyncPage set-up', () => {
       }
       if (call.path === '/tasks' && call.method === 'POST') {
         const body = call.body as { uploadId: string }
+        if (refuseKind) {
+          return json(200, { id: 't', kind: 'validate_package', status: 'failed', message: '版本包类型与当前同步任务不一致。', phase: '', completed: 0, total: 0, createdAt: '', updatedAt: '', version: 1 })
+        }
         const result = body.uploadId === 'u3' ? { snapshotId: 's3', snapshot: dataPackage } : { snapshotId: 's', snapshot: structurePackage }
         return json(200, { id: 't', kind: 'validate_package', status: 'succeeded', phase: '', completed: 0, total: 0, createdAt: '', updatedAt: '', version: 1, result })
       }
@@ -260,6 +264,36 @@ describe('SyncPage set-up', () => {
     await pick('data.velk')
     expect(text()).toContain('请选择离线结构包。 仍使用已打开的版本包「second.velk」。')
     expect(text()).toContain('second.velk')
+
+    // The server refuses the other kind itself; the page still names the kind it wants.
+    refuseKind = true
+    await pick('other.velk')
+    expect(text()).toContain('请选择离线结构包。 仍使用已打开的版本包「second.velk」。')
+    expect(text()).not.toContain('版本包类型与当前同步任务不一致。')
+  })
+
+  it('names a package source by its connection and scope before the comparison', async () => {
+    const dataPackage = snapshot([packageTable('b', { includeData: true })])
+    server((call) => {
+      if (call.path.startsWith('/uploads')) return json(200, { uploadId: 'u' })
+      if (call.path === '/tasks' && call.method === 'POST') {
+        return json(200, { id: 't', kind: 'validate_package', status: 'succeeded', phase: '', completed: 0, total: 0, createdAt: '', updatedAt: '', version: 1, result: { snapshotId: 's', snapshot: dataPackage } })
+      }
+      return undefined
+    })
+    workspaceStore.state.connections = [connection('dst', 'OceanBase')]
+    await mountPage()
+    await buttonOf('数据同步')!.trigger('click')
+    await settle(10)
+    const input = wrapper!.find('input[aria-label="来源版本包文件"]')
+    Object.defineProperty(input.element, 'files', { value: [new File(['x'], 'pkg-data.velk')], configurable: true })
+    await input.trigger('change')
+    await settle(20)
+    await choose('sync-target-connection', 'dst')
+    await buttonOf('选择比对表')!.trigger('click')
+    await settle(10)
+    const scopes = wrapper!.findAll('.scope__scope').map((found) => found.text())
+    expect(scopes).toEqual(['orders / app', 'dst / app.public'])
   })
 
   it('holds a comparison with precision issues as a review until the inputs change', async () => {
@@ -389,11 +423,15 @@ describe('SyncPage set-up', () => {
     await buttonOf('同步记录')!.trigger('click')
     await settle()
     expect(text()).toMatch(/任务 new.*任务 old/)
-    expect(text()).toContain('部分完成')
+    // The dot is a mark of its own beside the status, never the status's own element.
+    const dotted = () =>
+      wrapper!.findAll('[data-velk-graphic="issue-dot"]').map((dot) => [dot.text(), dot.element.parentElement!.textContent!.trim()])
+    expect(dotted()).toEqual([['', '部分完成']])
     await wrapper!.findAll('button').filter((b) => b.text() === '查看结果')[1].trigger('click')
     await settle()
     expect(text()).toContain('同步完成')
     expect(text()).toContain('写入失败')
+    expect(dotted()).toEqual([['', '失败']])
     expect(buttonOf('导出回执')).toBeDefined()
     await buttonOf('返回同步记录')!.trigger('click')
     await settle()

@@ -9,6 +9,8 @@ export const emptyScope = (): Scope => ({ connectionId: '', database: '', schema
 
 export const syncKindLabels: Record<SyncKind, string> = { structure: '结构同步', data: '数据同步' }
 export const packageKindLabels: Record<SyncKind, string> = { structure: '离线结构包', data: '离线数据包' }
+/** The server's refusal of a package that holds no part of the requested kind. */
+export const packageKindRefusal = '版本包类型与当前同步任务不一致。'
 
 /** Whether a package table carries the part that a sync of this kind reads. */
 export function tableHasPart(table: SnapshotTable, kind: SyncKind): boolean {
