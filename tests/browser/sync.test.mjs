@@ -100,6 +100,31 @@ function fakePlan(connectionName) {
   }
 }
 
+/** Fails unless the element is inside the window, without scrolling to it. */
+async function inSight(page, locator) {
+  const box = await locator.boundingBox()
+  const { height } = page.viewportSize()
+  assert.ok(box && box.y >= 0 && box.y + box.height <= height, `in sight without scrolling (${JSON.stringify(box)})`)
+}
+
+/** How a status label with its issue dot looks: its lines, its colour against the page's text, the dot's size. */
+async function statusLook(cell) {
+  return cell.evaluate((element) => {
+    const text = element.querySelector('.status__text')
+    const dot = element.querySelector('[data-velk-graphic="issue-dot"]')
+    const probe = document.createElement('span')
+    probe.style.color = 'var(--text)'
+    element.append(probe)
+    const sameColour = getComputedStyle(text).color === getComputedStyle(probe).color
+    probe.remove()
+    const range = document.createRange()
+    range.selectNodeContents(text)
+    const lines = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size
+    const box = dot.getBoundingClientRect()
+    return { lines, sameColour, dot: [Math.round(box.width), Math.round(box.height)] }
+  })
+}
+
 async function settle(page) {
   await page.waitForTimeout(300)
 }
@@ -107,7 +132,7 @@ async function settle(page) {
 export default async function ({ browser, baseURL }) {
   const targets = databases()
   for (const scheme of ['light', 'dark']) {
-    const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 820 }, colorScheme: scheme, clipboard: true })
+    const { context, page, errors } = await openWorkspace(browser, baseURL + '/', { viewport: { width: 1280, height: 720 }, colorScheme: scheme, clipboard: true })
     try {
       if (scheme === 'light') {
         await saveConnection(page, targets.ocean)
@@ -187,6 +212,20 @@ export default async function ({ browser, baseURL }) {
       assert.match(await footer.innerText(), /已选 \d+ 张表 · 结构 \d+ 项 · 跳过 20 张表/)
       await settle(page)
       await screenshot(page, `sync-diff-fields-${scheme}`)
+      await inSight(page, main.getByRole('button', { name: '检查并确认' }))
+
+      // A long name is cut on one line, never broken inside a word; its title holds it whole.
+      const longName = main.locator('.diff__name', { hasText: 'customer_order_line_items' })
+      assert.deepEqual(
+        await longName.evaluate((name) => [name.title, name.scrollWidth > name.clientWidth, name.getClientRects().length, Math.round(name.getBoundingClientRect().height) <= 24]),
+        ['customer_order_line_items_with_a_very_long_table_name_for_layout_checks', true, 1, true],
+      )
+
+      // A blocked table: the issue dot stands beside a one-line label in the text colour.
+      await main.getByRole('button', { name: '跳过', exact: true }).click()
+      const blockedState = main.getByRole('cell', { name: '跳过', exact: true }).first()
+      assert.deepEqual(await statusLook(blockedState), { lines: 1, sameColour: true, dot: [5, 5] })
+      await main.getByRole('button', { name: '有差异', exact: true }).first().click()
 
       // The wide table: 400 fields in a virtual list.
       await main.getByLabel('搜索表名、字段或注释').fill('t_005')
@@ -213,6 +252,25 @@ export default async function ({ browser, baseURL }) {
       assert.equal(await main.getByLabel('选择 t_001 结构').isChecked(), true)
       await settle(page)
       await screenshot(page, `sync-diff-field-choice-${scheme}`)
+
+      // A field's detail, opened and closed from the keyboard.
+      await main.getByRole('button', { name: '全部字段' }).click()
+      await main.locator('.diff__field[data-field="c1"]').focus()
+      await page.keyboard.press('Enter')
+      const detail = main.getByRole('region', { name: 'c1' })
+      await detail.waitFor()
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'diff-field-detail')
+      assert.match(await detail.innerText(), /c1\s+收起\s+客户编号\s+来源\s+INT\(11\)\s+可空\s+目标现状\s+INTEGER\s+可空\s+拟采用\s+INTEGER\s+可空/i)
+      await settle(page)
+      await screenshot(page, `sync-diff-field-detail-${scheme}`)
+      await inSight(page, main.getByRole('button', { name: '检查并确认' }))
+      await page.keyboard.press('Tab')
+      await page.keyboard.press('Enter')
+      await detail.waitFor({ state: 'detached' })
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-field')), 'c1')
+      // A click on the row opens it as well.
+      await main.locator('.diff__inspector tr', { has: page.locator('[data-field="c2"]') }).locator('td').last().click()
+      await main.getByRole('region', { name: 'c2' }).waitFor()
 
       await main.getByRole('tab', { name: '索引' }).click()
       await settle(page)
@@ -245,7 +303,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByLabel('搜索表名、字段或注释').fill('customer')
       await settle(page)
       await screenshot(page, `sync-diff-narrow-${scheme}`)
-      await page.setViewportSize({ width: 1280, height: 820 })
+      await page.setViewportSize({ width: 1280, height: 720 })
 
       await main.getByLabel('搜索表名、字段或注释').fill('')
       await main.getByRole('button', { name: '检查并确认' }).click()
