@@ -44,6 +44,15 @@ Error osError(std::string_view action, const std::string& path, int err) {
   return Error(errOS, std::move(message), std::to_string(err));
 }
 
+// The path as a message names it: relative to `root` when inside it.
+std::string shownPath(const std::string& path, std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (root.empty() || !path.starts_with(root)) return path;
+  if (root == "/") return path.substr(1);
+  if (path.size() <= root.size() + 1 || path[root.size()] != '/') return path;
+  return path.substr(root.size() + 1);
+}
+
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -81,12 +90,12 @@ std::string randomDecimal() {
 
 }  // namespace
 
-Status writeJSONFile(const std::string& path, std::string_view json) {
+Status writeJSONFile(const std::string& path, std::string_view json, std::string_view root) {
   const std::string_view parts[] = {json};
-  return writeJSONFile(path, parts);
+  return writeJSONFile(path, parts, root);
 }
 
-Status writeJSONFile(const std::string& path, std::span<const std::string_view> parts) {
+Status writeJSONFile(const std::string& path, std::span<const std::string_view> parts, std::string_view root) {
   const std::string folder = folderOf(path);
   std::string temp;
   int fd = -1;
@@ -95,7 +104,10 @@ Status writeJSONFile(const std::string& path, std::span<const std::string_view> 
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return fail(osError("创建临时文件", temp, errno));
+  if (fd < 0) {
+    const int err = errno;
+    return fail(osError("创建临时文件", shownPath(temp, root), err));
+  }
 
   int err = 0;
   for (std::string_view part : parts) {
@@ -106,12 +118,12 @@ Status writeJSONFile(const std::string& path, std::span<const std::string_view> 
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return fail(osError("写入文件", temp, err));
+    return fail(osError("写入文件", shownPath(temp, root), err));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
-    return fail(osError("替换文件", path, err));
+    return fail(osError("替换文件", shownPath(path, root), err));
   }
   // The new content is in place: a failed folder sync must not report the
   // save as failed, or the caller would restore a state the file no longer holds.

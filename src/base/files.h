@@ -25,10 +25,12 @@ inline constexpr ErrorTag errOS{"operating system"};
 // ".velk-<random>.tmp" in the same folder (O_EXCL, 0600), write, fsync,
 // close, rename over `path`, fsync of the folder (best effort: once renamed
 // the save has happened). On failure the temporary file is removed and
-// `path` is untouched. The error's detail is the errno.
-Status writeJSONFile(const std::string& path, std::string_view json);
+// `path` is untouched. The error's detail is the errno. With a `root`
+// folder the message names a file inside it relative to it, so that a
+// failure shown to users does not tell where the server keeps its data.
+Status writeJSONFile(const std::string& path, std::string_view json, std::string_view root = {});
 // The same for a text given in consecutive parts.
-Status writeJSONFile(const std::string& path, std::span<const std::string_view> parts);
+Status writeJSONFile(const std::string& path, std::span<const std::string_view> parts, std::string_view root = {});
 
 // A file left behind by an interrupted writeJSONFile: ".velk-<digits>.tmp",
 // the digits fitting an unsigned 64-bit number.

@@ -79,7 +79,7 @@ taskOutcome validatePackage(const Context&, const job& j, const taskRequest& req
   }
   const std::string id = newID();
   savedSnapshot saved{j.owner, std::move(*snapshot)};
-  if (Status st = writeJSONFile(snapshotPath(store, id), json::encodeRecord(saved)); !st) {
+  if (Status st = writeJSONFile(snapshotPath(store, id), json::encodeRecord(saved), store.dir()); !st) {
     return failedOutcome(st.error().wrap("保存离线快照失败"));
   }
   j.progress("版本包已校验", "", 1, 1);

@@ -40,7 +40,7 @@ domain::Snapshot snapshotWithoutRows(const domain::Snapshot& snapshot) {
 
 Status writePlanFile(std::string_view dataDir, const savedPlan& plan) {
   if (!validID(plan.id)) return fail(Error("invalid plan identifier"));
-  return writeJSONFile(planPath(dataDir, plan.id), json::encodeRecord(plan));
+  return writeJSONFile(planPath(dataDir, plan.id), json::encodeRecord(plan), dataDir);
 }
 
 Status writePlanFile(std::string_view dataDir, const savedPlan& plan, std::string_view tablesJSON) {
@@ -51,7 +51,7 @@ Status writePlanFile(std::string_view dataDir, const savedPlan& plan, std::strin
   if (!plan.tables.empty() || !head.ends_with(emptyEnd)) return fail(Error("plan tables given twice"));
   head.resize(head.size() - emptyEnd.size());
   const std::string_view parts[] = {head, tablesJSON, "}"};
-  return writeJSONFile(planPath(dataDir, plan.id), parts);
+  return writeJSONFile(planPath(dataDir, plan.id), parts, dataDir);
 }
 
 Result<savedPlan> getPlan(std::string_view dataDir, std::string_view owner, std::string_view id) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/unicode.h"
 #include "database/failures.h"
+#include "sync/plan_file.h"
 
 namespace velk::sync {
 
@@ -259,11 +262,13 @@ void TaskService::finish(const std::string& id, taskOutcome outcome) {
   if (outcome.result) {
     if (!outcome.planId.empty() && validID(outcome.planId)) {
       const std::string name = "plans/" + planResultName(outcome.planId);
-      if (Status written = writeJSONFile(store_.dir() + "/" + name, *outcome.result); written) {
+      if (Status written = writeJSONFile(store_.dir() + "/" + name, *outcome.result, store_.dir()); written) {
         resultFile = name;
-      } else if (!outcome.error) {
-        // A result that cannot be kept is not a success.
-        outcome.error = written.error().wrap("保存任务结果失败");
+      } else {
+        // A result that cannot be kept is not a success, and a failed
+        // compare leaves no plan behind.
+        (void)::unlink(planPath(store_.dir(), outcome.planId).c_str());
+        if (!outcome.error) outcome.error = written.error().wrap("保存任务结果失败");
       }
     } else if (auto value = json::parse(*outcome.result)) {
       inlineResult = std::move(*value);
@@ -331,7 +336,7 @@ Result<std::string> TaskService::GetText(std::string_view owner, std::string_vie
   found->result.reset();
   std::string out = json::encodeRecord(publicTask(*found));
   if (!text) {
-    // A result that went with its plan is no longer there to show.
+    // An earlier version pruned results together with their plans.
     if (isError(text.error(), errNotFound)) return out;
     return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", text.error()));
   }
@@ -362,7 +367,7 @@ Result<Task> TaskService::withResult(storedTask task) {
     } else if (!isError(text.error(), errNotFound)) {
       return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", text.error()));
     }
-    // A result that went with its plan is no longer there to show.
+    // An earlier version pruned results together with their plans.
   }
   return publicTask(task);
 }

@@ -105,7 +105,7 @@ struct taskOutcome {
   // The status of an apply's receipt, which the final status follows.
   std::optional<std::string> receiptStatus;
   // A compare's plan: its result is kept in a file beside the plan, not in
-  // the workspace file, and goes with the plan.
+  // the workspace file, for as long as the task is kept.
   std::string planId;
   std::optional<Error> error;
 };

@@ -22,7 +22,8 @@ using std::chrono::hours;
 SystemTime::duration ageLimit(std::string_view folder, std::string_view name) {
   if (folder == "files") return validID(name) ? hours(24) : SystemTime::duration::zero();
   if (temporaryJSONFile(name)) return hours(24);
-  // A compare's result goes with its plan, and on its own once as old.
+  // A compare's result stays while its task names it; one that no task
+  // names goes like a plan.
   if (folder == "plans" && !sync::planOfResultName(name).empty()) return hours(48);
   if (name.size() == 37 && name.ends_with(".json") && validID(name.substr(0, 32))) {
     return folder == "plans" ? hours(48) : hours(7 * 24);
@@ -119,8 +120,12 @@ void pruneExpired(workspace::Repository& store, const Context& ctx, std::string_
     }
 
     std::set<std::string> protectedPlans;
+    std::set<std::string_view> keptResults;
     bool plansMayGo = true;
     if (folder == "plans") {
+      for (const auto& [id, task] : state.tasks) {
+        if (std::string_view file = task.resultFile; file.starts_with("plans/")) keptResults.insert(file.substr(6));
+      }
       for (const auto& [id, task] : state.tasks) {
         if (task.pending.empty()) continue;
         auto intent = json::parse(task.pending);
@@ -140,10 +145,12 @@ void pruneExpired(workspace::Repository& store, const Context& ctx, std::string_
       std::string plan = name;
       if (std::string_view planId = sync::planOfResultName(name); !planId.empty()) plan = std::string(planId) + ".json";
       if (folder == "plans" && !temporaryJSONFile(name) && (!plansMayGo || protectedPlans.contains(plan))) continue;
+      if (keptResults.contains(name)) continue;
       // A failed removal is tried again at a later pass; it still counts.
       (void)::unlinkat(folderFd, name.c_str(), 0);
       if (folder == "plans" && plan == name && validID(name.substr(0, 32))) {
-        (void)::unlinkat(folderFd, sync::planResultName(name.substr(0, 32)).c_str(), 0);
+        const std::string result = sync::planResultName(name.substr(0, 32));
+        if (!keptResults.contains(result)) (void)::unlinkat(folderFd, result.c_str(), 0);
       }
       ++removed;
     }

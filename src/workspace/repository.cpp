@@ -51,7 +51,7 @@ Workspace& Repository::workspaceLocked(std::string_view owner) {
 }
 
 Status Repository::saveLocked() {
-  if (auto st = writeJSONFile(workspaceFile(), json::encodeRecord(state_)); !st) return st;
+  if (auto st = writeJSONFile(workspaceFile(), json::encodeRecord(state_), dir_); !st) return st;
   updates_->close();
   updates_ = std::make_shared<ChangeChannel>();
   return {};

@@ -135,6 +135,45 @@ TEST_F(Files, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"workspace.json"});
 }
 
+// Messages reach users of every role: a file of the data folder is named
+// relative to it, never by where the server keeps its data.
+TEST_F(Files, FailuresNameAFileInsideTheRootRelativeToIt) {
+  const std::string data = dir_ / "data";
+  const std::string target = data + "/plans/a.json";
+  ASSERT_TRUE(ensureDir(target).has_value());  // a folder in place of the file: the rename fails
+  struct Case {
+    std::string root;
+    std::string named;
+  };
+  const Case cases[] = {
+      {data, "plans/a.json"},
+      {data + "/", "plans/a.json"},
+      {data + "/plans", "a.json"},
+      {"", target},
+      {dir_ / "dat", target},  // a prefix of the name, not a folder of the path
+      {dir_ / "other", target},
+  };
+  for (const Case& c : cases) {
+    auto st = writeJSONFile(target, "{}", c.root);
+    ASSERT_FALSE(st.has_value()) << c.root;
+    EXPECT_EQ(st.error().message(), "替换文件 " + c.named + " 失败：这是一个文件夹。") << c.root;
+  }
+
+  // A write that runs out of room names its temporary file the same way.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto st = writeJSONFile(data + "/plans/b.json", std::string(1000, '1'), data);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(st.has_value());
+  const std::string message = st.error().message();
+  EXPECT_TRUE(message.starts_with("写入文件 plans/.velk-") && message.ends_with(".tmp 失败：文件过大。")) << message;
+}
+
 TEST_F(Files, EnsureDirMakesOwnerOnlyFoldersWithParents) {
   const std::string deep = dir_ / "a/b/c";
   ASSERT_TRUE(ensureDir(deep).has_value());

@@ -128,6 +128,23 @@ TEST(PlanFile, TablesGivenAsTextWriteTheSameBytes) {
   }
 }
 
+TEST(PlanFile, AFailedWriteNamesThePlanInsideTheDataFolder) {
+  TempDir dir;
+  savedPlan plan = samplePlan(newID());
+  // A folder in place of the plan file: the rename fails.
+  std::filesystem::create_directories(planPath(dir.path(), plan.id) + "/blocker");
+  const std::string message = "替换文件 plans/" + plan.id + ".json 失败：这是一个文件夹。";
+  auto whole = writePlanFile(dir.path(), plan);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message(), message);
+  std::string tables;
+  json::appendJSON(tables, plan.tables);
+  plan.tables.clear();
+  auto parts = writePlanFile(dir.path(), plan, tables);
+  ASSERT_FALSE(parts);
+  EXPECT_EQ(parts.error().message(), message);
+}
+
 TEST(PlanFile, EveryUnloadablePlanGivesOneMessage) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/plans");

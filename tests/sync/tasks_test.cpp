@@ -3,6 +3,9 @@
 // restart rule, and results kept beside their plan.
 #include "sync/tasks.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +16,7 @@
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/ids.h"
+#include "sync/plan_file.h"
 #include "support/temp_dir.h"
 
 namespace velk::sync {
@@ -589,6 +593,42 @@ TEST_F(Tasks, ACompareResultLivesBesideItsPlan) {
   ASSERT_TRUE(store_->taskUpdate(t.id, [](storedTask& s) { s.resultFile = "plans/../../etc/passwd"; }));
   EXPECT_EQ(service_->Get("local", t.id).error().tag(), &errTaskStoreFailed);
   EXPECT_EQ(service_->GetText("local", t.id).error().tag(), &errTaskStoreFailed);
+}
+
+// The disk fills between the plan and its result: the compare fails, and
+// what it wrote goes again.
+TEST_F(Tasks, ACompareWhoseResultCannotBeKeptFailsAndLeavesNoPlan) {
+  const std::string planId = "0123456789abcdef0123456789abcdef";
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  settings_.bodies["compare_data"] = [&](const Context&, const job&, const taskRequest&) {
+    EXPECT_TRUE(writeJSONFile(planPath(dataDir(), planId), "{}"));
+    // Room for the workspace file, not for the result.
+    struct rlimit small = old;
+    small.rlim_cur = 50000;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::map<std::string, std::string> value{{"planId", planId}, {"rows", std::string(100000, 'r')}};
+    taskOutcome out = resultOutcome(value);
+    out.planId = planId;
+    return out;
+  };
+  startService();
+  storedTask done = finished(submit(request("compare_data")).id);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(done.status, "failed");
+  EXPECT_TRUE(done.message.starts_with("保存任务结果失败: 写入文件 plans/.velk-") &&
+              done.message.ends_with(".tmp 失败：文件过大。"))
+      << done.message;
+  EXPECT_EQ(done.resultFile, "");
+  EXPECT_FALSE(done.result);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dataDir() + "/plans")) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{}) << "neither the plan, nor the result, nor a temporary file";
 }
 
 TEST_F(Tasks, InlineResultsOfAnEarlierWorkspaceAreStillRead) {

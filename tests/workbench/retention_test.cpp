@@ -155,6 +155,33 @@ TEST_F(Pruning, ACompareResultGoesWithItsPlan) {
   EXPECT_TRUE(exists("plans/" + kOther + ".result.json")) << "the result of a pending intent's plan stays with it";
 }
 
+// The task record shows the result: the file stays as long as the task
+// names it, past its plan, and goes once the task is gone.
+TEST_F(Pruning, ACompareResultStaysAsLongAsItsTask) {
+  const std::string named = "33333333333333333333333333333333";
+  file("plans/" + kPlan + ".json", hours(49));
+  file("plans/" + kPlan + ".result.json", hours(49));
+  file("plans/" + named + ".result.json", hours(1000));  // its plan went long ago
+  workspace::storedTask compare;
+  compare.kind = "compare_data";
+  compare.status = "succeeded";
+  compare.owner = "local";
+  for (const std::string& id : {kPlan, named}) {
+    compare.id = "task-" + id;
+    compare.resultFile = "plans/" + id + ".result.json";
+    ASSERT_TRUE(store_->recordTask(compare.id, compare));
+  }
+  prune();
+  EXPECT_FALSE(exists("plans/" + kPlan + ".json"));
+  EXPECT_TRUE(exists("plans/" + kPlan + ".result.json"));
+  EXPECT_TRUE(exists("plans/" + named + ".result.json"));
+
+  store_->withLock([&](workspace::Repository::Locked& locked) { locked.state().tasks.erase("task-" + named); });
+  prune();
+  EXPECT_TRUE(exists("plans/" + kPlan + ".result.json"));
+  EXPECT_FALSE(exists("plans/" + named + ".result.json"));
+}
+
 TEST_F(Pruning, AnUnreadableIntentKeepsEveryPlanButNotTheTemporaryFiles) {
   for (const std::string pending : {"{not json", "{\"planId\":\"../../workspace\"}", "{\"planId\":5}", "[]"}) {
     file("plans/" + kOther + ".json", hours(1000));

@@ -193,6 +193,7 @@ TEST(Repository, AFailedSaveInTaskUpdateLeavesEverythingAsBefore) {
     t.phase = "读取目标并比对";
   });
   ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "替换文件 workspace.json 失败：这是一个文件夹。") << "no path of the server's own";
   EXPECT_EQ(snapshot(), before) << "task, events and eventId are restored";
   EXPECT_FALSE(channel->closed()) << "nobody is woken for a change that did not happen";
   for (const auto& entry : fs::directory_iterator(dir.path())) {
