@@ -84,6 +84,7 @@ Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, Cata
       oceanWireShape shape = oceanCollectionShape(type);
       column.oceanCollectionText = shape.hasText();
       column.oceanCollectionFloat = shape.hasFloat();
+      column.onUpdateTimestamp = catalogTrue(result->text(row, 11));
     } else {
       column.type = pgColumnType(scope.engine, type, result->text(row, 9), array);
     }

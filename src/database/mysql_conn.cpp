@@ -360,6 +360,7 @@ Status MySQLConn::textRun(Operation& op, std::string_view sql, QueryResult* out,
     out->reserve(static_cast<std::size_t>(mysql_num_rows(res)), 0);
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
       const unsigned long* lengths = mysql_fetch_lengths(res);
+      out->addRow();
       for (unsigned i = 0; i < n; ++i) {
         if (row[i] == nullptr) out->appendNull();
         else out->appendCell(std::string_view(row[i], lengths[i]));
@@ -665,6 +666,7 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
     op.drive(mysql_stmt_fetch_start(&f, st), [&](int ready) { return mysql_stmt_fetch_cont(&f, st, ready); });
     if (f == MYSQL_NO_DATA) break;
     if (f == 1) return std::unexpected(op.failure(stmtError(st)));
+    out.addRow();
     for (unsigned i = 0; i < n; ++i) {
       if (nulls[i]) {
         out.appendNull();

@@ -19,7 +19,7 @@ constexpr std::string_view kColumns =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE = 'YES', COLUMN_DEFAULT, COLUMN_COMMENT,"
     " (UPPER(COALESCE(EXTRA, '')) LIKE '%VIRTUAL GENERATED%' OR UPPER(COALESCE(EXTRA, '')) LIKE '%STORED GENERATED%'),"
     " CASE WHEN LOWER(COALESCE(EXTRA, '')) LIKE '%auto_increment%' THEN 'auto_increment' END,"
-    " 0, 0, NULL, NULL"
+    " 0, 0, NULL, NULL, LOWER(COALESCE(EXTRA, '')) LIKE '%on update current_timestamp%'"
     " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
     " ORDER BY ORDINAL_POSITION";
 

@@ -17,6 +17,7 @@ class QueryResultSink final : public pgwire::ResultSink {
   void column(std::string_view name, std::uint32_t, std::string_view typeName) override {
     result_.addColumn({std::string(name), std::string(typeName)});
   }
+  void row() override { result_.addRow(); }
   void cell(std::optional<std::string_view> value) override {
     if (value) {
       result_.appendCell(*value);

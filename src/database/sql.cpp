@@ -46,6 +46,7 @@ Result<QueryResult> Queryer::queryRow(const Context& ctx, std::string_view sql, 
   if (result->rowCount() == 1) return result;
   QueryResult first;
   for (const ResultColumn& c : result->columns()) first.addColumn(c);
+  first.addRow();
   for (std::size_t col = 0; col < result->columnCount(); ++col) {
     auto v = result->value(0, col);
     if (v) first.appendCell(*v);

@@ -57,7 +57,7 @@ class QueryResult {
  public:
   const std::vector<ResultColumn>& columns() const { return columns_; }
   std::size_t columnCount() const { return columns_.size(); }
-  std::size_t rowCount() const { return columns_.empty() ? 0 : ends_.size() / columns_.size(); }
+  std::size_t rowCount() const { return rows_; }
   bool empty() const { return rowCount() == 0; }
   // The bytes of all cells.
   std::size_t dataBytes() const { return data_.size(); }
@@ -82,8 +82,11 @@ class QueryResult {
     return -1;
   }
 
-  // Filled by drivers: all columns first, then cells row by row.
+  // Filled by drivers: all columns first, then for every row addRow and
+  // its cells. The count is kept apart from the cells: a row of a table
+  // without columns has none.
   void addColumn(ResultColumn column) { columns_.push_back(std::move(column)); }
+  void addRow() { ++rows_; }
   void appendCell(std::string_view bytes) {
     data_.append(bytes);
     ends_.push_back(data_.size());
@@ -103,6 +106,7 @@ class QueryResult {
   std::vector<ResultColumn> columns_;
   std::vector<std::uint64_t> ends_;
   std::string data_;
+  std::size_t rows_ = 0;
 };
 
 // One statement of a batch; the views must stay valid for the call.

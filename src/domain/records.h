@@ -79,11 +79,14 @@ struct Column {
   std::optional<PGTypeDependency> pgType;
   std::string pgProtectedStorage;
   std::string pgLocalType;
+  // OceanBase: the server sets the column on every UPDATE that does not
+  // assign it ("ON UPDATE CURRENT_TIMESTAMP").
+  bool onUpdateTimestamp = false;
 };
 BOOST_DESCRIBE_STRUCT(Column, (),
                       (name, type, nullable, defaultValue, comment, primaryKey, generated, identity, ownedSequence,
                        oceanChoices, oceanCollectionText, oceanCollectionFloat, pgType, pgProtectedStorage,
-                       pgLocalType))
+                       pgLocalType, onUpdateTimestamp))
 
 struct DbIndex {
   std::string name;
@@ -314,6 +317,7 @@ struct RecordRules<domain::Column> {
       {"pgType", Omit::whenNone},
       {"pgProtectedStorage", Omit::whenEmpty},
       {"pgLocalType", Omit::whenEmpty},
+      {"onUpdateTimestamp", Omit::whenEmpty},
   };
 };
 

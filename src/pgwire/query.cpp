@@ -60,6 +60,7 @@ bool readColumns(std::string_view body, ResultSink* sink, bool openGauss) {
 bool readRow(std::string_view body, ResultSink* sink) {
   MessageReader r(body);
   int n = r.int16();
+  if (r.ok && sink != nullptr) sink->row();
   for (int i = 0; i < n && r.ok; ++i) {
     std::int32_t len = r.int32();
     if (len < 0) {

@@ -33,6 +33,8 @@ class ResultSink {
  public:
   virtual ~ResultSink() = default;
   virtual void column(std::string_view name, std::uint32_t typeOid, std::string_view typeName) = 0;
+  // Before the cells of each row (a row may have none).
+  virtual void row() {}
   virtual void cell(std::optional<std::string_view> value) = 0;
 };
 

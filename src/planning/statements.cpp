@@ -53,6 +53,20 @@ bool denseVectorArray(const types::fieldType& f) {
   return element.name == "PG_CATALOG.VECTOR" && types::openGaussDenseVector(element) != nullptr;
 }
 
+// PostgreSQL-family types read as their own text that have no equality
+// operator (point, polygon, xml), or whose "=" is not equality: box and
+// circle compare areas, path the number of points, line and lseg allow for
+// rounding. An array of them cannot be compared either. Their text forms
+// are compared instead, which is exactly the value the plan read.
+bool comparedAsText(const types::fieldType& f) {
+  if (f.engine == Engine::oceanBase || (f.kind != ValueKind::nativeText && f.kind != ValueKind::array)) return false;
+  std::string_view name = f.parts.name;
+  if (name.starts_with("PG_CATALOG.")) name.remove_prefix(11);
+  for (std::string_view n : {"BOX", "CIRCLE", "LINE", "LSEG", "PATH", "POINT", "POLYGON", "XML"})
+    if (name == n) return true;
+  return false;
+}
+
 // One statement being built.
 class builder {
  public:
@@ -128,6 +142,18 @@ class builder {
       if (!j) return fail("字段 " + std::string(column) + " 的 JSON 目录类型需要重新采集");
       l = "CAST(" + l + " AS TEXT)";
       r = "CAST(CAST(" + r + " AS " + *j + ") AS TEXT)";
+    }
+    if (comparedAsText(f)) {
+      l = "(CAST(" + l + std::string(E1);
+      if (f.parts.dimensions == 0) {
+        r = "(CAST(" + r + std::string(E1);
+      } else {
+        // The array text bound may be spelled otherwise than the server
+        // writes it (box arrays are delimited by ";").
+        auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), f.engine);
+        if (!t) return fail("字段 " + std::string(column) + " 的原生目录类型需要重新采集");
+        r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
+      }
     }
     if (f.kind == ValueKind::spatial) {
       l = "HEX(" + l + ")";
@@ -218,6 +244,24 @@ class builder {
   types::convertedValue scratch_;
   int binaries_ = 0;
 };
+
+// OceanBase sets an "ON UPDATE CURRENT_TIMESTAMP" column on every UPDATE
+// that leaves it out, so that no read-back could match the plan: such a
+// column is assigned the value the plan leaves it with, which the server
+// then keeps.
+Status keepOnUpdateColumns(builder& b, Engine engine, const domain::DbTable& target, const DataChanges& changes,
+                           std::size_t row, std::string& set) {
+  if (engine != Engine::oceanBase) return {};
+  for (const domain::Column& column : target.columns) {
+    if (!column.onUpdateTimestamp || changes.write().find(row, column.name).present()) continue;
+    const RowValue planned = changes.after().find(row, column.name);
+    if (!planned.present()) continue;
+    auto expr = b.valueExpression(column.name, planned);
+    if (!expr) return fail(std::move(expr.error()));
+    set += ", " + domain::quoteIdentifier(engine, column.name) + " = " + *expr;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -318,6 +362,8 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
         if (!set.empty()) set += ", ";
         set += domain::quoteIdentifier(engine, write.columns()[c]) + " = " + *expr;
       }
+      if (Status kept = keepOnUpdateColumns(b, engine, *table.Target, changes, i, set); !kept)
+        return fail(std::move(kept.error()));
       std::string where;
       auto condition = [&](const std::string& column) -> Status {
         const RowValue old = before.find(i, column);

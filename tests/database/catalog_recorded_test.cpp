@@ -61,7 +61,7 @@ FakeRow pgColumn(const char* name, const char* type, std::optional<std::string> 
 // One row of the OceanBase column query.
 FakeRow oceanColumn(const char* name, const char* type, bool autoIncrement = false) {
   return {name, type, "0", null(), "", "0", autoIncrement ? std::optional<std::string>("auto_increment") : null(),
-          "0", "0", null(), null()};
+          "0", "0", null(), null(), "0"};
 }
 
 void recordTable(FakeEngine& q, const char* name, std::vector<FakeRow> columns) {

@@ -292,6 +292,29 @@ TEST(StatementBuilding, TextsAndArgumentsPerEngine) {
   }
 }
 
+// The server would set an ON UPDATE CURRENT_TIMESTAMP column that an UPDATE
+// leaves out: it is assigned its planned value, after the written columns.
+TEST(StatementBuilding, AnOnUpdateTimestampKeepsItsPlannedValue) {
+  Fixture f;
+  f.engine = "OceanBase";
+  f.columns = {column("id", "INT", false, true), column("a", "TIMESTAMP"), column("b", "VARCHAR(9)")};
+  f.columns[1].onUpdateTimestamp = true;
+  PlanTable t = oneChange(f, "update", row({{"id", n(7)}, {"a", "2001-02-03T04:05:06Z"}, {"b", "old"}}),
+                          row({{"b", "new"}}));
+  auto built = BuildChanges(t, f.config());
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->size(), 1u);
+  EXPECT_EQ((*built)[0].SQL, "UPDATE `s`.`t` SET `b` = ?, `a` = ? WHERE `id` = ? AND `b` = ?");
+  EXPECT_EQ((*built)[0].Args, (std::vector<types::BindArgument>{std::string("new"), std::string("2001-02-03 04:05:06"),
+                                                                std::int64_t{7}, std::string("old")}));
+  // Written itself, it is assigned once.
+  t = oneChange(f, "update", row({{"id", n(7)}, {"a", "2001-02-03T04:05:06Z"}, {"b", "old"}}),
+                row({{"a", "2002-02-03T04:05:06Z"}}));
+  built = BuildChanges(t, f.config());
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ((*built)[0].SQL, "UPDATE `s`.`t` SET `a` = ? WHERE `id` = ? AND `a` = ?");
+}
+
 TEST(StatementBuilding, RefusalsTruncateAndPreviewLiterals) {
   Fixture f;
   f.engine = "OceanBase";

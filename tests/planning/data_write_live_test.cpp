@@ -169,6 +169,66 @@ void concurrentChangeIsNeverSuccess(Server& s) {
   s.exec("DROP TABLE " + s.table(name));
 }
 
+// Types carried as the server's own text that PostgreSQL cannot compare
+// with "=" (none exists, or it compares areas, point counts or within a
+// rounding margin). The update applies when the value is as planned, and
+// is refused when someone else wrote a value that "=" would call equal.
+void nativeTextGuards(Server& s) {
+  const struct {
+    const char* type;
+    const char* old;
+    const char* planned;
+    const char* theirs;
+  } cases[] = {
+      {"point", "(1,2)", "(3,4)", "(5,6)"},
+      {"line", "{1,2,3}", "{1,1,1}", "{2,4,6}"},
+      {"lseg", "[(0,0),(1,1)]", "[(0,0),(2,2)]", "[(0,0),(1,1.0000001)]"},
+      {"box", "(1,1),(0,0)", "(3,3),(0,0)", "(2,1),(1,0)"},
+      {"path", "[(0,0),(1,1)]", "[(0,0),(2,2)]", "[(5,5),(7,1)]"},
+      {"polygon", "((0,0),(1,1),(2,0))", "((0,0),(2,2),(4,0))", "((0,0),(1,2),(2,0))"},
+      {"circle", "<(0,0),1>", "<(0,0),2>", "<(5,5),1>"},
+      {"xml", "<a>1</a>", "<a>2</a>", "<a>3</a>"},
+      {"point[]", "{\"(1,2)\"}", "{\"(3,4)\"}", "{\"(5,6)\"}"},
+      {"box[]", "{(1,1),(0,0)}", "{(3,3),(0,0)}", "{(2,1),(1,0)}"},
+      {"xml[]", "{<a>1</a>}", "{<a>2</a>}", "{<a>3</a>}"},
+  };
+  const std::string name = "velk_data_native";
+  PlanConfig config = s.config;
+  config.WriteModes = std::map<std::string, std::string>{{name, "upsert"}};
+  auto row = [](const char* v) { return domain::Row{{"id", json::Value(1)}, {"v", json::Value(v)}}; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    s.exec("DROP TABLE IF EXISTS " + s.table(name));
+    ASSERT_TRUE(s.exec("CREATE TABLE " + s.table(name) + " (id INTEGER NOT NULL PRIMARY KEY, v " + c.type + ")"));
+    ASSERT_TRUE(s.exec("INSERT INTO " + s.table(name) + " VALUES (1, '" + c.old + "')"));
+    ASSERT_EQ(s.read(name).rows->find(0, "v").text, c.old);
+
+    std::string error;
+    PlanTable t = planFor(s, name, "upsert", {row(c.planned)}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(t.Data.size(), 1u);
+    EXPECT_EQ(t.Data.status(0), "update");
+    auto statements = BuildChanges(t, config);
+    ASSERT_TRUE(statements) << statements.error().message();
+    Status written = write(s, *statements);
+    ASSERT_TRUE(written) << written.error().message() << " in " << statements->back().SQL;
+    Status verified = VerifyTable(t, config, s.read(name));
+    EXPECT_TRUE(verified) << verified.error().message();
+
+    // Planned back to the old value, then written by someone else first.
+    t = planFor(s, name, "upsert", {row(c.old)}, error);
+    ASSERT_EQ(error, "");
+    statements = BuildChanges(t, config);
+    ASSERT_TRUE(statements) << statements.error().message();
+    ASSERT_TRUE(s.exec("UPDATE " + s.table(name) + " SET v = '" + c.theirs + "' WHERE id = 1"));
+    written = write(s, *statements);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message().find("影响行数不符"), std::string::npos) << written.error().message();
+    EXPECT_EQ(s.read(name).rows->find(0, "v").text, c.theirs);
+  }
+  s.exec("DROP TABLE " + s.table(name));
+}
+
 void runAll(Engine engine, const std::string& schema) {
   Server s = open(engine, schema);
   ASSERT_TRUE(s.adapter);
@@ -179,6 +239,13 @@ void runAll(Engine engine, const std::string& schema) {
 
 TEST(DataWriteLive, OceanBaseOnMariaDB) { runAll(Engine::oceanBase, ""); }
 TEST(DataWriteLive, KingbaseESOnPostgreSQL) { runAll(Engine::kingbaseES, "velk_data_write_kb"); }
+
+TEST(DataWriteLive, NativeTextGuardsOnPostgreSQL) {
+  Server s = open(Engine::kingbaseES, "velk_data_write_native");
+  ASSERT_TRUE(s.adapter);
+  nativeTextGuards(s);
+  s.close();
+}
 
 }  // namespace
 }  // namespace velk::planning

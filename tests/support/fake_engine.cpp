@@ -165,6 +165,7 @@ class FakeConn final : public Conn {
     for (const database::ResultColumn& c : reply->columns) r.addColumn(c);
     for (const FakeRow& row : reply->rows) {
       EXPECT_EQ(row.size(), reply->columns.size()) << "scripted row width for " << sql;
+      r.addRow();
       for (std::size_t i = 0; i < reply->columns.size(); ++i) {
         if (i < row.size() && row[i]) r.appendCell(*row[i]);
         else r.appendNull();

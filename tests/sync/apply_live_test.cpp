@@ -14,6 +14,7 @@
 
 #include "base/ids.h"
 #include "database/adapter.h"
+#include "database/rows.h"
 #include "planning/verification.h"
 #include "support/task_servers.h"
 #include "sync/apply.h"
@@ -332,6 +333,74 @@ TEST(ApplyTask, AnUncertainOutcomeAwaitsVerification) {
     ASSERT_EQ(receipt.results.size(), 1u);
     EXPECT_EQ(receipt.results[0].status, "applied");
     EXPECT_EQ(h.stored(done.id).status, "succeeded");
+  }
+}
+
+// PostgreSQL allows a table without columns; its rows still count: the two
+// source rows are planned as rows of defaults, written and read back.
+TEST(ApplyTask, RowsOfATableWithoutColumns) {
+  for (Server& s : servers("bare")) {
+    if (s.ocean) continue;
+    ASSERT_TRUE(s.admin);
+    s.reset();
+    s.exec("CREATE TABLE " + s.src("bare") + " ()");
+    s.exec("CREATE TABLE " + s.dst("bare") + " ()");
+    s.exec("INSERT INTO " + s.src("bare") + " DEFAULT VALUES");
+    s.exec("INSERT INTO " + s.src("bare") + " DEFAULT VALUES");
+    Harness h(s);
+    const std::string planId = h.compare(s, "compare_data", {"bare"}, {{"bare", "insert"}});
+    auto plan = getPlan(h.repo->dir(), "local", planId);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->tables.size(), 1u);
+    const std::string insert = "INSERT INTO " + s.dst("bare") + " DEFAULT VALUES;";
+    EXPECT_EQ(plan->tables[0].DataSQL, (std::vector<std::string>{insert, insert}));
+    workspace::Task done = h.applyPlan(planId, {"bare"});
+    ASSERT_EQ(done.status, "succeeded") << done.message;
+    domain::SyncRecord receipt = receiptOf(done);
+    EXPECT_EQ(receipt.rowsInserted, 2);
+    ASSERT_EQ(receipt.results.size(), 1u);
+    EXPECT_EQ(receipt.results[0].message, "已应用并读回核验");
+    auto rows = database::Rows(testContext(), *s.admin, s.targetSchema(), "bare", 100, 0);
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(rows->size(), 2u);
+  }
+}
+
+// On OceanBase (MariaDB here) the server sets an ON UPDATE CURRENT_TIMESTAMP
+// column on every UPDATE that leaves it out; the update keeps the planned
+// value, so that the read-back settles the write.
+TEST(ApplyTask, AnOnUpdateTimestampKeepsItsPlannedValue) {
+  for (Server& s : servers("stamp")) {
+    if (!s.ocean) continue;
+    ASSERT_TRUE(s.admin);
+    s.reset();
+    for (const std::string& t : {s.src("orders"), s.dst("orders")})
+      s.exec("CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name VARCHAR(40), changed TIMESTAMP(3) NOT NULL" +
+             " DEFAULT CURRENT_TIMESTAMP(3) ON UPDATE CURRENT_TIMESTAMP(3))");
+    s.exec("INSERT INTO " + s.src("orders") + " VALUES (1, 'new', '2001-02-03 04:05:06.789'), (2, 'two', " +
+           "'2002-01-01 00:00:00.000')");
+    s.exec("INSERT INTO " + s.dst("orders") + " VALUES (1, 'old', '2001-02-03 04:05:06.789')");
+    Harness h(s);
+    const std::string planId = h.compare(s, "compare_data", {"orders"});
+    auto plan = getPlan(h.repo->dir(), "local", planId);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->tables.size(), 1u);
+    ASSERT_TRUE(plan->tables[0].Target);
+    ASSERT_EQ(plan->tables[0].Target->columns.size(), 3u);
+    EXPECT_TRUE(plan->tables[0].Target->columns[2].onUpdateTimestamp);
+    EXPECT_FALSE(plan->tables[0].Target->columns[1].onUpdateTimestamp);
+    workspace::Task done = h.applyPlan(planId, {"orders"});
+    ASSERT_EQ(done.status, "succeeded") << done.message;
+    domain::SyncRecord receipt = receiptOf(done);
+    EXPECT_EQ(receipt.rowsUpdated, 1);
+    EXPECT_EQ(receipt.rowsInserted, 1);
+    ASSERT_EQ(receipt.results.size(), 1u);
+    EXPECT_EQ(receipt.results[0].message, "已应用并读回核验");
+    EXPECT_EQ(s.rows(s.dst("orders")), (std::vector<std::string>{"1=new", "2=two"}));
+    auto stamp = s.admin->QueryContext(testContext(), "SELECT changed FROM " + s.dst("orders") + " WHERE id = 1");
+    ASSERT_TRUE(stamp && stamp->rowCount() == 1);
+    EXPECT_EQ(stamp->text(0, 0), "2001-02-03 04:05:06.789");
+    EXPECT_TRUE(h.stored(done.id).pending.empty());
   }
 }
 
