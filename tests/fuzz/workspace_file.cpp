@@ -14,15 +14,17 @@
 
 namespace {
 
+// Kept for the whole run: the exit handler that removes the folder runs
+// after the static objects are gone.
 const std::string& dataDir() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/velk-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    auto* path = new std::string(std::string(base) + "/velk-fuzz-XXXXXX");
+    if (::mkdtemp(path->data()) == nullptr) std::abort();
     std::atexit([] { std::filesystem::remove_all(dataDir()); });
-    return pattern;
+    return path;
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace
