@@ -308,17 +308,20 @@ class ArchiveReader {
  public:
   explicit ArchiveReader(zip_t* z) : zip_(z) {}
 
-  std::map<std::string, zip_uint64_t, std::less<>> index_;
-  std::map<std::string, std::uint64_t, std::less<>> declared_;
+  struct Entry {
+    zip_uint64_t index;
+    std::uint64_t declared;
+  };
+  std::map<std::string, Entry, std::less<>> index_;
 
   // Reads one entry through `decode(EntryReader&)`.
   template <class Decode>
   Status read(const std::string& name, const std::string* digest, Decode&& decode) {
     auto at = index_.find(name);
     if (at == index_.end()) return fail("版本包缺少条目 " + name);
-    ZipFilePtr file(zip_fopen_index(zip_, at->second, 0));
+    ZipFilePtr file(zip_fopen_index(zip_, at->second.index, 0));
     if (!file) return fail("无法打开版本包条目 " + name);
-    const std::uint64_t declared = declared_.at(name);
+    const std::uint64_t declared = at->second.declared;
     EntryReader reader(file.get(), declared);
     if (Status st = decode(reader); !st) return std::unexpected(entryInvalid(name, std::move(st.error())));
     if (reader.total() != declared) return fail("版本包条目 " + name + " 的大小无效");
@@ -424,8 +427,7 @@ Result<Snapshot> readArchive(zip_t* z) {
     if (zip_stat_index(z, index, 0, &st) < 0 || (st.valid & ZIP_STAT_SIZE) == 0) return fail("无法读取 Velk 版本包");
     unpacked += st.size;
     if (st.size > maxUnpackedBytes || unpacked > maxUnpackedBytes) return fail("版本包解包后超过 64 MiB");
-    archive.index_.emplace(name, index);
-    archive.declared_.emplace(name, st.size);
+    archive.index_.emplace(name, ArchiveReader::Entry{index, st.size});
   }
 
   manifestJSON manifest;
@@ -445,14 +447,17 @@ Result<Snapshot> readArchive(zip_t* z) {
       static_cast<std::size_t>(count) != manifest.files.size() + 1) {
     return fail("版本包格式、版本或清单条目无效");
   }
-  for (const auto& [name, index] : archive.index_) {
+  for (const auto& [name, entry] : archive.index_) {
     if (name == "manifest.json") continue;
     auto digest = manifest.files.find(name);
     if (digest == manifest.files.end() || !hexDigest(digest->second)) return fail("版本包缺少有效的文件摘要");
   }
 
+  // Every entry has its digest by now; a schema.json without one is
+  // missing from the archive too, and reading it says so.
+  const auto schemaDigest = manifest.files.find("schema.json");
   archiveCatalog catalog;
-  if (Status st = archive.read("schema.json", &manifest.files.at("schema.json"),
+  if (Status st = archive.read("schema.json", schemaDigest == manifest.files.end() ? nullptr : &schemaDigest->second,
                                [&](EntryReader& r) -> Status {
                                  std::string text;
                                  if (Status rs = readWhole(r, text); !rs) return rs;

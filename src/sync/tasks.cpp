@@ -1,6 +1,8 @@
 #include "sync/tasks.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 #include <unistd.h>
 
@@ -54,6 +56,25 @@ std::pair<std::string_view, std::string_view> finalStatus(const storedTask& task
     if (*out.receiptStatus == "failed") return {"failed", "执行失败"};
   }
   return {"succeeded", "已完成"};
+}
+
+// A body that throws has a fault, not an answer: its task fails and the
+// process goes on serving the others. The cause is for the operator.
+taskOutcome runBody(const TaskBody& body, const Context& ctx, const job& j, const taskRequest& request,
+                    std::string_view kind) {
+  auto report = [&](const char* cause) {
+    std::fprintf(stderr, "velk: task %s (%.*s) failed with an exception: %s\n", j.taskId.c_str(),
+                 static_cast<int>(kind.size()), kind.data(), cause);
+    std::fflush(stderr);
+  };
+  try {
+    return body(ctx, j, request);
+  } catch (const std::exception& e) {
+    report(e.what());
+  } catch (...) {
+    report("unknown exception");
+  }
+  return failedOutcome(Error(std::string(taskFaultMessage)));
 }
 
 }  // namespace
@@ -243,7 +264,7 @@ void TaskService::work(std::string id, Context ctx, job j, taskRequest request) 
     if (auto ended = ctx.err()) {
       outcome.error = std::move(*ended);
     } else if (auto body = settings_.bodies.find(kind); body != settings_.bodies.end() && body->second) {
-      outcome = body->second(ctx, j, request);
+      outcome = runBody(body->second, ctx, j, request, kind);
     } else {
       outcome.error = Error(std::string(noWorkflowMessage));
     }

@@ -141,6 +141,8 @@ using TaskBodies = std::map<std::string, TaskBody, std::less<>>;
 TaskBodies workflowBodies();
 // The message of a task whose kind has no body here.
 inline constexpr std::string_view noWorkflowMessage = "此类任务的处理流程尚未提供。";
+// The message of a task whose body stopped with an unexpected fault.
+inline constexpr std::string_view taskFaultMessage = "任务处理时发生内部错误，已停止。";
 
 struct TaskSettings {
   TaskBodies bodies = workflowBodies();

@@ -316,6 +316,12 @@ TEST(Package, ReadingRefusesCraftedArchives) {
          });
        },
        "版本包缺少有效的文件摘要"},
+      {"no schema.json, in the archive or the manifest",
+       [](std::vector<Part>& p) {
+         std::erase_if(p, [](const Part& part) { return part.name == "schema.json"; });
+         remanifest(p);
+       },
+       "版本包缺少条目 schema.json"},
       {"short digest",
        [](std::vector<Part>& p) { remanifest(p, [](manifestJSON& m) { m.files["schema.json"] = "abcd"; }); },
        "版本包缺少有效的文件摘要"},

@@ -491,6 +491,30 @@ TEST_F(Tasks, KindsWithoutABodyFailWithAMessage) {
   EXPECT_EQ(tried, 1) << "only the self-update's kind is added by the workbench";
 }
 
+// A body that throws fails its own task; the process and the other tasks
+// go on.
+TEST_F(Tasks, ABodyThatThrowsFailsItsTaskOnly) {
+  settings_.bodies["validate_package"] = [](const Context&, const job&, const taskRequest& r) -> taskOutcome {
+    if (r.name == "map") (void)std::map<std::string, int>().at("schema.json");
+    if (r.name == "alloc") throw std::bad_alloc();
+    if (r.name == "other") throw 42;
+    return resultOutcome(std::string("ok"));
+  };
+  startService();
+  for (const char* name : {"map", "alloc", "other"}) {
+    taskRequest r = request("validate_package", std::string("throws-") + name);
+    r.name = name;
+    storedTask done = finished(submit(r, kViewer).id);
+    EXPECT_EQ(done.status, "failed") << name;
+    EXPECT_EQ(done.phase, "执行失败") << name;
+    EXPECT_EQ(done.message, taskFaultMessage) << name;
+  }
+  storedTask after = finished(submit(request("validate_package", "after-throws"), kViewer).id);
+  EXPECT_EQ(after.status, "succeeded");
+  ASSERT_TRUE(after.result);
+  EXPECT_EQ(json::encode(*after.result), "\"ok\"");
+}
+
 TEST_F(Tasks, ARestartEndsUnfinishedTasks) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/codec.h"
 #include "base/files.h"
 #include "connections_support.h"
 #include "http/recorder.h"
@@ -242,6 +243,31 @@ TEST_F(PackageRoutes, ValidatingAnUploadMakesAnOfflineSnapshot) {
   EXPECT_EQ(broken.text("message"), "无法读取 Velk 版本包");
   Answer missing = validate("0123456789abcdef0123456789abcdef", "", "request-0005");
   EXPECT_EQ(missing.text("message"), "找不到已上传的版本包。");
+}
+
+// A manifest that names neither the catalogue nor its digest, beside one
+// data file: refused with the missing entry, and the server goes on.
+TEST_F(PackageRoutes, APackageWithoutItsCatalogueIsRefused) {
+  const std::string rows = "{\"id\":1}\n";
+  sync::manifestJSON manifest;
+  manifest.format = "velk";
+  manifest.formatVersion = 1;
+  manifest.files["data/1.ndjson"] = sha256Hex(rows);
+  sync::StringSink package;
+  sync::ZipWriter zip(package);
+  ASSERT_TRUE(zip.begin("data/1.ndjson"));
+  ASSERT_TRUE(zip.write(rows));
+  ASSERT_TRUE(zip.begin("manifest.json"));
+  ASSERT_TRUE(zip.write(json::encodeRecord(manifest)));
+  ASSERT_TRUE(zip.close());
+
+  Answer broken = validate(uploaded("x.velk", package.bytes_), "", "request-0001");
+  EXPECT_EQ(broken.text("status"), "failed");
+  EXPECT_EQ(broken.text("message"), "版本包缺少条目 schema.json");
+
+  sync::StringSink good;
+  ASSERT_TRUE(sync::WritePackage(good, structureSnapshot()));
+  EXPECT_EQ(validate(uploaded("v1.velk", good.bytes_), "", "request-0002").text("status"), "succeeded");
 }
 
 }  // namespace
