@@ -10,6 +10,7 @@
 #include "planning/plan_guards.h"
 #include "planning/row_keys.h"
 #include "planning/row_preparation.h"
+#include "planning/self_references.h"
 #include "planning/statements.h"
 #include "rules/pg_field_guards.h"
 #include "types/field_type.h"
@@ -19,6 +20,30 @@ namespace {
 
 using domain::Engine;
 using NameSet = std::set<std::string, std::less<>>;
+
+// The key columns of the source rows as the row preparation writes them; a
+// refused value is left absent, so that its key does not exist.
+domain::RowPage convertedKeyColumns(std::string_view table, const domain::RowPage& rows,
+                                    const std::vector<std::string>& key, const FieldMap& sourceFields,
+                                    const FieldMap& targetFields, const PlanConfig& config) {
+  domain::RowPage out(key);
+  std::vector<std::optional<std::size_t>> from;
+  for (const std::string& name : key) from.push_back(rows.columnIndex(name));
+  cellValue cell;
+  types::convertedValue scratch;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::size_t to = out.addRow();
+    for (std::size_t c = 0; c < key.size(); ++c) {
+      if (!from[c]) continue;
+      const domain::RowValue value = rows.at(r, *from[c]);
+      if (!value.present()) continue;
+      const types::fieldType& source = sourceFields.find(key[c])->second;
+      const types::fieldType& target = targetFields.find(key[c])->second;
+      if (convertDataValue(value, table, key[c], source, target, config, cell, scratch)) out.set(to, c, cell.value);
+    }
+  }
+  return out;
+}
 
 Status planRows(PlanTable& table, const PlanConfig& config, const std::string& mode, const NameSet& preserved,
                 const FieldMap& sourceFields, const FieldMap& targetFields) {
@@ -40,6 +65,9 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
     }
     if (Status valid = validateInserts(changes, targetRows, *constraints, targetFields, mode == "insert"); !valid)
       return valid;
+    auto waits = selfReferenceWaits(changes, target, targetFields, config);
+    if (!waits) return fail(std::move(waits.error()));
+    if (!waits->empty()) changes = reorderChanges(changes, orderedByWaits(changes.size(), *waits));
     table.Data = std::move(changes);
     table.UnmatchedSourceRows = 0;
     return {};
@@ -47,13 +75,17 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
 
   const std::vector<std::string> sourceKey = primaryColumnNames(table.Source);
   bool keysFit = !targetKey.empty() && targetKey.size() == sourceKey.size();
+  bool keysConverted = false;
   for (std::size_t i = 0; keysFit && i < targetKey.size(); ++i) {
     bool inSource = false;
     for (const std::string& s : sourceKey) inSource = inSource || s == targetKey[i];
     auto sf = sourceFields.find(targetKey[i]);
     auto tf = targetFields.find(targetKey[i]);
-    keysFit = inSource && sf != sourceFields.end() && tf != targetFields.end() &&
-              types::compatibleFields(sf->second, tf->second);
+    keysFit = inSource && sf != sourceFields.end() && tf != targetFields.end();
+    if (!keysFit || types::compatibleFields(sf->second, tf->second)) continue;
+    // A key the row preparation converts is matched by its converted value.
+    keysFit = incompatibleConversion(sf->second, tf->second, table.Name, targetKey[i], config) != carried::none;
+    keysConverted = true;
   }
   if (!keysFit) return fail("来源与目标的主键定义不兼容");
   auto index = lookupRows(*targetRows, targetKey, targetFields);
@@ -61,7 +93,10 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
 
   RowPreparer preparer(table, sourceRows, targetRows, defaults, sourceFields, targetFields,
                        preserved.empty() ? nullptr : &preserved, config);
-  KeyReader keys(sourceRows, targetKey, targetFields);
+  const domain::RowPage convertedKeys =
+      keysConverted ? convertedKeyColumns(table.Name, sourceRows, targetKey, sourceFields, targetFields, config)
+                    : domain::RowPage();
+  KeyReader keys(keysConverted ? convertedKeys : sourceRows, targetKey, targetFields);
   // Source keys seen so far: those of matched rows are marked in `matched`.
   std::vector<bool> matched(targetRows->size(), false);
   RowIndex unmatchedKeys;
@@ -89,7 +124,9 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
     if (row && preparer.writes().empty()) continue;
     preparer.addChange(changes, key, row ? "update" : "insert", row);
   }
-  auto order = validateAndOrderUpsert(changes, targetRows, *index, *constraints, targetFields);
+  auto waits = selfReferenceWaits(changes, target, targetFields, config);
+  if (!waits) return fail(std::move(waits.error()));
+  auto order = validateAndOrderUpsert(changes, targetRows, *index, *constraints, targetFields, *waits);
   if (!order) return fail(std::move(order.error()));
   table.Data = reorderChanges(changes, *order);
   table.UnmatchedSourceRows = unmatched;

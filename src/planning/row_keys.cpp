@@ -114,11 +114,10 @@ Status validateInserts(const DataChanges& changes, const domain::RowPage* target
   return {};
 }
 
-Result<std::vector<std::size_t>> validateAndOrderUpsert(const DataChanges& changes,
-                                                        const domain::RowPage* targetRows,
-                                                        const RowIndex& targetIndex,
-                                                        const std::vector<uniqueConstraint>& constraints,
-                                                        const FieldMap& fields) {
+Result<std::vector<std::size_t>> validateAndOrderUpsert(
+    const DataChanges& changes, const domain::RowPage* targetRows, const RowIndex& targetIndex,
+    const std::vector<uniqueConstraint>& constraints, const FieldMap& fields,
+    const std::vector<std::pair<std::size_t, std::size_t>>& alsoWaits) {
   const std::size_t n = changes.size();
   if (n == 0) return std::vector<std::size_t>{};
   std::unordered_map<std::string_view, std::size_t, textHash, std::equal_to<>> changeByKey;
@@ -159,6 +158,13 @@ Result<std::vector<std::size_t>> validateAndOrderUpsert(const DataChanges& chang
         ++waiting[i];
         waitedBy[holder->second].push_back(i);
       }
+    }
+  }
+
+  for (const auto& [change, on] : alsoWaits) {
+    if (edges.emplace(change, on).second) {
+      ++waiting[change];
+      waitedBy[on].push_back(change);
     }
   }
 

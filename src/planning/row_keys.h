@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -79,12 +80,12 @@ Status validateInserts(const DataChanges& changes, const domain::RowPage* target
                        bool checkTargetRows);
 
 // The order of the changes in which no unique key is held twice at any
-// step: change positions, each once.
-Result<std::vector<std::size_t>> validateAndOrderUpsert(const DataChanges& changes,
-                                                        const domain::RowPage* targetRows,
-                                                        const RowIndex& targetIndex,
-                                                        const std::vector<uniqueConstraint>& constraints,
-                                                        const FieldMap& fields);
+// step: change positions, each once. `alsoWaits` holds further (change, the
+// change it waits for) pairs that the order keeps.
+Result<std::vector<std::size_t>> validateAndOrderUpsert(
+    const DataChanges& changes, const domain::RowPage* targetRows, const RowIndex& targetIndex,
+    const std::vector<uniqueConstraint>& constraints, const FieldMap& fields,
+    const std::vector<std::pair<std::size_t, std::size_t>>& alsoWaits = {});
 
 // The changes in the given order (every change once).
 DataChanges reorderChanges(const DataChanges& changes, const std::vector<std::size_t>& order);

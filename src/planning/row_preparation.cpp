@@ -89,7 +89,7 @@ bool exactTextJSON(const types::fieldType& f) {
          (f.engine == domain::Engine::kingbaseES && f.parts.name == "PG_CATALOG.JSON");
 }
 
-// Rules 12.1 and 12.4 share the boolean to TINYINT form.
+// Booleans become 1 or 0, by the built-in conversion or a user rule.
 bool booleanToInteger(const RowValue& value, const types::fieldType& source, cellValue& out,
                       types::convertedValue& scratch) {
   types::valueFor(value, source, scratch);
@@ -187,31 +187,38 @@ bool convertDataValue(const RowValue& value, std::string_view table, std::string
   }
   if (compatible) return true;
 
+  switch (incompatibleConversion(source, target, table, column, config)) {
+    case carried::booleanToInteger: return booleanToInteger(value, source, out, scratch);
+    case carried::integerAsTargetBoolean: return argumentOf(value, target, out, scratch);
+    case carried::integerAsSourceValue: return argumentOf(value, source, out, scratch);
+    case carried::checkedText:
+      types::valueFor(value, source, scratch);
+      return scratch.ok;
+    case carried::none: break;
+  }
+  return false;
+}
+
+carried incompatibleConversion(const types::fieldType& source, const types::fieldType& target, std::string_view table,
+                               std::string_view column, const PlanConfig& config) {
   const bool oceanTarget = config.TargetEngine == "OceanBase";
   if (source.kind == ValueKind::boolean && target.kind == ValueKind::integer && oceanTarget &&
       target.parts.name == "TINYINT")
-    return booleanToInteger(value, source, out, scratch);
+    return carried::booleanToInteger;
   if (source.kind == ValueKind::integer && source.engine == domain::Engine::oceanBase &&
       source.parts.name == "TINYINT" && target.kind == ValueKind::boolean)
-    return argumentOf(value, target, out, scratch);
-  if (source.kind == ValueKind::uuid && target.kind == ValueKind::text && oceanTarget) {
-    types::valueFor(value, source, scratch);
-    return scratch.ok;
-  }
+    return carried::integerAsTargetBoolean;
+  if (source.kind == ValueKind::uuid && target.kind == ValueKind::text && oceanTarget) return carried::checkedText;
   const domain::RuleSet* rule = config.Rule ? &*config.Rule : nullptr;
   std::optional<std::string> mapped = rules::mappedType(rule, types::formatTypeParts(source.parts), table, column);
   if (!mapped ||
       types::effectiveParts(*mapped, domain::engineFromName(config.TargetEngine)) != target.parts)
-    return false;
-  if (source.kind == ValueKind::boolean && target.kind == ValueKind::integer)
-    return booleanToInteger(value, source, out, scratch);
-  if (source.kind == ValueKind::integer && target.kind == ValueKind::boolean)
-    return argumentOf(value, source, out, scratch);
-  if ((source.kind == ValueKind::uuid || source.kind == ValueKind::json) && target.kind == ValueKind::text) {
-    types::valueFor(value, source, scratch);
-    return scratch.ok;
-  }
-  return false;
+    return carried::none;
+  if (source.kind == ValueKind::boolean && target.kind == ValueKind::integer) return carried::booleanToInteger;
+  if (source.kind == ValueKind::integer && target.kind == ValueKind::boolean) return carried::integerAsSourceValue;
+  if ((source.kind == ValueKind::uuid || source.kind == ValueKind::json) && target.kind == ValueKind::text)
+    return carried::checkedText;
+  return carried::none;
 }
 
 RowPreparer::RowPreparer(const PlanTable& table, const domain::RowPage& sourceRows,

@@ -37,6 +37,13 @@ bool convertDataValue(const domain::RowValue& value, std::string_view table, std
                       const types::fieldType& source, const types::fieldType& target, const PlanConfig& config,
                       cellValue& out, types::convertedValue& scratch);
 
+// How values of a pair of fields that compatibleFields refuses are still
+// carried under the plan's settings: boolean and small-integer forms, and
+// texts checked against the source type.
+enum class carried { none, booleanToInteger, integerAsTargetBoolean, integerAsSourceValue, checkedText };
+carried incompatibleConversion(const types::fieldType& source, const types::fieldType& target, std::string_view table,
+                               std::string_view column, const PlanConfig& config);
+
 // The preparation of the rows of one source page for one target table; the
 // column lookups are made once.
 class RowPreparer {

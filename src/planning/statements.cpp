@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/codec.h"
+#include "base/unicode.h"
 #include "planning/local_fields.h"
 #include "planning/plan_guards.h"
 #include "planning/row_keys.h"
@@ -263,6 +264,48 @@ Status keepOnUpdateColumns(builder& b, Engine engine, const domain::DbTable& tar
   return {};
 }
 
+// Whether the column's default draws from a sequence: serial columns and
+// identities given BY DEFAULT.
+bool sequenceDefault(const domain::Column& column) {
+  if (column.identity == "by_default") return true;
+  if (!column.defaultValue) return false;
+  std::string text = toLowerASCII(trimSpace(*column.defaultValue));
+  std::string_view d = text;
+  if (d.starts_with("pg_catalog.")) d.remove_prefix(std::string_view("pg_catalog.").size());
+  return d.starts_with("nextval(");
+}
+
+// Explicit values written into a column whose sequence it owns leave the
+// sequence behind, and the application's next insert would take a value
+// already there. These statements move each such sequence past the largest
+// value in the table and never back: nextval gives the position it had,
+// setval without is_called makes the next value the greater of the two.
+// A sequence that the column does not own is left alone.
+std::vector<Statement> ownedSequenceCatchUps(const PlanTable& table, const DataChanges& changes,
+                                             const FieldMap& fields, const std::string& name, Engine engine) {
+  std::vector<Statement> out;
+  if (engine == Engine::oceanBase) return out;
+  const domain::RowPage& write = changes.write();
+  for (const domain::Column& column : table.Target->columns) {
+    if (column.generated || !sequenceDefault(column)) continue;
+    auto field = fields.find(column.name);
+    if (field == fields.end() || field->second.kind != ValueKind::integer || field->second.parts.dimensions > 0)
+      continue;
+    const std::optional<std::size_t> at = write.columnIndex(column.name);
+    bool written = false;
+    for (std::size_t i = 0; at && i < changes.size() && !written; ++i) written = !write.at(i, *at).isNull();
+    if (!written) continue;
+    const std::string quoted = domain::quoteIdentifier(engine, column.name);
+    Statement s;
+    s.SQL = "SELECT pg_catalog.setval(q.s, GREATEST(q.m + 1, pg_catalog.nextval(q.s)), false) FROM (SELECT CAST("
+            "pg_catalog.pg_get_serial_sequence(" + rules::quoteLiteral(name, engine) + ", " +
+            rules::quoteLiteral(column.name, engine) + ") AS pg_catalog.regclass) AS s, (SELECT CAST(max(" + quoted +
+            ") AS pg_catalog.int8) FROM " + name + ") AS m) q";
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string previewValue(const types::BindArgument& value, Engine engine) {
@@ -394,6 +437,7 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
     s.ExpectAffected = 1;
     statements.push_back(std::move(s));
   }
+  for (Statement& s : ownedSequenceCatchUps(table, changes, fields, name, engine)) statements.push_back(std::move(s));
   return statements;
 }
 

@@ -234,6 +234,107 @@ TEST(DataPlanning, UpsertOrderFollowsUniqueKeysAndRefusesCycles) {
   EXPECT_EQ(plan(f).error, "目标数据存在空主键、重复主键或主键值不符合目标字段类型");
 }
 
+// Upsert keys whose values the row preparation converts under the plan's
+// settings are matched like any other key: the key check and the value
+// check agree.
+TEST(DataPlanning, UpsertKeysTheRowPreparationConverts) {
+  struct Case {
+    const char* what;
+    std::string sourceEngine, sourceType, targetEngine, targetType;
+    json::Value matched, matchedInTarget, inserted;
+    bool userRule;
+    std::string sql;  // "" when the key is refused
+  };
+  const std::string u1 = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", u2 = "b1eebc99-9c0b-4ef8-bb6d-6bb9bd380a12";
+  const std::vector<Case> cases = {
+      {"uuid to VARCHAR(36) on OceanBase", "openGauss", "UUID", "OceanBase", "VARCHAR(36)", u1, u1, u2, false,
+       "INSERT INTO `s`.`t` (`k`, `v`) VALUES ('" + u2 + "', 'new');"},
+      {"KingbaseES uuid to VARCHAR(36) on OceanBase", "KingbaseES", "UUID", "OceanBase", "VARCHAR(36)", u1, u1, u2,
+       false, "INSERT INTO `s`.`t` (`k`, `v`) VALUES ('" + u2 + "', 'new');"},
+      {"boolean to TINYINT(1) on OceanBase", "openGauss", "BOOLEAN", "OceanBase", "TINYINT(1)", true, n(1), false,
+       false, "INSERT INTO `s`.`t` (`k`, `v`) VALUES (0, 'new');"},
+      {"OceanBase TINYINT(1) to boolean", "OceanBase", "TINYINT(1)", "KingbaseES", "BOOLEAN", n(1), true, n(0), false,
+       R"(INSERT INTO "s"."t" ("k", "v") VALUES (FALSE, 'new');)"},
+      {"boolean to INTEGER by a user rule", "openGauss", "BOOLEAN", "openGauss", "INTEGER", true, n(1), false, true,
+       R"(INSERT INTO "s"."t" ("k", "v") VALUES (0, 'new');)"},
+      {"integer to INTEGER, compatible", "openGauss", "BIGINT", "OceanBase", "BIGINT", n(7), n(7), n(8), false,
+       "INSERT INTO `s`.`t` (`k`, `v`) VALUES (8, 'new');"},
+      {"uuid to TEXT off OceanBase", "openGauss", "UUID", "openGauss", "TEXT", u1, u1, u2, false, ""},
+      {"boolean to INTEGER without a rule", "openGauss", "BOOLEAN", "openGauss", "INTEGER", true, n(1), false, false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanTable t;
+    t.Name = t.Source.name = "t";
+    t.Source.kind = "table";
+    t.Source.columns = {column("k", c.sourceType, false, true), column("v", "VARCHAR(10)")};
+    t.Source.rows = domain::RowPage::fromRows(
+        {row({{"k", c.matched}, {"v", "same"}}), row({{"k", c.inserted}, {"v", "new"}})});
+    domain::DbTable target = velk::testing::table(
+        "t", {column("k", c.targetType, false, true), column("v", "VARCHAR(10)")});
+    target.rows = domain::RowPage::fromRows({row({{"k", c.matchedInTarget}, {"v", "same"}})});
+    t.Target = target;
+    t.Desired = target;
+    PlanConfig config;
+    config.Kind = "data";
+    config.SourceEngine = c.sourceEngine;
+    config.TargetEngine = c.targetEngine;
+    config.TargetSchema = "s";
+    if (c.userRule) {
+      domain::RuleSet rules;
+      rules.mappings.push_back({.id = "b", .sourceType = "BOOLEAN", .targetType = "INTEGER"});
+      config.Rule = rules;
+    }
+    Status planned = planData(t, c.sourceEngine, "", config);
+    if (c.sql.empty()) {
+      ASSERT_FALSE(planned);
+      EXPECT_EQ(planned.error().message(), "来源与目标的主键定义不兼容");
+      continue;
+    }
+    ASSERT_TRUE(planned) << planned.error().message();
+    EXPECT_EQ(t.DataSQL, std::vector<std::string>{c.sql});
+  }
+}
+
+// Rows of a table with a foreign key to itself go after the rows they refer
+// to, whatever the source order; a cycle is refused before anything runs.
+TEST(DataPlanning, SelfReferencesOrderTheRows) {
+  struct Case {
+    const char* what;
+    std::string mode;
+    std::vector<Row> target, source;
+    std::vector<std::string> keys;  // execution order
+    std::string error;
+  };
+  auto r = [](std::int64_t id, json::Value parent) { return row({{"id", n(id)}, {"p", std::move(parent)}}); };
+  const std::vector<Case> cases = {
+      {"children before parents", "insert", {}, {r(1, n(2)), r(2, n(3)), r(3, nullptr)}, {"#3", "#2", "#1"}, ""},
+      {"a row referring to itself", "insert", {}, {r(4, n(4)), r(5, n(4))}, {"#1", "#2"}, ""},
+      {"an update refers to an inserted row", "upsert", {r(1, nullptr)}, {r(1, n(2)), r(2, nullptr)},
+       {"[\"n:2e0\"]", "[\"n:1e0\"]"}, ""},
+      {"a row the target holds needs no order", "upsert", {r(9, nullptr)}, {r(1, n(9)), r(9, nullptr)},
+       {"[\"n:1e0\"]"}, ""},
+      {"a cycle", "insert", {}, {r(1, n(2)), r(2, n(1))}, {}, "表内外键引用存在循环依赖，需要手工处理"},
+      {"a cycle in upsert", "upsert", {}, {r(1, n(3)), r(2, n(1)), r(3, n(2))}, {}, "表内外键引用存在循环依赖，需要手工处理"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.columns = {column("id", "INTEGER", false, true), column("p", "INTEGER")};
+    f.mode = c.mode;
+    f.target = c.target;
+    f.source = c.source;
+    PlanTable t = f.table();
+    t.Target->foreignKeys = {{"fk_parent", {"p"}, "s", "t", {"id"}}};
+    Status planned = planData(t, f.engine, "", f.config());
+    EXPECT_EQ(planned ? "" : planned.error().message(), c.error);
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < t.Data.size(); ++i) keys.push_back(t.Data.key(i));
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
 // A plan table with one change, built by hand, for the statement texts.
 PlanTable oneChange(const Fixture& f, std::string status, const Row& before, const Row& write) {
   PlanTable t = f.table();
