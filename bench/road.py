@@ -300,12 +300,18 @@ class Velk:
         with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
             f.write("5")
 
-    def resident_peak(self):
+    def status_bytes(self, field):
         with open(f"/proc/{self.proc.pid}/status") as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1]) * 1024
         return 0
+
+    def resident_peak(self):
+        return self.status_bytes("VmHWM")
+
+    def resident(self):
+        return self.status_bytes("VmRSS")
 
     def save_connection(self, engine):
         connection = {"id": "", "name": engine.name, "engine": "OceanBase" if engine.ocean else "KingbaseES",
@@ -432,13 +438,14 @@ def measure_update(args, velk, engine, work, ndjson):
     compare = {"kind": "compare_data", "source": engine.scope(SRC), "target": engine.scope(DST),
                "tables": ["bench_rows"]}
     client = "mariadb" if engine.ocean else "psql -f"
-    ours, peaks, ref, path = [], [], [], None
+    ours, peaks, held, ref, path = [], [], [], [], None
     for _ in range(args.runs):
         _, compared = velk.succeeded(compare, f"{engine.name} update's compare")
         plan = statements(compared)
         if len(plan) != ROWS // 100:
             raise SystemExit(f"{engine.name} update's plan holds {len(plan)} statements")
         path = path or plan_file(work, "update", engine, plan)
+        held.append(velk.resident())
         velk.resident_peak_reset()
         elapsed, _ = velk.succeeded({"kind": "apply_plan", "planId": compared["result"]["planId"],
                                      "tables": ["bench_rows"]}, f"{engine.name} update")
@@ -453,8 +460,10 @@ def measure_update(args, velk, engine, work, ndjson):
     figure(f"apply 1% {engine.name}", ms(o), f"{client} {ms(r)}", o / r,
            f"{ROWS // 100:,} updates to a {ROWS:,}-row table, task submitted to finished")
     peak = med(peaks)
+    # What earlier tasks left resident counts in the peak; shown beside it.
     figure(f"apply 1% memory {engine.name}", f"{peak / 1e6:.0f} MB", f"NDJSON {ndjson / 1e6:.0f} MB", peak / ndjson,
-           "peak resident of the executable / the table's rows as NDJSON")
+           f"peak resident of the executable / the table's rows as NDJSON ({med(held) / 1e6:.0f} MB resident "
+           "before the apply)")
 
 
 def measure_apply(args, velk, engine, work):
