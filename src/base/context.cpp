@@ -29,6 +29,10 @@ class DeadlineTimer {
   // Lock order: the timer's mutex before a state's mutex.
   void add(SteadyClock::time_point at, const std::shared_ptr<ContextState>& state);
   void remove(ContextState& state);
+  std::size_t size() {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+  }
 
  private:
   void run();
@@ -132,6 +136,8 @@ using detail::ContextState;
 
 Error cancelledError() { return Error(errCancelled, "操作已取消。"); }
 Error deadlineError() { return Error(errDeadlineExceeded, "操作超时。"); }
+
+std::size_t pendingDeadlines() { return detail::DeadlineTimer::instance().size(); }
 
 Context::Context() = default;
 Context::Context(std::shared_ptr<ContextState> state) : state_(std::move(state)) {}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,5 +82,9 @@ class Context {
 // The error texts of an ended context.
 Error cancelledError();
 Error deadlineError();
+
+// The deadlines the timer thread still holds, over all contexts: a context
+// that ended or was dropped leaves none behind.
+std::size_t pendingDeadlines();
 
 }  // namespace velk

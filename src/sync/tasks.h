@@ -29,18 +29,19 @@
 namespace velk::sync {
 
 // The refusals of the task routes; the HTTP front maps each to its status
-// and code.
-inline constexpr ErrorTag errInvalidTask{"invalid task"};                         // 400 INVALID_TASK
-inline constexpr ErrorTag errForbiddenPublish{"publishing not allowed"};          // 403 FORBIDDEN_PUBLISH
-inline constexpr ErrorTag errInvalidStructureSelection{"structure selection"};    // 400 INVALID_STRUCTURE_SELECTION
-inline constexpr ErrorTag errForbiddenUpdateTask{"update task not allowed"};      // 403 FORBIDDEN_UPDATE
-inline constexpr ErrorTag errInvalidRequestID{"invalid request id"};              // 400 INVALID_REQUEST_ID
-inline constexpr ErrorTag errMaintenance{"maintenance"};                          // 503 MAINTENANCE
-inline constexpr ErrorTag errRequestConflict{"request conflict"};                 // 409 REQUEST_CONFLICT
-inline constexpr ErrorTag errInvalidPlan{"invalid plan"};                         // 400 INVALID_PLAN
-inline constexpr ErrorTag errPlanAlreadyAccepted{"plan already accepted"};        // 409 PLAN_ALREADY_ACCEPTED
-inline constexpr ErrorTag errTaskStoreFailed{"task store failed"};                // 500 STORE_FAILED
-inline constexpr ErrorTag errTaskNotFound{"task not found"};                      // 404 NOT_FOUND
+// and code, and answers not found and store failed of its other routes with
+// the last two as well.
+inline constexpr ErrorTag errInvalidTask{"invalid task"};
+inline constexpr ErrorTag errForbiddenPublish{"publishing not allowed"};
+inline constexpr ErrorTag errInvalidStructureSelection{"structure selection"};
+inline constexpr ErrorTag errForbiddenUpdateTask{"update task not allowed"};
+inline constexpr ErrorTag errInvalidRequestID{"invalid request id"};
+inline constexpr ErrorTag errMaintenance{"maintenance"};
+inline constexpr ErrorTag errRequestConflict{"request conflict"};
+inline constexpr ErrorTag errInvalidPlan{"invalid plan"};
+inline constexpr ErrorTag errPlanAlreadyAccepted{"plan already accepted"};
+inline constexpr ErrorTag errTaskStoreFailed{"task store failed"};
+inline constexpr ErrorTag errTaskNotFound{"task not found"};
 
 // The seven kinds, and whether a status is final.
 inline constexpr std::string_view taskKinds[] = {"compare_structure", "compare_data",   "apply_plan",

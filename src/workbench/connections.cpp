@@ -187,14 +187,14 @@ Status ConnectionService::Save(std::string_view owner, connectionRequest request
   }
   if (conn.id.empty()) conn.id = newID();
   if (Status saved = store_.saveConnection(owner, std::move(conn), std::move(request.password), reply); !saved) {
-    return fail(Error::wrapped(errStoreFailed, "保存连接失败。", saved.error()));
+    return fail(Error::wrapped(sync::errTaskStoreFailed, "保存连接失败。", saved.error()));
   }
   return {};
 }
 
 Status ConnectionService::Delete(std::string_view owner, std::string_view id) {
   auto deleted = store_.deleteConnection(owner, id);
-  if (!deleted) return fail(Error::wrapped(errStoreFailed, "保存工作区失败。", deleted.error()));
+  if (!deleted) return fail(Error::wrapped(sync::errTaskStoreFailed, "保存工作区失败。", deleted.error()));
   if (!*deleted) return fail(errConnectionMissing, "连接已删除或不可用。");
   return {};
 }

@@ -18,7 +18,7 @@ struct savedAnswer {
 };
 BOOST_DESCRIBE_STRUCT(savedAnswer, (), (saved))
 
-void notFound(RouteCall& call) { answerError(call.writer, Error(errRouteNotFound, "找不到此连接接口。")); }
+void notFound(RouteCall& call) { answerError(call.writer, Error(sync::errTaskNotFound, "找不到此连接接口。")); }
 
 BrowseScope browseScope(const http::Request& r) {
   return {r.queryValue("database"), r.queryValue("schema"), r.queryValue("table")};

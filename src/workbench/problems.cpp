@@ -1,7 +1,5 @@
 #include "workbench/problems.h"
 
-#include "sync/tasks.h"
-
 namespace velk::workbench {
 
 namespace {
@@ -19,14 +17,35 @@ constexpr ProblemEntry problemTable[] = {
     {&errLoginRequired, {401, "LOGIN_REQUIRED"}},
     {&errForbiddenOrigin, {403, "FORBIDDEN_ORIGIN"}},
     {&errTLSRequired, {403, "TLS_REQUIRED"}},
-    {&errForbiddenUpdate, {403, "FORBIDDEN_UPDATE"}},
-    {&errRouteNotFound, {404, "NOT_FOUND"}},
     {&errConnectionMissing, {404, "CONNECTION_MISSING"}},
-    {&errStoreFailed, {500, "STORE_FAILED"}},
     {&errConnectionFailed, {502, "CONNECTION_FAILED"}},
     {&errDatabaseLoginFailed, {502, "DB_AUTH_FAILED"}},
     {&errConnectionInfoFailed, {502, "CONNECTION_INFO_FAILED"}},
     {&errCatalogFailed, {502, "CATALOG_FAILED"}},
+    {&errInvalidRule, {400, "INVALID_RULE"}},
+    {&errInvalidRuleTrial, {400, "INVALID_RULE_TRIAL"}},
+    {&errInvalidLearningBaseline, {400, "INVALID_LEARNING_BASELINE"}},
+    {&errRuleMissing, {404, "RULE_MISSING"}},
+    {&errRuleChanged, {409, "RULE_CHANGED"}},
+    {&errRuleStale, {409, "RULE_STALE"}},
+    {&errRuleExists, {409, "RULE_EXISTS"}},
+    {&errRuleExamplesUnavailable, {500, "RULE_EXAMPLES_UNAVAILABLE"}},
+    {&errRuleCoverageMissing, {404, "RULE_COVERAGE_MISSING"}},
+    {&errRuleCoverageUnavailable, {500, "RULE_COVERAGE_UNAVAILABLE"}},
+    {&errInvalidPackage, {400, "INVALID_PACKAGE"}},
+    {&errPackageLimit, {413, "PACKAGE_LIMIT"}},
+    {&errUploadIncomplete, {413, "UPLOAD_INCOMPLETE"}},
+    {&errArtifactMissing, {404, "ARTIFACT_MISSING"}},
+    {&errMethodNotAllowed, {405, "METHOD_NOT_ALLOWED"}},
+    {&errUpdateNotConfigured, {409, "UPDATE_NOT_CONFIGURED"}},
+    {&errUpdateMissing, {404, "UPDATE_MISSING"}},
+    {&errUpdateCheckFailed, {502, "UPDATE_CHECK_FAILED"}},
+    {&errUpdateFormat, {400, "UPDATE_FORMAT"}},
+    {&errUpdateUntrusted, {400, "UPDATE_UNTRUSTED"}},
+    {&errSystemInstallRequired, {409, "SYSTEM_INSTALL_REQUIRED"}},
+    {&errUpdateBusy, {409, "MAINTENANCE"}},
+    {&errTaskRunning, {409, "TASK_RUNNING"}},
+    {&errUpdateStartFailed, {500, "UPDATE_START_FAILED"}},
     {&sync::errInvalidTask, {400, "INVALID_TASK"}},
     {&sync::errForbiddenPublish, {403, "FORBIDDEN_PUBLISH"}},
     {&sync::errInvalidStructureSelection, {400, "INVALID_STRUCTURE_SELECTION"}},

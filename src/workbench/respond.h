@@ -28,6 +28,8 @@ void respond(http::ResponseWriter& w, int status, const T& value) {
 }
 
 // The error answer {"code","message","retryable"}; retryable exactly for 503.
+// Routes answer errors through answerError, so that every status and code
+// comes from the one table of problems.cpp.
 void problem(http::ResponseWriter& w, int status, std::string_view code, std::string_view message);
 
 // The error answer of an error that reached a route: status and code from

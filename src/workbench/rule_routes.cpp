@@ -4,6 +4,7 @@
 // knowledge and changes only its own workspace.
 #include "base/record.h"
 #include "rules/rule_knowledge.h"
+#include "workbench/problems.h"
 #include "workbench/respond.h"
 #include "workbench/routes.h"
 #include "workbench/server.h"
@@ -50,6 +51,8 @@ bool sameRule(const domain::RuleSet& a, const domain::RuleSet& b) {
   return json::encodeRecord(a) == json::encodeRecord(b);
 }
 
+Error ruleMissing() { return Error(errRuleMissing, "规则集已删除或不可用。"); }
+
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -76,11 +79,11 @@ void serveRuleTrial(RouteCall& call, workspace::Repository& store) {
   if (!decode(call.writer, call.request, body)) return;
   const std::string_view declaration = trimmed(body.sourceType);
   if (trimmed(body.ruleId).empty() || declaration.empty() || declaration.size() > maxTrialDeclaration) {
-    return problem(call.writer, 400, "INVALID_RULE_TRIAL", "请选择规则集并填写源类型声明。");
+    return answerError(call.writer, Error(errInvalidRuleTrial, "请选择规则集并填写源类型声明。"));
   }
   const auto set = lookupRule(store, call.caller.owner, body.ruleId, body.builtIn);
   if (!set || (body.rule && !sameRule(*body.rule, *set))) {
-    return problem(call.writer, 409, "RULE_CHANGED", "规则集已变化或不可用，请重新打开后试算。");
+    return answerError(call.writer, Error(errRuleChanged, "规则集已变化或不可用，请重新打开后试算。"));
   }
   respond(call.writer, 200, rules::TrialRuleType(declaration, *set));
 }
@@ -90,12 +93,12 @@ void serveRuleLearningBaseline(RouteCall& call) {
   if (!decode(call.writer, call.request, body)) return;
   if (body.sourceEngine == body.targetEngine || !knownEngine(body.sourceEngine) || !knownEngine(body.targetEngine) ||
       body.pairs.size() > maxLearningPairs) {
-    return problem(call.writer, 400, "INVALID_LEARNING_BASELINE",
-                   "请选择两个不同数据库类型，或减少本批需比较的类型数量。");
+    return answerError(call.writer,
+                       Error(errInvalidLearningBaseline, "请选择两个不同数据库类型，或减少本批需比较的类型数量。"));
   }
   for (const rules::LearningTypePair& pair : body.pairs) {
     if (trimmed(pair.sourceType).empty() || trimmed(pair.targetType).empty()) {
-      return problem(call.writer, 400, "INVALID_LEARNING_BASELINE", "来源和目标类型声明不能为空。");
+      return answerError(call.writer, Error(errInvalidLearningBaseline, "来源和目标类型声明不能为空。"));
     }
   }
   respond(call.writer, 200, learningAnswer{rules::AssessLearningBaseline(body)});
@@ -104,29 +107,26 @@ void serveRuleLearningBaseline(RouteCall& call) {
 void serveRuleExamples(RouteCall& call, workspace::Repository& store, std::string_view id) {
   const bool builtIn = id.size() >= 9 && id.starts_with("built-in-");
   const auto set = lookupRule(store, call.caller.owner, id, builtIn);
-  if (!set) return problem(call.writer, 404, "RULE_MISSING", "规则集已删除或不可用。");
+  if (!set) return answerError(call.writer, ruleMissing());
   auto groups = rules::RuleExamples(*set);
-  if (!groups) return problem(call.writer, 500, "RULE_EXAMPLES_UNAVAILABLE", "无法读取转换示例。");
+  if (!groups) return answerError(call.writer, Error(errRuleExamplesUnavailable, "无法读取转换示例。"));
   respond(call.writer, 200, examplesAnswer{std::move(*groups)});
 }
 
 void serveCoverage(RouteCall& call, std::string_view id) {
   const rules::coverageLookup coverage = rules::BuiltInRuleCoverage(id);
-  if (!coverage.error) return problem(call.writer, 500, "RULE_COVERAGE_UNAVAILABLE", "无法读取内置类型清册。");
-  if (!coverage.found) return problem(call.writer, 404, "RULE_COVERAGE_MISSING", "找不到该内置规则的类型清册。");
+  if (!coverage.error) return answerError(call.writer, Error(errRuleCoverageUnavailable, "无法读取内置类型清册。"));
+  if (!coverage.found) {
+    return answerError(call.writer, Error(errRuleCoverageMissing, "找不到该内置规则的类型清册。"));
+  }
   respond(call.writer, 200, coverage.report);
 }
 
-enum class changeOutcome { saved, stale, nameTaken, missing, storeFailed };
+Error storeFailed(Error cause) { return Error::wrapped(sync::errTaskStoreFailed, "保存工作区失败。", std::move(cause)); }
 
-void answerChange(RouteCall& call, changeOutcome outcome) {
-  switch (outcome) {
-    case changeOutcome::saved: return respond(call.writer, 200, savedAnswer{});
-    case changeOutcome::stale: return problem(call.writer, 409, "RULE_STALE", "规则集已更新或删除，请重新打开。");
-    case changeOutcome::nameTaken: return problem(call.writer, 409, "RULE_EXISTS", "该方向已有同名规则集。");
-    case changeOutcome::missing: return problem(call.writer, 404, "RULE_MISSING", "规则集已删除或不可用。");
-    case changeOutcome::storeFailed: return problem(call.writer, 500, "STORE_FAILED", "保存工作区失败。");
-  }
+void answerChange(RouteCall& call, const Status& outcome) {
+  if (!outcome) return answerError(call.writer, outcome.error());
+  respond(call.writer, 200, savedAnswer{});
 }
 
 void saveRule(RouteCall& call, workspace::Repository& store) {
@@ -137,58 +137,58 @@ void saveRule(RouteCall& call, workspace::Repository& store) {
   if (set.id.empty() || set.id.starts_with("built-in-") || set.id.find('/') != std::string::npos || set.builtIn ||
       trimmed(set.name).empty() || !knownEngine(set.sourceEngine) || set.targetEngine == set.sourceEngine ||
       !knownEngine(set.targetEngine) || set.mappings.empty()) {
-    return problem(call.writer, 400, "INVALID_RULE", "规则集配置不完整。");
+    return answerError(call.writer, Error(errInvalidRule, "规则集配置不完整。"));
   }
   set.commonTypePolicies.clear();
   for (std::size_t i = 0; i < set.mappings.size(); ++i) {
     if (!set.mappings[i].table.empty() || !set.mappings[i].column.empty()) {
-      return problem(call.writer, 400, "INVALID_RULE",
-                     "第 " + std::to_string(i + 1) +
-                         " 条映射限定了表或字段。请删除该映射，或按源类型和适用条件重新配置。");
+      return answerError(call.writer,
+                         Error(errInvalidRule, "第 " + std::to_string(i + 1) +
+                                                   " 条映射限定了表或字段。请删除该映射，或按源类型和适用条件重新配置。"));
     }
   }
-  changeOutcome outcome = changeOutcome::saved;
+  Status outcome;
   store.withLock([&](workspace::Repository::Locked& locked) {
     std::map<std::string, domain::RuleSet>& stored = locked.workspace(call.caller.owner).rules;
     auto existing = stored.find(set.id);
     const bool exists = existing != stored.end();
     if (exists != body.previousRule.has_value() || (exists && !sameRule(*body.previousRule, existing->second))) {
-      outcome = changeOutcome::stale;
+      outcome = fail(errRuleStale, "规则集已更新或删除，请重新打开。");
       return;
     }
     for (const auto& [id, other] : stored) {
       if (id != set.id && other.name == set.name && other.sourceEngine == set.sourceEngine &&
           other.targetEngine == set.targetEngine) {
-        outcome = changeOutcome::nameTaken;
+        outcome = fail(errRuleExists, "该方向已有同名规则集。");
         return;
       }
     }
     std::optional<domain::RuleSet> previous;
     if (exists) previous = std::exchange(existing->second, set);
     else stored.emplace(set.id, set);
-    if (!locked.save()) {
+    if (Status saved = locked.save(); !saved) {
       if (previous) stored[set.id] = std::move(*previous);
       else stored.erase(set.id);
-      outcome = changeOutcome::storeFailed;
+      outcome = fail(storeFailed(saved.error()));
     }
   });
   answerChange(call, outcome);
 }
 
 void deleteRule(RouteCall& call, workspace::Repository& store, std::string_view id) {
-  changeOutcome outcome = changeOutcome::saved;
+  Status outcome;
   store.withLock([&](workspace::Repository::Locked& locked) {
     std::map<std::string, domain::RuleSet>& stored = locked.workspace(call.caller.owner).rules;
     auto existing = stored.find(std::string(id));
     if (existing == stored.end()) {
-      outcome = changeOutcome::missing;
+      outcome = fail(ruleMissing());
       return;
     }
     domain::RuleSet removed = std::move(existing->second);
     stored.erase(existing);
-    if (!locked.save()) {
+    if (Status saved = locked.save(); !saved) {
       stored.emplace(std::string(id), std::move(removed));
-      outcome = changeOutcome::storeFailed;
+      outcome = fail(storeFailed(saved.error()));
     }
   });
   answerChange(call, outcome);
@@ -202,7 +202,7 @@ void serveRules(RouteCall& call, workspace::Repository& store) {
   if (method == "DELETE" && rest.size() == 1) return deleteRule(call, store, rest[0]);
   if (method == "GET" && rest.size() == 2 && rest[1] == "examples") return serveRuleExamples(call, store, rest[0]);
   if (method == "GET" && rest.size() == 2 && rest[1] == "coverage") return serveCoverage(call, rest[0]);
-  problem(call.writer, 404, "NOT_FOUND", "找不到此规则接口。");
+  answerError(call.writer, Error(sync::errTaskNotFound, "找不到此规则接口。"));
 }
 
 }  // namespace

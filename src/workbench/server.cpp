@@ -102,7 +102,7 @@ void Server::serveAPI(http::Request& r, http::ResponseWriter& w, std::string_vie
   if (Status admitted = admit(route != nullptr ? route->gate : Gate::session, call); !admitted) {
     return answerError(w, admitted.error());
   }
-  if (route == nullptr) return answerError(w, Error(errRouteNotFound, "找不到此接口。"));
+  if (route == nullptr) return answerError(w, Error(sync::errTaskNotFound, "找不到此接口。"));
   route->handler(call);
 }
 
@@ -125,7 +125,7 @@ Status Server::admit(Gate gate, RouteCall& call) {
   call.caller = requestIdentity(r);
   if (call.caller.owner.empty()) return fail(errLoginRequired, "请输入部署时设置的访问口令。");
   if (gate == Gate::updateAdmin && !isAdmin(call.caller)) {
-    return fail(errForbiddenUpdate, "软件更新由服务器管理员处理。");
+    return fail(sync::errForbiddenUpdateTask, "软件更新由服务器管理员处理。");
   }
   if (gate == Gate::savedConnection) {
     // The identifier is looked up first: an unknown one is missing whatever

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view tasksPrefix = "/api/v1/tasks";
 
-void taskMissing(RouteCall& call) { answerError(call.writer, Error(errRouteNotFound, "找不到任务。")); }
+void taskMissing(RouteCall& call) { answerError(call.writer, Error(sync::errTaskNotFound, "找不到任务。")); }
 
 template <class T>
 void answer(RouteCall& call, int status, const Result<T>& result) {
@@ -47,7 +47,7 @@ void serveTasks(RouteCall& call, sync::TaskService& tasks) {
     return respondText(call.writer, 200, std::move(*text));
   }
   if (method == "POST" && action == "stop") return answer(call, 200, tasks.Stop(call.caller.owner, segments[0]));
-  answerError(call.writer, Error(errRouteNotFound, "找不到此任务接口。"));
+  answerError(call.writer, Error(sync::errTaskNotFound, "找不到此任务接口。"));
 }
 
 // Frames go out at once, each write bounded by its own deadline.

@@ -5,6 +5,7 @@
 #include "base/codec.h"
 #include "http/multipart.h"
 #include "http/static_files.h"
+#include "workbench/problems.h"
 #include "workbench/respond.h"
 #include "workbench/routes.h"
 #include "workbench/server.h"
@@ -33,8 +34,10 @@ bool finishedForInstall(std::string_view status) {
   return status == "failed" || status == "cancelled" || status == "succeeded" || status == "partially_applied";
 }
 
-void notFound(RouteCall& call) { problem(call.writer, 404, "NOT_FOUND", "找不到更新接口。"); }
-void missing(RouteCall& call) { problem(call.writer, 404, "UPDATE_MISSING", "已校验的更新文件不可用，请重新获取。"); }
+void notFound(RouteCall& call) { answerError(call.writer, Error(sync::errTaskNotFound, "找不到更新接口。")); }
+void missing(RouteCall& call) {
+  answerError(call.writer, Error(errUpdateMissing, "已校验的更新文件不可用，请重新获取。"));
+}
 
 // A multipart part as a byte source for staging.
 class partReader : public update::ByteReader {
@@ -152,7 +155,7 @@ void UpdateService::serveUpdates(RouteCall& call, const std::vector<std::string_
   const update::Config config = updateConfig();
   if (segments.empty() && method == "GET") return serveStatus(call, config);
   if (config.PublicKey.size() != 32) {
-    return problem(call.writer, 409, "UPDATE_NOT_CONFIGURED", "当前构建未配置发行公钥。");
+    return answerError(call.writer, Error(errUpdateNotConfigured, "当前构建未配置发行公钥。"));
   }
   if (segments.size() == 1 && segments[0] == "offline" && method == "POST") return importUpdate(call, config);
   if (segments.size() == 2 && validID(segments[1])) {
@@ -187,10 +190,13 @@ void UpdateService::serveStatus(RouteCall& call, const update::Config& config) {
   status.currentVersion = server_.settings().Version;
   if (status.online && call.request.queryValue("check") == "1") {
     auto offer = config.Check(call.request.context());
-    if (!offer) return problem(call.writer, 502, "UPDATE_CHECK_FAILED", "检查更新失败。请检查网络或使用离线发行文件。");
+    if (!offer) {
+      return answerError(call.writer, Error(errUpdateCheckFailed, "检查更新失败。请检查网络或使用离线发行文件。"));
+    }
     if (*offer) {
       if (Status st = saveUpdateSequence((*offer)->sequence()); !st) {
-        return problem(call.writer, 500, "STORE_FAILED", "无法保存已验证的更新序号。");
+        return answerError(call.writer,
+                           Error::wrapped(sync::errTaskStoreFailed, "无法保存已验证的更新序号。", st.error()));
       }
       status.available = json::toValue((*offer)->publicView());
     } else {
@@ -216,7 +222,7 @@ void UpdateService::serveDrain(RouteCall& call) {
   });
   if (!allowed) {
     call.writer.header().set("Allow", "GET, POST, DELETE");
-    return problem(call.writer, 405, "METHOD_NOT_ALLOWED", "不支持此更新维护操作。");
+    return answerError(call.writer, Error(errMethodNotAllowed, "不支持此更新维护操作。"));
   }
   out.ready = out.draining && out.active == 0 && out.verificationRequired == 0;
   respond(call.writer, 200, out);
@@ -225,7 +231,7 @@ void UpdateService::serveDrain(RouteCall& call) {
 void UpdateService::importUpdate(RouteCall& call, const update::Config& config) {
   http::Request& r = call.request;
   r.body().limit(maxImportBody);
-  auto formatError = [&](std::string_view message) { problem(call.writer, 400, "UPDATE_FORMAT", message); };
+  auto formatError = [&](std::string message) { answerError(call.writer, Error(errUpdateFormat, std::move(message))); };
   auto form = http::MultipartReader::open(r);
   if (!form) return formatError("请选择签名清单和对应发行文件。");
   auto first = form->nextPart();
@@ -241,7 +247,8 @@ void UpdateService::importUpdate(RouteCall& call, const update::Config& config) 
   }
   auto offer = config.VerifyManifest(manifest);
   if (!offer || !*offer) {
-    return problem(call.writer, 400, "UPDATE_UNTRUSTED", "无法验证清单签名、发行序号或平台，或者该版本不高于当前版本。");
+    return answerError(call.writer,
+                       Error(errUpdateUntrusted, "无法验证清单签名、发行序号或平台，或者该版本不高于当前版本。"));
   }
   auto second = form->nextPart();
   if (!second || !*second || form->formName() != "artifact" ||
@@ -249,18 +256,23 @@ void UpdateService::importUpdate(RouteCall& call, const update::Config& config) 
     return formatError("请选择清单中适用于当前平台的完整发行文件。");
   }
   const std::string folder = stagingFolder();
-  if (folder.empty()) return problem(call.writer, 500, "STORE_FAILED", "更新暂存目录不可用。");
+  if (folder.empty()) return answerError(call.writer, Error(sync::errTaskStoreFailed, "更新暂存目录不可用。"));
   partReader part(*form);
   auto path = (*offer)->StageOfflineReader(part, folder);
-  if (!path) return problem(call.writer, 400, "UPDATE_UNTRUSTED", "离线更新文件的大小或 SHA-256 与清单不符。");
+  if (!path) {
+    return answerError(call.writer, Error(errUpdateUntrusted, "离线更新文件的大小或 SHA-256 与清单不符。"));
+  }
   auto result = stageResult(call.caller.owner, *path, **offer);
-  if (!result) return problem(call.writer, 500, "STORE_FAILED", "无法保存已校验的更新文件。");
+  if (!result) {
+    return answerError(call.writer,
+                       Error::wrapped(sync::errTaskStoreFailed, "无法保存已校验的更新文件。", result.error()));
+  }
   respond(call.writer, 201, *result);
 }
 
 void UpdateService::installUpdate(RouteCall& call, const stagedUpdate& staged) {
   if (server_.settings().Kind == "server") {
-    return problem(call.writer, 409, "SYSTEM_INSTALL_REQUIRED", "请在安装主机上使用相应发行文件更新。");
+    return answerError(call.writer, Error(errSystemInstallRequired, "请在安装主机上使用相应发行文件更新。"));
   }
   enum { start, busy, tasksRunning } decision = start;
   server_.workspaceStore().withLock([&](workspace::Repository::Locked& locked) {
@@ -276,13 +288,14 @@ void UpdateService::installUpdate(RouteCall& call, const stagedUpdate& staged) {
     }
     locked.setMaintenance(true);
   });
-  if (decision == busy) return problem(call.writer, 409, "MAINTENANCE", "已有更新正在处理，请重新检查更新。");
+  if (decision == busy) return answerError(call.writer, Error(errUpdateBusy, "已有更新正在处理，请重新检查更新。"));
   if (decision == tasksRunning) {
-    return problem(call.writer, 409, "TASK_RUNNING", "请在所有任务结束并核验完成后安装更新。");
+    return answerError(call.writer, Error(errTaskRunning, "请在所有任务结束并核验完成后安装更新。"));
   }
   if (Status st = staged.Release.StartPortableUpdate(staged.Path, server_.settings().Args); !st) {
     server_.workspaceStore().setMaintenance(false);
-    return problem(call.writer, 500, "UPDATE_START_FAILED", "更新助手启动失败，当前版本继续运行。");
+    return answerError(call.writer,
+                       Error::wrapped(errUpdateStartFailed, "更新助手启动失败，当前版本继续运行。", st.error()));
   }
   respondText(call.writer, 202, "{\"restarting\":true}");
   (void)call.writer.flush();

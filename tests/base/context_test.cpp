@@ -74,12 +74,19 @@ TEST(Context, CallbacksRunOnceAndRegistrationWaits) {
 }
 
 TEST(Context, ManyShortLivedContextsWithDeadlines) {
-  // Creating and dropping contexts must not leave timer entries behind or race.
+  // Creating and dropping contexts must not leave timer entries behind or race,
+  // whether the timer ends them first or they are dropped long before their
+  // deadline.
+  const std::size_t before = pendingDeadlines();
   for (int i = 0; i < 2000; ++i) {
-    Context c = Context().withTimeout(std::chrono::microseconds(i % 50));
+    const SteadyClock::duration timeout =
+        i % 3 == 0 ? SteadyClock::duration(1h) : std::chrono::microseconds(i % 50);
+    Context c = Context().withTimeout(timeout);
     if (i % 7 == 0) c.waitFor(1ms);
   }
-  SUCCEED();
+  EXPECT_EQ(pendingDeadlines(), before);
+  Context alive = Context().withTimeout(1h);
+  EXPECT_EQ(pendingDeadlines(), before + 1) << "a live deadline is counted";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/record.h"
 #include "rules/column_conversion.h"
 #include "rules/rule_knowledge.h"
@@ -116,6 +117,15 @@ TEST(CoverageEvidence, EmbeddedEvidenceLoadsWithoutError) {
     ASSERT_TRUE(reports->contains(set.id));
     EXPECT_FALSE(reports->at(set.id).entries.empty()) << set.id;
   }
+}
+
+// The build embeds the document as it is, up to the file's last line feed.
+TEST(CoverageEvidence, EmbeddedTextIsTheDocumentByteForByte) {
+  auto document = readFile(VELK_RULE_COVERAGE_EVIDENCE);
+  ASSERT_TRUE(document) << document.error().message();
+  ASSERT_TRUE(document->ends_with("]}\n"));
+  document->pop_back();
+  EXPECT_TRUE(ruleCoverageEvidence() == *document) << "the embedded text differs from the document";
 }
 
 TEST(CoverageEvidence, EntryIdsAndLookups) {

@@ -44,7 +44,7 @@ TEST(RoutePattern, LiteralsParametersAndTails) {
 
 TEST(ProblemKind, TheFirstRouteConditionOfTheChainDecides) {
   const Error cause(errConnectionMissing, "连接已删除或不可用。");
-  const ProblemKind outer = problemKind(Error::wrapped(errStoreFailed, "保存连接失败。", cause));
+  const ProblemKind outer = problemKind(Error::wrapped(sync::errTaskStoreFailed, "保存连接失败。", cause));
   EXPECT_EQ(outer.status, 500);
   EXPECT_EQ(outer.code, "STORE_FAILED");
 
