@@ -91,6 +91,17 @@ async function search(main, text) {
   await settle(main.page())
 }
 
+/** Waits until a draft has read its objects: ticks made before are reset by the load. */
+async function loaded(draft) {
+  await draft.locator('section[aria-label="对象范围"][aria-busy="false"]').waitFor()
+}
+
+/** Clicks and waits for the download it starts, both awaited so that neither is left behind. */
+async function download(page, button) {
+  const [started] = await Promise.all([page.waitForEvent('download'), button.click()])
+  return started
+}
+
 /** Saves a download into the folder and gives its name and bytes. */
 async function take(download, folder) {
   const name = download.suggestedFilename()
@@ -183,9 +194,7 @@ export default async function ({ browser, baseURL }) {
         await main.getByText('第 3 页 · 5 行').waitFor()
         await main.getByLabel('筛选当前表数据').fill('customer-25')
         await main.getByText('第 3 页 · 1 行').waitFor()
-        const saved = page.waitForEvent('download')
-        await main.getByRole('button', { name: '导出本页 JSON' }).click()
-        const json = await take(await saved, folder)
+        const json = await take(await download(page, main.getByRole('button', { name: '导出本页 JSON' })), folder)
         assert.equal(json.name, 'versions_orders.json')
         assert.deepEqual(JSON.parse(json.bytes.toString('utf8')).map((row) => row.customer), ['customer-25'])
         await main.getByLabel('筛选当前表数据').fill('nobody-has-this')
@@ -317,6 +326,7 @@ export default async function ({ browser, baseURL }) {
         assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-selected')), 'true')
         const second = page.locator('[role="tabpanel"]:visible')
         await second.getByLabel('导出 versions_orders 结构').waitFor()
+        await loaded(second)
         assert.match(await second.locator('.draft__value').innerText(), /^orders-ocean \/ velk_versions \/ versions_orders$/)
         // A refused name, then a clean close.
         await second.getByLabel('版本名称').fill('v1.')
@@ -347,6 +357,7 @@ export default async function ({ browser, baseURL }) {
         await menu.getByRole('menuitem', { name: '生成离线结构包' }).click()
         const draft = page.locator('[role="tabpanel"]:visible')
         await draft.getByLabel('导出 versions_orders 结构').waitFor()
+        await loaded(draft)
         assert.match(await draft.locator('.draft__value').innerText(), /^orders-ocean \/ velk_versions \/ 表$/)
         await draft.getByText('已选 4 项').waitFor()
         const day = await page.evaluate(() => {
@@ -360,9 +371,7 @@ export default async function ({ browser, baseURL }) {
         await draft.getByLabel('筛选版本包中的对象').fill('')
         await settle(page)
         await screenshot(page, `versions-draft-structure-${scheme}`)
-        const structureDownload = page.waitForEvent('download')
-        await draft.getByRole('button', { name: '生成并下载' }).click()
-        const structure = await take(await structureDownload, folder)
+        const structure = await take(await download(page, draft.getByRole('button', { name: '生成并下载' })), folder)
         assert.equal(structure.name, `${oceanDatabase}-结构-${day}.velk`)
         assert.equal(structure.bytes.subarray(0, 4).toString('latin1'), 'PK\u0003\u0004')
         await draft.getByText(`已生成 ${structure.name} · 3 项`).waitFor()
@@ -386,6 +395,7 @@ export default async function ({ browser, baseURL }) {
         await menu.getByRole('menuitem', { name: '生成离线数据包' }).click()
         const dataDraft = page.locator('[role="tabpanel"]:visible')
         await dataDraft.getByLabel('导出 customers 数据').waitFor()
+        await loaded(dataDraft)
         await dataDraft.getByText('已选 0 张表').waitFor()
         assert.equal(await dataDraft.getByRole('button', { name: '生成并下载' }).isDisabled(), true)
         assert.match(await dataDraft.locator('.draft__value').innerText(), new RegExp(`^${gauss} / velk_test / versions_shop$`))
@@ -393,9 +403,7 @@ export default async function ({ browser, baseURL }) {
         await dataDraft.getByLabel('说明').fill('客户表的数据')
         await settle(page)
         await screenshot(page, `versions-draft-data-${scheme}`)
-        const dataDownload = page.waitForEvent('download')
-        await dataDraft.getByRole('button', { name: '生成并下载' }).click()
-        const data = await take(await dataDownload, folder)
+        const data = await take(await download(page, dataDraft.getByRole('button', { name: '生成并下载' })), folder)
         assert.equal(data.name, `velk_test-数据-${day}.velk`)
         assert.equal(data.bytes.subarray(0, 2).toString('latin1'), 'PK')
         await dataDraft.getByText(`已生成 ${data.name} · 1 项 · 12 行`).waitFor()
