@@ -64,4 +64,17 @@ describe('wrapped controls', () => {
     select.unmount()
     document.body.innerHTML = ''
   })
+
+  it('names the menu of a select after the label of its input', async () => {
+    const form = mount(
+      { components: { ThemedSelect }, template: '<label for="pick">来源 Schema</label><themed-select filterable show :virtual-scroll="false" :input-props="{ id: \'pick\' }" :options="[{ label: \'app\', value: \'app\' }]" value="app" />' },
+      { attachTo: document.body },
+    )
+    await nextTick()
+    await nextTick()
+    expect(document.querySelector('[role="listbox"]')?.getAttribute('aria-label')).toBe('来源 Schema')
+    expect(document.querySelector('#pick')?.getAttribute('role')).toBe('combobox')
+    form.unmount()
+    document.body.innerHTML = ''
+  })
 })

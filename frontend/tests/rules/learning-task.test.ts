@@ -157,6 +157,8 @@ describe('RulesLearningTask with saved connections', () => {
     wrapper = mount(RulesLearningTask, { props: { sourceEngine: 'OceanBase', targetEngine: 'openGauss' }, attachTo: document.body })
     await settle(30)
     expect(text()).toContain('在线数据库')
+    // Each side's choices are comboboxes named like their labels.
+    for (const name of ['连接', '数据库', 'Schema']) expect(wrapper.element.querySelectorAll(`[role="combobox"][aria-label="${name}"]`)).toHaveLength(2)
     button('生成候选').click()
     for (let i = 0; i < 10; i++) await settle(10)
     await nextTick()
