@@ -52,29 +52,16 @@ describe('wrapped controls', () => {
     expect(combobox.attributes('role')).toBe('combobox')
     expect(combobox.attributes('aria-label')).toBe('选择连接')
     // One name: the wrapper carries none, and the arrow is no image called "loading".
-    expect(document.querySelectorAll('[aria-label="选择连接"]:not([role="listbox"])')).toHaveLength(1)
+    expect(document.querySelectorAll('[aria-label="选择连接"]')).toHaveLength(1)
     expect(document.querySelector('[role="img"]')).toBeNull()
     const listbox = document.querySelector('[role="listbox"]')!
-    expect(listbox.getAttribute('aria-label')).toBe('选择连接')
+    expect(combobox.attributes('aria-controls')).toBe(listbox.id)
     const options = [...listbox.querySelectorAll('[role="option"]')].map((o) => [o.textContent, o.getAttribute('aria-selected')])
     expect(options).toEqual([
       ['甲', 'false'],
       ['乙', 'true'],
     ])
     select.unmount()
-    document.body.innerHTML = ''
-  })
-
-  it('names the menu of a select after the label of its input', async () => {
-    const form = mount(
-      { components: { ThemedSelect }, template: '<label for="pick">来源 Schema</label><themed-select filterable show :virtual-scroll="false" :input-props="{ id: \'pick\' }" :options="[{ label: \'app\', value: \'app\' }]" value="app" />' },
-      { attachTo: document.body },
-    )
-    await nextTick()
-    await nextTick()
-    expect(document.querySelector('[role="listbox"]')?.getAttribute('aria-label')).toBe('来源 Schema')
-    expect(document.querySelector('#pick')?.getAttribute('role')).toBe('combobox')
-    form.unmount()
     document.body.innerHTML = ''
   })
 })

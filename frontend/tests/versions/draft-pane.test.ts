@@ -132,6 +132,7 @@ describe('VersionDraftPane', () => {
     // The cached rows show, but a tick now would be reset when the load ends.
     expect(box()).not.toBeNull()
     expect(objects().getAttribute('aria-busy')).toBe('true')
+    expect(objects().querySelector('[role="status"]')?.textContent).toContain('正在读取导出对象…')
     expect(box().getAttribute('aria-disabled')).toBe('true')
     box().click()
     ;(wrapper.element.querySelector('[aria-label="选择可见数据"]') as HTMLElement).click()
@@ -141,6 +142,7 @@ describe('VersionDraftPane', () => {
     answer(json(200, catalog()))
     await settle(20)
     expect(objects().getAttribute('aria-busy')).toBe('false')
+    expect(objects().querySelector('[role="status"]')).toBeNull()
     box().click()
     await settle(10)
     expect(text()).toContain('已选 1 张表')
