@@ -90,6 +90,14 @@ describe('ConnectionDialog', () => {
     expect(byLabel('关闭连接管理')!.disabled).toBe(true)
     expect((document.querySelector('input[id$="-name"]') as HTMLInputElement).disabled).toBe(true)
     expect(document.querySelector('[role="dialog"]')!.textContent).toContain('连接测试 · 测试中')
+    const live = [...document.querySelectorAll('[role="dialog"] button, [role="dialog"] input, [role="dialog"] textarea')].filter(
+      (control) => !(control as HTMLButtonElement).disabled,
+    )
+    expect(live.map((control) => control.textContent || control.outerHTML)).toEqual([])
+    const toggle = button('连接字符串自定义')!
+    toggle.click()
+    await nextTick()
+    expect(toggle.getAttribute('aria-expanded')).toBe('false')
     answer(json(200, { database: 'app', databases: ['app', 'crm'], mode: '', schema: 'public', version: 'V9' }))
     await settle(10)
     expect(document.querySelector('.cd__result-body')!.textContent).toContain('连接成功 · V9')

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { h, ref } from 'vue'
+import { h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
 import ThemedInput from '@/components/ThemedInput.vue'
 import ThemedPagination from '@/components/ThemedPagination.vue'
@@ -36,5 +36,32 @@ describe('wrapped controls', () => {
       'ellipsis',
       'ellipsis',
     ])
+  })
+
+  it.each([
+    { filterable: false, focusable: '.n-base-selection-label' },
+    { filterable: true, focusable: 'input.n-base-selection-input' },
+  ])('names the select where it takes focus and gives its menu list roles (filterable $filterable)', async ({ filterable, focusable }) => {
+    const select = mount(ThemedSelect, {
+      attrs: { 'aria-label': '选择连接', filterable, show: true, virtualScroll: false, value: 'b', options: [{ label: '甲', value: 'a' }, { label: '乙', value: 'b' }] },
+      attachTo: document.body,
+    })
+    await nextTick()
+    await nextTick()
+    const combobox = select.find(focusable)
+    expect(combobox.attributes('role')).toBe('combobox')
+    expect(combobox.attributes('aria-label')).toBe('选择连接')
+    // One name: the wrapper carries none, and the arrow is no image called "loading".
+    expect(document.querySelectorAll('[aria-label="选择连接"]')).toHaveLength(1)
+    expect(document.querySelector('[role="img"]')).toBeNull()
+    const listbox = document.querySelector('[role="listbox"]')!
+    expect(combobox.attributes('aria-controls')).toBe(listbox.id)
+    const options = [...listbox.querySelectorAll('[role="option"]')].map((o) => [o.textContent, o.getAttribute('aria-selected')])
+    expect(options).toEqual([
+      ['甲', 'false'],
+      ['乙', 'true'],
+    ])
+    select.unmount()
+    document.body.innerHTML = ''
   })
 })

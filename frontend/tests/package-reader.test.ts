@@ -102,6 +102,7 @@ describe('readPackageFile', () => {
     ['two tables of one name', { tables: [table('a', []), table('a', [])] }, '版本包表结构无效。'],
     ['a column without nullable', { tables: [table('a', [], { columns: [{ name: 'x', type: 'int' }] })] }, '版本包表结构无效。'],
     ['a negative row count', { tables: [table('a', [], { rowCount: -1 })] }, '版本包表结构无效。'],
+    ['a table without a data path member', { tables: [table('a', [], { dataPath: undefined })] }, '版本包表结构无效。'],
     ['a foreign table', { tables: [table('a', [], { kind: 'foreign-table' })] }, '版本包表结构无效。'],
     ['index columns not texts', { tables: [table('a', [], { indexes: [{ name: 'i', unique: true, columns: [1] }] })] }, '版本包表结构无效。'],
     ['data without a path', { ...dataTable('', 0), tables: [table('orders', [], { includeData: true, includeStructure: false })] }, '表 orders 的数据清单不完整。'],

@@ -285,7 +285,7 @@ describe('SyncPage run', () => {
     // Back in the table choice, another mode takes the table out of the preserved set.
     await click('返回比对表', 10)
     expect(text()).toContain('本次仅更新已有记录')
-    const mode = wrapper!.findAllComponents(NSelect).find((found) => found.attributes('aria-label') === 'a 写入方式')!
+    const mode = wrapper!.findAllComponents(NSelect).find((found) => found.find('[role="combobox"]').attributes('aria-label') === 'a 写入方式')!
     mode.vm.$emit('update:value', 'insert')
     await settle(10)
     expect(text()).not.toContain('本次仅更新已有记录')

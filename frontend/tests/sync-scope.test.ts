@@ -38,7 +38,7 @@ async function mountStep(checked: string[] = [], modes: Record<string, WriteMode
 }
 
 const box = (label: string) => wrapper!.findAllComponents(NCheckbox).find((c) => c.attributes('aria-label') === label)!
-const select = (label: string) => wrapper!.findAllComponents(NSelect).find((c) => c.attributes('aria-label') === label)!
+const select = (label: string) => wrapper!.findAllComponents(NSelect).find((c) => c.find('[role="combobox"]').attributes('aria-label') === label)!
 
 describe('ScopeStep', () => {
   it('checks the visible tables that the target has and sets their modes in bulk', async () => {

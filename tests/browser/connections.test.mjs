@@ -113,6 +113,8 @@ async function manageConnections(page, scheme, targets) {
     await dialog.getByText('连接测试 · 测试中').waitFor()
     assert.equal(await field(dialog, '连接名称').isDisabled(), true)
     assert.equal(await dialog.getByRole('button', { name: '关闭连接管理' }).isDisabled(), true)
+    assert.equal(await dialog.getByRole('button', { name: /^连接字符串/ }).isDisabled(), true)
+    assert.equal(await dialog.getByRole('combobox', { name: '初始数据库', exact: true }).count(), 1)
     if (first) await screenshot(page, `connections-busy-${scheme}`)
     release()
     const tested = await resultText(dialog)

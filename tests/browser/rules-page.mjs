@@ -172,6 +172,10 @@ async function run(browser, baseURL, targets, scheme) {
     assert.equal(await panel.getByRole('button', { name: '编辑', exact: true }).count(), 0)
     assert.equal(await panel.getByRole('button', { name: '删除规则集' }).count(), 0)
     await shot('detail-built-in')
+    // Every control has one Chinese name: help buttons name their column once, no arrow is an image called "loading".
+    await panel.getByRole('button', { name: '参数策略说明', exact: true }).first().waitFor()
+    assert.equal(await page.getByRole('button', { name: /说明说明/ }).count(), 0)
+    assert.equal(await page.getByRole('img', { name: 'loading' }).count(), 0)
     await panel.getByLabel('搜索类型或适用条件').fill('no-such-type-xyz')
     await panel.getByText('没有符合搜索条件的映射。').waitFor()
     await panel.getByLabel('搜索类型或适用条件').fill('')
@@ -191,6 +195,15 @@ async function run(browser, baseURL, targets, scheme) {
       await trial.waitFor()
       assert.match(await trial.innerText(), /^decimal\(40,10\) →/i)
       await shot('trial')
+      // A search that moves the rows keeps the trial under its example.
+      const tried = await examples.locator('tr:has(+ tr.rce__trial) th').innerText()
+      const search = examples.getByRole('textbox', { name: '搜索类型、命中条件或目标声明', exact: true })
+      await search.fill(tried)
+      await examples.getByRole('textbox', { name: '源类型声明', exact: true }).waitFor()
+      assert.equal(await examples.locator('tr:has(+ tr.rce__trial) th').innerText(), tried)
+      assert.equal(await examples.getByRole('textbox', { name: '源类型声明', exact: true }).inputValue(), 'decimal(40,10)')
+      await shot('trial-searched')
+      await search.fill('')
     } else {
       assert.fail('the built-in set shows no conversion examples to try')
     }
@@ -218,7 +231,7 @@ async function run(browser, baseURL, targets, scheme) {
     await page.waitForFunction(() => !document.body.innerText.includes('正在读取字段类型…'))
     await shot('coverage')
     await coverage.getByRole('button', { name: '全部类型' }).click()
-    await coverage.locator('.brc__search input').fill(recommended.sourceType)
+    await coverage.getByRole('textbox', { name: '搜索源字段类型', exact: true }).fill(recommended.sourceType)
     await coverage.getByRole('button', { name: '采用推荐' }).first().click()
     await coverage.getByText('待保存').first().waitFor()
     assert.equal(await coverage.isVisible(), true, 'adopting keeps the dialog open')

@@ -91,6 +91,17 @@ async function search(main, text) {
   await settle(main.page())
 }
 
+/** Waits until a draft has read its objects: ticks made before are reset by the load. */
+async function loaded(draft) {
+  await draft.locator('section[aria-label="对象范围"][aria-busy="false"]').waitFor()
+}
+
+/** Clicks and waits for the download it starts, both awaited so that neither is left behind. */
+async function download(page, button) {
+  const [started] = await Promise.all([page.waitForEvent('download'), button.click()])
+  return started
+}
+
 /** Saves a download into the folder and gives its name and bytes. */
 async function take(download, folder) {
   const name = download.suggestedFilename()
@@ -183,9 +194,7 @@ export default async function ({ browser, baseURL }) {
         await main.getByText('第 3 页 · 5 行').waitFor()
         await main.getByLabel('筛选当前表数据').fill('customer-25')
         await main.getByText('第 3 页 · 1 行').waitFor()
-        const saved = page.waitForEvent('download')
-        await main.getByRole('button', { name: '导出本页 JSON' }).click()
-        const json = await take(await saved, folder)
+        const json = await take(await download(page, main.getByRole('button', { name: '导出本页 JSON' })), folder)
         assert.equal(json.name, 'versions_orders.json')
         assert.deepEqual(JSON.parse(json.bytes.toString('utf8')).map((row) => row.customer), ['customer-25'])
         await main.getByLabel('筛选当前表数据').fill('nobody-has-this')
@@ -317,6 +326,7 @@ export default async function ({ browser, baseURL }) {
         assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-selected')), 'true')
         const second = page.locator('[role="tabpanel"]:visible')
         await second.getByLabel('导出 versions_orders 结构').waitFor()
+        await loaded(second)
         assert.match(await second.locator('.draft__value').innerText(), /^orders-ocean \/ velk_versions \/ versions_orders$/)
         // A refused name, then a clean close.
         await second.getByLabel('版本名称').fill('v1.')
@@ -347,6 +357,7 @@ export default async function ({ browser, baseURL }) {
         await menu.getByRole('menuitem', { name: '生成离线结构包' }).click()
         const draft = page.locator('[role="tabpanel"]:visible')
         await draft.getByLabel('导出 versions_orders 结构').waitFor()
+        await loaded(draft)
         assert.match(await draft.locator('.draft__value').innerText(), /^orders-ocean \/ velk_versions \/ 表$/)
         await draft.getByText('已选 4 项').waitFor()
         const day = await page.evaluate(() => {
@@ -360,9 +371,7 @@ export default async function ({ browser, baseURL }) {
         await draft.getByLabel('筛选版本包中的对象').fill('')
         await settle(page)
         await screenshot(page, `versions-draft-structure-${scheme}`)
-        const structureDownload = page.waitForEvent('download')
-        await draft.getByRole('button', { name: '生成并下载' }).click()
-        const structure = await take(await structureDownload, folder)
+        const structure = await take(await download(page, draft.getByRole('button', { name: '生成并下载' })), folder)
         assert.equal(structure.name, `${oceanDatabase}-结构-${day}.velk`)
         assert.equal(structure.bytes.subarray(0, 4).toString('latin1'), 'PK\u0003\u0004')
         await draft.getByText(`已生成 ${structure.name} · 3 项`).waitFor()
@@ -379,13 +388,42 @@ export default async function ({ browser, baseURL }) {
         await main.getByRole('button', { name: `展开 ${gauss}` }).click()
         await node(main, env.VELK_TEST_PG_DATABASE).waitFor()
         await main.getByRole('button', { name: `展开 ${env.VELK_TEST_PG_DATABASE}` }).click()
+        // A database draft picks its schema in a named combobox whose menu is a listbox of options.
+        await node(main, env.VELK_TEST_PG_DATABASE).click({ button: 'right' })
+        await menu.getByRole('menuitem', { name: '生成离线结构包' }).click()
+        const databaseDraft = page.locator('[role="tabpanel"]:visible')
+        const schemaChoice = databaseDraft.getByRole('combobox', { name: '来源 Schema', exact: true })
+        await schemaChoice.click()
+        const schemaMenu = page.getByRole('listbox').filter({ has: page.getByRole('option', { name: 'versions_shop', exact: true }) })
+        await schemaMenu.waitFor()
+        assert.equal(await schemaMenu.getByRole('option', { selected: true }).count(), 1)
+        assert.equal(await schemaChoice.getAttribute('aria-expanded'), 'true')
+        assert.equal(await schemaChoice.getAttribute('aria-controls'), await schemaMenu.getAttribute('id'))
+        assert.equal(await page.getByRole('img', { name: 'loading' }).count(), 0)
+        await settle(page)
+        await screenshot(page, `versions-draft-schema-menu-${scheme}`)
+        await page.keyboard.press('Escape')
+        await schemaMenu.waitFor({ state: 'hidden' })
+        await page.getByRole('button', { name: `关闭 离线结构包 · ${env.VELK_TEST_PG_DATABASE}` }).click()
+        await page.waitForFunction(() => document.querySelectorAll('[aria-label="版本工作区标签"] [role="tab"]').length === 1)
         await search(main, 'versions_shop')
         await node(main, 'versions_shop').click()
         await main.getByText('当前范围没有可查看的对象。').or(main.getByText('对象清单')).first().waitFor()
+        // While the draft reads its objects, the cached rows show but cannot be ticked.
+        const slowCatalog = async (route) => {
+          await new Promise((resolve) => setTimeout(resolve, 1_500))
+          await route.continue()
+        }
+        await page.route('**/catalog?**', slowCatalog)
         await node(main, 'versions_shop').click({ button: 'right' })
         await menu.getByRole('menuitem', { name: '生成离线数据包' }).click()
         const dataDraft = page.locator('[role="tabpanel"]:visible')
+        await dataDraft.locator('section[aria-label="对象范围"][aria-busy="true"]').waitFor()
         await dataDraft.getByLabel('导出 customers 数据').waitFor()
+        assert.equal(await dataDraft.getByLabel('导出 customers 数据').getAttribute('aria-disabled'), 'true')
+        await screenshot(page, `versions-draft-loading-${scheme}`)
+        await loaded(dataDraft)
+        await page.unroute('**/catalog?**', slowCatalog)
         await dataDraft.getByText('已选 0 张表').waitFor()
         assert.equal(await dataDraft.getByRole('button', { name: '生成并下载' }).isDisabled(), true)
         assert.match(await dataDraft.locator('.draft__value').innerText(), new RegExp(`^${gauss} / velk_test / versions_shop$`))
@@ -393,9 +431,7 @@ export default async function ({ browser, baseURL }) {
         await dataDraft.getByLabel('说明').fill('客户表的数据')
         await settle(page)
         await screenshot(page, `versions-draft-data-${scheme}`)
-        const dataDownload = page.waitForEvent('download')
-        await dataDraft.getByRole('button', { name: '生成并下载' }).click()
-        const data = await take(await dataDownload, folder)
+        const data = await take(await download(page, dataDraft.getByRole('button', { name: '生成并下载' })), folder)
         assert.equal(data.name, `velk_test-数据-${day}.velk`)
         assert.equal(data.bytes.subarray(0, 2).toString('latin1'), 'PK')
         await dataDraft.getByText(`已生成 ${data.name} · 1 项 · 12 行`).waitFor()

@@ -85,7 +85,7 @@ function validTable(value: unknown): boolean {
     (kind === 'table' || kind === 'view') &&
     isFlag(includeStructure) &&
     isFlag(includeData) &&
-    (dataPath === null || dataPath === undefined || isText(dataPath)) &&
+    (dataPath === null || isText(dataPath)) &&
     Number.isSafeInteger(rowCount) &&
     (rowCount as number) >= 0 &&
     Array.isArray(columns) &&

@@ -87,7 +87,9 @@ describe('BuiltInRuleCoverage', () => {
     expect(rowOf('GEOMETRY')).toBeUndefined()
     expect(text()).toContain('第 41–64 项，共 64 项')
 
-    const search = document.querySelector('input[aria-label="搜索源字段类型"], .brc input') as HTMLInputElement
+    // The name belongs to the input itself, not to the field's wrapper.
+    const search = document.querySelector('input[aria-label="搜索源字段类型"]') as HTMLInputElement
+    expect(document.querySelectorAll('[aria-label="搜索源字段类型"]')).toHaveLength(1)
     search.value = ' nothing '
     search.dispatchEvent(new Event('input'))
     await nextTick()

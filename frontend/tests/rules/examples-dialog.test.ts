@@ -73,7 +73,8 @@ describe('RuleConversionExamples', () => {
     await nextTick()
     expect(text()).toContain('第 19–22 种，共 22 种源类型')
 
-    const search = document.querySelector('.rce__search input') as HTMLInputElement
+    const search = document.querySelector('input[aria-label="搜索类型、命中条件或目标声明"]') as HTMLInputElement
+    expect(document.querySelectorAll('[aria-label="搜索类型、命中条件或目标声明"]')).toHaveLength(1)
     search.value = '空间 类型'
     search.dispatchEvent(new Event('input'))
     await nextTick()
@@ -135,6 +136,38 @@ describe('RuleConversionExamples', () => {
     buttons('收起')[0].click()
     await nextTick()
     expect(trialInput()).toBeNull()
+  })
+
+  it('keeps the trial row under its example while a search moves the rows', async () => {
+    await open((call) => (call.path.endsWith('/examples') ? json(200, { groups: groups.slice(0, 3) }) : undefined))
+    const rowOf = (source: string) => [...document.querySelectorAll('.rce tbody tr')].find((r) => r.querySelector('th')?.textContent === source)
+    const search = (value: string) => {
+      const input = document.querySelector('.rce__search input') as HTMLInputElement
+      input.value = value
+      input.dispatchEvent(new Event('input'))
+      return nextTick()
+    }
+    rowOf('geometry')!.querySelector('button')!.click()
+    await settle(20)
+    await nextTick()
+    const field = trialInput()!
+    expect(document.querySelector(`label[for="${field.id}"]`)?.textContent).toBe('源类型声明')
+    field.value = 'geometry(point)'
+    field.dispatchEvent(new Event('input'))
+    await nextTick()
+
+    await search('geometry')
+    expect(rowOf('geometry')!.textContent).toContain('收起')
+    expect(rowOf('geometry')!.nextElementSibling?.classList.contains('rce__trial')).toBe(true)
+    expect(trialInput()!.value).toBe('geometry(point)')
+
+    // Hidden by the search, the example takes its trial row with it.
+    await search('int(11)')
+    expect(trialInput()).toBeNull()
+    expect(rowOf('int(11) unsigned')!.textContent).toContain('试一下')
+    await search('')
+    expect(trialInput()).toBeNull()
+    expect(buttons('收起')).toHaveLength(0)
   })
 
   it('shows a read failure with a retry and reads again for a new rule object', async () => {

@@ -157,6 +157,8 @@ describe('RulesLearningTask with saved connections', () => {
     wrapper = mount(RulesLearningTask, { props: { sourceEngine: 'OceanBase', targetEngine: 'openGauss' }, attachTo: document.body })
     await settle(30)
     expect(text()).toContain('在线数据库')
+    // Each side's choices are comboboxes named like their labels.
+    for (const name of ['连接', '数据库', 'Schema']) expect(wrapper.element.querySelectorAll(`[role="combobox"][aria-label="${name}"]`)).toHaveLength(2)
     button('生成候选').click()
     for (let i = 0; i < 10; i++) await settle(10)
     await nextTick()
@@ -171,5 +173,26 @@ describe('RulesLearningTask with saved connections', () => {
     expect(text()).toContain('VARCHAR(20)')
     expect(text()).toContain('NVARCHAR2(20)')
     expect(text()).toContain('草稿名称')
+  })
+
+  it.each([
+    { removed: ['og'], message: '目标结构连接已不可用，请重新选择。' },
+    { removed: ['ob', 'og'], message: '来源结构连接已不可用，请重新选择。' },
+  ])('names the side whose connection was removed ($removed)', async ({ removed, message }) => {
+    workspaceStore.state.connections = [connection('ob', 'OceanBase'), connection('og', 'openGauss')]
+    workspaceStore.state.catalogs = {}
+    fakeFetch((call) =>
+      call.path.includes('/catalog') ? json(200, [{ name: 'shop', schemas: [{ name: 'app', tables: [] }] }]) : undefined,
+    )
+    wrapper = mount(RulesLearningTask, { props: { sourceEngine: 'OceanBase', targetEngine: 'openGauss' }, attachTo: document.body })
+    await settle(30)
+    workspaceStore.state.connections = workspaceStore.state.connections.filter((c) => !removed.includes(c.id))
+    for (const id of removed) delete workspaceStore.state.catalogs[id]
+    await nextTick()
+    button('生成候选').click()
+    await settle(10)
+    await nextTick()
+    expect(text()).toContain(message)
+    expect(text()).not.toContain('请选择两端的 Schema。')
   })
 })

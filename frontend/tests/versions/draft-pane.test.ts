@@ -120,4 +120,31 @@ describe('VersionDraftPane', () => {
     expect(wrapper.emitted('dirty')?.at(-1)).toEqual([false])
     expect(wrapper.emitted('saving')).toEqual([[true], [false]])
   })
+
+  it('keeps the objects from being ticked while the draft still loads', async () => {
+    workspaceStore.state.catalogs = { c1: catalog() }
+    let answer: (response: Response) => void = () => {}
+    fakeFetch((call) => (call.path.startsWith('/connections/c1/catalog') ? new Promise<Response>((resolve) => (answer = resolve)) : undefined))
+    wrapper = mount(VersionDraftPane, { props: { draft }, attachTo: document.body })
+    await settle(10)
+    const box = () => wrapper!.element.querySelector('[aria-label="导出 orders 数据"]') as HTMLElement
+    const objects = () => wrapper!.element.querySelector('section[aria-label="对象范围"]')!
+    // The cached rows show, but a tick now would be reset when the load ends.
+    expect(box()).not.toBeNull()
+    expect(objects().getAttribute('aria-busy')).toBe('true')
+    expect(objects().querySelector('[role="status"]')?.textContent).toContain('正在读取导出对象…')
+    expect(box().getAttribute('aria-disabled')).toBe('true')
+    box().click()
+    ;(wrapper.element.querySelector('[aria-label="选择可见数据"]') as HTMLElement).click()
+    await settle(10)
+    expect(text()).toContain('已选 0 张表')
+
+    answer(json(200, catalog()))
+    await settle(20)
+    expect(objects().getAttribute('aria-busy')).toBe('false')
+    expect(objects().querySelector('[role="status"]')).toBeNull()
+    box().click()
+    await settle(10)
+    expect(text()).toContain('已选 1 张表')
+  })
 })
