@@ -50,10 +50,10 @@ function databases() {
 // built-in rules would, some not.
 function createSamples(targets) {
   const maria = (sql) =>
-    execFileSync('mariadb', ['--no-defaults', '-h', targets.ocean.host, '-P', String(targets.ocean.port), '-u', targets.ocean.username, `-p${targets.ocean.password}`, '-e', sql])
+    execFileSync('mariadb', ['--no-defaults', '--default-character-set=utf8mb4', '-h', targets.ocean.host, '-P', String(targets.ocean.port), '-u', targets.ocean.username, `-p${targets.ocean.password}`, '-e', sql])
   const pg = (sql) =>
     execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', targets.kingbase.host, '-p', String(targets.kingbase.port), '-U', targets.kingbase.username, '-d', targets.kingbase.database, '-c', sql], {
-      env: { ...process.env, PGPASSWORD: targets.kingbase.password },
+      env: { ...process.env, PGPASSWORD: targets.kingbase.password, PGCLIENTENCODING: 'UTF8' },
     })
   maria(
     `DROP DATABASE IF EXISTS ${learnDatabase}; CREATE DATABASE ${learnDatabase}; CREATE TABLE ${learnDatabase}.orders (` +

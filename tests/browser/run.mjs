@@ -1,17 +1,22 @@
 // Runs the browser tests against the real executable in headless Chromium.
 //
-//   node tests/browser/run.mjs BUILD_DIR [NAME.test.mjs ...]
+//   node tests/browser/run.mjs BUILD_DIR [NAME.test.mjs | PATH ...]
 //
 // Each tests/browser/*.test.mjs exports `default async function (ctx)` with
 // ctx = {browser, baseURL, startServer(args)}: `baseURL` is a server started
 // for that file alone with a fresh data directory; `startServer` starts more
-// (each is stopped with SIGINT when the file is done). A test fails by throwing.
+// (each is stopped with SIGINT when the file is done). A test fails by throwing,
+// and also by leaving a rejection unhandled or throwing from a callback while it
+// runs: the run goes on with the next file either way. An argument with a slash
+// names a test file outside tests/browser (the runner's own fixtures).
 //
 // Everything the run writes lives in one temporary folder that is removed at
 // the end: Chromium gets a HOME and XDG folders of its own there (it would
 // otherwise leave a profile, crash reports and caches in the user's home
 // folder), and the run's temporary folder is in it too, so Playwright's
 // throwaway user data dir and the servers' data directories land there.
+// Servers still running are killed on every way out, signals included, and
+// the closing line "N passed, N failed" is always printed.
 import { spawn } from 'node:child_process'
 import { accessSync, constants, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
@@ -24,6 +29,20 @@ const root = resolve(here, '..', '..')
 const START_TIMEOUT_MS = 20_000
 const STOP_TIMEOUT_MS = 8_000
 const TEST_TIMEOUT_MS = 120_000
+
+// Without a UTF-8 locale Chromium cannot write a download's Chinese name and
+// psql falls back to another encoding; C.UTF-8 exists on every Debian. What the
+// runner starts inherits this.
+process.env.LANG = 'C.UTF-8'
+process.env.LC_ALL = 'C.UTF-8'
+delete process.env.LANGUAGE
+process.env.PGCLIENTENCODING = 'UTF8'
+
+// Servers not yet stopped, killed at once if the runner leaves early.
+const liveServers = new Set()
+process.on('exit', () => {
+  for (const server of liveServers) server.kill()
+})
 
 function findOnPath(names) {
   for (const dir of (process.env.PATH ?? '').split(delimiter)) {
@@ -55,6 +74,12 @@ function startServerWith(binary, args) {
     child.once('exit', (code, signal) => resolveExit({ code, signal }))
   })
 
+  const kill = () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')
+    rmSync(dataDir, { recursive: true, force: true })
+  }
+  const handle = { kill }
+  liveServers.add(handle)
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGINT')
@@ -63,6 +88,7 @@ function startServerWith(binary, args) {
       clearTimeout(timer)
     }
     rmSync(dataDir, { recursive: true, force: true })
+    liveServers.delete(handle)
   }
 
   const started = new Promise((resolveStart, rejectStart) => {
@@ -111,10 +137,43 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer))
 }
 
+// The file now running; a fault that no test code catches (an unhandled
+// rejection, an exception thrown from a callback) is that file's failure.
+let current = null
+const strayErrors = []
+function fault(err) {
+  if (current) {
+    current.errors.push(err)
+    current.abort(err)
+  } else {
+    strayErrors.push(err)
+  }
+}
+process.on('unhandledRejection', fault)
+process.on('uncaughtException', fault)
+
+let passed = 0
+let failed = 0
+let closingPrinted = false
+function printClosingLine() {
+  if (closingPrinted) return
+  closingPrinted = true
+  for (const err of strayErrors) {
+    failed++
+    console.log(`FAIL outside any test: ${err?.stack ?? err}`)
+  }
+  strayErrors.length = 0
+  console.log(`${passed} passed, ${failed} failed`)
+}
+
+function describe(err) {
+  return String(err?.stack ?? err)
+}
+
 async function main() {
   const [buildDir, ...only] = process.argv.slice(2)
   if (!buildDir) {
-    console.error('usage: node tests/browser/run.mjs BUILD_DIR [NAME.test.mjs ...]')
+    console.error('usage: node tests/browser/run.mjs BUILD_DIR [NAME.test.mjs | PATH ...]')
     process.exit(2)
   }
   const binary = resolve(buildDir, 'velk')
@@ -122,12 +181,14 @@ async function main() {
     accessSync(binary, constants.X_OK)
   } catch {
     console.error(`browser tests: ${binary} does not exist; build it first`)
-    process.exit(1)
+    failed++
+    return
   }
   const chromium = findOnPath(['chromium', 'chromium-browser'])
   if (!chromium) {
-    console.error('browser tests: chromium was not found on PATH (scripts/setup installs it)')
-    process.exit(1)
+    console.error('browser tests: chromium was not found on PATH (scripts/setup --test installs it)')
+    failed++
+    return
   }
   const require = createRequire(join(root, 'frontend', 'package.json'))
   let playwright
@@ -135,65 +196,122 @@ async function main() {
     playwright = require('playwright-core')
   } catch (err) {
     console.error(`browser tests: playwright-core is missing from frontend/node_modules (run scripts/setup): ${err.message}`)
-    process.exit(1)
+    failed++
+    return
   }
 
-  const files = readdirSync(here)
-    .filter((name) => name.endsWith('.test.mjs'))
-    .filter((name) => only.length === 0 || only.includes(name))
-    .sort()
+  const paths = only.filter((name) => name.includes('/')).map((name) => resolve(name))
+  const names = only.filter((name) => !name.includes('/'))
+  const files = [
+    ...readdirSync(here)
+      .filter((name) => name.endsWith('.test.mjs'))
+      .filter((name) => only.length === 0 || names.includes(name))
+      .sort()
+      .map((name) => join(here, name)),
+    ...paths,
+  ]
+  if (files.length === 0) {
+    console.error('browser tests: no test file matched')
+    failed++
+    return
+  }
   const runDir = mkdtempSync(join(tmpdir(), 'velk-browser-run-'))
-  // 'exit' also comes when Playwright ends the process on SIGINT or SIGTERM.
+  // Registered after the servers' handler, so their data directories go first.
   process.on('exit', () => rmSync(runDir, { recursive: true, force: true }))
   const home = join(runDir, 'home')
   const temp = join(runDir, 'tmp')
   for (const dir of [home, temp]) mkdirSync(dir, { mode: 0o700 })
   // os.tmpdir() follows TMPDIR.
   process.env.TMPDIR = temp
-  const browser = await playwright.chromium.launch({
-    executablePath: chromium,
-    headless: true,
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, '.config'),
-      XDG_CACHE_HOME: join(home, '.cache'),
-      XDG_DATA_HOME: join(home, '.local', 'share'),
-      XDG_STATE_HOME: join(home, '.local', 'state'),
-    },
-  })
-  let passed = 0
-  let failed = 0
+  const launch = () =>
+    playwright.chromium.launch({
+      executablePath: chromium,
+      headless: true,
+      // Crash reports would go to a folder of the user's; the signals are the
+      // runner's to handle, so that it can stop its servers and report.
+      args: ['--disable-crash-reporter', '--disable-breakpad'],
+      handleSIGINT: false,
+      handleSIGTERM: false,
+      handleSIGHUP: false,
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, '.config'),
+        XDG_CACHE_HOME: join(home, '.cache'),
+        XDG_DATA_HOME: join(home, '.local', 'share'),
+        XDG_STATE_HOME: join(home, '.local', 'state'),
+      },
+    })
+  let browser = await launch()
   try {
-    for (const name of files) {
+    for (const file of files) {
+      const name = file.startsWith(here + '/') ? file.slice(here.length + 1) : file
       const servers = []
       const startServer = async (args = []) => {
         const server = await startServerWith(binary, args)
         servers.push(server)
         return server
       }
+      let abort
+      const aborted = new Promise((_, reject) => {
+        abort = reject
+      })
+      aborted.catch(() => {})
+      current = { name, errors: [], abort }
       try {
-        const test = (await import(pathToFileURL(join(here, name)).href)).default
+        const test = (await import(pathToFileURL(file).href)).default
         if (typeof test !== 'function') throw new Error('the file has no default export function')
         const { baseURL } = await startServer()
-        await withTimeout(test({ browser, baseURL, startServer }), TEST_TIMEOUT_MS, name)
+        await withTimeout(Promise.race([test({ browser, baseURL, startServer }), aborted]), TEST_TIMEOUT_MS, name)
+      } catch (err) {
+        if (!current.errors.includes(err)) current.errors.unshift(err)
+      } finally {
+        // Closing the file's contexts ends what a failed test left waiting, so
+        // that its late rejections land here and not in the next file.
+        await Promise.allSettled(browser.contexts().map((context) => context.close()))
+        await Promise.allSettled(servers.map((server) => server.stop()))
+        await new Promise((settle) => setTimeout(settle, 50))
+      }
+      const { errors } = current
+      current = null
+      if (errors.length === 0) {
         passed++
         console.log(`ok   ${name}`)
-      } catch (err) {
+      } else {
         failed++
-        console.log(`FAIL ${name}: ${err?.stack ?? err}`)
-      } finally {
-        await Promise.all(servers.map((server) => server.stop()))
+        console.log(`FAIL ${name}: ${errors.map(describe).join('\n  and then: ')}`)
       }
+      if (!browser.isConnected()) browser = await launch()
     }
   } finally {
-    await browser.close()
+    await browser.close().catch(() => {})
   }
-  console.log(`${passed} passed, ${failed} failed`)
-  process.exit(failed === 0 && files.length > 0 ? 0 : 1)
 }
 
-main().catch((err) => {
-  console.error(`browser tests: ${err?.stack ?? err}`)
-  process.exit(1)
-})
+async function interrupted(signal, code) {
+  if (current) {
+    current.errors.push(`the run was interrupted by ${signal}`)
+    failed++
+    console.log(`FAIL ${current.name}: ${current.errors.map(describe).join('\n  and then: ')}`)
+    current = null
+  }
+  printClosingLine()
+  // The 'exit' handlers kill the servers and remove the run's folder.
+  process.exit(code)
+}
+process.once('SIGINT', () => interrupted('SIGINT', 130))
+process.once('SIGTERM', () => interrupted('SIGTERM', 143))
+process.once('SIGHUP', () => interrupted('SIGHUP', 129))
+
+main().then(
+  () => {
+    printClosingLine()
+    process.exit(failed === 0 && passed > 0 ? 0 : 1)
+  },
+  (err) => {
+    console.error(`browser tests: ${err?.stack ?? err}`)
+    failed++
+    printClosingLine()
+    process.exit(1)
+  },
+)

@@ -28,7 +28,7 @@ export function postgres() {
   const database = env.VELK_TEST_PG_DATABASE
   const run = (sql) =>
     execFileSync('psql', ['-X', '-q', '-t', '-A', '-v', 'ON_ERROR_STOP=1', '-h', login.host, '-p', String(login.port), '-U', login.username, '-d', database, '-c', sql], {
-      env: { ...process.env, PGPASSWORD: login.password, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
+      env: { ...process.env, PGPASSWORD: login.password, PGCLIENTENCODING: 'UTF8', PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
       encoding: 'utf8',
     }).trim()
   return {
@@ -51,7 +51,7 @@ export function mariadb() {
   required(['VELK_TEST_HOST', 'VELK_TEST_MARIADB_PLAIN_PORT', 'VELK_TEST_MARIADB_USER', 'VELK_TEST_MARIADB_DATABASE'])
   const login = { host: env.VELK_TEST_HOST, port: Number(env.VELK_TEST_MARIADB_PLAIN_PORT), username: env.VELK_TEST_MARIADB_USER, password: env.VELK_TEST_MARIADB_PASSWORD }
   const run = (sql) =>
-    execFileSync('mariadb', ['-N', '-B', '-h', login.host, '-P', String(login.port), '-u', login.username, '-D', env.VELK_TEST_MARIADB_DATABASE, '-e', sql], {
+    execFileSync('mariadb', ['--default-character-set=utf8mb4', '-N', '-B', '-h', login.host, '-P', String(login.port), '-u', login.username, '-D', env.VELK_TEST_MARIADB_DATABASE, '-e', sql], {
       env: { ...process.env, MYSQL_PWD: login.password },
       encoding: 'utf8',
     }).trim()

@@ -35,7 +35,7 @@ export function liveDatabases() {
 export function mariadb(server, sql) {
   return execFileSync(
     'mariadb',
-    ['--no-defaults', '--skip-ssl', '-h', server.host, '-P', String(server.port), '-u', server.username, '-N', '-B', '-e', sql],
+    ['--no-defaults', '--default-character-set=utf8mb4', '--skip-ssl', '-h', server.host, '-P', String(server.port), '-u', server.username, '-N', '-B', '-e', sql],
     { env: { ...process.env, MYSQL_PWD: server.password }, encoding: 'utf8' },
   )
 }
@@ -45,7 +45,7 @@ export function psql(server, sql) {
   return execFileSync(
     'psql',
     ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-At', '-h', server.host, '-p', String(server.port), '-U', server.username, '-d', server.database, '-c', sql],
-    { env: { ...process.env, PGPASSWORD: server.password, PGOPTIONS: '-c client_min_messages=warning' }, encoding: 'utf8' },
+    { env: { ...process.env, PGPASSWORD: server.password, PGCLIENTENCODING: 'UTF8', PGOPTIONS: '-c client_min_messages=warning' }, encoding: 'utf8' },
   )
 }
 

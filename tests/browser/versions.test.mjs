@@ -24,7 +24,7 @@ function environment() {
 function mariadb(env, sql) {
   execFileSync(
     'mariadb',
-    ['-h', env.VELK_TEST_HOST, '-P', env.VELK_TEST_MARIADB_PLAIN_PORT, '-u', env.VELK_TEST_MARIADB_USER, `-p${env.VELK_TEST_MARIADB_PASSWORD}`, '--skip-ssl', '-e', sql],
+    ['--default-character-set=utf8mb4', '-h', env.VELK_TEST_HOST, '-P', env.VELK_TEST_MARIADB_PLAIN_PORT, '-u', env.VELK_TEST_MARIADB_USER, `-p${env.VELK_TEST_MARIADB_PASSWORD}`, '--skip-ssl', '-e', sql],
     { stdio: ['ignore', 'ignore', 'pipe'] },
   )
 }
@@ -33,7 +33,7 @@ function psql(env, sql) {
   execFileSync(
     'psql',
     ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', env.VELK_TEST_HOST, '-p', env.VELK_TEST_PG_PORT, '-U', env.VELK_TEST_PG_SCRAM_USER, '-d', env.VELK_TEST_PG_DATABASE, '-c', sql],
-    { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, PGPASSWORD: env.VELK_TEST_PG_SCRAM_PASSWORD, PGSSLMODE: 'disable' } },
+    { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, PGPASSWORD: env.VELK_TEST_PG_SCRAM_PASSWORD, PGCLIENTENCODING: 'UTF8', PGSSLMODE: 'disable' } },
   )
 }
 
