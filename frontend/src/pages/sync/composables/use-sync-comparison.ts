@@ -2,23 +2,13 @@ import { computed, ref, shallowRef, watch, type Ref } from 'vue'
 import { ClientError, errorMessage } from '@/api/client'
 import type { ComparisonResult, PlanTable, Snapshot, WriteMode } from '@/api/records'
 import { useLoading } from '@/composables/use-loading'
-import { workspaceStore as store } from '@/store/workspace'
 import { submitTask } from '@/tasks/task-client'
 import { actionColumns, defaultActions, modeOf, preservedUnconfirmed, selectable, selectedActions, typeIssues } from '../plan'
 import { remainingTables } from '../run'
-import {
-  connectionSignature,
-  directionRuleSets,
-  emptyScope,
-  fittingRuleSet,
-  sameScope,
-  scopeText,
-  type SourceKind,
-  type Step,
-  type SyncKind,
-} from '../setup'
+import { connectionSignature, emptyScope, type SourceKind, type Step, type SyncKind } from '../setup'
 import type { PackageSource } from './use-package-source'
 import type { ScopeSide } from './use-scope-side'
+import { useSyncDirection } from './use-sync-direction'
 import type { SyncRun } from './use-sync-run'
 
 type SelectionRule = 'default' | 'preserve' | 'clear'
@@ -59,47 +49,9 @@ export function useSyncComparison({ step, syncKind, sourceKind, notice, source, 
   const targetSignature = ref('')
   const sourceSignature = ref('')
   const preservedTables = ref<string[]>([])
-  const chosenRuleSet = ref('')
 
-  // Direction and rule set.
-  const sourceEngine = computed(() => {
-    if (comparedSnapshot.value) return comparedSnapshot.value.engine
-    if (sourceKind.value === 'offline') return pkg.opened.value?.snapshot.engine ?? ''
-    return source.connection.value?.engine ?? ''
-  })
-  const targetEngine = computed(() => target.connection.value?.engine ?? '')
-  const crossEngine = computed(() => sourceEngine.value !== '' && targetEngine.value !== '' && sourceEngine.value !== targetEngine.value)
-  const directionSets = computed(() => directionRuleSets(store.state.ruleSets, sourceEngine.value, targetEngine.value))
-  const ruleSetNeeded = computed(() => syncKind.value === 'structure' && crossEngine.value)
-  const usedRuleSet = computed(() =>
-    ruleSetNeeded.value ? store.state.ruleSets.find((set) => set.id === chosenRuleSet.value) : undefined,
-  )
-  const ruleMissing = computed(() => ruleSetNeeded.value && !usedRuleSet.value)
-
-  // The rule set follows the direction.
-  watch([sourceEngine, targetEngine, () => store.state.ruleSets], () => {
-    chosenRuleSet.value = fittingRuleSet(directionSets.value, chosenRuleSet.value)
-  })
-
-  // Readiness.
-  const sourceReady = computed(() => {
-    if (sourceKind.value === 'offline') return pkg.ready.value
-    return source.connection.value !== undefined && source.known.value && source.error.value === null
-  })
-  const sameScopes = computed(
-    () => sourceKind.value === 'online' && target.scope.value.connectionId !== '' && sameScope(source.scope.value, target.scope.value),
-  )
-  const targetReady = computed(
-    () => target.connection.value !== undefined && target.known.value && target.error.value === null && !sameScopes.value,
-  )
-  const readyToCompare = computed(
-    () =>
-      sourceReady.value &&
-      targetReady.value &&
-      !target.reading.value &&
-      !(sourceKind.value === 'online' && source.reading.value) &&
-      (!ruleSetNeeded.value || usedRuleSet.value !== undefined),
-  )
+  const direction = useSyncDirection({ syncKind, sourceKind, source, target, pkg, comparedSnapshot })
+  const { chosenRuleSet, ruleSetNeeded, usedRuleSet, ruleMissing, targetReady, readyToCompare } = direction
 
   function inputsSignature(): string {
     const from =
@@ -120,14 +72,6 @@ export function useSyncComparison({ step, syncKind, sourceKind, notice, source, 
   // Any change of the inputs drops a pending type review.
   watch(inputsSignature, () => {
     typeReview.value = null
-  })
-
-  const sourceText = computed(() => {
-    const snapshot = comparedSnapshot.value
-    if (snapshot) return scopeText(snapshot.connectionName, snapshot.database, snapshot.schema)
-    if (sourceKind.value === 'online') return source.text.value
-    const held = pkg.opened.value?.snapshot
-    return held ? scopeText(held.connectionName, held.database, held.schema) : ''
   })
 
   function clear(): void {
@@ -393,6 +337,7 @@ export function useSyncComparison({ step, syncKind, sourceKind, notice, source, 
   }
 
   return {
+    ...direction,
     comparing,
     progressText,
     comparedSnapshot,
@@ -405,18 +350,6 @@ export function useSyncComparison({ step, syncKind, sourceKind, notice, source, 
     ruleName,
     checkedTables,
     preservedTables,
-    chosenRuleSet,
-    sourceEngine,
-    targetEngine,
-    crossEngine,
-    directionSets,
-    ruleSetNeeded,
-    ruleMissing,
-    sourceReady,
-    targetReady,
-    sameScopes,
-    readyToCompare,
-    sourceText,
     chosenTables,
     remainingNames,
     primaryLabel,
