@@ -1,7 +1,7 @@
 import { computed, ref, type Ref } from 'vue'
 import { ClientError, errorMessage } from '@/api/client'
 import { fetchTask, fetchTasks, postTaskStop } from '@/api/endpoints'
-import type { SyncRecord, Task } from '@/api/records'
+import type { SyncRecord, Task, TaskRequest } from '@/api/records'
 import { useLoading } from '@/composables/use-loading'
 import { workspaceStore as store } from '@/store/workspace'
 import { awaitTask, submitTask, type TaskUpdate } from '@/tasks/task-client'
@@ -107,10 +107,10 @@ export function useSyncRun({ notice, onStart }: RunHooks) {
   }
 
   /** Starts applying a compared plan to the chosen tables. */
-  function apply(request: object & { tables: string[] }, what: { kind: SyncKind; target: string }): Promise<boolean> {
+  function apply(request: TaskRequest & { tables: string[] }, what: { kind: SyncKind; target: string }): Promise<boolean> {
     progressRows.value = request.tables.map((table) => ({ table, stage: waitingStage, message: '' }))
     info.value = { ...what }
-    return follow((update) => submitTask(request as Parameters<typeof submitTask>[0], update))
+    return follow((update) => submitTask(request, update))
   }
 
   async function stop(): Promise<void> {
