@@ -1,6 +1,6 @@
 // Predicates and texts of the difference preview, from the plan tables alone.
-import type { PlanTable, StructureAction, WriteMode } from '@/api/records'
-import type { FieldRow } from '@/lib/structure-differences'
+import type { ComparisonResult, PlanTable, StructureAction, WriteMode } from '@/api/records'
+import type { FieldRow } from './structure-differences'
 import type { SyncKind } from './setup'
 
 export const writeModes: readonly { value: WriteMode; label: string; short: string }[] = [
@@ -138,4 +138,37 @@ export function preservedUnconfirmed(tables: readonly PlanTable[], preserved: re
     if (!confirmed) return name
   }
   return ''
+}
+
+/** The fields a comparison found the target cannot take as they are. */
+export function typeIssues(result: ComparisonResult) {
+  const tables = result.tables ?? []
+  return {
+    precision: tables.flatMap((table) => table.decimalPrecisionIssues ?? []),
+    conversion: tables.flatMap((table) => table.typeConversionIssues ?? []),
+  }
+}
+
+/** The type review shown before a structure comparison's result is taken. */
+export function typeReview(result: ComparisonResult) {
+  const { precision, conversion } = typeIssues(result)
+  const count = precision.length + conversion.length
+  const heading = `${count} 个字段${conversion.length === 0 ? '超出目标精度范围' : '需要处理'}`
+  const rows = [
+    ...precision.map((issue) => ({
+      key: `p:${issue.table}.${issue.column}`,
+      field: `${issue.table}.${issue.column}`,
+      sourceType: issue.sourceType,
+      targetType: issue.targetType || '待定',
+      reason: `${issue.targetEngine} · ${issue.reason}`,
+    })),
+    ...conversion.map((issue) => ({
+      key: `c:${issue.table}.${issue.column}`,
+      field: `${issue.table}.${issue.column}`,
+      sourceType: issue.sourceType,
+      targetType: '待定',
+      reason: `${issue.targetEngine} · ${issue.reason}`,
+    })),
+  ]
+  return { heading, rows, precisionOnly: conversion.length === 0 }
 }

@@ -4,6 +4,7 @@ import type { Connection, DbDatabase, RuleSet, Scope, Snapshot, SnapshotTable } 
 
 export type SyncKind = 'structure' | 'data'
 export type SourceKind = 'offline' | 'online'
+export type Step = 'configure' | 'scope' | 'difference' | 'confirm' | 'result'
 
 export const emptyScope = (): Scope => ({ connectionId: '', database: '', schema: '' })
 

@@ -14,7 +14,7 @@ import {
   targetConnectionOrder,
 } from '@/pages/sync/setup'
 import { workspaceStore } from '@/store/workspace'
-import { fakeFetch, json, problem, settle, type Call } from './support/fake-server'
+import { fakeFetch, json, problem, settle, type Call } from '../support/fake-server'
 
 const connection = (id: string, engine: string, extra: Partial<Connection> = {}): Connection => ({
   id,

@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { NCheckbox, NSelect } from 'naive-ui'
 import type { DbTable, WriteMode } from '@/api/records'
-import ScopeStep from '@/pages/sync/ScopeStep.vue'
-import { settle } from './support/fake-server'
+import ScopeStep from '@/pages/sync/modules/ScopeStep.vue'
+import { settle } from '../support/fake-server'
 
 const table = (name: string, comment = ''): DbTable => ({ name, comment, kind: 'table', columns: [], indexes: [], rows: null })
 

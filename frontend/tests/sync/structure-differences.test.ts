@@ -7,7 +7,7 @@ import {
   indexConstraintRows,
   normalizedTypeParts,
   typeDifferenceLabel,
-} from '@/lib/structure-differences'
+} from '@/pages/sync/structure-differences'
 import { modeName, splitTypeText } from '@/lib/type-text'
 
 const col = (name: string, type: string, extra: Partial<Column> = {}): Column => ({ name, type, nullable: true, ...extra })

@@ -5,7 +5,7 @@ import type { Connection, PlanTable, SyncRecord, Task } from '@/api/records'
 import SyncPage from '@/pages/sync/index.vue'
 import { workspaceStore } from '@/store/workspace'
 import { pollIntervalMs } from '@/tasks/task-client'
-import { fakeFetch, json, settle, type Call } from './support/fake-server'
+import { fakeFetch, json, settle, type Call } from '../support/fake-server'
 
 // The run half of the sync page against a fake server: a data run that is
 // stopped, the comparison of what remains, an uncertain write and its

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { PlanTable, StructureAction, WriteMode } from '@/api/records'
-import type { FieldRow } from '@/lib/structure-differences'
+import type { FieldRow } from '@/pages/sync/structure-differences'
 import {
   changed,
   dataSelectionText,

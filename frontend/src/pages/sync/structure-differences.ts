@@ -2,7 +2,7 @@
 // index, primary key and foreign key. They never decide what is applied; the
 // plan's actions and issues do.
 import type { Column, DbIndex, DbTable, ForeignKey, PlanTable } from '@/api/records'
-import { modeName, splitTypeText } from './type-text'
+import { modeName, splitTypeText } from '@/lib/type-text'
 
 export interface NormalizedTypeParts {
   name: string
