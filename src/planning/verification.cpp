@@ -291,6 +291,8 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   const std::vector<std::string> key = primaryColumnNames(*table.Target);
   const DataChanges& changes = table.Data;
   std::vector<rowRef> expected;
+  std::vector<const std::string*> knownKeys;  // per expected row, when already read
+  std::unordered_map<std::string, rowRef, textHash, std::equal_to<>> byKey;
   const domain::RowPage* targetRows = table.Target->rows ? &*table.Target->rows : nullptr;
   if (table.WriteMode == "insert" || table.WriteMode == "truncate-insert") {
     if (table.WriteMode == "insert" && targetRows) expected = allRows(*targetRows);
@@ -298,12 +300,16 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   } else if (table.WriteMode == "upsert") {
     auto index = lookupRows(*targetRows, key, fields);
     if (!index) return fail(std::move(index.error()));
-    std::unordered_map<std::string, rowRef, textHash, std::equal_to<>> byKey;
     byKey.reserve(index->size() + changes.size());
     for (const auto& [k, r] : *index) byKey[k] = {targetRows, r};
     for (std::size_t i = 0; i < changes.size(); ++i) byKey[changes.key(i)] = {&changes.after(), i};
     expected.reserve(byKey.size());
-    for (const auto& [k, r] : byKey) expected.push_back(r);
+    knownKeys.reserve(byKey.size());
+    for (const auto& [k, r] : byKey) {
+      expected.push_back(r);
+      // A target row's key is the one its index was built with.
+      knownKeys.push_back(r.page == targetRows ? &k : nullptr);
+    }
   } else {
     return fail("写入方式无效，无法核验");
   }
@@ -340,13 +346,19 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   // A reader points into itself: each stays where it was made.
   std::vector<std::pair<const domain::RowPage*, std::unique_ptr<KeyReader>>> readers;
   rowMatcher matcher(readBack, fields);
-  for (rowRef row : expected) {
-    auto reader = std::find_if(readers.begin(), readers.end(), [&](const auto& r) { return r.first == row.page; });
-    if (reader == readers.end())
-      reader = readers.emplace(readers.end(), row.page, std::make_unique<KeyReader>(*row.page, key, fields));
-    const keyRead read = reader->second->read(row.row, k);
-    auto got = readIndex->find(k);
-    if (!read.exists || !seen.try_emplace(k, 0).second || got == readIndex->end() ||
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const rowRef row = expected[i];
+    const std::string* known = i < knownKeys.size() ? knownKeys[i] : nullptr;
+    bool exists = true;
+    if (known == nullptr) {
+      auto reader = std::find_if(readers.begin(), readers.end(), [&](const auto& r) { return r.first == row.page; });
+      if (reader == readers.end())
+        reader = readers.emplace(readers.end(), row.page, std::make_unique<KeyReader>(*row.page, key, fields));
+      exists = reader->second->read(row.row, k).exists;
+    }
+    const std::string& rowKey = known != nullptr ? *known : k;
+    auto got = readIndex->find(rowKey);
+    if (!exists || !seen.try_emplace(rowKey, 0).second || got == readIndex->end() ||
         !matcher.matches(row, got->second))
       return fail("目标表回读数据与预期不一致，请核对主键对应的字段值");
   }
