@@ -292,7 +292,8 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   const DataChanges& changes = table.Data;
   std::vector<rowRef> expected;
   std::vector<const std::string*> knownKeys;  // per expected row, when already read
-  std::unordered_map<std::string, rowRef, textHash, std::equal_to<>> byKey;
+  std::optional<RowIndex> targetIndex;
+  RowIndex lastChange;  // upsert: the last change of each key
   const domain::RowPage* targetRows = table.Target->rows ? &*table.Target->rows : nullptr;
   if (table.WriteMode == "insert" || table.WriteMode == "truncate-insert") {
     if (table.WriteMode == "insert" && targetRows) expected = allRows(*targetRows);
@@ -300,15 +301,26 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   } else if (table.WriteMode == "upsert") {
     auto index = lookupRows(*targetRows, key, fields);
     if (!index) return fail(std::move(index.error()));
-    byKey.reserve(index->size() + changes.size());
-    for (const auto& [k, r] : *index) byKey[k] = {targetRows, r};
-    for (std::size_t i = 0; i < changes.size(); ++i) byKey[changes.key(i)] = {&changes.after(), i};
-    expected.reserve(byKey.size());
-    knownKeys.reserve(byKey.size());
-    for (const auto& [k, r] : byKey) {
-      expected.push_back(r);
+    targetIndex = std::move(*index);
+    // Every target row, or the last change of its key, and the changes of new keys.
+    for (std::size_t i = 0; i < changes.size(); ++i) lastChange.insert_or_assign(changes.key(i), i);
+    expected.reserve(targetIndex->size() + lastChange.size());
+    knownKeys.reserve(targetIndex->size() + lastChange.size());
+    for (const auto& [k, r] : *targetIndex) {
+      auto change = lastChange.find(k);
       // A target row's key is the one its index was built with.
-      knownKeys.push_back(r.page == targetRows ? &k : nullptr);
+      if (change == lastChange.end()) {
+        expected.push_back({targetRows, r});
+        knownKeys.push_back(&k);
+      } else {
+        expected.push_back({&changes.after(), change->second});
+        knownKeys.push_back(nullptr);
+      }
+    }
+    for (const auto& [k, i] : lastChange) {
+      if (targetIndex->contains(k)) continue;
+      expected.push_back({&changes.after(), i});
+      knownKeys.push_back(nullptr);
     }
   } else {
     return fail("写入方式无效，无法核验");
@@ -340,8 +352,9 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
         return ok;
     }
   }
-  RowIndex seen;
-  seen.reserve(expected.size());
+  RowIndex seen;  // the keys read from the expected rows
+  seen.reserve(expected.size() - static_cast<std::size_t>(std::count_if(
+                                     knownKeys.begin(), knownKeys.end(), [](const std::string* k) { return k != nullptr; })));
   // The expected rows come from the target's page and the changes' page.
   // A reader points into itself: each stays where it was made.
   std::vector<std::pair<const domain::RowPage*, std::unique_ptr<KeyReader>>> readers;
@@ -356,10 +369,13 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
         reader = readers.emplace(readers.end(), row.page, std::make_unique<KeyReader>(*row.page, key, fields));
       exists = reader->second->read(row.row, k).exists;
     }
+    // The keys of target rows differ from each other: a repeat needs a key
+    // read from a change, the same as another change's or a kept target row's.
+    const bool repeated = known == nullptr && (!seen.try_emplace(k, 0).second ||
+                                               (targetIndex && targetIndex->contains(k) && !lastChange.contains(k)));
     const std::string& rowKey = known != nullptr ? *known : k;
     auto got = readIndex->find(rowKey);
-    if (!exists || !seen.try_emplace(rowKey, 0).second || got == readIndex->end() ||
-        !matcher.matches(row, got->second))
+    if (!exists || repeated || got == readIndex->end() || !matcher.matches(row, got->second))
       return fail("目标表回读数据与预期不一致，请核对主键对应的字段值");
   }
   return {};

@@ -223,8 +223,6 @@ class planSink {
         next_ = equalFoldKey(pendingKey_, "tables") ? level::tables : level::member;
         return true;
       case level::table:
-        pendingKey_ = mended(name);
-        return true;
       case level::rowTable:
         pendingKey_ = mended(name);
         return true;
@@ -480,7 +478,9 @@ bool readInPieces(const std::string& path, planSink& sink) {
       break;
     }
     const auto size = static_cast<std::size_t>(n);
-    // Surrogate escapes are mended over the whole text; such a file goes the plain way.
+    // Lone surrogate escapes are mended over the whole text, so a file that
+    // may hold one goes the plain way; one cut by a piece's end the tokenizer
+    // refuses, which sends it there too.
     if (json::maySurrogateEscape(std::string_view(buffer.data(), size))) {
       ok = false;
       break;

@@ -449,6 +449,34 @@ TEST(StatementBuilding, RefusalsTruncateAndPreviewLiterals) {
   EXPECT_EQ(BuildChanges(update, f.config()).error().message(), "更新计划缺少主键、原值或写入字段");
 }
 
+TEST(Verification, AChangeWhoseRowRepeatsAnotherKeyIsRefused) {
+  Fixture f;
+  f.target = std::vector<Row>{row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}}), row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})};
+  f.source = {row({{"id", n(1)}, {"a", "X"}, {"u", n(1)}}), row({{"id", n(2)}, {"a", "y"}, {"u", n(2)}}),
+              row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})};
+  Planned p = plan(f);
+  ASSERT_EQ(p.error, "");
+  domain::DbTable readBack = *p.table.Target;
+  readBack.rows = domain::RowPage::fromRows({row({{"id", n(1)}, {"a", "X"}, {"u", n(1)}}),
+                                             row({{"id", n(2)}, {"a", "y"}, {"u", n(2)}}),
+                                             row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})});
+  ASSERT_TRUE(VerifyTable(p.table, f.config(), readBack));
+  // The insert's row now is a kept target row, or the update's row, as read back.
+  const DataChanges& changes = p.table.Data;
+  std::size_t insert = 0;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (changes.status(i) == "insert") insert = i;
+  const domain::RowPage& after = changes.after();
+  for (std::size_t repeated : {2u, 0u}) {
+    PlanTable t = p.table;
+    for (const char* name : {"id", "a", "u"})
+      t.Data.after().set(insert, *after.columnIndex(name), readBack.rows->find(repeated, name));
+    Status verified = VerifyTable(t, f.config(), readBack);
+    ASSERT_FALSE(verified) << repeated;
+    EXPECT_EQ(verified.error().message(), "目标表回读数据与预期不一致，请核对主键对应的字段值") << repeated;
+  }
+}
+
 TEST(Verification, ReadBackMatchesThePlanPerMode) {
   Fixture f;
   f.target = std::vector<Row>{row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}})};
