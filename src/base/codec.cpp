@@ -54,6 +54,10 @@ Sha256Digest Sha256::finish() {
 
 std::string Sha256::finishHex() { return hexEncode(finish()); }
 
+void Sha256::reset() {
+  if (EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), nullptr, nullptr) != 1) fatal("SHA-256 failed");
+}
+
 Sha256Digest sha256(std::string_view bytes) {
   Sha256Digest d{};
   unsigned int len = 0;

@@ -31,6 +31,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
   void update(std::string_view bytes);
   Sha256Digest finish();
+  // Starts a new digest on the same context: cheaper than a new object.
+  void reset();
   std::string finishHex();
 
  private:

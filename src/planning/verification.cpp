@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -46,6 +48,48 @@ bool projectionKey(rowRef row, const std::vector<std::string>& columns, const Fi
   return true;
 }
 
+// rowMatches against one read-back page, with the read-back column of
+// every expected column looked up once per expected page.
+class rowMatcher {
+ public:
+  rowMatcher(const domain::RowPage& readBack, const FieldMap& fields) : readBack_(readBack), fields_(fields) {}
+
+  bool matches(rowRef expected, std::size_t back) {
+    const domain::RowPage& page = *expected.page;
+    const std::vector<std::optional<std::size_t>>& columns = columnsFor(page);
+    for (std::size_t c = 0; c < page.width(); ++c) {
+      const RowValue e = page.at(expected.row, c);
+      if (!e.present()) continue;
+      if (!columns[c]) return false;
+      const RowValue g = readBack_.at(back, *columns[c]);
+      if (!g.present()) return false;
+      if (e == g) continue;  // the same value gives the same verification text
+      const types::fieldType& field = fieldOf(fields_, page.columns()[c]);
+      verificationValue(e, field, a_, scratch_);
+      verificationValue(g, field, b_, scratch_);
+      if (a_ != b_) return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<std::optional<std::size_t>>& columnsFor(const domain::RowPage& page) {
+    for (const auto& [p, columns] : maps_)
+      if (p == &page) return columns;
+    std::vector<std::optional<std::size_t>> columns;
+    columns.reserve(page.width());
+    for (const std::string& name : page.columns()) columns.push_back(readBack_.columnIndex(name));
+    return maps_.emplace_back(&page, std::move(columns)).second;
+  }
+
+  const domain::RowPage& readBack_;
+  const FieldMap& fields_;
+  std::vector<std::pair<const domain::RowPage*, std::vector<std::optional<std::size_t>>>> maps_;
+  std::string a_;
+  std::string b_;
+  types::convertedValue scratch_;
+};
+
 }  // namespace
 
 std::string hashEncoded(std::string_view encoded) { return sha256Hex(encoded); }
@@ -58,30 +102,97 @@ std::string rowDigest(const domain::RowPage& page, std::size_t row) {
   return sha256Hex(text);
 }
 
-std::string Fingerprint(const domain::DbTable& table) {
+namespace {
+
+// The Table part of a fingerprint: the structure, indexes and foreign keys by name.
+std::string fingerprintHead(const domain::DbTable& table) {
   domain::DbTable copy = domain::structureOf(table);
   auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
   std::stable_sort(copy.indexes.begin(), copy.indexes.end(), byName);
   std::stable_sort(copy.foreignKeys.begin(), copy.foreignKeys.end(), byName);
   std::string out = "{\"Table\":";
   json::appendJSON(out, copy);
+  return out;
+}
+
+// Whether the two pages hold the same rows in the same order, cell for
+// cell. No means only that a cheaper look could not tell.
+bool sameRowsInOrder(const domain::RowPage& a, const domain::RowPage& b) {
+  if (a.size() != b.size()) return false;
+  // The union of the columns, each with its position on either page.
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::pair<std::size_t, std::size_t>> columns;
+  for (std::size_t i = 0, j = 0; i < a.width() || j < b.width();) {
+    if (j == b.width() || (i < a.width() && a.columns()[i] < b.columns()[j])) columns.emplace_back(i++, none);
+    else if (i == a.width() || b.columns()[j] < a.columns()[i]) columns.emplace_back(none, j++);
+    else columns.emplace_back(i++, j++);
+  }
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    for (const auto& [i, j] : columns) {
+      const RowValue va = i == none ? RowValue{} : a.at(r, i);
+      const RowValue vb = j == none ? RowValue{} : b.at(r, j);
+      if (!(va == vb)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Fingerprint(const domain::DbTable& table) {
+  std::string out = fingerprintHead(table);
   out.append(",\"Rows\":");
   if (!table.rows) {
     out.append("null");
   } else {
-    std::vector<std::string> digests;
-    digests.reserve(table.rows->size());
-    for (std::size_t r = 0; r < table.rows->size(); ++r) digests.push_back(rowDigest(*table.rows, r));
+    // rowDigest for every row, with the member names escaped once and one
+    // digest context for all.
+    const domain::RowPage& page = *table.rows;
+    std::vector<std::string> keys(page.width());
+    for (std::size_t c = 0; c < page.width(); ++c) {
+      json::appendString(keys[c], page.columns()[c]);
+      keys[c].push_back(':');
+    }
+    std::vector<Sha256Digest> digests;
+    digests.reserve(page.size());
+    Sha256 sha;
+    std::string text;
+    for (std::size_t r = 0; r < page.size(); ++r) {
+      text.assign(1, '{');
+      bool first = true;
+      for (std::size_t c = 0; c < page.width(); ++c) {
+        const RowValue v = page.at(r, c);
+        if (!v.present()) continue;
+        if (!first) text.push_back(',');
+        first = false;
+        text.append(keys[c]);
+        v.appendJSON(text);
+      }
+      text.push_back('}');
+      sha.reset();
+      sha.update(text);
+      digests.push_back(sha.finish());
+    }
+    // Bytes sort as their lower-case hexadecimal texts do.
     std::sort(digests.begin(), digests.end());
     out.push_back('[');
     for (std::size_t i = 0; i < digests.size(); ++i) {
       if (i > 0) out.push_back(',');
-      json::appendString(out, digests[i]);
+      out.push_back('"');
+      out.append(hexEncode(digests[i]));
+      out.push_back('"');
     }
     out.push_back(']');
   }
   out.push_back('}');
   return sha256Hex(out);
+}
+
+bool SameFingerprint(const domain::DbTable& a, const domain::DbTable& b) {
+  // Equal tables have equal fingerprints; anything else is hashed.
+  const bool rowsEqual = (!a.rows && !b.rows) || (a.rows && b.rows && sameRowsInOrder(*a.rows, *b.rows));
+  if (rowsEqual && fingerprintHead(a) == fingerprintHead(b)) return true;
+  return Fingerprint(a) == Fingerprint(b);
 }
 
 void verificationValue(const RowValue& value, const types::fieldType& field, std::string& out,
@@ -107,6 +218,7 @@ bool rowMatches(rowRef expected, const rowRef* readBack, const FieldMap& fields)
     if (!e.present()) continue;
     const RowValue g = readBack->page->find(readBack->row, page.columns()[c]);
     if (!g.present()) return false;
+    if (e == g) continue;  // the same value gives the same verification text
     const types::fieldType& field = fieldOf(fields, page.columns()[c]);
     verificationValue(e, field, a, scratch);
     verificationValue(g, field, b, scratch);
@@ -179,6 +291,9 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   const std::vector<std::string> key = primaryColumnNames(*table.Target);
   const DataChanges& changes = table.Data;
   std::vector<rowRef> expected;
+  std::vector<const std::string*> knownKeys;  // per expected row, when already read
+  std::optional<RowIndex> targetIndex;
+  RowIndex lastChange;  // upsert: the last change of each key
   const domain::RowPage* targetRows = table.Target->rows ? &*table.Target->rows : nullptr;
   if (table.WriteMode == "insert" || table.WriteMode == "truncate-insert") {
     if (table.WriteMode == "insert" && targetRows) expected = allRows(*targetRows);
@@ -186,12 +301,27 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   } else if (table.WriteMode == "upsert") {
     auto index = lookupRows(*targetRows, key, fields);
     if (!index) return fail(std::move(index.error()));
-    std::unordered_map<std::string, rowRef, textHash, std::equal_to<>> byKey;
-    byKey.reserve(index->size() + changes.size());
-    for (const auto& [k, r] : *index) byKey[k] = {targetRows, r};
-    for (std::size_t i = 0; i < changes.size(); ++i) byKey[changes.key(i)] = {&changes.after(), i};
-    expected.reserve(byKey.size());
-    for (const auto& [k, r] : byKey) expected.push_back(r);
+    targetIndex = std::move(*index);
+    // Every target row, or the last change of its key, and the changes of new keys.
+    for (std::size_t i = 0; i < changes.size(); ++i) lastChange.insert_or_assign(changes.key(i), i);
+    expected.reserve(targetIndex->size() + lastChange.size());
+    knownKeys.reserve(targetIndex->size() + lastChange.size());
+    for (const auto& [k, r] : *targetIndex) {
+      auto change = lastChange.find(k);
+      // A target row's key is the one its index was built with.
+      if (change == lastChange.end()) {
+        expected.push_back({targetRows, r});
+        knownKeys.push_back(&k);
+      } else {
+        expected.push_back({&changes.after(), change->second});
+        knownKeys.push_back(nullptr);
+      }
+    }
+    for (const auto& [k, i] : lastChange) {
+      if (targetIndex->contains(k)) continue;
+      expected.push_back({&changes.after(), i});
+      knownKeys.push_back(nullptr);
+    }
   } else {
     return fail("写入方式无效，无法核验");
   }
@@ -222,16 +352,30 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
         return ok;
     }
   }
-  RowIndex seen;
-  seen.reserve(expected.size());
-  for (rowRef row : expected) {
-    KeyReader reader(*row.page, key, fields);
-    const keyRead read = reader.read(row.row, k);
-    auto got = readIndex->find(k);
-    rowRef back;
-    if (got != readIndex->end()) back = {&readBack, got->second};
-    if (!read.exists || !seen.try_emplace(k, 0).second || got == readIndex->end() ||
-        !rowMatches(row, &back, fields))
+  RowIndex seen;  // the keys read from the expected rows
+  seen.reserve(expected.size() - static_cast<std::size_t>(std::count_if(
+                                     knownKeys.begin(), knownKeys.end(), [](const std::string* k) { return k != nullptr; })));
+  // The expected rows come from the target's page and the changes' page.
+  // A reader points into itself: each stays where it was made.
+  std::vector<std::pair<const domain::RowPage*, std::unique_ptr<KeyReader>>> readers;
+  rowMatcher matcher(readBack, fields);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const rowRef row = expected[i];
+    const std::string* known = i < knownKeys.size() ? knownKeys[i] : nullptr;
+    bool exists = true;
+    if (known == nullptr) {
+      auto reader = std::find_if(readers.begin(), readers.end(), [&](const auto& r) { return r.first == row.page; });
+      if (reader == readers.end())
+        reader = readers.emplace(readers.end(), row.page, std::make_unique<KeyReader>(*row.page, key, fields));
+      exists = reader->second->read(row.row, k).exists;
+    }
+    // The keys of target rows differ from each other: a repeat needs a key
+    // read from a change, the same as another change's or a kept target row's.
+    const bool repeated = known == nullptr && (!seen.try_emplace(k, 0).second ||
+                                               (targetIndex && targetIndex->contains(k) && !lastChange.contains(k)));
+    const std::string& rowKey = known != nullptr ? *known : k;
+    auto got = readIndex->find(rowKey);
+    if (!exists || repeated || got == readIndex->end() || !matcher.matches(row, got->second))
       return fail("目标表回读数据与预期不一致，请核对主键对应的字段值");
   }
   return {};

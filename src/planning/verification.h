@@ -25,6 +25,9 @@ std::string hashEncoded(std::string_view encoded);
 std::string rowDigest(const domain::RowPage& page, std::size_t row);
 
 std::string Fingerprint(const domain::DbTable& table);
+// Fingerprint(a) == Fingerprint(b), without hashing tables whose rows are
+// equal in the same order.
+bool SameFingerprint(const domain::DbTable& a, const domain::DbTable& b);
 
 using ColumnComparer =
     std::function<bool(const domain::Column& expected, const domain::Column& readBack, const PlanConfig& config)>;

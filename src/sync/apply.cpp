@@ -162,8 +162,10 @@ Status saveHistory(workspace::Repository& store, std::string_view owner, const S
 
 taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) {
   workspace::Repository& store = j.service->store();
-  // 1. to 3. A fresh plan under an unchanged rule set.
-  auto loaded = getPlan(store.dir(), j.owner, request.planId);
+  // 1. to 3. A fresh plan under an unchanged rule set; only the chosen
+  // tables are read from it.
+  const auto chosenNames = selectedNames(request.tables);
+  auto loaded = getPlanTables(store.dir(), j.owner, request.planId, chosenNames);
   if (!loaded) return failedOutcome(std::move(loaded.error()));
   savedPlan& plan = *loaded;
   if (planExpired(plan.createdAt)) return failWith("预览计划已过期，请重新比对。");
@@ -174,7 +176,6 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   }
 
   // 4. and 5. The chosen tables and structure columns.
-  const auto chosenNames = selectedNames(request.tables);
   std::vector<const PlanTable*> chosen;
   for (const PlanTable& t : plan.tables)
     if (chosenNames.contains(t.Name)) chosen.push_back(&t);
@@ -319,7 +320,7 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   // 2. to 5. Intent, plan, target and table.
   auto intent = json::decodeRecord<applyIntent>(original->pending);
   if (!intent) return failWith("恢复记录无法读取。");
-  auto loaded = getPlan(store.dir(), j.owner, intent->planId);
+  auto loaded = getPlanTables(store.dir(), j.owner, intent->planId, {intent->table});
   if (!loaded) return failedOutcome(std::move(loaded.error()));
   savedPlan& plan = *loaded;
   planning::PlanConfig& config = plan.config;

@@ -2,6 +2,8 @@
 // and verify tasks work from. Written once, atomically, never changed.
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,11 @@ Status writePlanFile(std::string_view dataDir, const savedPlan& plan, std::strin
 // Loads the owner's plan and sets the settings' source engine, mode and
 // version from its snapshot. Every failure is planMissingMessage.
 Result<savedPlan> getPlan(std::string_view dataDir, std::string_view owner, std::string_view id);
+// The same with only the tables of these names, in plan order: one pass
+// over the file, no JSON tree of any rows, no other table kept. Refuses
+// exactly what getPlan refuses.
+Result<savedPlan> getPlanTables(std::string_view dataDir, std::string_view owner, std::string_view id,
+                                const std::set<std::string, std::less<>>& names);
 
 // Decodes one JSON file into a record; errors come as they are.
 template <class T>

@@ -40,11 +40,6 @@ Result<bool> queryBool(const Context& ctx, database::Queryer& q, std::string_vie
   return v == "t" || v == "true" || v == "1";
 }
 
-std::string withoutRowsFingerprint(domain::DbTable table) {
-  table.rows.reset();
-  return planning::Fingerprint(table);
-}
-
 // Rolls back a transaction the write leaves without committing.
 struct txGuard {
   std::unique_ptr<Tx> tx;
@@ -105,13 +100,13 @@ std::vector<database::SqlArg> sqlArgs(const std::vector<types::BindArgument>& ar
 
 bool matchTarget(const std::optional<domain::DbTable>& current, const PlanTable& table) {
   if (!current || !table.Target) return !current && !table.Target;
-  return planning::Fingerprint(*current) == planning::Fingerprint(*table.Target);
+  return planning::SameFingerprint(*current, *table.Target);
 }
 
 bool matchesPreview(const std::optional<domain::DbTable>& current, const PlanTable& table) {
   // The compare read a truncate-insert target without its rows.
   if (table.WriteMode == "truncate-insert" && current && table.Target)
-    return withoutRowsFingerprint(*current) == withoutRowsFingerprint(*table.Target);
+    return planning::SameFingerprint(domain::structureOf(*current), domain::structureOf(*table.Target));
   return matchTarget(current, table);
 }
 

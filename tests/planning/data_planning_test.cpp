@@ -3,7 +3,9 @@
 // per engine, verification and fingerprints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -447,6 +449,34 @@ TEST(StatementBuilding, RefusalsTruncateAndPreviewLiterals) {
   EXPECT_EQ(BuildChanges(update, f.config()).error().message(), "更新计划缺少主键、原值或写入字段");
 }
 
+TEST(Verification, AChangeWhoseRowRepeatsAnotherKeyIsRefused) {
+  Fixture f;
+  f.target = std::vector<Row>{row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}}), row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})};
+  f.source = {row({{"id", n(1)}, {"a", "X"}, {"u", n(1)}}), row({{"id", n(2)}, {"a", "y"}, {"u", n(2)}}),
+              row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})};
+  Planned p = plan(f);
+  ASSERT_EQ(p.error, "");
+  domain::DbTable readBack = *p.table.Target;
+  readBack.rows = domain::RowPage::fromRows({row({{"id", n(1)}, {"a", "X"}, {"u", n(1)}}),
+                                             row({{"id", n(2)}, {"a", "y"}, {"u", n(2)}}),
+                                             row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})});
+  ASSERT_TRUE(VerifyTable(p.table, f.config(), readBack));
+  // The insert's row now is a kept target row, or the update's row, as read back.
+  const DataChanges& changes = p.table.Data;
+  std::size_t insert = 0;
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (changes.status(i) == "insert") insert = i;
+  const domain::RowPage& after = changes.after();
+  for (std::size_t repeated : {2u, 0u}) {
+    PlanTable t = p.table;
+    for (const char* name : {"id", "a", "u"})
+      t.Data.after().set(insert, *after.columnIndex(name), readBack.rows->find(repeated, name));
+    Status verified = VerifyTable(t, f.config(), readBack);
+    ASSERT_FALSE(verified) << repeated;
+    EXPECT_EQ(verified.error().message(), "目标表回读数据与预期不一致，请核对主键对应的字段值") << repeated;
+  }
+}
+
 TEST(Verification, ReadBackMatchesThePlanPerMode) {
   Fixture f;
   f.target = std::vector<Row>{row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}})};
@@ -457,6 +487,14 @@ TEST(Verification, ReadBackMatchesThePlanPerMode) {
   readBack.rows = domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}}),
                                              row({{"id", n(1)}, {"a", "X"}, {"u", json::Value::number("1.0")}})});
   EXPECT_TRUE(VerifyTable(p.table, f.config(), readBack));
+  // Columns the plan does not know are not looked at; a value the plan holds must be read back.
+  readBack.rows = domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}, {"b", n(5)}}),
+                                             row({{"id", n(1)}, {"a", "X"}, {"u", n(1)}, {"b", n(6)}})});
+  EXPECT_TRUE(VerifyTable(p.table, f.config(), readBack));
+  readBack.rows = domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}}),
+                                             row({{"id", n(1)}, {"a", "X"}})});
+  EXPECT_EQ(VerifyTable(p.table, f.config(), readBack).error().message(),
+            "目标表回读数据与预期不一致，请核对主键对应的字段值");
   readBack.rows = domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}}),
                                              row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}})});
   EXPECT_EQ(VerifyTable(p.table, f.config(), readBack).error().message(),
@@ -477,6 +515,74 @@ TEST(Verification, ReadBackMatchesThePlanPerMode) {
   EXPECT_TRUE(verifyUnkeyedRows(refs(e), refs(g), {}));
   EXPECT_EQ(verifyUnkeyedRows(refs(e), refs(h), {}).error().message(),
             "目标表回读数据与预期不一致，请核对字段值和重复记录");
+}
+
+// The fingerprint as its definition reads: the digest of {"Table": the
+// structure with indexes and foreign keys by name, "Rows": the sorted row
+// digests}.
+std::string fingerprintByDefinition(const domain::DbTable& table) {
+  domain::DbTable copy = domain::structureOf(table);
+  auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
+  std::stable_sort(copy.indexes.begin(), copy.indexes.end(), byName);
+  std::stable_sort(copy.foreignKeys.begin(), copy.foreignKeys.end(), byName);
+  std::string out = "{\"Table\":";
+  json::appendJSON(out, copy);
+  out.append(",\"Rows\":");
+  if (!table.rows) {
+    out.append("null");
+  } else {
+    std::vector<std::string> digests;
+    for (std::size_t r = 0; r < table.rows->size(); ++r) digests.push_back(rowDigest(*table.rows, r));
+    std::sort(digests.begin(), digests.end());
+    json::appendJSON(out, digests);
+  }
+  out.push_back('}');
+  return hashEncoded(out);
+}
+
+TEST(Fingerprint, SameFingerprintAgreesWithTheDigests) {
+  domain::DbTable t;
+  t.name = "t";
+  t.kind = "table";
+  t.columns = {column("id", "INT", false, true), column("a", "TEXT")};
+  t.indexes = {{"b", {"a"}, false, false, false}, {"a", {"id"}, true, true, false}};
+  const json::Value nested = json::parse(R"({"k":[1,"<"]})").value();
+  t.rows = domain::RowPage::fromRows({row({{"id", n(1)}, {"a", "<&>\u2028"}, {"j\"k", nested}}),
+                                      row({{"id", n(2)}, {"a", json::Value()}}), row({{"id", n(3)}})});
+
+  struct Case {
+    const char* name;
+    std::function<void(domain::DbTable&)> change;
+  } cases[] = {
+      {"the same", [](domain::DbTable&) {}},
+      {"rows in another order",
+       [](domain::DbTable& x) { x.rows = domain::RowPage::fromRows({x.rows->row(2), x.rows->row(0), x.rows->row(1)}); }},
+      {"a column with no value", [](domain::DbTable& x) { x.rows->ensureColumn("zz"); }},
+      {"null for absent", [&](domain::DbTable& x) { x.rows->setNull(2, *x.rows->columnIndex("a")); }},
+      {"a number as text", [](domain::DbTable& x) { x.rows->setString(0, *x.rows->columnIndex("id"), "1"); }},
+      {"another number text", [](domain::DbTable& x) { x.rows->setNumber(0, *x.rows->columnIndex("id"), "1.0"); }},
+      // Both bytes write as \ufffd: equal digests though the cells differ.
+      {"invalid UTF-8 alike",
+       [](domain::DbTable& x) { x.rows->setString(1, *x.rows->columnIndex("a"), "\xff"); }},
+      {"a row fewer", [](domain::DbTable& x) { x.rows->truncate(2); }},
+      {"no row list", [](domain::DbTable& x) { x.rows.reset(); }},
+      {"another index", [](domain::DbTable& x) { x.indexes.pop_back(); }},
+      {"indexes in another order", [](domain::DbTable& x) { std::swap(x.indexes[0], x.indexes[1]); }},
+  };
+  domain::DbTable withInvalid = t;
+  withInvalid.rows->setString(1, *withInvalid.rows->columnIndex("a"), "\xfe");
+  for (const Case& c : cases) {
+    domain::DbTable changed = t;
+    c.change(changed);
+    EXPECT_EQ(Fingerprint(changed), fingerprintByDefinition(changed)) << c.name;
+    EXPECT_EQ(SameFingerprint(t, changed), Fingerprint(t) == Fingerprint(changed)) << c.name;
+    EXPECT_EQ(SameFingerprint(changed, t), Fingerprint(t) == Fingerprint(changed)) << c.name;
+    EXPECT_EQ(SameFingerprint(withInvalid, changed), Fingerprint(withInvalid) == Fingerprint(changed)) << c.name;
+  }
+  EXPECT_TRUE(SameFingerprint(t, t));
+  domain::DbTable reordered = t;
+  reordered.rows = domain::RowPage::fromRows({t.rows->row(1), t.rows->row(0), t.rows->row(2)});
+  EXPECT_TRUE(SameFingerprint(t, reordered));
 }
 
 TEST(Fingerprint, OrderRulesAndSaveReload) {

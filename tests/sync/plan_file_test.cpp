@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,123 @@ TEST(PlanFile, EveryUnloadablePlanGivesOneMessage) {
   }
   savedPlan bad = samplePlan("../x");
   EXPECT_FALSE(writePlanFile(dir.path(), bad));
+}
+
+// The tables a task reads come out as getPlan gives them, and a file that
+// getPlan refuses is refused with the same error.
+void expectSameAsWhole(const std::string& dir, const std::string& id, const std::set<std::string, std::less<>>& names,
+                       const std::string& what) {
+  auto whole = getPlan(dir, "account:alice", id);
+  auto some = getPlanTables(dir, "account:alice", id, names);
+  ASSERT_EQ(whole.has_value(), some.has_value()) << what;
+  if (!whole) {
+    EXPECT_EQ(some.error().message(), whole.error().message()) << what;
+    ASSERT_EQ(some.error().cause() != nullptr, whole.error().cause() != nullptr) << what;
+    if (whole.error().cause() != nullptr)
+      EXPECT_EQ(some.error().cause()->message(), whole.error().cause()->message()) << what;
+    return;
+  }
+  std::erase_if(whole->tables, [&](const planning::PlanTable& t) { return !names.contains(t.Name); });
+  EXPECT_EQ(json::encodeRecord(*some), json::encodeRecord(*whole)) << what;
+  ASSERT_EQ(some->tables.size(), whole->tables.size()) << what;
+  for (std::size_t i = 0; i < some->tables.size(); ++i) {
+    const planning::PlanTable& a = some->tables[i];
+    const planning::PlanTable& b = whole->tables[i];
+    // Null and absent rows, and absent and null cells, read alike in JSON but not in the pages.
+    EXPECT_EQ(a.Source.rows.has_value(), b.Source.rows.has_value()) << what;
+    EXPECT_EQ(a.Target.has_value() && a.Target->rows.has_value(), b.Target.has_value() && b.Target->rows.has_value())
+        << what;
+    if (a.Target && a.Target->rows && b.Target->rows) {
+      ASSERT_EQ(a.Target->rows->size(), b.Target->rows->size()) << what;
+      for (std::size_t r = 0; r < a.Target->rows->size(); ++r)
+        for (const std::string& c : b.Target->rows->columns())
+          EXPECT_EQ(a.Target->rows->find(r, c), b.Target->rows->find(r, c)) << what << " row " << r << " " << c;
+    }
+  }
+}
+
+savedPlan threeTablePlan(const std::string& id) {
+  savedPlan plan = samplePlan(id);
+  planning::PlanTable second = plan.tables[0];
+  second.Name = "lines";
+  // Rows of uneven members, null and nested values, a later new column.
+  second.Target->rows = domain::RowPage::fromRows({
+      {{"id", json::Value(1)}, {"doc", json::parse(R"({"b":[1,{"c":null}],"a":"x"})").value()}},
+      {{"id", json::Value(2)}, {"name", json::Value()}, {"flag", json::Value(true)}},
+      {},
+      {{"id", json::Value(3)}, {"zeta", json::Value("\xE5\x8C\x97")}, {"list", json::parse("[[],{}]").value()}},
+  });
+  second.Desired.rows.reset();
+  planning::PlanTable third = plan.tables[0];
+  third.Name = "notes";
+  third.Target.reset();
+  plan.tables.push_back(second);
+  plan.tables.push_back(third);
+  return plan;
+}
+
+TEST(PlanFile, ChosenTablesReadAsTheWholePlanGivesThem) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/plans");
+  const std::string id = newID();
+  ASSERT_TRUE(writePlanFile(dir.path(), threeTablePlan(id)));
+  const std::set<std::string, std::less<>> choices[] = {
+      {"orders"}, {"lines"}, {"notes"}, {"orders", "lines", "notes"}, {"missing"}, {}};
+  for (const auto& names : choices) expectSameAsWhole(dir.path(), id, names, "written plan");
+
+  // Files of other shapes than the writer's: keys in other cases, the
+  // name after the rows, members given twice, nulls, invalid UTF-8, an
+  // escaped surrogate pair and a lone one.
+  const std::string head = "{\"id\":\"" + id + "\",\"owner\":\"account:alice\",\"createdAt\":\"2026-12-26T10:00:00Z\"";
+  struct Case {
+    const char* name;
+    std::string tables;
+  } cases[] = {
+      {"upper-case keys", R"([{"NAME":"orders","Target":{"ROWS":[{"id":1}]},"Desired":{"rows":null}}])"},
+      {"name after rows", R"([{"target":{"rows":[{"id":1},null,{"id":2,"x":[1]}]},"name":"orders"}])"},
+      {"name changed after rows", R"([{"name":"other","target":{"rows":[{"id":1}]},"name":"orders"}])"},
+      {"target twice", R"([{"name":"orders","target":{"rows":[{"id":1}]},"target":{"kind":"table"}}])"},
+      {"target then null", R"([{"name":"orders","target":{"rows":[{"id":1}]},"target":null}])"},
+      {"rows then null", R"([{"name":"orders","source":{"rows":[{"id":1}],"rows":null}}])"},
+      {"duplicate cells", R"([{"name":"orders","target":{"rows":[{"id":1,"id":2,"b":"\u003c"}]}}])"},
+      {"tables twice", R"([{"name":"orders"}],"tables":[{"name":"orders","comment":"second"}])"},
+      {"tables null", R"(null)"},
+      {"invalid UTF-8", "[{\"name\":\"orders\",\"target\":{\"rows\":[{\"n\xff\":\"a\xc3\"}]}}]"},
+      {"surrogate pair", R"([{"name":"orders","target":{"rows":[{"s":"\ud83d\ude00"}]}}])"},
+      {"lone surrogate", R"([{"name":"orders","target":{"rows":[{"s":"\ud83d"}]}}])"},
+      {"row not an object", R"([{"name":"orders","target":{"rows":[1]}}])"},
+      {"rows not a list", R"([{"name":"orders","target":{"rows":{"id":1}}}])"},
+      {"bad member type", R"([{"name":"orders","target":{"rows":[],"columns":7}}])"},
+      {"bad type in another table", R"([{"name":"x","requiredStructure":"yes"},{"name":"orders"}])"},
+      {"tables an object", R"({"name":"orders"})"},
+      {"table null", R"([null,{"name":"orders"}])"},
+      {"trailing data", R"([{"name":"orders"}]}{)"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = newID();
+    std::ofstream(planPath(dir.path(), file)) << std::string(head).replace(head.find(id), id.size(), file)
+                                              << ",\"tables\":" << c.tables << "}\n";
+    expectSameAsWhole(dir.path(), file, {"orders"}, c.name);
+  }
+}
+
+TEST(PlanFile, ATruncatedPlanIsRefusedAsTheWholeReadRefusesIt) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/plans");
+  const std::string id = newID();
+  ASSERT_TRUE(writePlanFile(dir.path(), threeTablePlan(id)));
+  const std::string text = readFile(planPath(dir.path(), id)).value();
+  for (std::size_t cut = 0; cut < text.size(); cut += 1 + cut / 8) {
+    std::ofstream(planPath(dir.path(), id), std::ios::trunc) << text.substr(0, cut);
+    auto some = getPlanTables(dir.path(), "account:alice", id, {"lines"});
+    ASSERT_FALSE(some) << "cut at " << cut;
+    expectSameAsWhole(dir.path(), id, {"lines"}, "cut at " + std::to_string(cut));
+  }
+  // Another owner's plan is refused alike.
+  std::ofstream(planPath(dir.path(), id), std::ios::trunc) << text;
+  auto other = getPlanTables(dir.path(), "account:bob", id, {"lines"});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), planMissingMessage);
 }
 
 }  // namespace
