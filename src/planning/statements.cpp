@@ -15,7 +15,7 @@
 #include "types/field_type.h"
 #include "types/kingbase_types.h"
 #include "types/opengauss_types.h"
-#include "types/pg_catalog_references.h"
+#include "types/catalog_reference_sql.h"
 #include "types/value_internal.h"
 
 namespace velk::planning {

@@ -8,7 +8,7 @@
 #include "database/failures.h"
 #include "database/pg_catalog_references.h"
 #include "domain/engine.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 #include "planning/local_fields.h"
 #include "planning/pg_catalog_references.h"
 #include "planning/plan_builder.h"

@@ -133,7 +133,7 @@ convertedValue oceanSpatialValue(std::string_view text, std::string_view typeNam
 convertedValue pgEnumValue(std::string_view text, const fieldType& field);
 // A reference wire text (a reference array wire text for array fields) of
 // the field's reference kind. The key is the text itself; the argument is
-// the text naming the object on the target (types/pg_catalog_references.h).
+// the text naming the object on the target (types/catalog_reference_sql.h).
 convertedValue pgCatalogReferenceValue(std::string_view text, const fieldType& field);
 
 // Times of day, timestamps, with and without zone.

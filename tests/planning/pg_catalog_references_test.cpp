@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 
 namespace velk::planning {
 namespace {
