@@ -4,6 +4,8 @@
 #include <string>
 
 #include "domain/catalog_reference_wire.h"
+#include "types/field_compatibility.h"
+#include "types/field_kinds.h"
 #include "types/type_text.h"
 
 namespace velk::planning {

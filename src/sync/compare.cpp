@@ -12,8 +12,8 @@
 #include "planning/local_fields.h"
 #include "planning/pg_catalog_references.h"
 #include "planning/plan_builder.h"
+#include "rules/builtin_rule_sets.h"
 #include "rules/pg_field_guards.h"
-#include "rules/rule_knowledge.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
 

@@ -5,6 +5,7 @@
 
 #include "domain/engine.h"
 #include "domain/catalog_reference_wire.h"
+#include "types/field_kinds.h"
 #include "types/value.h"
 #include "types/value_internal.h"
 

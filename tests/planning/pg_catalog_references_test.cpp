@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/catalog_reference_wire.h"
+#include "types/field_kinds.h"
 
 namespace velk::planning {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "domain/catalog_reference_wire.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/value.h"
 
