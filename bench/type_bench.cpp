@@ -6,6 +6,9 @@
 
 #include "types/field_type.h"
 
+#include "types/field_compatibility.h"
+#include "types/field_kinds.h"
+
 namespace {
 
 const std::vector<std::string>& types() {

@@ -6,7 +6,7 @@
 #include "database/adapter.h"
 #include "database/catalog.h"
 #include "domain/engine.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 
 namespace velk::database {
 namespace {

@@ -8,7 +8,7 @@
 #include "database/adapter.h"
 #include "domain/engine.h"
 #include "domain/pg_acl_items.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 
 namespace velk::database {
 namespace {

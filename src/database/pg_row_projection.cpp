@@ -1,7 +1,7 @@
 #include "base/unicode.h"
 #include "domain/engine.h"
 #include "database/row_projection.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 #include "domain/pg_protected_types.h"
 
 namespace velk::database {

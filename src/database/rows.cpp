@@ -11,7 +11,7 @@
 #include "database/pg_catalog_references.h"
 #include "database/row_projection.h"
 #include "database/row_wire.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 
 namespace velk::database {
 

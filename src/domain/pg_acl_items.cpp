@@ -1,6 +1,6 @@
 #include "domain/pg_acl_items.h"
 
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 
 namespace velk::domain {
 bool validPGPrivilegeLetters(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "host/messages.h"
 
 namespace velk::host {
 
@@ -23,11 +24,11 @@ Error systemError(std::string_view op, std::string_view path, int errnum) {
 Result<std::string> userConfigDirectory() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg != '\0') {
-    if (xdg[0] != '/') return fail("$XDG_CONFIG_HOME 中的路径不是绝对路径。");
+    if (xdg[0] != '/') return fail(std::string(messages::xdgNotAbsolute));
     return std::string(xdg);
   }
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return fail("未设置 $XDG_CONFIG_HOME 或 $HOME。");
+  if (home == nullptr || *home == '\0') return fail(std::string(messages::homeNotSet));
   return std::string(home) + "/.config";
 }
 

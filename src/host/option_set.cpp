@@ -3,6 +3,8 @@
 #include <iostream>
 #include <optional>
 
+#include "host/messages.h"
+
 namespace velk::host {
 
 namespace {
@@ -91,7 +93,7 @@ Status OptionSet::parseOne(std::span<const std::string> args, std::size_t& i, bo
     if (name == "h" || name == "help") {
       *output_ << usage();
       output_->flush();
-      return fail(errHelpRequested, "已显示帮助。");
+      return fail(errHelpRequested, std::string(messages::helpShown));
     }
     return refuse("未定义的选项：-" + std::string(name));
   }

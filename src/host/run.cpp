@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/unicode.h"
 #include "host/data_directory.h"
+#include "host/messages.h"
 #include "host/option_set.h"
 #include "host/workspace_lock.h"
 #include "update/build.h"
@@ -50,16 +51,17 @@ Result<std::string> readAccessTokenFile(const std::string& path) {
   auto text = readFile(path);
   if (!text) return fail(text.error());
   std::string_view token = trimSpace(*text);
-  if (token.size() < 12) return fail("服务器访问口令至少需要 12 个字符。");
+  if (token.size() < 12) return fail(std::string(messages::accessTokenTooShort));
   return std::string(token);
 }
 
 Status checkListenAddress(std::string_view listen, bool accessControlled, std::string_view edition) {
   auto hp = workbench::splitHostPort(listen);
   if (!accessControlled && (!hp || !workbench::loopbackIP(hp->host))) {
-    return fail("在非回环地址启动时必须设置账号配置或访问口令。");
+    return fail(std::string(messages::exposedNeedsAccess));
   }
-  if (edition == "win7-browser" && (!hp || hp->host != "127.0.0.1")) return fail("Win7 本机版只支持监听 127.0.0.1。");
+  if (edition == "win7-browser" && (!hp || hp->host != "127.0.0.1"))
+    return fail(std::string(messages::win7LoopbackOnly));
   return {};
 }
 
@@ -162,7 +164,7 @@ Result<Running> start(StartSettings settings) {
   auto errors = std::make_shared<ServeErrors>();
   state->serving = std::thread([listener = state->listener.get(), errors] {
     Status st = listener->Serve();
-    errors->send(st ? Error("服务意外结束。") : st.error());
+    errors->send(st ? Error(std::string(messages::serviceEndedUnexpectedly)) : st.error());
   });
   if (settings.edition == "server") {
     state->maintaining = std::thread([handler, ctx = state->maintenance] { handler->MaintainTemporaryFiles(ctx); });
@@ -196,10 +198,10 @@ class SignalWatch {
     // ignored; an ignored signal never reaches the signalfd, so take it back.
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    if (pthread_sigmask(SIG_BLOCK, &set_, nullptr) != 0) return fail("无法订阅进程信号。");
+    if (pthread_sigmask(SIG_BLOCK, &set_, nullptr) != 0) return fail(std::string(messages::signalsUnavailable));
     sigfd_ = signalfd(-1, &set_, SFD_CLOEXEC);
     wake_ = eventfd(0, EFD_CLOEXEC);
-    if (sigfd_ < 0 || wake_ < 0) return fail("无法订阅进程信号。");
+    if (sigfd_ < 0 || wake_ < 0) return fail(std::string(messages::signalsUnavailable));
     thread_ = std::thread([this] { watch(); });
     return {};
   }
@@ -273,7 +275,7 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
   settings.dataDir = line.dataDir;
   settings.args.assign(args.begin(), args.end());
   if (!line.accountsFile.empty()) {
-    if (!line.accessTokenFile.empty()) return fail("共享口令和独立账号配置只能使用一种。");
+    if (!line.accessTokenFile.empty()) return fail(std::string(messages::accessModesExclusive));
     auto accounts = workbench::LoadAccounts(line.accountsFile);
     if (!accounts) return fail(accounts.error());
     settings.accounts = std::move(*accounts);

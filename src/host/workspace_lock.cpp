@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "host/data_directory.h"
+#include "host/messages.h"
 
 namespace velk::host {
 
@@ -36,7 +37,7 @@ Result<WorkspaceLock> lockWorkspace(const std::string& dataDirectory) {
   fl.l_start = 0;
   fl.l_len = 1;
   fl.l_pid = 0;  // required for open-file-description locks
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return fail("Velk 工作区正在由另一个进程使用。");
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return fail(std::string(messages::workspaceLocked));
   return lock;
 }
 

@@ -1,6 +1,6 @@
 // One connection: Beast parses each request and serializes each status line
 // and header; reading, writing, deadlines and keep-alive are ours.
-#include "http/headers.h"
+#include "http/connection.h"
 
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "http/headers.h"
 #include "http/server_state.h"
 #include "http/socket.h"
 #include "http/static_files.h"
@@ -145,7 +146,6 @@ class StringSink {
  private:
   std::string& out_;
 };
-
 
 Error writeError(int err) {
   if (err == ETIMEDOUT) return Error(errNetworkTimeout, "发送回答超时。");

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "http/connection.h"
 #include "http/server_state.h"
 #include "http/socket.h"
 

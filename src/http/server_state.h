@@ -80,7 +80,4 @@ struct ServerState {
   void requestDone(Conn& conn);
 };
 
-// Runs one connection from its first request to its close.
-void serveConnection(const std::shared_ptr<ServerState>& state, const std::shared_ptr<Conn>& conn);
-
 }  // namespace velk::http::detail

@@ -13,6 +13,8 @@
 #include "planning/self_references.h"
 #include "planning/statements.h"
 #include "rules/pg_field_guards.h"
+#include "types/data_columns.h"
+#include "types/field_compatibility.h"
 #include "types/field_type.h"
 
 namespace velk::planning {

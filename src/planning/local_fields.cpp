@@ -11,6 +11,7 @@
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
 #include "types/field_type.h"
+#include "types/type_parts.h"
 
 namespace velk::planning {
 namespace {

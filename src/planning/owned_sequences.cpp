@@ -5,6 +5,7 @@
 
 #include "base/codec.h"
 #include "planning/structure_planning.h"
+#include "types/field_kinds.h"
 #include "types/type_text.h"
 
 namespace velk::planning {

@@ -3,7 +3,9 @@
 #include <map>
 #include <string>
 
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
+#include "types/field_compatibility.h"
+#include "types/field_kinds.h"
 #include "types/type_text.h"
 
 namespace velk::planning {

@@ -5,6 +5,7 @@
 #include "domain/pg_protected_types.h"
 #include "types/field_type.h"
 #include "types/opengauss_types.h"
+#include "types/type_parts.h"
 
 namespace velk::planning {
 namespace {

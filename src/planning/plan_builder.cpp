@@ -8,6 +8,7 @@
 #include "planning/data_planning.h"
 #include "planning/structure_planning.h"
 #include "rules/column_conversion.h"
+#include "rules/common_types.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
 

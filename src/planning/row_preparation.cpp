@@ -7,10 +7,18 @@
 #include "planning/pg_catalog_references.h"
 #include "rules/engine_sql.h"
 #include "rules/rule_matching.h"
+#include "types/field_compatibility.h"
 #include "types/kingbase_types.h"
-#include "types/ocean_types.h"
+#include "types/ocean_collection_types.h"
 #include "types/pg_dependency_fields.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
+#include "types/value_arrays.h"
+#include "types/value_json.h"
+#include "types/value_kingbase.h"
+#include "types/value_opengauss.h"
+#include "types/value_ranges.h"
+#include "types/value_times.h"
 
 namespace velk::planning {
 namespace {

@@ -12,11 +12,16 @@
 #include "planning/structure_planning.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
+#include "types/data_columns.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/kingbase_types.h"
 #include "types/opengauss_types.h"
-#include "types/pg_catalog_references.h"
+#include "types/catalog_reference_sql.h"
+#include "types/type_parts.h"
+#include "types/value_binary.h"
 #include "types/value_internal.h"
+#include "types/value_numbers.h"
 
 namespace velk::planning {
 namespace {

@@ -7,9 +7,11 @@
 #include "planning/plan_guards.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
-#include "types/ocean_types.h"
+#include "types/ocean_choice_types.h"
 #include "types/pg_dependency_fields.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::planning {

@@ -12,6 +12,7 @@
 #include "planning/data_planning.h"
 #include "planning/local_fields.h"
 #include "planning/structure_planning.h"
+#include "types/data_columns.h"
 #include "types/field_type.h"
 
 namespace velk::planning {

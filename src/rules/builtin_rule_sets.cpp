@@ -1,11 +1,18 @@
 // The six built-in rule sets, one per ordered engine pair: what the built-in
 // default mapping makes of each engine's sample declarations, completed
 // from the coverage evidence. Built once, handed out as copies.
+#include "rules/builtin_rule_sets.h"
+
 #include <mutex>
 
 #include "rules/column_conversion.h"
-#include "rules/rule_knowledge.h"
+#include "rules/common_types.h"
+#include "rules/coverage_recommendations.h"
+#include "rules/coverage_reports.h"
+#include "rules/rule_coverage_evidence.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
+#include "types/type_parts.h"
 
 namespace velk::rules {
 

@@ -6,13 +6,16 @@
 #include "base/unicode.h"
 #include "domain/pg_catalog_reference_kinds.h"
 #include "domain/pg_protected_types.h"
+#include "rules/decimal_precision_issue.h"
 #include "rules/default_mapping.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
 #include "rules/rule_matching.h"
 #include "rules/rule_trial_result.h"
+#include "types/field_kinds.h"
 #include "types/kingbase_types.h"
 #include "types/opengauss_types.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

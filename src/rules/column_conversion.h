@@ -8,29 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include <boost/describe/class.hpp>
-
 #include "base/error.h"
-#include "base/record.h"
 #include "domain/records.h"
+#include "rules/decimal_precision_issue.h"
 #include "types/field_type.h"
 #include "types/plan_config.h"
 
 namespace velk::rules {
-
-// A precision or range problem of one column; also the conversion's error.
-struct DecimalPrecisionIssue {
-  std::string Table;
-  std::string Column;
-  std::string SourceType;
-  std::string TargetType;  // "" when there is no target
-  std::string TargetEngine;
-  std::string Reason;
-};
-BOOST_DESCRIBE_STRUCT(DecimalPrecisionIssue, (), (Table, Column, SourceType, TargetType, TargetEngine, Reason))
-
-// The issue's sentence.
-std::string precisionIssueText(const DecimalPrecisionIssue& issue);
 
 // Why a column could not be converted: the sentence, and the precision
 // record when that is what failed.
@@ -64,16 +48,4 @@ void recordMapping(RuleTrialResult& trial, std::string_view target, const domain
 void recordTarget(RuleTrialResult& trial, std::string_view target, const types::fieldType& source,
                   const types::fieldType& targetField);
 
-// The common rule type family of a source declaration, or "".
-std::string commonRuleTypeName(std::string_view declaration, std::string_view catalogSchema);
-
 }  // namespace velk::rules
-
-template <>
-struct velk::json::RecordRules<velk::rules::DecimalPrecisionIssue> {
-  static constexpr MemberRule rules[] = {
-      {"Table", Omit::never, "table"},           {"Column", Omit::never, "column"},
-      {"SourceType", Omit::never, "sourceType"}, {"TargetType", Omit::never, "targetType"},
-      {"TargetEngine", Omit::never, "targetEngine"}, {"Reason", Omit::never, "reason"},
-  };
-};

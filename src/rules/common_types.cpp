@@ -1,5 +1,7 @@
 // The common type families: the source types every built-in rule set is
 // expected to say something about.
+#include "rules/common_types.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -7,8 +9,11 @@
 #include <unordered_set>
 
 #include "rules/column_conversion.h"
-#include "rules/rule_knowledge.h"
+#include "rules/coverage_recommendations.h"
+#include "rules/coverage_reports.h"
+#include "rules/rule_trial.h"
 #include "types/field_type.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

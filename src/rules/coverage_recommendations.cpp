@@ -1,13 +1,18 @@
 // General mappings that the coverage evidence proves harmless: every tested
 // declaration they would catch is verified and converts as the built-in
 // mapping converts it.
+#include "rules/coverage_recommendations.h"
+
 #include <set>
 
 #include <re2/re2.h>
 
-#include "rules/rule_knowledge.h"
+#include "rules/coverage_reports.h"
 #include "rules/rule_matching.h"
+#include "rules/rule_trial.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

@@ -1,14 +1,21 @@
 // The coverage reports of the built-in rule sets, built once from the
 // compiled-in evidence, and the mapping a user may add to reproduce one
 // verified result.
+#include "rules/coverage_reports.h"
+
 #include <mutex>
 #include <set>
 
 #include <re2/re2.h>
 
 #include "base/codec.h"
-#include "rules/rule_knowledge.h"
+#include "rules/builtin_rule_sets.h"
+#include "rules/common_types.h"
+#include "rules/coverage_recommendations.h"
+#include "rules/rule_coverage_evidence.h"
+#include "rules/rule_trial.h"
 #include "types/field_type.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

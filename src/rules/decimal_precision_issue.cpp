@@ -1,4 +1,4 @@
-#include "rules/column_conversion.h"
+#include "rules/decimal_precision_issue.h"
 
 namespace velk::rules {
 

@@ -5,8 +5,10 @@
 
 #include "rules/engine_sql.h"
 #include "rules/rule_trial_result.h"
+#include "types/field_kinds.h"
 #include "types/kingbase_types.h"
-#include "types/ocean_types.h"
+#include "types/ocean_collection_types.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

@@ -8,13 +8,18 @@
 #include "base/unicode.h"
 #include "domain/pg_catalog_reference_kinds.h"
 #include "domain/pg_protected_types.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/kingbase_types.h"
-#include "types/ocean_types.h"
+#include "types/ocean_collection_types.h"
 #include "types/opengauss_types.h"
+#include "types/type_parts.h"
 #include "types/value.h"
 #include "types/type_text.h"
 #include "types/value.h"
+#include "types/value_binary.h"
+#include "types/value_intervals.h"
+#include "types/value_numbers.h"
 
 namespace velk::rules {
 namespace {

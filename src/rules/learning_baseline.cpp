@@ -1,14 +1,20 @@
 // Declared type pairs of two structure samples, judged for a learned user
 // rule set: whether the built-in conversion already gives the sample's
 // target, and otherwise whether a fixed mapping to it would work.
+#include "rules/learning_baseline.h"
+
 #include <map>
 
+#include "rules/builtin_rule_sets.h"
 #include "rules/column_conversion.h"
 #include "rules/default_mapping.h"
 #include "rules/engine_sql.h"
-#include "rules/rule_knowledge.h"
+#include "rules/rule_trial.h"
+#include "types/field_kinds.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 #include "types/value.h"
+#include "types/value_numbers.h"
 
 namespace velk::rules {
 

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "domain/pg_protected_types.h"
+#include "types/field_kinds.h"
 #include "types/opengauss_types.h"
 #include "types/pg_dependency_fields.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

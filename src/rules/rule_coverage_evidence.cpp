@@ -6,7 +6,7 @@
 //
 // The document is rule_coverage_evidence.json, made into a string literal at
 // build time (cmake/rule_coverage.cmake).
-#include "rules/rule_knowledge.h"
+#include "rules/rule_coverage_evidence.h"
 
 namespace velk::rules {
 

@@ -1,13 +1,18 @@
 // What a rule set makes of a representative collection of its source
 // engine's declarations, grouped by type family, each distinct behaviour of
 // a family shown once.
+#include "rules/rule_examples.h"
+
 #include <set>
 
 #include <re2/re2.h>
 
-#include "rules/rule_knowledge.h"
+#include "rules/builtin_rule_sets.h"
+#include "rules/coverage_reports.h"
 #include "rules/rule_matching.h"
+#include "rules/rule_trial.h"
 #include "types/field_type.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

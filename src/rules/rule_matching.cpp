@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

@@ -1,11 +1,15 @@
 // One source declaration tried against a rule set: exactly the column
 // conversion of a plan, run on a made-up column.
+#include "rules/rule_trial.h"
+
+#include "rules/builtin_rule_sets.h"
 #include "rules/column_conversion.h"
 #include "rules/default_mapping.h"
 #include "rules/engine_sql.h"
-#include "rules/rule_knowledge.h"
 #include "rules/rule_matching.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::rules {

@@ -9,7 +9,7 @@
 #include "base/ids.h"
 #include "planning/statements.h"
 #include "planning/verification.h"
-#include "rules/rule_knowledge.h"
+#include "rules/builtin_rule_sets.h"
 #include "sync/compare.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"

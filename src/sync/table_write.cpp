@@ -6,7 +6,7 @@
 #include "database/catalog.h"
 #include "database/failures.h"
 #include "database/pg_catalog_references.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 #include "planning/pg_catalog_references.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"

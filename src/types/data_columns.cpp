@@ -1,9 +1,12 @@
 // The fields of one table's columns as data planning sees them.
+#include "types/data_columns.h"
+
 #include <memory>
 
 #include "domain/records.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
-#include "types/ocean_types.h"
+#include "types/ocean_choice_types.h"
 #include "types/pg_dependency_fields.h"
 
 namespace velk::types {

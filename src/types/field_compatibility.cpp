@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "domain/records.h"
+#include "types/field_kinds.h"
 #include "types/kingbase_types.h"
-#include "types/ocean_types.h"
+#include "types/ocean_collection_types.h"
 #include "types/pg_dependency_fields.h"
+#include "types/type_parts.h"
 
 namespace velk::types {
 

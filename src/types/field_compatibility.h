@@ -1,5 +1,5 @@
-// Array element rules of field compatibility between PostgreSQL-family
-// engines; `compatibleFields` itself is declared in types/field_type.h.
+// Whether values of one field may be written to another, and the array
+// element rules of that between PostgreSQL-family engines.
 #pragma once
 
 #include <string_view>
@@ -7,6 +7,9 @@
 #include "types/field_type.h"
 
 namespace velk::types {
+
+// Whether values of the source field may be written to the target field.
+bool compatibleFields(const fieldType& source, const fieldType& target);
 
 // Element pairs under which arrays of different element types are compatible.
 bool compatiblePGArrayElements(const fieldType& source, const fieldType& target);

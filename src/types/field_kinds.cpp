@@ -1,4 +1,6 @@
 // Classification of type parts into value kinds.
+#include "types/field_kinds.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -8,8 +10,9 @@
 #include "domain/pg_protected_types.h"
 #include "types/field_type.h"
 #include "types/kingbase_types.h"
-#include "types/ocean_types.h"
+#include "types/ocean_collection_types.h"
 #include "types/opengauss_types.h"
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::types {

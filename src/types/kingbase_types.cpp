@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "types/type_parts.h"
 #include "types/type_text.h"
 
 namespace velk::types {

@@ -1,11 +1,12 @@
 // OceanBase ENUM and SET definitions.
+#include "types/ocean_choice_types.h"
+
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "base/unicode.h"
 #include "domain/records.h"
-#include "types/ocean_types.h"
 
 namespace velk::types {
 namespace {

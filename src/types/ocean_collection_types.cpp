@@ -1,10 +1,11 @@
 // The OceanBase collection type grammar.
+#include "types/ocean_collection_types.h"
+
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "types/ocean_types.h"
 #include "types/type_text.h"
 
 namespace velk::types {

@@ -6,6 +6,7 @@
 
 #include "base/codec.h"
 #include "base/unicode.h"
+#include "types/ocean_collection_types.h"
 #include "types/type_text.h"
 
 namespace velk::types {

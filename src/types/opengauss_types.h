@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "types/field_type.h"
-#include "types/ocean_types.h"
+#include "types/ocean_collection_types.h"
 
 namespace velk::types {
 

@@ -1,6 +1,7 @@
 #include "types/pg_dependency_fields.h"
 
 #include "domain/records.h"
+#include "types/field_kinds.h"
 
 namespace velk::types {
 

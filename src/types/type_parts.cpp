@@ -1,4 +1,6 @@
 // Type texts cut into parts and normalised per engine and target mode.
+#include "types/type_parts.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -6,7 +8,7 @@
 
 #include "domain/pg_protected_types.h"
 #include "types/field_type.h"
-#include "types/ocean_types.h"
+#include "types/ocean_collection_types.h"
 #include "types/plan_config.h"
 #include "types/type_text.h"
 

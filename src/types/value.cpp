@@ -10,9 +10,20 @@
 
 #include "base/unicode.h"
 #include "domain/records.h"
+#include "types/catalog_reference_sql.h"
+#include "types/ocean_collection_types.h"
 #include "types/opengauss_types.h"
 #include "types/type_text.h"
+#include "types/value_arrays.h"
+#include "types/value_binary.h"
 #include "types/value_internal.h"
+#include "types/value_intervals.h"
+#include "types/value_json.h"
+#include "types/value_kingbase.h"
+#include "types/value_numbers.h"
+#include "types/value_ocean.h"
+#include "types/value_opengauss.h"
+#include "types/value_times.h"
 
 namespace velk::types {
 namespace valuecodec {

@@ -2,6 +2,8 @@
 // once, converting each element by its element type and building the key
 // and the converted text together. Nesting is at most six levels deep, so
 // the reader's descent per level stays shallow.
+#include "types/value_arrays.h"
+
 #include <unicode/uchar.h>
 
 #include <cstdint>
@@ -11,9 +13,16 @@
 
 #include "base/codec.h"
 #include "base/unicode.h"
+#include "types/field_compatibility.h"
+#include "types/field_kinds.h"
 #include "types/kingbase_types.h"
 #include "types/value.h"
+#include "types/value_binary.h"
 #include "types/value_internal.h"
+#include "types/value_intervals.h"
+#include "types/value_kingbase.h"
+#include "types/value_ranges.h"
+#include "types/value_times.h"
 
 namespace velk::types {
 

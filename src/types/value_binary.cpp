@@ -1,5 +1,7 @@
 // Byte strings, bit strings, OceanBase geometries and the values carried as
 // the server's own text.
+#include "types/value_binary.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,10 @@
 #include "types/type_text.h"
 #include "types/value.h"
 #include "types/value_internal.h"
+#include "types/value_intervals.h"
+#include "types/value_kingbase.h"
+#include "types/value_opengauss.h"
+#include "types/value_ranges.h"
 
 namespace velk::types {
 

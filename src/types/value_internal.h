@@ -49,48 +49,6 @@ inline std::string prefixed(std::string_view prefix, std::string_view text) {
   return key;
 }
 
-// A number read by the grammar of decimalParts, without copying: the
-// significant digits are positions [lead, total - trail) of the integer
-// digits followed by the fraction digits.
-struct decimalView {
-  std::string_view integerDigits;
-  std::string_view fractionDigits;
-  std::size_t lead = 0;
-  std::size_t trail = 0;
-  std::int64_t exponent = 0;  // E of D x 10^E
-  bool negative = false;
-
-  bool zero() const { return lead == integerDigits.size() + fractionDigits.size(); }
-  std::size_t digitCount() const { return integerDigits.size() + fractionDigits.size() - lead - trail; }
-  void appendDigits(std::string& out) const;
-  // "0", or the sign, D, "e" and E.
-  void appendCanonical(std::string& out) const;
-};
-bool readDecimal(std::string_view text, decimalView& out);
-
-// numericValue with `prefix` in front of the key ("n:" for valueFor), into `out`.
-void numericInto(std::string_view text, const fieldType& field, std::string_view prefix, convertedValue& out);
-// Timestamps with and without zone, into `out`.
-void timestampInto(std::string_view text, const fieldType& field, convertedValue& out);
-// JSON documents, into `out`; `validText` when the text is known to be valid UTF-8.
-void jsonInto(std::string_view text, const fieldType& field, bool validText, convertedValue& out);
-// A binary float of the width (32 or 64), decimal or hexadecimal, rounded to
-// nearest; false when it does not read or overflows the width.
-bool readFloat(std::string_view text, int width, double& out);
-
-// Kinds whose conversions live in their topic's file.
-convertedValue binaryValue(std::string_view text, const fieldType& field);
-convertedValue nativeTextFieldValue(std::string_view text, const fieldType& field);
-
-// One of the interval type names ("INTERVAL", "INTERVAL DAY TO SECOND", ...).
-bool intervalTypeName(std::string_view name);
-// The null-element catalog types: arrays of them carry only NULLs.
-bool nullElementCatalogType(std::string_view name, domain::Engine engine);
-// "char" values from a cell.
-convertedValue charCellValue(const cellView& cell);
-// The quoted key text of an array element's key piece.
-void appendQuotedKeyText(std::string& out, std::string_view text);
-
 // Valid UTF-8 without NUL: the condition on every text a text kind takes.
 bool cleanText(std::string_view text);
 

@@ -1,6 +1,8 @@
 // Intervals, compared through one canonical text so that the same interval
 // printed by two servers keys alike, and the one-byte "char" type with its
 // arrays, which the row reader delivers as integers.
+#include "types/value_intervals.h"
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "types/type_parts.h"
 #include "types/value.h"
+#include "types/value_arrays.h"
 #include "types/value_internal.h"
 
 namespace velk::types {

@@ -6,6 +6,8 @@
 // buffer. An object's members are rearranged only when the object closes
 // with its names out of order (or repeated); most documents are written in
 // order already and are never moved.
+#include "types/value_json.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 // KingbaseES native values: the "0x" binary text, binary bit arrays,
 // compatibility BIT values and schema names.
+#include "types/value_kingbase.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "types/kingbase_types.h"
 #include "types/value.h"
 #include "types/value_internal.h"
+#include "types/value_opengauss.h"
 
 namespace velk::types {
 

@@ -1,6 +1,8 @@
 // Numbers: the canonical decimal form shared by integer and decimal fields,
 // integer bounds, the plain decimal argument, and binary floats at 32 and 64
 // bits with their shortest text.
+#include "types/value_numbers.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>

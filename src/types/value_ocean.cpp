@@ -2,6 +2,8 @@
 // SPARSEVECTOR; openGauss dense vectors share the grammar) and roaring
 // bitmaps. The collection reader descends once per level of the collection
 // type, which its grammar bounds, never per level of the value text.
+#include "types/value_ocean.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -13,8 +15,10 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "domain/records.h"
+#include "types/ocean_collection_types.h"
 #include "types/value.h"
 #include "types/value_internal.h"
+#include "types/value_numbers.h"
 
 namespace velk::types {
 

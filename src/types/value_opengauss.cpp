@@ -1,5 +1,7 @@
 // openGauss RAW values, whose wire form is the base64 of their hexadecimal
 // text, and sparse vectors in the server's binary send forms.
+#include "types/value_opengauss.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +29,6 @@ std::uint32_t word(std::string_view bytes, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
-
 
 }  // namespace
 }  // namespace valuecodec

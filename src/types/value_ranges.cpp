@@ -1,5 +1,7 @@
 // NUMRANGE and TSTZRANGE values: brackets kept, each endpoint rewritten in a
 // form that is equal exactly when the bound is.
+#include "types/value_ranges.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,6 +9,8 @@
 #include "base/unicode.h"
 #include "types/value.h"
 #include "types/value_internal.h"
+#include "types/value_numbers.h"
+#include "types/value_times.h"
 
 namespace velk::types {
 

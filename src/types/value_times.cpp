@@ -1,5 +1,7 @@
 // Times of day, timestamps and instants. Texts are read by hand: they are on
 // the hot path of every row and their grammar is small and fixed.
+#include "types/value_times.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -11,15 +11,12 @@
 #include "base/record.h"
 #include "base/unicode.h"
 #include "http/headers.h"
+#include "workbench/messages.h"
 #include "workbench/net_address.h"
 
 namespace velk::workbench {
 
 namespace {
-
-constexpr const char* sizeMessage = "账号配置必须是小于 1 MiB 的普通 JSON 文件。";
-constexpr const char* invalidMessage = "账号配置 JSON 无效。";
-constexpr const char* noAdminMessage = "账号配置至少需要一个管理员。";
 
 class FileDescriptor {
  public:
@@ -102,16 +99,17 @@ Result<AccountsConfig> LoadAccounts(const std::string& path) {
   if (fd.get() < 0) return fail(systemError("打开账号配置", path, errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(systemError("读取账号配置信息", path, errno));
-  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) >= maxAccountsFile) return fail(sizeMessage);
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) >= maxAccountsFile)
+    return fail(std::string(messages::accountsFileInvalid));
 
   auto text = readBounded(fd.get(), path, maxAccountsFile);
   if (!text) return fail(text.error());
-  if (text->size() > maxAccountsFile) return fail(invalidMessage);
+  if (text->size() > maxAccountsFile) return fail(std::string(messages::accountsJSONInvalid));
   json::DecodeOptions options;
   options.maxBytes = maxAccountsFile;
   options.refuseUnknown = true;
   auto config = json::decodeRecord<AccountsConfig>(*text, options);
-  if (!config) return fail(invalidMessage);
+  if (!config) return fail(std::string(messages::accountsJSONInvalid));
   return std::move(*config);
 }
 
@@ -125,7 +123,7 @@ Result<GeneratedToken> GenerateAccessToken() {
 Result<std::map<std::string, accountLogin>> configuredAccounts(const std::optional<AccountsConfig>& config) {
   std::map<std::string, accountLogin> logins;
   if (!config) return logins;
-  if (config->accounts.empty()) return fail(noAdminMessage);
+  if (config->accounts.empty()) return fail(std::string(messages::accountsNeedAdmin));
   const std::string legacyOwner = toLowerSimple(trimSpace(config->legacyOwner.value_or("")));
 
   std::set<Sha256Digest> digests;
@@ -147,15 +145,15 @@ Result<std::map<std::string, accountLogin>> configuredAccounts(const std::option
 
     std::string owner = "account:" + name;
     if (!legacyOwner.empty() && name == legacyOwner) {
-      if (account.role != "admin") return fail("旧共享工作区只可交给指定管理员。");
+      if (account.role != "admin") return fail(std::string(messages::legacyWorkspaceAdminOnly));
       owner = "operator";
       legacyFound = true;
     }
     admin = admin || account.role == "admin";
     logins.emplace(std::move(name), accountLogin{identity{account.username, account.role, std::move(owner)}, digest});
   }
-  if (!admin) return fail(noAdminMessage);
-  if (!legacyOwner.empty() && !legacyFound) return fail("旧共享工作区指定的管理员不存在。");
+  if (!admin) return fail(std::string(messages::accountsNeedAdmin));
+  if (!legacyOwner.empty() && !legacyFound) return fail(std::string(messages::legacyWorkspaceAdminMissing));
   return logins;
 }
 

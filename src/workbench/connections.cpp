@@ -13,6 +13,7 @@
 #include "database/failures.h"
 #include "database/rows.h"
 #include "domain/engine.h"
+#include "workbench/messages.h"
 #include "workbench/problems.h"
 
 namespace velk::workbench {
@@ -44,7 +45,7 @@ void sortByBytes(std::vector<std::string>& names) { std::sort(names.begin(), nam
 Error connectionFailure(const Error& err, bool passwordGiven) {
   database::DatabaseFailure f = database::classifyDatabaseFailure(err, "CONNECTION_FAILED");
   if (f.code == database::kDBAuthFailed) {
-    if (!passwordGiven) f.message = "数据库登录失败。请为此连接填写数据库密码，并核对用户名。";
+    if (!passwordGiven) f.message = messages::databaseLoginFailed;
     return Error::wrapped(errDatabaseLoginFailed, std::move(f.message), err);
   }
   return Error::wrapped(errConnectionFailed, std::move(f.message), err);
@@ -87,7 +88,7 @@ Result<std::unique_ptr<database::Adapter>> openSaved(const database::AdapterOpen
 Status checkTableScope(database::Adapter& adapter, const BrowseScope& scope) {
   if (!scope.schema.empty() && !scope.table.empty()) return {};
   (void)adapter.Close();
-  return fail(errInvalidScope, "请指定 Schema 和表名。");
+  return fail(errInvalidScope, std::string(messages::tableNameRequired));
 }
 
 }  // namespace
@@ -147,7 +148,7 @@ Result<std::vector<domain::DbDatabase>> catalog(const Context& ctx, database::Ad
 Result<ConnectionTest> ConnectionService::Test(const Context& parent, std::string_view owner,
                                                connectionRequest request) {
   if (!validConnection(request.connection)) {
-    return fail(errInvalidConnection, "请检查主机、用户名及 1–65535 的端口。");
+    return fail(errInvalidConnection, std::string(messages::checkHostUserPort));
   }
   std::string password = std::move(request.password);
   if (password.empty() && !request.connection.id.empty()) {
@@ -178,24 +179,25 @@ Status ConnectionService::Save(std::string_view owner, connectionRequest request
   domain::Connection conn = std::move(request.connection);
   conn.defaultDatabase = std::string(trimSpace(request.database));
   if (!validConnection(conn) || blank(conn.name)) {
-    return fail(errInvalidConnection, "连接配置不完整或端口无效。");
+    return fail(errInvalidConnection, std::string(messages::connectionIncomplete));
   }
   if (!conn.connectionString.empty()) {
     auto safe = database::SafeConnectionString(conn);
-    if (!safe) return fail(errInvalidConnectionString, "连接字符串含有无效或不安全的参数。");
+    if (!safe) return fail(errInvalidConnectionString, std::string(messages::unsafeConnectionParameters));
     conn.connectionString = std::move(*safe);
   }
   if (conn.id.empty()) conn.id = newID();
   if (Status saved = store_.saveConnection(owner, std::move(conn), std::move(request.password), reply); !saved) {
-    return fail(Error::wrapped(sync::errTaskStoreFailed, "保存连接失败。", saved.error()));
+    return fail(Error::wrapped(sync::errTaskStoreFailed, std::string(messages::saveConnectionFailed), saved.error()));
   }
   return {};
 }
 
 Status ConnectionService::Delete(std::string_view owner, std::string_view id) {
   auto deleted = store_.deleteConnection(owner, id);
-  if (!deleted) return fail(Error::wrapped(sync::errTaskStoreFailed, "保存工作区失败。", deleted.error()));
-  if (!*deleted) return fail(errConnectionMissing, "连接已删除或不可用。");
+  if (!deleted)
+    return fail(Error::wrapped(sync::errTaskStoreFailed, std::string(messages::saveWorkspaceFailed), deleted.error()));
+  if (!*deleted) return fail(errConnectionMissing, std::string(messages::connectionGone));
   return {};
 }
 

@@ -1,9 +1,12 @@
 // The routes of connections and connection tests.
+#include "workbench/connections_routes.h"
+
 #include <memory>
 
 #include <boost/describe/class.hpp>
 
 #include "workbench/connections.h"
+#include "workbench/messages.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
 #include "workbench/routes.h"
@@ -18,7 +21,9 @@ struct savedAnswer {
 };
 BOOST_DESCRIBE_STRUCT(savedAnswer, (), (saved))
 
-void notFound(RouteCall& call) { answerError(call.writer, Error(sync::errTaskNotFound, "找不到此连接接口。")); }
+void notFound(RouteCall& call) {
+  answerError(call.writer, Error(sync::errTaskNotFound, std::string(messages::connectionRouteNotFound)));
+}
 
 BrowseScope browseScope(const http::Request& r) {
   return {r.queryValue("database"), r.queryValue("schema"), r.queryValue("table")};

@@ -12,6 +12,7 @@
 #include "http/static_files.h"
 #include "sync/package.h"
 #include "sync/package_tasks.h"
+#include "workbench/messages.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
 #include "workbench/routes.h"
@@ -64,12 +65,13 @@ void upload(RouteCall& call, Server& server) {
   } cleanup{w, store, {}};
 
   const std::string fileName = r.queryValue("name");
-  if (!validPackageFile(fileName)) return answerError(w, Error(errInvalidPackage, "请选择 Velk 版本包（.velk）。"));
+  if (!validPackageFile(fileName))
+    return answerError(w, Error(errInvalidPackage, std::string(messages::choosePackage)));
   if (std::string_view length = r.header("Content-Length"); !length.empty()) {
     std::uint64_t declared = 0;
     auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
     if (ec == std::errc::result_out_of_range || (ec == std::errc() && declared > sync::maxPackageBytes)) {
-      return answerError(w, Error(errPackageLimit, "压缩后的版本包超过 30 MiB。"));
+      return answerError(w, Error(errPackageLimit, std::string(messages::packageTooLarge)));
     }
   }
   const std::string id = newID();
@@ -77,7 +79,7 @@ void upload(RouteCall& call, Server& server) {
   cleanup.id = id;
   const std::string path = sync::artifactPath(store, id);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return answerError(w, Error(sync::errTaskStoreFailed, "创建临时文件失败。"));
+  if (fd < 0) return answerError(w, Error(sync::errTaskStoreFailed, std::string(messages::createTemporaryFailed)));
 
   std::string buf(65536, '\0');
   std::uint64_t total = 0;
@@ -100,13 +102,13 @@ void upload(RouteCall& call, Server& server) {
   if (!ok) {
     ::close(fd);
     removeFile(path);
-    return answerError(w, Error(errUploadIncomplete, "文件上传中断或超过大小限制。"));
+    return answerError(w, Error(errUploadIncomplete, std::string(messages::uploadInterrupted)));
   }
   const bool closed = ::fsync(fd) == 0 && ::close(fd) == 0;
   if (!closed || !sync::addArtifact(store, call.caller.owner, id, sync::packageName(fileName))) {
     if (closed == false) ::close(fd);
     removeFile(path);
-    return answerError(w, Error(sync::errTaskStoreFailed, "保存上传文件失败。"));
+    return answerError(w, Error(sync::errTaskStoreFailed, std::string(messages::saveUploadFailed)));
   }
   respond(w, 201, sync::uploadAnswer{id});
 }
@@ -140,14 +142,14 @@ void download(RouteCall& call, Server& server) {
   http::ResponseWriter& w = call.writer;
   const std::string& id = call.parameters[0];
   auto name = sync::findArtifact(store, call.caller.owner, id);
-  if (!name) return answerError(w, Error(errArtifactMissing, "找不到文件。"));
+  if (!name) return answerError(w, Error(errArtifactMissing, std::string(messages::fileNotFound)));
   const std::string path = sync::artifactPath(store, id);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return answerError(w, Error(errArtifactMissing, "文件已过期或不可访问。"));
+  if (fd < 0) return answerError(w, Error(errArtifactMissing, std::string(messages::fileExpired)));
   struct stat info {};
   const bool readable = ::fstat(fd, &info) == 0;
   ::close(fd);
-  if (!readable) return answerError(w, Error(sync::errTaskStoreFailed, "读取文件失败。"));
+  if (!readable) return answerError(w, Error(sync::errTaskStoreFailed, std::string(messages::readFileFailed)));
   w.header().set("Content-Type", "application/octet-stream");
   w.header().set("Content-Disposition", attachmentDisposition(*name));
   transferDeadline deadline{[&w](std::optional<Clock::time_point> t) { w.setWriteDeadline(t); }};

@@ -1,5 +1,7 @@
 #include "workbench/respond.h"
 
+#include "workbench/messages.h"
+
 namespace velk::workbench {
 
 void respondText(http::ResponseWriter& w, int status, std::string json) {
@@ -32,7 +34,7 @@ Result<json::Value> decodeValue(http::Request& r) {
     auto value = json::parse(*body);
     if (value) return std::move(*value);
   }
-  return fail(errInvalidRequest, "请求格式无效。");
+  return fail(errInvalidRequest, std::string(messages::invalidRequest));
 }
 
 }  // namespace velk::workbench

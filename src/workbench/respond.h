@@ -9,6 +9,7 @@
 #include "base/record.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "workbench/messages.h"
 #include "workbench/problems.h"
 
 namespace velk::workbench {
@@ -51,7 +52,7 @@ Result<T> decodeBody(http::Request& r) {
     return std::move(*value);
   } else {
     auto record = json::fromValue<T>(std::move(*value));
-    if (!record) return fail(errInvalidRequest, "请求格式无效。");
+    if (!record) return fail(errInvalidRequest, std::string(messages::invalidRequest));
     return std::move(*record);
   }
 }

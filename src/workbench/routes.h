@@ -60,12 +60,8 @@ bool matchPattern(std::string_view pattern, std::span<const std::string_view> se
                   std::vector<std::string>& parameters);
 
 class Server;
-// One table per family of routes.
-RouteTable sessionRoutes(Server& server);     // health, session and the workspace view
-RouteTable connectionRoutes(Server& server);  // connections and connection tests
-RouteTable taskRoutes(Server& server);        // tasks and the task-event stream
-RouteTable updateRoutes(Server& server);      // the self-update
-RouteTable ruleRoutes(Server& server);        // rule knowledge and user rule sets
-RouteTable packageRoutes(Server& server);     // uploads and artifact downloads
+// Tasks and the task-event stream (the other families are declared with
+// their own files).
+RouteTable taskRoutes(Server& server);
 
 }  // namespace velk::workbench

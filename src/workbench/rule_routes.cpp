@@ -2,8 +2,15 @@
 // rule knowledge, and saving and deleting the user rule sets of the
 // caller's workspace. No role is checked: every caller reads the built-in
 // knowledge and changes only its own workspace.
+#include "workbench/rule_routes.h"
+
 #include "base/record.h"
-#include "rules/rule_knowledge.h"
+#include "rules/builtin_rule_sets.h"
+#include "rules/coverage_reports.h"
+#include "rules/learning_baseline.h"
+#include "rules/rule_examples.h"
+#include "rules/rule_trial.h"
+#include "workbench/messages.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
 #include "workbench/routes.h"
@@ -51,7 +58,7 @@ bool sameRule(const domain::RuleSet& a, const domain::RuleSet& b) {
   return json::encodeRecord(a) == json::encodeRecord(b);
 }
 
-Error ruleMissing() { return Error(errRuleMissing, "规则集已删除或不可用。"); }
+Error ruleMissing() { return Error(errRuleMissing, std::string(messages::ruleSetGone)); }
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -79,11 +86,11 @@ void serveRuleTrial(RouteCall& call, workspace::Repository& store) {
   if (!decode(call.writer, call.request, body)) return;
   const std::string_view declaration = trimmed(body.sourceType);
   if (trimmed(body.ruleId).empty() || declaration.empty() || declaration.size() > maxTrialDeclaration) {
-    return answerError(call.writer, Error(errInvalidRuleTrial, "请选择规则集并填写源类型声明。"));
+    return answerError(call.writer, Error(errInvalidRuleTrial, std::string(messages::trialInputRequired)));
   }
   const auto set = lookupRule(store, call.caller.owner, body.ruleId, body.builtIn);
   if (!set || (body.rule && !sameRule(*body.rule, *set))) {
-    return answerError(call.writer, Error(errRuleChanged, "规则集已变化或不可用，请重新打开后试算。"));
+    return answerError(call.writer, Error(errRuleChanged, std::string(messages::ruleSetChangedRetry)));
   }
   respond(call.writer, 200, rules::TrialRuleType(declaration, *set));
 }
@@ -93,12 +100,11 @@ void serveRuleLearningBaseline(RouteCall& call) {
   if (!decode(call.writer, call.request, body)) return;
   if (body.sourceEngine == body.targetEngine || !knownEngine(body.sourceEngine) || !knownEngine(body.targetEngine) ||
       body.pairs.size() > maxLearningPairs) {
-    return answerError(call.writer,
-                       Error(errInvalidLearningBaseline, "请选择两个不同数据库类型，或减少本批需比较的类型数量。"));
+    return answerError(call.writer, Error(errInvalidLearningBaseline, std::string(messages::learningPairsInvalid)));
   }
   for (const rules::LearningTypePair& pair : body.pairs) {
     if (trimmed(pair.sourceType).empty() || trimmed(pair.targetType).empty()) {
-      return answerError(call.writer, Error(errInvalidLearningBaseline, "来源和目标类型声明不能为空。"));
+      return answerError(call.writer, Error(errInvalidLearningBaseline, std::string(messages::learningTypesRequired)));
     }
   }
   respond(call.writer, 200, learningAnswer{rules::AssessLearningBaseline(body)});
@@ -109,20 +115,24 @@ void serveRuleExamples(RouteCall& call, workspace::Repository& store, std::strin
   const auto set = lookupRule(store, call.caller.owner, id, builtIn);
   if (!set) return answerError(call.writer, ruleMissing());
   auto groups = rules::RuleExamples(*set);
-  if (!groups) return answerError(call.writer, Error(errRuleExamplesUnavailable, "无法读取转换示例。"));
+  if (!groups)
+    return answerError(call.writer, Error(errRuleExamplesUnavailable, std::string(messages::examplesUnreadable)));
   respond(call.writer, 200, examplesAnswer{std::move(*groups)});
 }
 
 void serveCoverage(RouteCall& call, std::string_view id) {
   const rules::coverageLookup coverage = rules::BuiltInRuleCoverage(id);
-  if (!coverage.error) return answerError(call.writer, Error(errRuleCoverageUnavailable, "无法读取内置类型清册。"));
+  if (!coverage.error)
+    return answerError(call.writer, Error(errRuleCoverageUnavailable, std::string(messages::coverageUnreadable)));
   if (!coverage.found) {
-    return answerError(call.writer, Error(errRuleCoverageMissing, "找不到该内置规则的类型清册。"));
+    return answerError(call.writer, Error(errRuleCoverageMissing, std::string(messages::coverageNotFound)));
   }
   respond(call.writer, 200, coverage.report);
 }
 
-Error storeFailed(Error cause) { return Error::wrapped(sync::errTaskStoreFailed, "保存工作区失败。", std::move(cause)); }
+Error storeFailed(Error cause) {
+  return Error::wrapped(sync::errTaskStoreFailed, std::string(messages::saveWorkspaceFailed), std::move(cause));
+}
 
 void answerChange(RouteCall& call, const Status& outcome) {
   if (!outcome) return answerError(call.writer, outcome.error());
@@ -137,7 +147,7 @@ void saveRule(RouteCall& call, workspace::Repository& store) {
   if (set.id.empty() || set.id.starts_with("built-in-") || set.id.find('/') != std::string::npos || set.builtIn ||
       trimmed(set.name).empty() || !knownEngine(set.sourceEngine) || set.targetEngine == set.sourceEngine ||
       !knownEngine(set.targetEngine) || set.mappings.empty()) {
-    return answerError(call.writer, Error(errInvalidRule, "规则集配置不完整。"));
+    return answerError(call.writer, Error(errInvalidRule, std::string(messages::ruleSetIncomplete)));
   }
   set.commonTypePolicies.clear();
   for (std::size_t i = 0; i < set.mappings.size(); ++i) {
@@ -153,13 +163,13 @@ void saveRule(RouteCall& call, workspace::Repository& store) {
     auto existing = stored.find(set.id);
     const bool exists = existing != stored.end();
     if (exists != body.previousRule.has_value() || (exists && !sameRule(*body.previousRule, existing->second))) {
-      outcome = fail(errRuleStale, "规则集已更新或删除，请重新打开。");
+      outcome = fail(errRuleStale, std::string(messages::ruleSetChangedReopen));
       return;
     }
     for (const auto& [id, other] : stored) {
       if (id != set.id && other.name == set.name && other.sourceEngine == set.sourceEngine &&
           other.targetEngine == set.targetEngine) {
-        outcome = fail(errRuleExists, "该方向已有同名规则集。");
+        outcome = fail(errRuleExists, std::string(messages::ruleSetNameTaken));
         return;
       }
     }
@@ -202,7 +212,7 @@ void serveRules(RouteCall& call, workspace::Repository& store) {
   if (method == "DELETE" && rest.size() == 1) return deleteRule(call, store, rest[0]);
   if (method == "GET" && rest.size() == 2 && rest[1] == "examples") return serveRuleExamples(call, store, rest[0]);
   if (method == "GET" && rest.size() == 2 && rest[1] == "coverage") return serveCoverage(call, rest[0]);
-  answerError(call.writer, Error(sync::errTaskNotFound, "找不到此规则接口。"));
+  answerError(call.writer, Error(sync::errTaskNotFound, std::string(messages::ruleRouteNotFound)));
 }
 
 }  // namespace

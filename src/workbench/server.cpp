@@ -2,9 +2,15 @@
 
 #include "http/cookies.h"
 #include "http/headers.h"
+#include "workbench/connections_routes.h"
+#include "workbench/messages.h"
 #include "workbench/net_address.h"
+#include "workbench/package_routes.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
+#include "workbench/rule_routes.h"
+#include "workbench/session_routes.h"
+#include "workbench/update_routes.h"
 
 namespace velk::workbench {
 
@@ -43,7 +49,7 @@ std::string injectGlobals(std::string_view page, bool accountLogin) {
 Server::Server(Options opts) : options(std::move(opts)), closed(Context().withCancel()) {}
 
 Result<std::unique_ptr<Server>> Server::New(Options options) {
-  if (!options.AccessToken.empty() && options.Accounts) return fail("共享口令和独立账号配置只能使用一种。");
+  if (!options.AccessToken.empty() && options.Accounts) return fail(std::string(messages::accessModesExclusive));
   auto logins = configuredAccounts(options.Accounts);
   if (!logins) return fail(logins.error());
   auto repo = workspace::openRepository(options.DataDir);
@@ -55,7 +61,7 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
     if (path == "index.html") page = &file;
   }
-  if (page == nullptr) return fail("读取网页客户端首页: 找不到 index.html。");
+  if (page == nullptr) return fail(std::string(messages::clientIndexMissing));
 
   std::unique_ptr<Server> s(new Server(std::move(options)));
   s->store = std::move(*repo);
@@ -102,7 +108,7 @@ void Server::serveAPI(http::Request& r, http::ResponseWriter& w, std::string_vie
   if (Status admitted = admit(route != nullptr ? route->gate : Gate::session, call); !admitted) {
     return answerError(w, admitted.error());
   }
-  if (route == nullptr) return answerError(w, Error(sync::errTaskNotFound, "找不到此接口。"));
+  if (route == nullptr) return answerError(w, Error(sync::errTaskNotFound, std::string(messages::routeNotFound)));
   route->handler(call);
 }
 
@@ -116,22 +122,22 @@ const Route* Server::findRoute(std::string_view method, std::span<const std::str
 
 Status Server::admit(Gate gate, RouteCall& call) {
   const http::Request& r = call.request;
-  if (!allowedOrigin(r)) return fail(errForbiddenOrigin, "此请求的访问来源未获授权。");
+  if (!allowedOrigin(r)) return fail(errForbiddenOrigin, std::string(messages::originNotAllowed));
   if (gate == Gate::origin) return {};
   if (sessionStore->accountsMode() && !secureRequest(r) && !(loopback(r.host()) && loopback(r.remoteAddr()))) {
-    return fail(errTLSRequired, "请使用 HTTPS 地址访问服务器。");
+    return fail(errTLSRequired, std::string(messages::httpsRequired));
   }
   if (gate == Gate::transport) return {};
   call.caller = requestIdentity(r);
-  if (call.caller.owner.empty()) return fail(errLoginRequired, "请输入部署时设置的访问口令。");
+  if (call.caller.owner.empty()) return fail(errLoginRequired, std::string(messages::accessTokenRequired));
   if (gate == Gate::updateAdmin && !isAdmin(call.caller)) {
-    return fail(sync::errForbiddenUpdateTask, "软件更新由服务器管理员处理。");
+    return fail(sync::errForbiddenUpdateTask, std::string(messages::updatesForAdmins));
   }
   if (gate == Gate::savedConnection) {
     // The identifier is looked up first: an unknown one is missing whatever
     // the rest of the path says.
     call.saved = store->connection(call.caller.owner, call.parameters.front());
-    if (!call.saved.found) return fail(errConnectionMissing, "连接已删除或不可用。");
+    if (!call.saved.found) return fail(errConnectionMissing, std::string(messages::connectionGone));
   }
   return {};
 }

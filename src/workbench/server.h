@@ -21,7 +21,7 @@
 #include "workbench/identity.h"
 #include "workbench/routes.h"
 #include "workbench/sessions.h"
-#include "workbench/updates.h"
+#include "workbench/update_routes.h"
 #include "workspace/repository.h"
 
 namespace velk::workbench {

@@ -1,4 +1,6 @@
 // The routes of health, session (login and logout) and the workspace view.
+#include "workbench/session_routes.h"
+
 #include <chrono>
 
 #include <boost/describe/class.hpp>

@@ -1,5 +1,6 @@
 #include "workbench/sessions.h"
 
+#include "workbench/messages.h"
 #include "workbench/problems.h"
 
 namespace velk::workbench {
@@ -21,7 +22,7 @@ Result<Sessions::Opened> Sessions::login(std::string_view username, std::string_
   } else if (sharedTokenMatches(accessToken_, token)) {
     who = identity{"operator", "admin", "operator"};
   }
-  if (!who) return fail(errLoginRequired, "账号或访问口令不正确。");
+  if (!who) return fail(errLoginRequired, std::string(messages::loginRefused));
 
   Opened opened{*who, newID(), currentTime() + sessionLifetime};
   std::lock_guard lock(mu_);

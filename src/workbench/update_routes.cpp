@@ -1,15 +1,17 @@
 // The update routes, the download task and the drain.
+#include "workbench/update_routes.h"
+
 #include <filesystem>
 #include <optional>
 
 #include "base/codec.h"
 #include "http/multipart.h"
 #include "http/static_files.h"
+#include "workbench/messages.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
 #include "workbench/routes.h"
 #include "workbench/server.h"
-#include "workbench/updates.h"
 
 namespace velk::workbench {
 
@@ -34,9 +36,11 @@ bool finishedForInstall(std::string_view status) {
   return status == "failed" || status == "cancelled" || status == "succeeded" || status == "partially_applied";
 }
 
-void notFound(RouteCall& call) { answerError(call.writer, Error(sync::errTaskNotFound, "找不到更新接口。")); }
+void notFound(RouteCall& call) {
+  answerError(call.writer, Error(sync::errTaskNotFound, std::string(messages::updateRouteNotFound)));
+}
 void missing(RouteCall& call) {
-  answerError(call.writer, Error(errUpdateMissing, "已校验的更新文件不可用，请重新获取。"));
+  answerError(call.writer, Error(errUpdateMissing, std::string(messages::stagedUpdateGone)));
 }
 
 // A multipart part as a byte source for staging.
@@ -98,7 +102,7 @@ Status UpdateService::saveUpdateSequence(std::uint64_t sequence) {
   server_.workspaceStore().withLock([&](workspace::Repository::Locked& locked) {
     std::uint64_t& stored = locked.state().updateSequence;
     if (sequence < stored) {
-      out = fail("已有更新的发行清单通过校验，请重新检查更新。");
+      out = fail(std::string(messages::newerManifestSeen));
       return;
     }
     if (sequence == stored) return;
@@ -136,13 +140,13 @@ sync::taskOutcome UpdateService::downloadUpdate(const Context& ctx, const sync::
   const update::Config config = updateConfig();
   job.progress("检查发行清单", "", 0, 2);
   auto offer = config.Check(ctx);
-  if (!offer) return sync::failedOutcome(Error("无法验证更新清单，请检查网络。"));
-  if (!*offer) return sync::failedOutcome(Error("当前版本已是最新。"));
+  if (!offer) return sync::failedOutcome(Error(std::string(messages::manifestUnverified)));
+  if (!*offer) return sync::failedOutcome(Error(std::string(messages::alreadyLatest)));
   job.progress("下载并校验更新文件", (*offer)->artifact().filename, 1, 2);
   const std::string folder = stagingFolder();
-  if (folder.empty()) return sync::failedOutcome(Error("更新暂存目录不可用。"));
+  if (folder.empty()) return sync::failedOutcome(Error(std::string(messages::stagingUnavailable)));
   auto path = (*offer)->Download(ctx, folder);
-  if (!path) return sync::failedOutcome(Error("更新文件下载或 SHA-256 校验失败。"));
+  if (!path) return sync::failedOutcome(Error(std::string(messages::downloadFailed)));
   auto result = stageResult(job.owner, *path, **offer);
   if (!result) return sync::failedOutcome(result.error());
   job.progress("更新文件已校验", "", 2, 2);
@@ -155,7 +159,7 @@ void UpdateService::serveUpdates(RouteCall& call, const std::vector<std::string_
   const update::Config config = updateConfig();
   if (segments.empty() && method == "GET") return serveStatus(call, config);
   if (config.PublicKey.size() != 32) {
-    return answerError(call.writer, Error(errUpdateNotConfigured, "当前构建未配置发行公钥。"));
+    return answerError(call.writer, Error(errUpdateNotConfigured, std::string(messages::noReleaseKey)));
   }
   if (segments.size() == 1 && segments[0] == "offline" && method == "POST") return importUpdate(call, config);
   if (segments.size() == 2 && validID(segments[1])) {
@@ -191,12 +195,12 @@ void UpdateService::serveStatus(RouteCall& call, const update::Config& config) {
   if (status.online && call.request.queryValue("check") == "1") {
     auto offer = config.Check(call.request.context());
     if (!offer) {
-      return answerError(call.writer, Error(errUpdateCheckFailed, "检查更新失败。请检查网络或使用离线发行文件。"));
+      return answerError(call.writer, Error(errUpdateCheckFailed, std::string(messages::checkUpdateFailed)));
     }
     if (*offer) {
       if (Status st = saveUpdateSequence((*offer)->sequence()); !st) {
-        return answerError(call.writer,
-                           Error::wrapped(sync::errTaskStoreFailed, "无法保存已验证的更新序号。", st.error()));
+        return answerError(call.writer, Error::wrapped(sync::errTaskStoreFailed,
+                                                       std::string(messages::saveSequenceFailed), st.error()));
       }
       status.available = json::toValue((*offer)->publicView());
     } else {
@@ -222,7 +226,7 @@ void UpdateService::serveDrain(RouteCall& call) {
   });
   if (!allowed) {
     call.writer.header().set("Allow", "GET, POST, DELETE");
-    return answerError(call.writer, Error(errMethodNotAllowed, "不支持此更新维护操作。"));
+    return answerError(call.writer, Error(errMethodNotAllowed, std::string(messages::updateActionUnsupported)));
   }
   out.ready = out.draining && out.active == 0 && out.verificationRequired == 0;
   respond(call.writer, 200, out);
@@ -233,46 +237,47 @@ void UpdateService::importUpdate(RouteCall& call, const update::Config& config) 
   r.body().limit(maxImportBody);
   auto formatError = [&](std::string message) { answerError(call.writer, Error(errUpdateFormat, std::move(message))); };
   auto form = http::MultipartReader::open(r);
-  if (!form) return formatError("请选择签名清单和对应发行文件。");
+  if (!form) return formatError(std::string(messages::chooseManifestAndFile));
   auto first = form->nextPart();
-  if (!first || !*first || form->formName() != "manifest") return formatError("找不到已签名的更新清单。");
+  if (!first || !*first || form->formName() != "manifest")
+    return formatError(std::string(messages::signedManifestMissing));
   std::string manifest;
   char buf[16 * 1024];
   for (;;) {
     auto n = form->read(std::span<char>(buf, sizeof buf));
-    if (!n) return formatError("更新清单无法读取或超出大小限制。");
+    if (!n) return formatError(std::string(messages::manifestUnreadable));
     if (*n == 0) break;
     manifest.append(buf, *n);
-    if (manifest.size() > update::maxManifestBytes) return formatError("更新清单无法读取或超出大小限制。");
+    if (manifest.size() > update::maxManifestBytes) return formatError(std::string(messages::manifestUnreadable));
   }
   auto offer = config.VerifyManifest(manifest);
   if (!offer || !*offer) {
-    return answerError(call.writer,
-                       Error(errUpdateUntrusted, "无法验证清单签名、发行序号或平台，或者该版本不高于当前版本。"));
+    return answerError(call.writer, Error(errUpdateUntrusted, std::string(messages::offlineManifestRefused)));
   }
   auto second = form->nextPart();
   if (!second || !*second || form->formName() != "artifact" ||
       form->fileName() != (*offer)->artifact().filename) {
-    return formatError("请选择清单中适用于当前平台的完整发行文件。");
+    return formatError(std::string(messages::chooseReleaseFile));
   }
   const std::string folder = stagingFolder();
-  if (folder.empty()) return answerError(call.writer, Error(sync::errTaskStoreFailed, "更新暂存目录不可用。"));
+  if (folder.empty())
+    return answerError(call.writer, Error(sync::errTaskStoreFailed, std::string(messages::stagingUnavailable)));
   partReader part(*form);
   auto path = (*offer)->StageOfflineReader(part, folder);
   if (!path) {
-    return answerError(call.writer, Error(errUpdateUntrusted, "离线更新文件的大小或 SHA-256 与清单不符。"));
+    return answerError(call.writer, Error(errUpdateUntrusted, std::string(messages::offlineFileMismatch)));
   }
   auto result = stageResult(call.caller.owner, *path, **offer);
   if (!result) {
-    return answerError(call.writer,
-                       Error::wrapped(sync::errTaskStoreFailed, "无法保存已校验的更新文件。", result.error()));
+    return answerError(
+        call.writer, Error::wrapped(sync::errTaskStoreFailed, std::string(messages::saveStagedFailed), result.error()));
   }
   respond(call.writer, 201, *result);
 }
 
 void UpdateService::installUpdate(RouteCall& call, const stagedUpdate& staged) {
   if (server_.settings().Kind == "server") {
-    return answerError(call.writer, Error(errSystemInstallRequired, "请在安装主机上使用相应发行文件更新。"));
+    return answerError(call.writer, Error(errSystemInstallRequired, std::string(messages::installOnHost)));
   }
   enum { start, busy, tasksRunning } decision = start;
   server_.workspaceStore().withLock([&](workspace::Repository::Locked& locked) {
@@ -288,14 +293,14 @@ void UpdateService::installUpdate(RouteCall& call, const stagedUpdate& staged) {
     }
     locked.setMaintenance(true);
   });
-  if (decision == busy) return answerError(call.writer, Error(errUpdateBusy, "已有更新正在处理，请重新检查更新。"));
+  if (decision == busy) return answerError(call.writer, Error(errUpdateBusy, std::string(messages::updateInProgress)));
   if (decision == tasksRunning) {
-    return answerError(call.writer, Error(errTaskRunning, "请在所有任务结束并核验完成后安装更新。"));
+    return answerError(call.writer, Error(errTaskRunning, std::string(messages::installAfterTasks)));
   }
   if (Status st = staged.Release.StartPortableUpdate(staged.Path, server_.settings().Args); !st) {
     server_.workspaceStore().setMaintenance(false);
     return answerError(call.writer,
-                       Error::wrapped(errUpdateStartFailed, "更新助手启动失败，当前版本继续运行。", st.error()));
+                       Error::wrapped(errUpdateStartFailed, std::string(messages::helperStartFailed), st.error()));
   }
   respondText(call.writer, 202, "{\"restarting\":true}");
   (void)call.writer.flush();

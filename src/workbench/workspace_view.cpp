@@ -1,6 +1,6 @@
 #include "workbench/workspace_view.h"
 
-#include "rules/rule_knowledge.h"
+#include "rules/builtin_rule_sets.h"
 
 namespace velk::workbench {
 

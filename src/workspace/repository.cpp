@@ -7,6 +7,7 @@
 #include "base/record.h"
 #include "base/unicode.h"
 #include "domain/engine.h"
+#include "workspace/messages.h"
 
 namespace velk::workspace {
 
@@ -139,10 +140,10 @@ Result<std::unique_ptr<Repository>> openRepository(const std::string& dir) {
     storedTask task = state.tasks[id];
     if (task.pending.empty()) {
       task.status = "failed";
-      task.message = "服务重启，任务已停止。";
+      task.message = messages::restartStoppedTask;
     } else {
       task.status = "verification_required";
-      task.message = "服务重启，最后一次数据库变更结果待核验。";
+      task.message = messages::restartLeftVerification;
     }
     repo->recordLocked(id, std::move(task));
   }
@@ -305,7 +306,7 @@ Result<storedTask> Repository::recordTask(const std::string& id, storedTask task
 Status Repository::taskUpdate(const std::string& id, const std::function<void(storedTask&)>& change) {
   std::lock_guard lock(mu_);
   auto it = state_.tasks.find(id);
-  if (it == state_.tasks.end()) return fail("找不到任务。");
+  if (it == state_.tasks.end()) return fail(std::string(messages::taskNotFound));
   storedTask edited = it->second;
   change(edited);
   if (auto recorded = recordAndSaveLocked(id, std::move(edited)); !recorded) return fail(recorded.error());

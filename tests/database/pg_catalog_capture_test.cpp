@@ -9,7 +9,7 @@
 
 #include "database/pg_catalog_objects.h"
 #include "database/pg_catalog_references.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 #include "pgwire/errors.h"
 #include "support/fake_engine.h"
 

@@ -13,7 +13,7 @@
 #include "database/pg_catalog_objects.h"
 #include "database/pg_catalog_references.h"
 #include "database/rows.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 
 namespace velk::database {
 namespace {

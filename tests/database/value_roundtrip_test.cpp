@@ -17,6 +17,8 @@
 #include "database/catalog.h"
 #include "database/catalog_test_support.h"
 #include "database/rows.h"
+#include "types/data_columns.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/value.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/record.h"
 #include "domain/records.h"
-#include "rules/rule_knowledge.h"
+#include "rules/rule_trial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -18,6 +18,7 @@
 #include "planning/statements.h"
 #include "planning/verification.h"
 #include "support/tables.h"
+#include "types/data_columns.h"
 
 namespace velk::planning {
 namespace {

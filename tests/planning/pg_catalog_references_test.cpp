@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
+#include "types/field_kinds.h"
 
 namespace velk::planning {
 namespace {

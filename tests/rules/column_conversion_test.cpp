@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rules/common_types.h"
 #include "rules/rule_trial_result.h"
 #include "support/case_table.h"
 

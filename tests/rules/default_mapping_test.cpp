@@ -5,6 +5,8 @@
 #include "rules/default_mapping.h"
 #include "rules/rule_trial_result.h"
 #include "support/case_table.h"
+#include "types/field_kinds.h"
+#include "types/type_parts.h"
 
 namespace velk::rules {
 namespace {

@@ -4,8 +4,16 @@
 
 #include "base/files.h"
 #include "base/record.h"
+#include "rules/builtin_rule_sets.h"
 #include "rules/column_conversion.h"
-#include "rules/rule_knowledge.h"
+#include "rules/common_types.h"
+#include "rules/coverage_recommendations.h"
+#include "rules/coverage_reports.h"
+#include "rules/learning_baseline.h"
+#include "rules/rule_coverage_evidence.h"
+#include "rules/rule_examples.h"
+#include "rules/rule_trial.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 
 namespace velk::rules {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "types/type_parts.h"
+
 namespace velk::rules {
 namespace {
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "domain/records.h"
+#include "types/data_columns.h"
 #include "types/field_compatibility.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/pg_dependency_fields.h"
 #include "types/type_cases.h"

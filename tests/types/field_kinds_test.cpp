@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "domain/records.h"
+#include "types/data_columns.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
-#include "types/ocean_types.h"
 #include "types/type_cases.h"
+#include "types/type_parts.h"
 
 namespace velk::types {
 namespace {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "domain/records.h"
+#include "types/field_kinds.h"
 #include "types/kingbase_types.h"
-#include "types/ocean_types.h"
+#include "types/ocean_choice_types.h"
+#include "types/ocean_collection_types.h"
 #include "types/opengauss_types.h"
 #include "types/type_cases.h"
+#include "types/type_parts.h"
 
 namespace velk::types {
 namespace {

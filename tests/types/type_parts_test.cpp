@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/plan_config.h"
 #include "types/type_cases.h"
+#include "types/type_parts.h"
 
 namespace velk::types {
 namespace {

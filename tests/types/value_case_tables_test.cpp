@@ -24,6 +24,7 @@
 #include "domain/records.h"
 #include "domain/row_page.h"
 #include "support/test_env.h"
+#include "types/field_kinds.h"
 #include "types/value.h"
 
 namespace velk::types {

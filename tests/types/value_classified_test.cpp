@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/value.h"
 

@@ -11,6 +11,8 @@
 
 #include "types/value.h"
 
+#include "types/value_numbers.h"
+
 namespace velk::types {
 namespace {
 

@@ -12,7 +12,14 @@
 #include "base/codec.h"
 #include "base/json.h"
 #include "support/case_table.h"
+#include "types/field_kinds.h"
+#include "types/type_parts.h"
 #include "types/value.h"
+#include "types/value_arrays.h"
+#include "types/value_intervals.h"
+#include "types/value_json.h"
+#include "types/value_kingbase.h"
+#include "types/value_opengauss.h"
 
 namespace velk::types {
 namespace {

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "domain/row_page.h"
 #include "types/value.h"
+#include "types/value_json.h"
 
 namespace velk::types {
 namespace {

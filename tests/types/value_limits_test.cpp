@@ -6,6 +6,9 @@
 
 #include "base/json.h"
 #include "types/value.h"
+#include "types/value_numbers.h"
+#include "types/value_ranges.h"
+#include "types/value_times.h"
 
 namespace velk::types {
 namespace {

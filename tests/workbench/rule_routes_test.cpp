@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "connections_support.h"
-#include "rules/rule_knowledge.h"
+#include "rules/builtin_rule_sets.h"
+#include "rules/rule_examples.h"
 
 namespace velk::workbench {
 namespace {

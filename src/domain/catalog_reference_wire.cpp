@@ -1,4 +1,4 @@
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
 
 #include <array>
 #include <cstdint>

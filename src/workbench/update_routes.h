@@ -69,4 +69,7 @@ class UpdateService {
   std::map<std::string, stagedUpdate> staged_;
 };
 
+// The routes under /api/v1/updates.
+RouteTable updateRoutes(Server& server);
+
 }  // namespace velk::workbench

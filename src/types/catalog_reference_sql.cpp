@@ -1,10 +1,11 @@
-#include "types/pg_catalog_references.h"
+#include "types/catalog_reference_sql.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "domain/engine.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
+#include "types/field_kinds.h"
 #include "types/value.h"
 #include "types/value_internal.h"
 

@@ -9,6 +9,7 @@
 
 #include "domain/engine.h"
 #include "domain/records.h"
+#include "types/value.h"
 
 namespace velk::types {
 
@@ -25,5 +26,10 @@ std::string pgReferenceQualified(domain::Engine engine, const domain::PGCatalogR
 std::string pgCatalogReferenceArrayParameter(const std::vector<domain::PGReferenceArrayDimension>& dimensions,
                                              const std::vector<std::optional<domain::PGCatalogReference>>& elements,
                                              domain::Engine engine);
+
+// A reference wire text (a reference array wire text for array fields) of
+// the field's reference kind. The key is the text itself; the argument is
+// the text naming the object on the target.
+convertedValue pgCatalogReferenceValue(std::string_view text, const fieldType& field);
 
 }  // namespace velk::types

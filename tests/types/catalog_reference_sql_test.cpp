@@ -1,6 +1,6 @@
 // Catalog-reference values: the SQL text that names the object on the
 // target, array literals, and valueFor on reference columns.
-#include "types/pg_catalog_references.h"
+#include "types/catalog_reference_sql.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "domain/pg_catalog_references.h"
+#include "domain/catalog_reference_wire.h"
+#include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/value.h"
 

@@ -1,0 +1,21 @@
+// General mappings that the coverage evidence proves harmless.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "domain/records.h"
+#include "rules/coverage_reports.h"
+#include "types/plan_config.h"
+
+namespace velk::rules {
+
+// A bare type name that a general mapping or an add-mapping may carry.
+bool plainMappingName(std::string_view name);
+bool coverageBroadFloat(std::string_view sourceEngine, const domain::RuleMapping& mapping);
+std::vector<domain::RuleMapping> coverageRecommendations(const std::vector<RuleCoverageEntry>& entries,
+                                                         const domain::RuleSet& set);
+// The plan settings under which target types of a set are compared.
+types::PlanConfig coverageContext(const domain::RuleSet& set);
+
+}  // namespace velk::rules

@@ -1,0 +1,12 @@
+// The sentences the repository writes into records, each written once.
+#pragma once
+
+#include <string_view>
+
+namespace velk::workspace::messages {
+
+inline constexpr std::string_view restartStoppedTask = "服务重启，任务已停止。";
+inline constexpr std::string_view restartLeftVerification = "服务重启，最后一次数据库变更结果待核验。";
+inline constexpr std::string_view taskNotFound = "找不到任务。";
+
+}  // namespace velk::workspace::messages
