@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "domain/records.h"
@@ -207,6 +208,9 @@ class TaskService {
   std::map<std::string, Context> jobs_;
   std::map<std::string, std::thread> workers_;
   std::vector<std::string> ended_;
+  // The result files this service wrote, as they were then: such a file
+  // holds the encoder's own text and can be served as it is.
+  std::map<std::string, FileIdentity> writtenResults_;
   std::atomic<bool> closing_{false};
 };
 
