@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "base/ids.h"
 #include "base/unicode.h"
 #include "database/catalog.h"
@@ -293,18 +295,29 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   result.append(",\"tables\":");
   const std::size_t tablesAt = result.size();
   json::appendJSON(result, *tables);
-  const std::string_view tablesJSON = std::string_view(result).substr(tablesAt);
-  if (Status written = writePlanFile(store.dir(), plan, tablesJSON); !written) {
-    return failedOutcome(std::move(written.error()));
-  }
   result.push_back('}');
+  const std::string_view tablesJSON = std::string_view(result).substr(tablesAt, result.size() - 1 - tablesAt);
   const auto planned = static_cast<std::int64_t>(tables->size());
   tables->clear();
+
+  // The plan file and the result file are written at the same time; a
+  // plan that cannot be kept takes its result with it.
+  const std::string resultPath = store.dir() + "/" + planResultPath(plan.id);
+  Status resultWritten;
+  {
+    std::jthread resultWriter([&] { resultWritten = writeJSONFile(resultPath, result, store.dir()); });
+    if (Status written = writePlanFile(store.dir(), plan, tablesJSON); !written) {
+      resultWriter.join();
+      if (resultWritten) (void)::unlink(resultPath.c_str());
+      return failedOutcome(std::move(written.error()));
+    }
+  }
 
   j.progress("已完成比对", "", planned, planned);
   taskOutcome out;
   out.result = std::move(result);
   out.planId = plan.id;
+  out.resultWritten = std::move(resultWritten);
   return out;
 }
 

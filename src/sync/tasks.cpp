@@ -97,6 +97,8 @@ Error databaseFailure(const Error& err, std::string_view context) {
 
 std::string planResultName(std::string_view planId) { return toLowerASCII(planId) + std::string(resultSuffix); }
 
+std::string planResultPath(std::string_view planId) { return "plans/" + planResultName(planId); }
+
 std::string_view planOfResultName(std::string_view name) {
   if (name.size() != 32 + resultSuffix.size() || !name.ends_with(resultSuffix)) return {};
   std::string_view id = name.substr(0, 32);
@@ -261,8 +263,10 @@ void TaskService::finish(const std::string& id, taskOutcome outcome) {
   std::string resultFile;
   if (outcome.result) {
     if (!outcome.planId.empty() && validID(outcome.planId)) {
-      const std::string name = "plans/" + planResultName(outcome.planId);
-      if (Status written = writeJSONFile(store_.dir() + "/" + name, *outcome.result, store_.dir()); written) {
+      const std::string name = planResultPath(outcome.planId);
+      Status written = outcome.resultWritten ? std::move(*outcome.resultWritten)
+                                             : writeJSONFile(store_.dir() + "/" + name, *outcome.result, store_.dir());
+      if (written) {
         resultFile = name;
         if (auto identity = fileIdentity(store_.dir() + "/" + name)) {
           std::lock_guard lock(mu_);

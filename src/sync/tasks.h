@@ -108,8 +108,14 @@ struct taskOutcome {
   // A compare's plan: its result is kept in a file beside the plan, not in
   // the workspace file, for as long as the task is kept.
   std::string planId;
+  // The result file is written already (beside the plan, at the same time),
+  // with this outcome.
+  std::optional<Status> resultWritten;
   std::optional<Error> error;
 };
+
+// Where a compare's result file goes, relative to the data folder.
+std::string planResultPath(std::string_view planId);
 
 template <class T>
 taskOutcome resultOutcome(const T& value) {
