@@ -530,6 +530,31 @@ TEST_F(CatalogPostgres, OwnedSequences) {
 
 // openGauss's own column query reads pg_attrdef.adgencol, which PostgreSQL
 // does not have; its other statements are the same and run here.
+// MariaDB compares names in a list without regard to case, where it looks
+// one name up exactly: tables whose names differ only in case stay apart.
+TEST_F(CatalogMariaDB, ManyTablesTellNamesOfAnotherCaseApart) {
+  Queryer& q = adapter->db();
+  for (const char* sql : {"DROP DATABASE IF EXISTS velk_catalog_case", "CREATE DATABASE velk_catalog_case",
+                          "CREATE TABLE velk_catalog_case.cx (a INT PRIMARY KEY)",
+                          "CREATE TABLE velk_catalog_case.CX (b INT, c INT, KEY cx_b (b))",
+                          "CREATE TABLE velk_catalog_case.other (d INT)"}) {
+    auto done = q.exec(testContext(), sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().message();
+  }
+  const CatalogScope scope{domain::Engine::oceanBase, "velk_catalog_case"};
+  const std::vector<std::string> names = {"cx", "other"};
+  auto many = readTables(testContext(), q, scope, "", names);
+  ASSERT_TRUE(many) << many.error().message();
+  ASSERT_EQ(many->size(), 2u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto alone = readTable(testContext(), q, scope, "", names[i]);
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_EQ(json::encodeRecord((*many)[i]), json::encodeRecord(*alone)) << names[i];
+  }
+  EXPECT_EQ((*many)[0].columns.size(), 1u);
+  ASSERT_TRUE(q.exec(testContext(), "DROP DATABASE velk_catalog_case"));
+}
+
 // Names that need quoting inside the statement's array of names.
 TEST_F(CatalogPostgres, ManyTablesWithNamesToQuote) {
   auto tx = adapter->BeginTx(testContext(), {});
