@@ -176,14 +176,25 @@ Status createNewFile(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+Result<std::string> readWhole(const std::string& path, std::size_t maxBytes, FileIdentity* identity) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError("读取文件", path, errno));
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && S_ISREG(st.st_mode) && st.st_size > 0) {
     out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
   }
+  // Unknown identity: it matches no recorded one.
+  if (identity != nullptr) *identity = stated ? identityOf(st) : FileIdentity{};
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -202,6 +213,22 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+  return readWhole(path, maxBytes, nullptr);
+}
+
+Result<std::string> readFile(const std::string& path, FileIdentity& identity) {
+  return readWhole(path, std::numeric_limits<std::size_t>::max(), &identity);
+}
+
+Result<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(osError("读取文件", path, errno));
+  return identityOf(st);
 }
 
 }  // namespace velk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
@@ -47,5 +48,19 @@ Status createNewFile(const std::string& path, std::string_view bytes);
 // The whole file; errNotFound when missing, errTooLarge past maxBytes.
 Result<std::string> readFile(const std::string& path,
                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// Which file a path names and how it was last changed: another file put in
+// its place, or a write to it, gives another identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t changedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+Result<FileIdentity> fileIdentity(const std::string& path);
+// readFile, and the identity of the file that was read.
+Result<std::string> readFile(const std::string& path, FileIdentity& identity);
 
 }  // namespace velk

@@ -2,6 +2,10 @@
 // the table header, views, indexes, primary keys and foreign keys.
 #include "database/catalog.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "database/adapter.h"
@@ -155,27 +159,59 @@ Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope s
   return table;
 }
 
+namespace {
+
+// Rows arrive ordered by index name, then position: a new name starts a
+// new index.
+std::vector<domain::DbIndex> indexRows(const QueryResult& result, std::span<const std::size_t> rows) {
+  std::vector<domain::DbIndex> out;
+  for (std::size_t row : rows) {
+    std::string_view indexName = result.text(row, 0);
+    if (out.empty() || out.back().name != indexName) {
+      domain::DbIndex index;
+      index.name = std::string(indexName);
+      index.unique = catalogTrue(result.text(row, 1));
+      index.primary = catalogTrue(result.text(row, 2));
+      out.push_back(std::move(index));
+    }
+    domain::DbIndex& index = out.back();
+    if (catalogTrue(result.text(row, 4)) || result.isNull(row, 3)) index.partial = true;
+    if (!result.isNull(row, 3)) index.columns.push_back(cellText(result, row, 3));
+  }
+  return out;
+}
+
+std::vector<domain::ForeignKey> foreignKeyRows(const QueryResult& result, std::span<const std::size_t> rows) {
+  std::vector<domain::ForeignKey> out;
+  for (std::size_t row : rows) {
+    std::string_view keyName = result.text(row, 0);
+    if (out.empty() || out.back().name != keyName) {
+      domain::ForeignKey key;
+      key.name = std::string(keyName);
+      key.referencedSchema = cellText(result, row, 2);
+      key.referencedTable = cellText(result, row, 3);
+      out.push_back(std::move(key));
+    }
+    out.back().columns.push_back(cellText(result, row, 1));
+    out.back().referencedColumns.push_back(cellText(result, row, 4));
+  }
+  return out;
+}
+
+std::vector<std::size_t> allRows(const QueryResult& result) {
+  std::vector<std::size_t> rows(result.rowCount());
+  for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
+  return rows;
+}
+
+}  // namespace
+
 Result<std::vector<domain::DbIndex>> indexes(const Context& ctx, Queryer& q, CatalogScope scope,
                                              std::string_view schema, std::string_view name) {
   const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(name))};
   auto result = q.query(ctx, dialectOf(scope.engine).indexes, args);
   if (!result) return std::unexpected(result.error());
-  std::vector<domain::DbIndex> out;
-  for (std::size_t row = 0; row < result->rowCount(); ++row) {
-    std::string_view indexName = result->text(row, 0);
-    // Rows arrive ordered by index name: a new name starts a new index.
-    if (out.empty() || out.back().name != indexName) {
-      domain::DbIndex index;
-      index.name = std::string(indexName);
-      index.unique = catalogTrue(result->text(row, 1));
-      index.primary = catalogTrue(result->text(row, 2));
-      out.push_back(std::move(index));
-    }
-    domain::DbIndex& index = out.back();
-    if (catalogTrue(result->text(row, 4)) || result->isNull(row, 3)) index.partial = true;
-    if (!result->isNull(row, 3)) index.columns.push_back(cellText(*result, row, 3));
-  }
-  return out;
+  return indexRows(*result, allRows(*result));
 }
 
 Result<std::vector<domain::ForeignKey>> foreignKeys(const Context& ctx, Queryer& q, CatalogScope scope,
@@ -183,18 +219,184 @@ Result<std::vector<domain::ForeignKey>> foreignKeys(const Context& ctx, Queryer&
   const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(name))};
   auto result = q.query(ctx, dialectOf(scope.engine).foreignKeys, args);
   if (!result) return std::unexpected(result.error());
-  std::vector<domain::ForeignKey> out;
-  for (std::size_t row = 0; row < result->rowCount(); ++row) {
-    std::string_view keyName = result->text(row, 0);
-    if (out.empty() || out.back().name != keyName) {
-      domain::ForeignKey key;
-      key.name = std::string(keyName);
-      key.referencedSchema = cellText(*result, row, 2);
-      key.referencedTable = cellText(*result, row, 3);
-      out.push_back(std::move(key));
+  return foreignKeyRows(*result, allRows(*result));
+}
+
+namespace {
+
+// At most this many names go into one statement.
+constexpr std::size_t kNamesPerStatement = 500;
+
+// The row numbers of each table, by the table name in the last value; a
+// table's rows keep their order.
+using tableRows = std::map<std::string, std::vector<std::size_t>, std::less<>>;
+
+tableRows rowsByTable(const QueryResult& result, std::size_t nameColumn) {
+  tableRows out;
+  for (std::size_t row = 0; row < result.rowCount(); ++row) {
+    std::string_view name = result.text(row, nameColumn);
+    auto it = out.find(name);
+    if (it == out.end()) it = out.emplace(std::string(name), std::vector<std::size_t>()).first;
+    it->second.push_back(row);
+  }
+  return out;
+}
+
+std::span<const std::size_t> rowsOf(const tableRows& rows, std::string_view name) {
+  auto it = rows.find(name);
+  if (it == rows.end()) return {};
+  return it->second;
+}
+
+// The statement for `count` names, and its arguments: the schema, then on
+// the MySQL side one placeholder per name, on the PostgreSQL side one
+// array of names.
+struct manyStatement {
+  std::string sql;
+  std::vector<SqlArg> args;
+};
+
+manyStatement many(const Dialect& dialect, const ManyTables& form, std::string_view schema,
+                   std::span<const std::string> names) {
+  manyStatement out;
+  out.sql.append(form.head).append(form.nameTest);
+  out.args.push_back(SqlArg::ofText(std::string(schema)));
+  if (dialect.mysqlSide()) {
+    out.sql.append(" IN (");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      out.sql.append(i == 0 ? "?" : ", ?");
+      out.args.push_back(SqlArg::ofText(names[i]));
     }
-    out.back().columns.push_back(cellText(*result, row, 1));
-    out.back().referencedColumns.push_back(cellText(*result, row, 4));
+    out.sql.append(")");
+  } else {
+    // An array literal: every element quoted, its quotes and backslashes
+    // escaped.
+    std::string array = "{";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) array.push_back(',');
+      array.push_back('"');
+      for (char c : names[i]) {
+        if (c == '"' || c == '\\') array.push_back('\\');
+        array.push_back(c);
+      }
+      array.push_back('"');
+    }
+    array.push_back('}');
+    out.sql.append(" = ANY($2::pg_catalog.name[])");
+    out.args.push_back(SqlArg::ofText(std::move(array)));
+  }
+  out.sql.append(form.tail);
+  return out;
+}
+
+Result<QueryResult> queryMany(const Context& ctx, Queryer& q, const Dialect& dialect, const ManyTables& form,
+                              std::string_view schema, std::span<const std::string> names) {
+  manyStatement statement = many(dialect, form, schema, names);
+  return q.query(ctx, statement.sql, statement.args);
+}
+
+// One chunk of names; nullopt when one of them is missing, and the chunk
+// is then read table by table, which names the missing table as before.
+// A failed statement fails as readTable's would (inside a transaction the
+// server refuses anything after it).
+Result<std::optional<std::vector<domain::DbTable>>> readChunk(const Context& ctx, Queryer& q, CatalogScope scope,
+                                                              std::string_view schema,
+                                                              std::span<const std::string> names,
+                                                              std::string& failed) {
+  using chunk = std::optional<std::vector<domain::DbTable>>;
+  // A statement over all of them fails for the first, as one by one.
+  failed = names.front();
+  const Dialect& dialect = dialectOf(scope.engine);
+  auto headers = queryMany(ctx, q, dialect, dialect.tablesMany, schema, names);
+  if (!headers) return std::unexpected(headers.error());
+  const tableRows headerRows = rowsByTable(*headers, 0);
+  for (const std::string& name : names) {
+    if (rowsOf(headerRows, name).empty()) return chunk();
+  }
+  auto columnResult = queryMany(ctx, q, dialect, dialect.columnsMany, schema, names);
+  if (!columnResult) return fail(columnResult.error().wrap("读取字段失败"));
+  auto indexResult = queryMany(ctx, q, dialect, dialect.indexesMany, schema, names);
+  if (!indexResult) return fail(indexResult.error().wrap("读取索引失败"));
+  auto keyResult = queryMany(ctx, q, dialect, dialect.foreignKeysMany, schema, names);
+  if (!keyResult) return fail(keyResult.error().wrap("读取外键失败"));
+  const tableRows columnRowsOf = rowsByTable(*columnResult, columnResult->columns().size() - 1);
+  const tableRows indexRowsOf = rowsByTable(*indexResult, indexResult->columns().size() - 1);
+  const tableRows keyRowsOf = rowsByTable(*keyResult, keyResult->columns().size() - 1);
+
+  std::vector<domain::DbTable> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    failed = name;
+    const std::size_t header = rowsOf(headerRows, name).front();
+    domain::DbTable table = bareTable(headers->text(header, 0), headers->text(header, 1), headers->text(header, 2));
+    auto cols = columnRows(ctx, q, scope, schema, name, *columnResult, rowsOf(columnRowsOf, name));
+    if (!cols) return fail(cols.error().wrap("读取字段失败"));
+    table.columns = std::move(*cols);
+    if (table.kind == "view") {
+      const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(name)};
+      auto definition = q.queryRow(ctx, dialect.view, args);
+      if (!definition) return std::unexpected(definition.error());
+      table.definition = cellText(*definition, 0, 0);
+    } else {
+      table.indexes = indexRows(*indexResult, rowsOf(indexRowsOf, name));
+      markPrimaryKey(dialect, table);
+      table.foreignKeys = foreignKeyRows(*keyResult, rowsOf(keyRowsOf, name));
+    }
+    out.push_back(std::move(table));
+  }
+  return chunk(std::move(out));
+}
+
+}  // namespace
+
+Result<std::vector<domain::DbTable>> readTables(const Context& ctx, Queryer& q, CatalogScope scope,
+                                                std::string_view schema, std::span<const std::string> names,
+                                                std::string* failedTable) {
+  std::vector<domain::DbTable> out;
+  out.reserve(names.size());
+  auto failedAt = [&](const std::string& name) {
+    if (failedTable != nullptr) *failedTable = name;
+  };
+  auto oneByOne = [&](std::span<const std::string> some) -> Status {
+    for (const std::string& name : some) {
+      auto table = readTable(ctx, q, scope, schema, name);
+      if (!table) {
+        failedAt(name);
+        return std::unexpected(table.error());
+      }
+      out.push_back(std::move(*table));
+    }
+    return {};
+  };
+  if (names.size() < 2) {
+    if (Status read = oneByOne(names); !read) return std::unexpected(read.error());
+    return out;
+  }
+  // The checks readTable makes first, in its order.
+  auto resolved = scopedSchema(ctx, q, scope, schema);
+  for (const std::string& name : names) {
+    if (name.empty() || name.find('\0') != std::string::npos) {
+      failedAt(name);
+      return fail("表名称不能为空或包含空字符。");
+    }
+    if (!resolved) {
+      failedAt(name);
+      return std::unexpected(resolved.error());
+    }
+  }
+  for (std::size_t at = 0; at < names.size(); at += kNamesPerStatement) {
+    const auto some = names.subspan(at, std::min(kNamesPerStatement, names.size() - at));
+    std::string failed;
+    auto read = readChunk(ctx, q, scope, *resolved, some, failed);
+    if (!read) {
+      failedAt(failed);
+      return std::unexpected(read.error());
+    }
+    if (!*read) {
+      if (Status one = oneByOne(some); !one) return std::unexpected(one.error());
+      continue;
+    }
+    for (domain::DbTable& table : **read) out.push_back(std::move(table));
   }
   return out;
 }
@@ -237,6 +439,13 @@ Result<domain::DbTable> Table(const Context& ctx, Adapter& adapter, std::string_
 Result<domain::DbTable> TxTable(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
                                 std::string_view name) {
   return readTable(ctx, tx, scopeOf(adapter), schema, name);
+}
+
+Result<std::vector<domain::DbTable>> TablesNamed(const Context& ctx, Adapter& adapter, Tx* tx,
+                                                 std::string_view schema, std::span<const std::string> names,
+                                                 std::string* failedTable) {
+  Queryer& q = tx != nullptr ? static_cast<Queryer&>(*tx) : static_cast<Queryer&>(adapter.db());
+  return readTables(ctx, q, scopeOf(adapter), schema, names, failedTable);
 }
 
 Result<bool> HasIncomingForeignKey(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view schema,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ Result<std::vector<domain::DbTable>> Tables(const Context& ctx, Adapter& adapter
 Result<domain::DbTable> Table(const Context& ctx, Adapter& adapter, std::string_view schema, std::string_view name);
 Result<domain::DbTable> TxTable(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
                                 std::string_view name);
+// readTables on the pool, or in the transaction when `tx` is not null.
+Result<std::vector<domain::DbTable>> TablesNamed(const Context& ctx, Adapter& adapter, Tx* tx,
+                                                 std::string_view schema, std::span<const std::string> names,
+                                                 std::string* failedTable = nullptr);
 // Whether any foreign key (self-references included) references the table.
 // `tx` may be null: then the pool answers.
 Result<bool> HasIncomingForeignKey(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view schema,
@@ -57,11 +62,24 @@ Result<std::string> scopedSchema(const Context& ctx, Queryer& q, CatalogScope sc
 Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema,
                                   std::string_view name);
 
+// The tables named (each once), in the order given, as readTable reads
+// each, from a few set-based statements for the schema rather than several
+// per table. A name the schema lacks fails as readTable fails; on failure
+// `failedTable`, when given, names the table the failure is reported for.
+Result<std::vector<domain::DbTable>> readTables(const Context& ctx, Queryer& q, CatalogScope scope,
+                                                std::string_view schema, std::span<const std::string> names,
+                                                std::string* failedTable = nullptr);
+
 // Below, the schema is already resolved.
 Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope,
                                             std::string_view schema, std::string_view name);
 Result<std::vector<domain::DbIndex>> indexes(const Context& ctx, Queryer& q, CatalogScope scope,
                                              std::string_view schema, std::string_view name);
+// The columns of table `name` from rows `rows` of a column statement's
+// result, followed by the engine's enrichments on `q`.
+Result<std::vector<domain::Column>> columnRows(const Context& ctx, Queryer& q, CatalogScope scope,
+                                               std::string_view schema, std::string_view name,
+                                               const QueryResult& result, std::span<const std::size_t> rows);
 Result<std::vector<domain::ForeignKey>> foreignKeys(const Context& ctx, Queryer& q, CatalogScope scope,
                                                     std::string_view schema, std::string_view name);
 

@@ -1,6 +1,7 @@
 // The column rows of each engine, how they spell column types, OceanBase
 // defaults, and the engine's enrichments that follow on the same queryer.
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "database/catalog.h"
@@ -58,39 +59,36 @@ std::string pgColumnType(domain::Engine engine, std::string_view type, std::stri
   return std::string(marker) + "." + std::string(type);
 }
 
-Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope,
-                                            std::string_view schema, std::string_view name) {
+Result<std::vector<domain::Column>> columnRows(const Context& ctx, Queryer& q, CatalogScope scope,
+                                               std::string_view schema, std::string_view name,
+                                               const QueryResult& result, std::span<const std::size_t> rows) {
   const Dialect& dialect = dialectOf(scope.engine);
   const bool ocean = dialect.mysqlSide();
-  const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(name))};
-  auto result = q.query(ctx, dialect.columns, args);
-  if (!result) return std::unexpected(result.error());
-
   std::vector<domain::Column> out;
   std::vector<pgTypeCandidate> candidates;
-  out.reserve(result->rowCount());
-  for (std::size_t row = 0; row < result->rowCount(); ++row) {
+  out.reserve(rows.size());
+  for (std::size_t row : rows) {
     domain::Column column;
-    column.name = std::string(result->text(row, 0));
-    std::string_view type = result->text(row, 1);
-    column.nullable = catalogTrue(result->text(row, 2));
-    column.comment = std::string(result->text(row, 4));
-    column.generated = catalogTrue(result->text(row, 5));
-    column.identity = std::string(result->text(row, 6));
-    column.pgLocalType = std::string(result->text(row, 10));
-    const bool array = catalogTrue(result->text(row, 8));
+    column.name = std::string(result.text(row, 0));
+    std::string_view type = result.text(row, 1);
+    column.nullable = catalogTrue(result.text(row, 2));
+    column.comment = std::string(result.text(row, 4));
+    column.generated = catalogTrue(result.text(row, 5));
+    column.identity = std::string(result.text(row, 6));
+    column.pgLocalType = std::string(result.text(row, 10));
+    const bool array = catalogTrue(result.text(row, 8));
     if (ocean) {
       column.type = std::string(type);
       oceanWireShape shape = oceanCollectionShape(type);
       column.oceanCollectionText = shape.hasText();
       column.oceanCollectionFloat = shape.hasFloat();
-      column.onUpdateTimestamp = catalogTrue(result->text(row, 11));
+      column.onUpdateTimestamp = catalogTrue(result.text(row, 11));
     } else {
-      column.type = pgColumnType(scope.engine, type, result->text(row, 9), array);
+      column.type = pgColumnType(scope.engine, type, result.text(row, 9), array);
     }
-    if (auto def = result->value(row, 3))
+    if (auto def = result.value(row, 3))
       column.defaultValue = ocean ? mysqlDefault(column.type, *def) : std::string(*def);
-    if (auto oid = catalogUint(result->text(row, 7)); oid && *oid > 0)
+    if (auto oid = catalogUint(result.text(row, 7)); oid && *oid > 0)
       candidates.push_back({out.size(), *oid, array});
     out.push_back(std::move(column));
   }
@@ -98,6 +96,16 @@ Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, Cata
   if (auto st = dialect.enrichColumns(ctx, q, scope.engine, schema, name, out, candidates); !st)
     return std::unexpected(st.error());
   return out;
+}
+
+Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope,
+                                            std::string_view schema, std::string_view name) {
+  const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(name))};
+  auto result = q.query(ctx, dialectOf(scope.engine).columns, args);
+  if (!result) return std::unexpected(result.error());
+  std::vector<std::size_t> rows(result->rowCount());
+  for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
+  return columnRows(ctx, q, scope, schema, name, *result, rows);
 }
 
 }  // namespace velk::database

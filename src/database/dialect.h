@@ -28,6 +28,15 @@ enum class DialectSide : std::uint8_t {
   postgres,
 };
 
+// A catalog statement over several tables of schema 1: `head`, then
+// `nameTest`, the engine's test of the table name against the list
+// (catalog.cpp), then `tail`. A row's table name is its last value.
+struct ManyTables {
+  std::string_view head;
+  std::string_view nameTest;
+  std::string_view tail;
+};
+
 struct Dialect {
   domain::Engine engine;
   DialectSide side;
@@ -44,6 +53,12 @@ struct Dialect {
   std::string_view indexes;
   std::string_view foreignKeys;
   std::string_view incomingForeignKeys;
+  // Set-based forms of `tables` + `tableNamed`, `columns`, `indexes` and
+  // `foreignKeys`; the tables' rows name the table first, as `tables` does.
+  ManyTables tablesMany;
+  ManyTables columnsMany;
+  ManyTables indexesMany;
+  ManyTables foreignKeysMany;
   // Ends a row page: the limit and offset placeholders.
   std::string_view pageTail;
 

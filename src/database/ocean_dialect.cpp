@@ -1,5 +1,8 @@
 // OceanBase in MySQL mode: information_schema catalogs with "?"
 // placeholders, and ENUM and SET members after the column rows.
+#include <initializer_list>
+#include <string>
+
 #include "database/column_enrichments.h"
 #include "database/dialect.h"
 
@@ -15,25 +18,41 @@ constexpr std::string_view kTables =
 constexpr std::string_view kView =
     "SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
 
-constexpr std::string_view kColumns =
+constexpr std::string_view kColumnsSelect =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE = 'YES', COLUMN_DEFAULT, COLUMN_COMMENT,"
     " (UPPER(COALESCE(EXTRA, '')) LIKE '%VIRTUAL GENERATED%' OR UPPER(COALESCE(EXTRA, '')) LIKE '%STORED GENERATED%'),"
     " CASE WHEN LOWER(COALESCE(EXTRA, '')) LIKE '%auto_increment%' THEN 'auto_increment' END,"
-    " 0, 0, NULL, NULL, LOWER(COALESCE(EXTRA, '')) LIKE '%on update current_timestamp%'"
-    " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
-    " ORDER BY ORDINAL_POSITION";
-
-constexpr std::string_view kIndexes =
+    " 0, 0, NULL, NULL, LOWER(COALESCE(EXTRA, '')) LIKE '%on update current_timestamp%'";
+constexpr std::string_view kIndexesSelect =
     "SELECT INDEX_NAME, NON_UNIQUE = 0, INDEX_NAME = 'PRIMARY', COLUMN_NAME,"
-    " (SUB_PART IS NOT NULL OR INDEX_TYPE <> 'BTREE')"
-    " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
-    " ORDER BY INDEX_NAME, SEQ_IN_INDEX";
+    " (SUB_PART IS NOT NULL OR INDEX_TYPE <> 'BTREE')";
+constexpr std::string_view kForeignKeysSelect =
+    "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME";
 
-constexpr std::string_view kForeignKeys =
-    "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME"
-    " FROM information_schema.KEY_COLUMN_USAGE"
-    " WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND REFERENCED_TABLE_NAME IS NOT NULL"
-    " ORDER BY CONSTRAINT_NAME, ORDINAL_POSITION";
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
+const std::string kColumns = joined({kColumnsSelect,
+                                     " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
+                                     " ORDER BY ORDINAL_POSITION"});
+const std::string kIndexes = joined({kIndexesSelect,
+                                     " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
+                                     " ORDER BY INDEX_NAME, SEQ_IN_INDEX"});
+const std::string kForeignKeys = joined({kForeignKeysSelect,
+                                         " FROM information_schema.KEY_COLUMN_USAGE"
+                                         " WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND REFERENCED_TABLE_NAME IS NOT NULL"
+                                         " ORDER BY CONSTRAINT_NAME, ORDINAL_POSITION"});
+
+// The same over several tables, each row's table name last.
+const std::string kColumnsMany =
+    joined({kColumnsSelect, ", TABLE_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ?"});
+const std::string kIndexesMany =
+    joined({kIndexesSelect, ", TABLE_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ?"});
+const std::string kForeignKeysMany =
+    joined({kForeignKeysSelect, ", TABLE_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ?"});
 
 constexpr std::string_view kIncoming =
     "SELECT 1 FROM information_schema.KEY_COLUMN_USAGE"
@@ -74,6 +93,11 @@ const Dialect& oceanDialect() {
       .indexes = kIndexes,
       .foreignKeys = kForeignKeys,
       .incomingForeignKeys = kIncoming,
+      .tablesMany = {kTables, " AND TABLE_NAME", " ORDER BY TABLE_NAME"},
+      .columnsMany = {kColumnsMany, " AND TABLE_NAME", " ORDER BY TABLE_NAME, ORDINAL_POSITION"},
+      .indexesMany = {kIndexesMany, " AND TABLE_NAME", " ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX"},
+      .foreignKeysMany = {kForeignKeysMany, " AND REFERENCED_TABLE_NAME IS NOT NULL AND TABLE_NAME",
+                          " ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION"},
       .pageTail = " LIMIT ? OFFSET ?",
       .info = oceanInfo,
       .enrichColumns = oceanEnrichColumns,

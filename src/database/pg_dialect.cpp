@@ -65,7 +65,9 @@ constexpr std::string_view kColumnsTail =
     // Without an element the type's schema is the declared type's own.
     " CASE WHEN type_ns.nspname = 'pg_catalog' AND element.oid IS NULL AND declared.typname IN ('bfile','cid','oid',"
     "'oidvector','oidvector_extend','refcursor','tid','txid_snapshot','xid','xid32') AND a.atttypmod = -1"
-    " THEN 'pg_catalog.' || CAST(declared.typname AS text) END"
+    " THEN 'pg_catalog.' || CAST(declared.typname AS text) END";
+
+constexpr std::string_view kColumnsFrom =
     " FROM pg_catalog.pg_attribute a"
     " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
     " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
@@ -73,27 +75,30 @@ constexpr std::string_view kColumnsTail =
     " LEFT JOIN pg_catalog.pg_type element"
     " ON declared.typcategory = 'A' AND element.oid = declared.typelem AND element.typarray = declared.oid"
     " JOIN pg_catalog.pg_namespace type_ns ON type_ns.oid = COALESCE(element.typnamespace, declared.typnamespace)"
-    " LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum"
-    " WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped"
-    " ORDER BY a.attnum";
+    " LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum";
+constexpr std::string_view kColumnsOne =
+    " WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+constexpr std::string_view kColumnsManyTail = " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum";
 
-constexpr std::string_view kIndexes =
-    "SELECT ix.relname, i.indisunique, i.indisprimary, a.attname,"
+// The column name by a lookup of its own: a join lets the planner scan all
+// of pg_attribute, whose size is the whole catalog's.
+constexpr std::string_view kIndexesSelect =
+    "SELECT ix.relname, i.indisunique, i.indisprimary,"
+    " (SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum = i.indkey[k.pos]),"
     " (i.indpred IS NOT NULL OR i.indexprs IS NOT NULL OR NOT i.indisvalid OR am.amname <> 'btree'"
     " OR upper(pg_catalog.pg_get_indexdef(i.indexrelid)) LIKE '% INCLUDE %'"
-    " OR upper(pg_catalog.pg_get_indexdef(i.indexrelid)) LIKE '%NULLS NOT DISTINCT%')"
+    " OR upper(pg_catalog.pg_get_indexdef(i.indexrelid)) LIKE '%NULLS NOT DISTINCT%')";
+constexpr std::string_view kIndexesFrom =
     " FROM pg_catalog.pg_index i"
     " JOIN pg_catalog.pg_class c ON c.oid = i.indrelid"
     " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
     " JOIN pg_catalog.pg_class ix ON ix.oid = i.indexrelid"
     " JOIN pg_catalog.pg_am am ON am.oid = ix.relam"
     " JOIN LATERAL generate_subscripts(i.indkey, 1) k(pos) ON true"
-    " LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[k.pos]"
-    " WHERE n.nspname = $1 AND c.relname = $2"
-    " ORDER BY ix.relname, k.pos";
+    " WHERE n.nspname = $1 AND c.relname";
 
-constexpr std::string_view kForeignKeys =
-    "SELECT con.conname, a.attname, rn.nspname, rc.relname, ra.attname"
+constexpr std::string_view kForeignKeysSelect = "SELECT con.conname, a.attname, rn.nspname, rc.relname, ra.attname";
+constexpr std::string_view kForeignKeysFrom =
     " FROM pg_catalog.pg_constraint con"
     " JOIN pg_catalog.pg_class c ON c.oid = con.conrelid"
     " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
@@ -102,8 +107,13 @@ constexpr std::string_view kForeignKeys =
     " JOIN LATERAL generate_subscripts(con.conkey, 1) k(pos) ON true"
     " JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = con.conkey[k.pos]"
     " JOIN pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = con.confkey[k.pos]"
-    " WHERE con.contype = 'f' AND n.nspname = $1 AND c.relname = $2"
-    " ORDER BY con.conname, k.pos";
+    " WHERE con.contype = 'f' AND n.nspname = $1 AND c.relname";
+
+const std::string kIndexes = std::string(kIndexesSelect) + std::string(kIndexesFrom) + " = $2 ORDER BY ix.relname, k.pos";
+const std::string kIndexesMany = std::string(kIndexesSelect) + ", c.relname" + std::string(kIndexesFrom);
+const std::string kForeignKeys =
+    std::string(kForeignKeysSelect) + std::string(kForeignKeysFrom) + " = $2 ORDER BY con.conname, k.pos";
+const std::string kForeignKeysMany = std::string(kForeignKeysSelect) + ", c.relname" + std::string(kForeignKeysFrom);
 
 constexpr std::string_view kIncoming =
     "SELECT 1 FROM pg_catalog.pg_constraint con"
@@ -146,7 +156,7 @@ Status kingbaseEnrichColumns(const Context& ctx, Queryer& q, domain::Engine engi
   return readKingbaseOwnedSequences(ctx, q, schema, table, columns);
 }
 
-Dialect pgDialect(domain::Engine engine, std::string_view columns) {
+Dialect pgDialect(domain::Engine engine, std::string_view columns, std::string_view columnsMany) {
   return Dialect{
       .engine = engine,
       .side = DialectSide::postgres,
@@ -160,25 +170,41 @@ Dialect pgDialect(domain::Engine engine, std::string_view columns) {
       .indexes = kIndexes,
       .foreignKeys = kForeignKeys,
       .incomingForeignKeys = kIncoming,
+      .tablesMany = {kTables, " AND c.relname", " ORDER BY c.relname"},
+      .columnsMany = {columnsMany, "", kColumnsManyTail},
+      .indexesMany = {kIndexesMany, "", " ORDER BY c.relname, ix.relname, k.pos"},
+      .foreignKeysMany = {kForeignKeysMany, "", " ORDER BY c.relname, con.conname, k.pos"},
       .pageTail = " LIMIT $1 OFFSET $2",
       .info = pgInfo,
       .enrichColumns = engine == domain::Engine::kingbaseES ? kingbaseEnrichColumns : pgEnrichColumns,
   };
 }
 
+// The column statements: one table's, and the set-based form that names
+// each row's table last.
+std::string columnsOne(std::string_view generated) {
+  return std::string(kColumnsHead) + " " + std::string(generated) + std::string(kColumnsTail) +
+         std::string(kColumnsFrom) + std::string(kColumnsOne);
+}
+
+std::string columnsMany(std::string_view generated) {
+  return std::string(kColumnsHead) + " " + std::string(generated) + std::string(kColumnsTail) + ", c.relname" +
+         std::string(kColumnsFrom) + " WHERE n.nspname = $1 AND c.relname";
+}
+
 }  // namespace
 
 const Dialect& openGaussDialect() {
-  static const std::string columns =
-      std::string(kColumnsHead) + " " + std::string(kOpenGaussGenerated) + std::string(kColumnsTail);
-  static const Dialect dialect = pgDialect(domain::Engine::openGauss, columns);
+  static const std::string columns = columnsOne(kOpenGaussGenerated);
+  static const std::string many = columnsMany(kOpenGaussGenerated);
+  static const Dialect dialect = pgDialect(domain::Engine::openGauss, columns, many);
   return dialect;
 }
 
 const Dialect& kingbaseDialect() {
-  static const std::string columns =
-      std::string(kColumnsHead) + " " + std::string(kKingbaseGenerated) + std::string(kColumnsTail);
-  static const Dialect dialect = pgDialect(domain::Engine::kingbaseES, columns);
+  static const std::string columns = columnsOne(kKingbaseGenerated);
+  static const std::string many = columnsMany(kKingbaseGenerated);
+  static const Dialect dialect = pgDialect(domain::Engine::kingbaseES, columns, many);
   return dialect;
 }
 

@@ -298,6 +298,20 @@ Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& 
   return readTablePage(ctx, adapter, queryer, *resolved, *table, limit, offset);
 }
 
+Result<domain::RowPage> TablePage(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view schema,
+                                  const domain::DbTable& table, std::int64_t limit, std::int64_t offset) {
+  if (tx == nullptr && rowsNeedSnapshot(adapter.engine(), table)) {
+    return readRows(ctx, adapter, adapter.db(), schema, table.name, limit, offset);
+  }
+  if (limit < 1 || limit > kMaxRowsPerRead || offset < 0) {
+    return fail(errRowPageRange, "分页行数或偏移量超出允许范围。");
+  }
+  Queryer& queryer = tx != nullptr ? static_cast<Queryer&>(*tx) : static_cast<Queryer&>(adapter.db());
+  auto resolved = scopedSchema(ctx, queryer, {adapter.engine(), adapter.database()}, schema);
+  if (!resolved) return std::unexpected(resolved.error());
+  return readTablePage(ctx, adapter, queryer, *resolved, table, limit, offset);
+}
+
 Result<domain::RowPage> Rows(const Context& ctx, Adapter& adapter, std::string_view schema,
                                       std::string_view name, std::int64_t limit, std::int64_t offset) {
   return readRows(ctx, adapter, adapter.db(), schema, name, limit, offset);

@@ -31,6 +31,12 @@ Result<domain::RowPage> Rows(const Context& ctx, Adapter& adapter, std::string_v
 Result<domain::RowPage> TxRows(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
                                         std::string_view name, std::int64_t limit, std::int64_t offset);
 
+// The same page of a table whose definition the caller has just read
+// (`tx` may be null: the pool), without reading the definition again; a
+// page that needs a snapshot of its own on the pool is read as Rows reads it.
+Result<domain::RowPage> TablePage(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view schema,
+                                  const domain::DbTable& table, std::int64_t limit, std::int64_t offset);
+
 // Both of the above: `queryer` is the adapter's pool or a transaction on it.
 Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer,
                                           std::string_view schema, std::string_view name, std::int64_t limit,

@@ -1,6 +1,11 @@
 #include "sync/compare.h"
 
+#include <map>
+#include <optional>
 #include <set>
+#include <thread>
+
+#include <unistd.h>
 
 #include "base/ids.h"
 #include "base/unicode.h"
@@ -105,6 +110,52 @@ std::size_t encodedSizeGuess(const std::vector<planning::PlanTable>& tables) {
   return bytes;
 }
 
+// The target tables a data compare is likely to need, read while the
+// source is still being read: every selected table the target has, with
+// its rows. A table whose source then asks for its structure only drops
+// the rows, and whatever failed while reading them.
+class targetReads {
+ public:
+  targetReads() = default;
+  explicit targetReads(std::map<std::string, Result<std::optional<domain::DbTable>>, std::less<>> tables)
+      : tables_(std::move(tables)) {}
+
+  // The table as tableState gives it for that kind; nullopt when it was not
+  // read early (or not as far as the kind asks).
+  std::optional<Result<std::optional<domain::DbTable>>> take(std::string_view name, bool structureOnly) {
+    auto it = tables_.find(name);
+    if (it == tables_.end()) return std::nullopt;
+    Result<std::optional<domain::DbTable>> read = std::move(it->second);
+    tables_.erase(it);
+    if (!structureOnly) return read;
+    if (!read || !*read) return std::nullopt;
+    (*read)->rows = domain::RowPage();
+    return read;
+  }
+
+ private:
+  std::map<std::string, Result<std::optional<domain::DbTable>>, std::less<>> tables_;
+};
+
+targetReads readTargetsEarly(const Context& ctx, database::Adapter& adapter, const taskRequest& request,
+                             const std::set<std::string, std::less<>>& presence) {
+  std::vector<std::string> names;
+  if (request.tables) {
+    for (const std::string& name : selectedNames(request.tables)) {
+      if (presence.contains(name)) names.push_back(name);
+    }
+  }
+  auto definitions = database::TablesNamed(ctx, adapter, nullptr, request.target.schema, names);
+  // A failed read is left to the compare, table by table, to report.
+  if (!definitions) return {};
+  std::map<std::string, Result<std::optional<domain::DbTable>>, std::less<>> tables;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    tables.emplace(names[i], tableStateOf(ctx, adapter, nullptr, std::move((*definitions)[i]), "data",
+                                          request.target));
+  }
+  return targetReads(std::move(tables));
+}
+
 }  // namespace
 
 taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
@@ -138,9 +189,16 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
     }
   }
 
-  auto snapshot = sourceFor(ctx, j, request);
-  if (!snapshot) return failedOutcome(std::move(snapshot.error()));
+  // The source is read on its own connection while this thread reads the
+  // target; the source's failure still comes first.
+  std::optional<Result<domain::Snapshot>> source;
+  std::jthread sourceReader([&] { source = sourceFor(ctx, j, request); });
   auto presence = tablePresence(ctx, adapter, request.target.schema);
+  targetReads early;
+  if (presence && data) early = readTargetsEarly(ctx, adapter, request, *presence);
+  sourceReader.join();
+  auto& snapshot = *source;
+  if (!snapshot) return failedOutcome(std::move(snapshot.error()));
   if (!presence) return failedOutcome(std::move(presence.error()));
 
   planning::PlanConfig config;
@@ -163,8 +221,10 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
     const std::string_view mode = writeModeOf(request, table.name);
     const bool structureRead = !data || manual || mode == "truncate-insert";
     const bool present = presence->contains(table.name);
-    auto target = tableState(ctx, adapter, nullptr, table.name, structureRead ? "structure" : "data", present,
-                             request.target);
+    auto read = early.take(table.name, structureRead);
+    auto target = read ? std::move(*read)
+                       : tableState(ctx, adapter, nullptr, table.name, structureRead ? "structure" : "data", present,
+                                    request.target);
     if (!target) return failedOutcome(std::move(target.error()));
     if (!*target) continue;
 
@@ -235,18 +295,29 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   result.append(",\"tables\":");
   const std::size_t tablesAt = result.size();
   json::appendJSON(result, *tables);
-  const std::string_view tablesJSON = std::string_view(result).substr(tablesAt);
-  if (Status written = writePlanFile(store.dir(), plan, tablesJSON); !written) {
-    return failedOutcome(std::move(written.error()));
-  }
   result.push_back('}');
+  const std::string_view tablesJSON = std::string_view(result).substr(tablesAt, result.size() - 1 - tablesAt);
   const auto planned = static_cast<std::int64_t>(tables->size());
   tables->clear();
+
+  // The plan file and the result file are written at the same time; a
+  // plan that cannot be kept takes its result with it.
+  const std::string resultPath = store.dir() + "/" + planResultPath(plan.id);
+  Status resultWritten;
+  {
+    std::jthread resultWriter([&] { resultWritten = writeJSONFile(resultPath, result, store.dir()); });
+    if (Status written = writePlanFile(store.dir(), plan, tablesJSON); !written) {
+      resultWriter.join();
+      if (resultWritten) (void)::unlink(resultPath.c_str());
+      return failedOutcome(std::move(written.error()));
+    }
+  }
 
   j.progress("已完成比对", "", planned, planned);
   taskOutcome out;
   out.result = std::move(result);
   out.planId = plan.id;
+  out.resultWritten = std::move(resultWritten);
   return out;
 }
 

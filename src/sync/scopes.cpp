@@ -116,27 +116,34 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
     tx = std::move(*begun);
   }
 
-  const domain::Engine engine = domain::engineFromName(connection.engine);
-  std::int64_t budget = rowBudget;
+  std::vector<std::string> chosen;
   for (const domain::DbTable& object : *listed) {
     if (!everything && !selection.contains(object.name)) continue;
     if (data && object.kind != "table") continue;
-    j.progress("读取来源对象", object.name, static_cast<std::int64_t>(snap.tables.size()), wanted);
-    auto table = data ? database::TxTable(ctx, adapter, *tx, request.source.schema, object.name)
-                      : database::Table(ctx, adapter, request.source.schema, object.name);
-    if (!table) return fail(databaseFailure(table.error(), object.name));
+    chosen.push_back(object.name);
+  }
+  // All definitions in one set-based read, inside the data capture's
+  // snapshot.
+  std::string failedTable;
+  auto definitions = database::TablesNamed(ctx, adapter, tx.get(), request.source.schema, chosen, &failedTable);
+  if (!definitions) return fail(databaseFailure(definitions.error(), failedTable));
+
+  const domain::Engine engine = domain::engineFromName(connection.engine);
+  std::int64_t budget = rowBudget;
+  for (domain::DbTable& table : *definitions) {
+    j.progress("读取来源对象", table.name, static_cast<std::int64_t>(snap.tables.size()), wanted);
     domain::SnapshotTable captured;
-    static_cast<domain::DbTable&>(captured) = std::move(*table);
+    static_cast<domain::DbTable&>(captured) = std::move(table);
     captured.includeStructure = !data;
     captured.includeData = data;
     if (data) {
-      auto preserved = request.preserveLocalFields.find(object.name);
+      auto preserved = request.preserveLocalFields.find(captured.name);
       const bool marked = preserved != request.preserveLocalFields.end() && preserved->second;
       const bool carriable = request.kind != "compare_data" || marked ||
                              rules::manualDataSourceIssueExcept(captured.columns, engine, nullptr).has_value();
       if (carriable) {
-        auto rows = database::TxRows(ctx, adapter, *tx, request.source.schema, object.name, budget + 1, 0);
-        if (!rows) return fail(databaseFailure(rows.error(), object.name));
+        auto rows = database::TablePage(ctx, adapter, tx.get(), request.source.schema, captured, budget + 1, 0);
+        if (!rows) return fail(databaseFailure(rows.error(), captured.name));
         budget -= static_cast<std::int64_t>(rows->size());
         if (budget < 0) return fail(std::string(budgetMessage));
         captured.rowCount = static_cast<std::int64_t>(rows->size());
@@ -213,17 +220,21 @@ Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::
   auto table = tx != nullptr ? database::TxTable(ctx, adapter, *tx, scope.schema, name)
                              : database::Table(ctx, adapter, scope.schema, name);
   if (!table) return fail(databaseFailure(table.error(), name));
-  if (kind == "data" && table->kind == "table") {
-    auto rows = tx != nullptr
-                    ? database::TxRows(ctx, adapter, *tx, scope.schema, name, database::kMaxRowsPerRead, 0)
-                    : database::Rows(ctx, adapter, scope.schema, name, database::kMaxRowsPerRead, 0);
-    if (!rows) return fail(databaseFailure(rows.error(), name));
+  return tableStateOf(ctx, adapter, tx, std::move(*table), kind, scope);
+}
+
+Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database::Adapter& adapter,
+                                                    database::Tx* tx, domain::DbTable table, std::string_view kind,
+                                                    const domain::Scope& scope) {
+  if (kind == "data" && table.kind == "table") {
+    auto rows = database::TablePage(ctx, adapter, tx, scope.schema, table, database::kMaxRowsPerRead, 0);
+    if (!rows) return fail(databaseFailure(rows.error(), table.name));
     if (static_cast<std::int64_t>(rows->size()) > rowBudget) return fail(std::string(targetTooLargeMessage));
-    table->rows = std::move(*rows);
+    table.rows = std::move(*rows);
   } else {
-    table->rows = domain::RowPage();
+    table.rows = domain::RowPage();
   }
-  return std::optional<domain::DbTable>(std::move(*table));
+  return std::optional<domain::DbTable>(std::move(table));
 }
 
 }  // namespace velk::sync

@@ -67,5 +67,9 @@ Result<std::set<std::string, std::less<>>> tablePresence(const Context& ctx, dat
 Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::Adapter& adapter,
                                                   database::Tx* tx, std::string_view name, std::string_view kind,
                                                   bool present, const domain::Scope& scope);
+// The same for a present table whose definition was just read.
+Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database::Adapter& adapter,
+                                                    database::Tx* tx, domain::DbTable table, std::string_view kind,
+                                                    const domain::Scope& scope);
 
 }  // namespace velk::sync

@@ -118,6 +118,8 @@ Error databaseFailure(const Error& err, std::string_view context) {
 
 std::string planResultName(std::string_view planId) { return toLowerASCII(planId) + std::string(resultSuffix); }
 
+std::string planResultPath(std::string_view planId) { return "plans/" + planResultName(planId); }
+
 std::string_view planOfResultName(std::string_view name) {
   if (name.size() != 32 + resultSuffix.size() || !name.ends_with(resultSuffix)) return {};
   std::string_view id = name.substr(0, 32);
@@ -282,9 +284,15 @@ void TaskService::finish(const std::string& id, taskOutcome outcome) {
   std::string resultFile;
   if (outcome.result) {
     if (!outcome.planId.empty() && validID(outcome.planId)) {
-      const std::string name = "plans/" + planResultName(outcome.planId);
-      if (Status written = writeJSONFile(store_.dir() + "/" + name, *outcome.result, store_.dir()); written) {
+      const std::string name = planResultPath(outcome.planId);
+      Status written = outcome.resultWritten ? std::move(*outcome.resultWritten)
+                                             : writeJSONFile(store_.dir() + "/" + name, *outcome.result, store_.dir());
+      if (written) {
         resultFile = name;
+        if (auto identity = fileIdentity(store_.dir() + "/" + name)) {
+          std::lock_guard lock(mu_);
+          writtenResults_[name] = *identity;
+        }
       } else {
         // A result that cannot be kept is not a success, and a failed
         // compare leaves no plan behind.
@@ -353,7 +361,8 @@ Result<std::string> TaskService::GetText(std::string_view owner, std::string_vie
   if (!name.starts_with("plans/") || planOfResultName(name.substr(6)).empty()) {
     return fail(Error(errTaskStoreFailed, "读取任务结果失败。"));
   }
-  auto text = readFile(store_.dir() + "/" + found->resultFile);
+  FileIdentity identity;
+  auto text = readFile(store_.dir() + "/" + found->resultFile, identity);
   found->result.reset();
   std::string out = json::encodeRecord(publicTask(*found));
   if (!text) {
@@ -365,6 +374,19 @@ Result<std::string> TaskService::GetText(std::string_view owner, std::string_vie
   out.pop_back();
   out.reserve(out.size() + text->size() + 16);
   out.append(",\"result\":");
+  bool ours = false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = writtenResults_.find(found->resultFile);
+    ours = it != writtenResults_.end() && it->second == identity;
+  }
+  // The encoder's text reads back as itself, but for the \ufffd it writes
+  // for invalid UTF-8, which the reader turns into the character.
+  if (ours && text->ends_with("}\n") && text->find("\\ufffd") == std::string::npos) {
+    out.append(*text, 0, text->size() - 1);
+    out.push_back('}');
+    return out;
+  }
   if (Status copied = json::rewrite(*text, out); !copied) {
     return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", copied.error()));
   }

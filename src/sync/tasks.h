@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "domain/records.h"
@@ -108,8 +109,14 @@ struct taskOutcome {
   // A compare's plan: its result is kept in a file beside the plan, not in
   // the workspace file, for as long as the task is kept.
   std::string planId;
+  // The result file is written already (beside the plan, at the same time),
+  // with this outcome.
+  std::optional<Status> resultWritten;
   std::optional<Error> error;
 };
+
+// Where a compare's result file goes, relative to the data folder.
+std::string planResultPath(std::string_view planId);
 
 template <class T>
 taskOutcome resultOutcome(const T& value) {
@@ -210,6 +217,9 @@ class TaskService {
   std::map<std::string, Context> jobs_;
   std::map<std::string, std::thread> workers_;
   std::vector<std::string> ended_;
+  // The result files this service wrote, as they were then: such a file
+  // holds the encoder's own text and can be served as it is.
+  std::map<std::string, FileIdentity> writtenResults_;
   std::atomic<bool> closing_{false};
 };
 

@@ -364,6 +364,45 @@ TEST_P(Catalog, IncomingForeignKeys) {
   ASSERT_TRUE((*tx)->rollback(testContext()));
 }
 
+// The set-based read of many tables gives each table exactly as the read
+// of that table alone: every object of the fixture (keys, composite and
+// self-referencing foreign keys, expression, partial and hash indexes,
+// views, user types, owned sequences, ENUM members), on the pool and in a
+// transaction.
+TEST_P(Catalog, ManyTablesReadAsEachAlone) {
+  auto listed = Tables(testContext(), *adapter, kSchema);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> names;
+  for (const domain::DbTable& t : *listed) names.push_back(t.name);
+  // Not in listing order: the answer keeps the order asked for.
+  std::reverse(names.begin(), names.end());
+  ASSERT_GE(names.size(), 5u);
+
+  auto tx = adapter->BeginTx(testContext(), {.readOnly = true});
+  ASSERT_TRUE(tx) << tx.error().message();
+  for (Tx* in : {static_cast<Tx*>(nullptr), tx->get()}) {
+    auto many = TablesNamed(testContext(), *adapter, in, engine->poolSchema, names);
+    ASSERT_TRUE(many) << many.error().message();
+    ASSERT_EQ(many->size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(json::encodeRecord((*many)[i]), json::encodeRecord(table(names[i]))) << names[i];
+    }
+  }
+  ASSERT_TRUE((*tx)->rollback(testContext()));
+}
+
+TEST_P(Catalog, ManyTablesWithAMissingOneFailAsThatTableAlone) {
+  const std::vector<std::string> names = {"orders", "no_such_table", "lonely"};
+  std::string failed;
+  auto many = TablesNamed(testContext(), *adapter, nullptr, kSchema, names, &failed);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(failed, "no_such_table");
+  auto alone = Table(testContext(), *adapter, kSchema, "no_such_table");
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(many.error().message(), alone.error().message());
+  EXPECT_TRUE(isError(many.error(), errNoRows));
+}
+
 // On MariaDB the schemas are the databases.
 TEST_F(CatalogMariaDB, SchemasAndDatabases) {
   auto names = Schemas(testContext(), *adapter);
@@ -491,6 +530,55 @@ TEST_F(CatalogPostgres, OwnedSequences) {
 
 // openGauss's own column query reads pg_attrdef.adgencol, which PostgreSQL
 // does not have; its other statements are the same and run here.
+// MariaDB compares names in a list without regard to case, where it looks
+// one name up exactly: tables whose names differ only in case stay apart.
+TEST_F(CatalogMariaDB, ManyTablesTellNamesOfAnotherCaseApart) {
+  Queryer& q = adapter->db();
+  for (const char* sql : {"DROP DATABASE IF EXISTS velk_catalog_case", "CREATE DATABASE velk_catalog_case",
+                          "CREATE TABLE velk_catalog_case.cx (a INT PRIMARY KEY)",
+                          "CREATE TABLE velk_catalog_case.CX (b INT, c INT, KEY cx_b (b))",
+                          "CREATE TABLE velk_catalog_case.other (d INT)"}) {
+    auto done = q.exec(testContext(), sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().message();
+  }
+  const CatalogScope scope{domain::Engine::oceanBase, "velk_catalog_case"};
+  const std::vector<std::string> names = {"cx", "other"};
+  auto many = readTables(testContext(), q, scope, "", names);
+  ASSERT_TRUE(many) << many.error().message();
+  ASSERT_EQ(many->size(), 2u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto alone = readTable(testContext(), q, scope, "", names[i]);
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_EQ(json::encodeRecord((*many)[i]), json::encodeRecord(*alone)) << names[i];
+  }
+  EXPECT_EQ((*many)[0].columns.size(), 1u);
+  ASSERT_TRUE(q.exec(testContext(), "DROP DATABASE velk_catalog_case"));
+}
+
+// Names that need quoting inside the statement's array of names.
+TEST_F(CatalogPostgres, ManyTablesWithNamesToQuote) {
+  auto tx = adapter->BeginTx(testContext(), {});
+  ASSERT_TRUE(tx) << tx.error().message();
+  Tx& t = **tx;
+  const std::vector<std::string> names = {"we\"ird\\name", "a,b {c}", "NULL", "orders"};
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    std::string quoted;
+    for (char c : names[i]) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    auto made = t.exec(testContext(), "CREATE TABLE velk_catalog.\"" + quoted + "\" (id integer PRIMARY KEY, n" +
+                                          std::to_string(i) + " text)");
+    ASSERT_TRUE(made) << made.error().message();
+  }
+  auto many = TablesNamed(testContext(), *adapter, &t, kSchema, names);
+  ASSERT_TRUE(many) << many.error().message();
+  ASSERT_EQ(many->size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto alone = TxTable(testContext(), *adapter, t, kSchema, names[i]);
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_EQ(json::encodeRecord((*many)[i]), json::encodeRecord(*alone)) << names[i];
+  }
+  ASSERT_TRUE(t.rollback(testContext()));
+}
+
 TEST_F(CatalogPostgres, OpenGaussStatementsThatPostgreSQLAnswers) {
   auto gauss = openAdapter(testing::pgConnection("openGauss"), testing::pgPassword());
   ASSERT_TRUE(gauss);

@@ -1,5 +1,6 @@
 // What only openGauss, KingbaseES or OceanBase can answer, against recorded
-// servers: openGauss type spelling and the DB4AI snapshot-name type, type
+// servers: openGauss type spelling and the DB4AI snapshot-name type, the
+// same specifics in a read of several tables at once, type
 // descriptions read once per type, protected storage on the baseline
 // builds, owned-sequence dependency rows, OceanBase member queries that are
 // refused, collection markers, and how failures are worded.
@@ -116,6 +117,132 @@ TEST(CatalogRecorded, OpenGaussColumnsAndTheirEnrichments) {
   EXPECT_EQ(q.asked(kTypeDescription), 2);
   EXPECT_EQ(q.asked(kEnumLabels), 1);
   EXPECT_EQ(q.asked(kSnapshotShape), 1);
+}
+
+// A row of a set-based statement: the table's name comes last.
+FakeRow ofTable(FakeRow row, const char* table) {
+  row.emplace_back(table);
+  return row;
+}
+
+constexpr const char* kNameList = "= ANY($2::pg_catalog.name[])";
+
+// Several tables at once: the set-based statements carry each engine's own
+// column markers, and the enrichments still run table by table with that
+// table's name.
+TEST(CatalogRecorded, ManyTablesKeepEachEnginesSpecifics) {
+  {
+    SCOPED_TRACE("openGauss");
+    FakeEngine q("openGauss");
+    q.onContaining(kPGHeader, fakeRows({{"gauss_types", "r", ""}, {"plain", "r", ""}}));
+    q.onContaining(kPGColumns, fakeRows({
+                                   ofTable(pgColumn("id", "integer"), "plain"),
+                                   ofTable(pgColumn("m1", "shop.mood", null(), "9002"), "gauss_types"),
+                                   ofTable(pgColumn("secret", "byteawithoutordercol", "pg-protected-scalar"),
+                                           "gauss_types"),
+                               }));
+    q.onContaining(kPGIndexes, fakeRows({{"plain_pkey", "t", "t", "id", "f", "plain"}}));
+    q.onContaining(kPGForeignKeys, noRows(6));
+    q.on(FakeStatement::containing(kTypeDescription).withFirstArgument("9002"),
+         fakeRows({{"shop", "mood", "e", null()}}));
+    q.onContaining(kEnumLabels, fakeRows({{"sad"}, {"ok"}}));
+    recordProtected(q, kGaussBaseline, "a");
+    q.onContaining(kEncryptedColumns, fakeRows({{"t"}}));
+    q.onContaining(kAttributes, fakeRows({{"secret", "t", " ", "t", " ", "t", "f"}}));
+
+    const std::vector<std::string> names = {"gauss_types", "plain"};
+    auto tables = readTables(testContext(), q.db(), {domain::Engine::openGauss, "postgres"}, "shop", names);
+    ASSERT_TRUE(tables) << tables.error().message();
+    ASSERT_EQ(tables->size(), 2u);
+    const domain::DbTable& typed = (*tables)[0];
+    ASSERT_EQ(typed.columns.size(), 2u);
+    ASSERT_TRUE(typed.columns[0].pgType);
+    EXPECT_EQ(typed.columns[0].pgType->labels, (std::vector<std::string>{"sad", "ok"}));
+    EXPECT_EQ(typed.columns[1].type, "pg_catalog.byteawithoutordercol");
+    EXPECT_EQ(typed.columns[1].pgProtectedStorage, "encrypted");
+    EXPECT_TRUE(typed.indexes.empty());
+    const domain::DbTable& plain = (*tables)[1];
+    ASSERT_EQ(plain.columns.size(), 1u);
+    EXPECT_TRUE(plain.columns[0].primaryKey);
+    ASSERT_EQ(plain.indexes.size(), 1u);
+    EXPECT_EQ(plain.indexes[0].columns, std::vector<std::string>{"id"});
+
+    EXPECT_EQ(q.asked(kPGColumns), 1);
+    EXPECT_EQ(q.asked(kNameList), 4);
+    for (const std::string& sql : q.statements()) {
+      if (sql.find(kPGColumns) == std::string::npos) continue;
+      EXPECT_NE(sql.find("COALESCE(d.adgencol = 's', false)"), std::string::npos);
+      EXPECT_EQ(sql.find("to_jsonb"), std::string::npos);
+    }
+    EXPECT_EQ(q.arguments().front(), (std::vector<std::string>{"shop", R"({"gauss_types","plain"})"}));
+    // Protected storage only for the table that has such a column.
+    EXPECT_EQ(q.asked(kAttributes), 1);
+    EXPECT_EQ(q.asked(kSequenceCatalog), 0);
+  }
+  {
+    SCOPED_TRACE("KingbaseES");
+    FakeEngine q("KingbaseES");
+    q.onContaining(kPGHeader, fakeRows({{"counters", "r", ""}, {"plain", "r", ""}}));
+    q.onContaining(kPGColumns,
+                   fakeRows({ofTable(pgColumn("id", "integer"), "plain"),
+                             ofTable(pgColumn("n", "integer", null(), "0", false, null(),
+                                              std::string("nextval('s'::regclass)")),
+                                     "counters")}));
+    q.onContaining(kPGIndexes, noRows(6));
+    q.onContaining(kPGForeignKeys, noRows(6));
+    q.onContaining(kSequenceCatalog, fakeRows({{"t"}}));
+    q.onContaining(kOwnedSequence, noRows(6));
+    const std::vector<std::string> names = {"plain", "counters"};
+    auto tables = readTables(testContext(), q.db(), {domain::Engine::kingbaseES, "db"}, "shop", names);
+    ASSERT_TRUE(tables) << tables.error().message();
+    ASSERT_EQ(tables->size(), 2u);
+    EXPECT_EQ((*tables)[0].name, "plain");
+    EXPECT_EQ((*tables)[1].name, "counters");
+    for (const std::string& sql : q.statements()) {
+      if (sql.find(kPGColumns) != std::string::npos) {
+        EXPECT_NE(sql.find("to_jsonb(a)->>'attidentity'"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(q.asked(kOwnedSequence), 1);
+    const auto arguments = q.arguments();
+    const auto statements = q.statements();
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (statements[i].find(kOwnedSequence) == std::string::npos) continue;
+      ASSERT_GE(arguments[i].size(), 2u);
+      EXPECT_EQ(arguments[i][1], "counters");
+    }
+  }
+  {
+    SCOPED_TRACE("OceanBase");
+    FakeEngine q("OceanBase");
+    q.onContaining(kOceanHeader, fakeRows({{"orders", "BASE TABLE", ""}, {"vectors", "BASE TABLE", ""}}));
+    q.onContaining(kOceanColumns, fakeRows({ofTable(oceanColumn("status", "enum('a','b')"), "orders"),
+                                            ofTable(oceanColumn("id", "bigint(20)", true), "vectors"),
+                                            ofTable(oceanColumn("sparse", "SPARSEVECTOR"), "vectors")}));
+    q.onContaining(kOceanIndexes, fakeRows({{"PRIMARY", "1", "1", "id", "0", "vectors"}}));
+    q.onContaining(kOceanForeignKeys, noRows(6));
+    q.onContaining(kOceanChoices, fakeRows({{"status", std::string({'\x02', '\x01', 'a', '\0', '\x01', 'b', '\0'}), "utf8mb4",
+                                             "utf8mb4_bin"}}));
+    const std::vector<std::string> names = {"orders", "vectors"};
+    auto tables = readTables(testContext(), q.db(), {domain::Engine::oceanBase, "shop"}, "", names);
+    ASSERT_TRUE(tables) << tables.error().message();
+    ASSERT_EQ(tables->size(), 2u);
+    ASSERT_EQ((*tables)[0].columns.size(), 1u);
+    ASSERT_TRUE((*tables)[0].columns[0].oceanChoices);
+    EXPECT_EQ((*tables)[0].columns[0].oceanChoices->members, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ((*tables)[1].columns.size(), 2u);
+    EXPECT_EQ((*tables)[1].columns[0].identity, "auto_increment");
+    EXPECT_TRUE((*tables)[1].columns[0].primaryKey);
+    EXPECT_TRUE((*tables)[1].columns[1].oceanCollectionFloat);
+    EXPECT_EQ(q.arguments().front(), (std::vector<std::string>{"shop", "orders", "vectors"}));
+    EXPECT_NE(q.statements().front().find("TABLE_NAME IN (?, ?)"), std::string::npos);
+    EXPECT_EQ(q.asked(kOceanChoices), 1);
+    for (std::size_t i = 0; i < q.statements().size(); ++i) {
+      if (q.statements()[i].find(kOceanChoices) != std::string::npos) {
+        EXPECT_EQ(q.arguments()[i], (std::vector<std::string>{"shop", "orders"}));
+      }
+    }
+  }
 }
 
 TEST(CatalogRecorded, TypeDependencyOutcomes) {
@@ -391,6 +518,24 @@ TEST(CatalogRecorded, FailuresAreWordedByStep) {
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().message(), c.want);
     EXPECT_TRUE(isError(t.error(), pgwire::errServer));
+  }
+  // The same failures in a read of several tables, reported for the first.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("many: ") + c.want);
+    FakeEngine q("KingbaseES");
+    q.onContaining(c.failing, fakeFailure(cause));
+    q.onContaining(kPGHeader, fakeRows({{"t", c.kind, ""}, {"u", c.kind, ""}}));
+    q.onContaining(kPGColumns, fakeRows({ofTable(pgColumn("id", "integer"), "t"), ofTable(pgColumn("id", "integer"), "u")}));
+    q.onContaining(kPGIndexes, noRows(6));
+    q.onContaining(kPGForeignKeys, noRows(6));
+    q.onContaining(kPGView, fakeRows({{"SELECT 1"}}));
+    const std::vector<std::string> names = {"t", "u"};
+    std::string failed;
+    auto t = readTables(testContext(), q.db(), {domain::Engine::kingbaseES, "db"}, "shop", names, &failed);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message(), c.want);
+    EXPECT_TRUE(isError(t.error(), pgwire::errServer));
+    EXPECT_EQ(failed, "t");
   }
 }
 

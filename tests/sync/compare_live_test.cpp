@@ -188,6 +188,12 @@ TEST(CompareTask, RowBudgetSpansTheCaptureAndLimitsTheTargetRead) {
     s.exec("INSERT INTO " + s.q(s.targetSchema(), "big2") + " VALUES (100001, 'x')");
     done = h.run(request(s, "compare_data", {"big2"}));
     EXPECT_EQ(done.message, "目标表超过当前比对行数限制。") << s.name;
+    // Emptied first, the target is read without its rows: its size does
+    // not matter.
+    taskRequest truncating = request(s, "compare_data", {"big2"});
+    truncating.writeModes = {{"big2", "truncate-insert"}};
+    done = h.run(truncating);
+    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
   }
 }
 

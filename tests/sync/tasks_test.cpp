@@ -619,6 +619,34 @@ TEST_F(Tasks, ACompareResultLivesBesideItsPlan) {
   EXPECT_EQ(service_->GetText("local", t.id).error().tag(), &errTaskStoreFailed);
 }
 
+// The route serves the file this service wrote as it is; that must read as
+// the task Get gives, whatever the strings hold.
+TEST_F(Tasks, AResultFileServedAsWrittenReadsAsGetsTask) {
+  const std::string planIds[] = {"0123456789abcdef0123456789abcde0", "0123456789abcdef0123456789abcde1",
+                                 "0123456789abcdef0123456789abcde2"};
+  const std::string texts[] = {
+      "<a> & \"b\" \\ \n\t\x01 \u00e9 \u2028\u2029 \xef\xbf\xbd",  // escapes, U+FFFD itself
+      std::string("bad \xff\xfe bytes"),                                        // written as \ufffd
+      "plain \\ufffd text",                                                      // a backslash before ufffd
+  };
+  for (int i = 0; i < 3; ++i) {
+    const std::string planId = planIds[i];
+    const std::string text = texts[i];
+    settings_.bodies["compare_structure"] = [planId, text](const Context&, const job&, const taskRequest&) {
+      std::map<std::string, std::string> value{{"planId", planId}, {"text", text}};
+      taskOutcome out = resultOutcome(value);
+      out.planId = planId;
+      return out;
+    };
+    startService();
+    Task t = submit(request("compare_structure", "request-000" + std::to_string(i)));
+    ASSERT_EQ(finished(t.id).status, "succeeded");
+    auto got = service_->Get("local", t.id);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(service_->GetText("local", t.id).value(), json::encodeRecord(*got)) << i;
+  }
+}
+
 // The disk fills between the plan and its result: the compare fails, and
 // what it wrote goes again.
 TEST_F(Tasks, ACompareWhoseResultCannotBeKeptFailsAndLeavesNoPlan) {
