@@ -406,3 +406,74 @@ export interface PackageValidation {
   snapshotId: string
   snapshot: Snapshot
 }
+
+export interface RuleCoverageEntry {
+  sourceType: string
+  sourceStatus: string
+  catalogSchema?: string
+}
+
+/** GET /rules/{id}/coverage. */
+export interface RuleCoverage {
+  evidenceVersion?: string
+  sourceEngine: string
+  targetEngine: string
+  entries: RuleCoverageEntry[] | null
+  recommendations: RuleMapping[] | null
+  commonTypes?: string[] | null
+}
+
+export interface RuleShape {
+  integerDigits: number
+  fractionalDigits: number
+}
+
+/** POST /rules/trial, and each example of GET /rules/{id}/examples. */
+export interface RuleTrialResult {
+  sourceType: string
+  targetType: string
+  match: string
+  mapping?: RuleMapping
+  basis: string
+  available: boolean
+  reason: string
+  sourceShape?: RuleShape
+  targetShape?: RuleShape
+}
+
+export interface RuleExampleGroup {
+  sourceType: string
+  examples: RuleTrialResult[] | null
+}
+
+/** GET /rules/{id}/examples. */
+export interface RuleExamples {
+  groups?: RuleExampleGroup[] | null
+}
+
+export interface TypePair {
+  sourceType: string
+  targetType: string
+}
+
+/** The body of POST /rules/learning-baseline. */
+export interface LearningBaselineRequest {
+  sourceEngine: string
+  targetEngine: string
+  sourceVersion: string
+  targetVersion: string
+  sourceMode: string
+  targetMode: string
+  pairs: TypePair[]
+}
+
+/** One answer of POST /rules/learning-baseline, in the order of the pairs asked. */
+export interface LearningTypeAssessment {
+  sourceType: string
+  targetType: string
+  covered: boolean
+  defaultTarget?: string
+  sourceKey?: string
+  targetKey?: string
+  issue?: string
+}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import type { DbTable } from '@/api/records'
+import type { DbTable, LearningTypeAssessment } from '@/api/records'
 import {
   assessLearningPairs,
   buildLearningCandidates,
@@ -14,7 +14,6 @@ import {
   pendingReason,
   sampleLabel,
   type LearningSample,
-  type LearningTypeAssessment,
 } from '@/rules/learning'
 import { fakeFetch, json } from '../support/fake-server'
 
