@@ -19,7 +19,7 @@ import { fakeFetch, json } from '../support/fake-server'
 
 afterEach(() => vi.unstubAllGlobals())
 
-const t = (name: string, columns: [string, string][], kind = 'table'): DbTable => ({
+const t = (name: string, columns: [string, string][], kind: DbTable['kind'] = 'table'): DbTable => ({
   name,
   comment: '',
   kind,
