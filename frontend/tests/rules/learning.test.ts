@@ -14,7 +14,7 @@ import {
   pendingReason,
   sampleLabel,
   type LearningSample,
-} from '@/rules/learning'
+} from '@/pages/rules/learning'
 import { fakeFetch, json } from '../support/fake-server'
 
 afterEach(() => vi.unstubAllGlobals())
