@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { DrainStatus, UpdateStatus } from '@/api/records'
+import type { DrainStatus, Identity, UpdateStatus } from '@/api/records'
 import {
   accountText,
   drainText,
@@ -39,7 +39,7 @@ describe('colour-scheme radio keys', () => {
 })
 
 describe('account line', () => {
-  it.each([
+  it.each<[Identity | undefined, boolean, string | null]>([
     [{ username: 'Vera', role: 'operator' }, true, 'Vera · 发布员'],
     [{ username: 'Root', role: 'admin' }, true, 'Root · 管理员'],
     [{ username: 'Vic', role: 'viewer' }, true, 'Vic · 查看员'],

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { Task, TaskRequest } from '@/api/records'
+import type { Task, TaskRequest, TaskStatus } from '@/api/records'
 import { createTaskClient, type TaskEventSource } from '@/tasks/task-client'
 import { fakeFetch, json, problem, type Call } from './support/fake-server'
 
@@ -38,7 +38,8 @@ class FakeEventSource implements TaskEventSource {
 const task = (version: number, status: string, extra: Partial<Task> = {}): Task => ({
   id: 'a'.repeat(32),
   kind: 'compare_data',
-  status,
+  // Some events carry no status of their own.
+  status: status as TaskStatus,
   phase: status,
   completed: version,
   total: 10,

@@ -1,15 +1,21 @@
-// One function per route the shell and the store call, each resolving to the
-// outcome as a value.
-import { apiRequest, attempt, type ApiResult } from './client'
+// One function per route the client calls, each resolving to the outcome as a
+// value.
+import { apiRequest, attempt, ClientError, type ApiResult } from './client'
 import type {
   Connection,
   ConnectionTestAnswer,
   DbDatabase,
   DbTable,
+  DrainStatus,
+  LearningBaselineRequest,
   RowsPage,
+  RuleCoverage,
+  RuleExamples,
   RuleSet,
+  RuleTrialResult,
   Scope,
   SessionAnswer,
+  StagedRelease,
   Task,
   TaskList,
   UpdateStatus,
@@ -106,4 +112,76 @@ export function postUpload(file: Blob, name: string): Promise<ApiResult<{ upload
 /** The caller's tasks. */
 export function fetchTasks(): Promise<ApiResult<TaskList>> {
   return attempt(apiRequest<TaskList>('/tasks'))
+}
+
+// Rules: coverage, examples, trial and the learning baseline.
+
+/** What the built-in rules of a set's direction cover, type by type. */
+export function fetchRuleCoverage(ruleId: string, signal?: AbortSignal): Promise<ApiResult<RuleCoverage>> {
+  return attempt(apiRequest<RuleCoverage>(`/rules/${segment(ruleId)}/coverage`, { signal }))
+}
+
+/** Sample conversions of a set, grouped by source type. */
+export function fetchRuleExamples(ruleId: string, signal?: AbortSignal): Promise<ApiResult<RuleExamples>> {
+  return attempt(apiRequest<RuleExamples>(`/rules/${segment(ruleId)}/examples`, { signal }))
+}
+
+/** Converts one source type under a set as it stands, saved or not. */
+export function postRuleTrial(rule: RuleSet, sourceType: string, signal?: AbortSignal): Promise<ApiResult<RuleTrialResult>> {
+  const body = { ruleId: rule.id, builtIn: rule.builtIn, sourceType, rule }
+  return attempt(apiRequest<RuleTrialResult>('/rules/trial', { method: 'POST', signal, body }))
+}
+
+/** The built-in verdict for each declaration pair; the answer is checked by the caller. */
+export function postLearningBaseline(request: LearningBaselineRequest, signal?: AbortSignal): Promise<ApiResult<unknown>> {
+  return attempt(apiRequest('/rules/learning-baseline', { method: 'POST', signal, body: request }))
+}
+
+/** Opens a saved connection on one database, with its stored password, and describes the server. */
+export function postSavedConnectionTest(connection: Connection, database: string, signal?: AbortSignal): Promise<ApiResult<ConnectionTestAnswer>> {
+  return attempt(apiRequest<ConnectionTestAnswer>('/connection-tests', { method: 'POST', body: { connection, database }, signal }))
+}
+
+// Updates and files.
+
+export function fetchUpdateStatus(): Promise<ApiResult<UpdateStatus>> {
+  return attempt(apiRequest<UpdateStatus>('/updates'))
+}
+
+/** GET reads the drain, POST switches it on, DELETE off. */
+export function requestDrain(method: 'GET' | 'POST' | 'DELETE'): Promise<ApiResult<DrainStatus>> {
+  return attempt(apiRequest<DrainStatus>('/updates/drain', { method }))
+}
+
+/** Sends a signed manifest and its release file; the server checks and stages them. */
+export function postOfflineRelease(manifest: File, release: File): Promise<ApiResult<StagedRelease>> {
+  // The server reads the manifest first, then the release under its own name.
+  const form = new FormData()
+  form.append('manifest', manifest)
+  form.append('artifact', release, release.name)
+  return attempt(apiRequest<StagedRelease>('/updates/offline', { method: 'POST', body: form }))
+}
+
+export function postInstall(stageId: string): Promise<ApiResult<unknown>> {
+  return attempt(apiRequest(`/updates/install/${segment(stageId)}`, { method: 'POST' }))
+}
+
+/** The bytes of a server artifact; a 401 here is no session expiry, so the shared request is not used. */
+export function fetchArtifact(artifactId: string): Promise<ApiResult<Blob>> {
+  return attempt(
+    (async () => {
+      const response = await fetch(`/api/v1/artifacts/${segment(artifactId)}`, { credentials: 'same-origin', cache: 'no-store' })
+      if (!response.ok) {
+        let message = ''
+        try {
+          const answer = (await response.json()) as { message?: unknown }
+          if (typeof answer?.message === 'string') message = answer.message
+        } catch {
+          // no JSON answer
+        }
+        throw new ClientError(message || `文件下载失败（${response.status}）`)
+      }
+      return response.blob()
+    })(),
+  )
 }

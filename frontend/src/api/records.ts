@@ -4,6 +4,8 @@ export type Engine = 'OceanBase' | 'KingbaseES' | 'openGauss'
 
 export type Role = 'admin' | 'operator' | 'viewer'
 
+export type SyncKind = 'structure' | 'data'
+
 /** The error answer of every refusal. */
 export interface ErrorAnswer {
   code: string
@@ -13,7 +15,7 @@ export interface ErrorAnswer {
 
 export interface Identity {
   username: string
-  role: Role | string
+  role: Role
 }
 
 export interface SessionAnswer {
@@ -24,7 +26,7 @@ export interface SessionAnswer {
 export interface Connection {
   id: string
   name: string
-  engine: Engine | string
+  engine: Engine
   host: string
   port: number
   username: string
@@ -59,7 +61,7 @@ export interface OceanChoiceType {
 export interface PGTypeDependency {
   namespace: string
   name: string
-  kind: 'enum' | 'domain' | 'composite' | string
+  kind: 'enum' | 'domain' | 'composite'
   array?: boolean
   labels?: string[]
   plainBase?: string
@@ -105,7 +107,7 @@ export type Row = Record<string, unknown>
 export interface DbTable {
   name: string
   comment: string
-  kind: 'table' | 'view' | 'foreign-table' | string
+  kind: 'table' | 'view' | 'foreign-table'
   columns: Column[] | null
   indexes: DbIndex[] | null
   rows: Row[] | null
@@ -139,7 +141,7 @@ export interface SnapshotTable extends DbTable {
 export interface Snapshot {
   id: string
   name: string
-  packageKind?: 'structure' | 'data' | string
+  packageKind?: SyncKind
   engine: string
   sourceVersion?: string
   sourceMode?: string
@@ -156,7 +158,7 @@ export interface RuleMapping {
   sourceType: string
   condition: string
   targetType: string
-  parameters: 'fixed' | 'inherit' | string
+  parameters: 'fixed' | 'inherit'
   fixedParameters?: string
   note?: string
   table?: string
@@ -185,11 +187,11 @@ export interface RuleSet {
 
 export interface TableResult {
   table: string
-  writeMode?: 'insert' | 'upsert' | 'truncate-insert' | string
+  writeMode?: WriteMode
   preservedFields?: string[]
   unmatchedSourceRows?: number
   rowsCleared?: number
-  status: 'applied' | 'skipped' | 'failed' | string
+  status: 'applied' | 'skipped' | 'failed'
   message: string
   inserts: number
   updates: number
@@ -201,11 +203,11 @@ export interface SyncRecord {
   actor?: string
   verifiedBy?: string
   label: string
-  kind?: 'structure' | 'data' | string
+  kind?: SyncKind
   source: string
   target: string
   createdAt: string
-  status: 'success' | 'partial' | 'failed' | 'cancelled' | string
+  status: 'success' | 'partial' | 'failed' | 'cancelled'
   applied: number
   skipped: number
   rowsCleared?: number
@@ -246,9 +248,9 @@ export type TaskStatus =
 /** A task as the task routes and the task-event stream show it. */
 export interface Task<R = unknown> {
   id: string
-  kind: TaskKind | string
+  kind: TaskKind
   actor?: string
-  status: TaskStatus | string
+  status: TaskStatus
   phase: string
   current?: string
   completed: number
@@ -265,7 +267,7 @@ export type WriteMode = 'insert' | 'upsert' | 'truncate-insert'
 /** The body of POST /tasks without its request identifier, which the task client adds. */
 export interface TaskRequest {
   kind: TaskKind
-  syncKind: 'structure' | 'data' | ''
+  syncKind: SyncKind | ''
   name?: string
   description?: string
   uploadId?: string
@@ -343,16 +345,18 @@ export interface StructureAction {
   sql: string
   column?: string
   sequenceColumn?: string
-  change?: 'add' | 'modify' | 'drop' | string
+  change?: 'add' | 'modify' | 'drop'
   optional?: boolean
   index?: string
   requiresColumns?: string[]
+  characterLimit?: number
+  byteLimit?: number
 }
 
 /** One row change of a data plan. */
 export interface DataChange {
   key: string
-  status: 'insert' | 'update' | string
+  status: 'insert' | 'update'
   before?: Row
   after?: Row
 }
@@ -387,8 +391,12 @@ export interface PlanTable {
   decimalPrecisionIssues?: DecimalPrecisionIssue[]
   typeConversionIssues?: TypeConversionIssue[]
   dataIssues: string[] | null
+  /** The data plan found no target table to write: its structure must be synchronised first. */
+  requiredStructure: boolean
   dataSql: string[] | null
-  writeMode?: WriteMode | string
+  writeMode?: WriteMode
+  /** The data statements run outside a transaction. */
+  nonTransactional?: boolean
   preservableFields?: string[]
   preservedFields?: string[]
   unmatchedSourceRows?: number
@@ -405,4 +413,75 @@ export interface ComparisonResult {
 export interface PackageValidation {
   snapshotId: string
   snapshot: Snapshot
+}
+
+export interface RuleCoverageEntry {
+  sourceType: string
+  sourceStatus: string
+  catalogSchema?: string
+}
+
+/** GET /rules/{id}/coverage. */
+export interface RuleCoverage {
+  evidenceVersion?: string
+  sourceEngine: string
+  targetEngine: string
+  entries: RuleCoverageEntry[] | null
+  recommendations: RuleMapping[] | null
+  commonTypes?: string[] | null
+}
+
+export interface RuleShape {
+  integerDigits: number
+  fractionalDigits: number
+}
+
+/** POST /rules/trial, and each example of GET /rules/{id}/examples. */
+export interface RuleTrialResult {
+  sourceType: string
+  targetType: string
+  match: string
+  mapping?: RuleMapping
+  basis: string
+  available: boolean
+  reason: string
+  sourceShape?: RuleShape
+  targetShape?: RuleShape
+}
+
+export interface RuleExampleGroup {
+  sourceType: string
+  examples: RuleTrialResult[] | null
+}
+
+/** GET /rules/{id}/examples. */
+export interface RuleExamples {
+  groups?: RuleExampleGroup[] | null
+}
+
+export interface TypePair {
+  sourceType: string
+  targetType: string
+}
+
+/** The body of POST /rules/learning-baseline. */
+export interface LearningBaselineRequest {
+  sourceEngine: string
+  targetEngine: string
+  sourceVersion: string
+  targetVersion: string
+  sourceMode: string
+  targetMode: string
+  pairs: TypePair[]
+}
+
+/** One answer of POST /rules/learning-baseline, in the order of the pairs asked. */
+export interface LearningTypeAssessment {
+  sourceType: string
+  targetType: string
+  covered: boolean
+  defaultTarget?: string
+  sourceKey?: string
+  targetKey?: string
+  issue?: string
 }

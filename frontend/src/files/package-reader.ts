@@ -170,7 +170,7 @@ function readBytes(bytes: Uint8Array): Snapshot {
     id: manifest.id as string,
     name: manifest.name as string,
     engine: manifest.engine as string,
-    packageKind: optionalText(kind),
+    packageKind: kind === 'structure' || kind === 'data' ? kind : undefined,
     sourceVersion: optionalText(manifest.sourceVersion),
     sourceMode: optionalText(manifest.sourceMode),
     connectionName: manifest.connectionName as string,

@@ -1,5 +1,6 @@
 import { reactive } from 'vue'
 import { ClientError } from '@/api/client'
+import { fetchArtifact } from '@/api/endpoints'
 
 // The directory picker of the File System Access interface, which the DOM
 // types of TypeScript do not describe yet.
@@ -140,19 +141,7 @@ export function saveJsonFile(name: string, value: unknown): Promise<string> {
 
 /** Downloads an artifact of the server and saves it; a 401 here is no session expiry. */
 export async function downloadArtifact(artifactId: string, name: string): Promise<string> {
-  const response = await fetch(`/api/v1/artifacts/${encodeURIComponent(artifactId)}`, {
-    credentials: 'same-origin',
-    cache: 'no-store',
-  })
-  if (!response.ok) {
-    let message = ''
-    try {
-      const answer = (await response.json()) as { message?: unknown }
-      if (typeof answer?.message === 'string') message = answer.message
-    } catch {
-      // no JSON answer
-    }
-    throw new ClientError(message || `文件下载失败（${response.status}）`)
-  }
-  return saveFile(name, await response.blob())
+  const answer = await fetchArtifact(artifactId)
+  if (!answer.ok) throw answer.error
+  return saveFile(name, answer.value)
 }

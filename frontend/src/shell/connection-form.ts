@@ -30,7 +30,7 @@ export interface TestResult {
 export interface FormFields {
   id: string
   name: string
-  engine: Engine | string
+  engine: Engine
   host: string
   port: string
   username: string

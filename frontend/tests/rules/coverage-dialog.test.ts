@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import type { RuleMapping } from '@/api/records'
 import BuiltInRuleCoverage from '@/pages/rules/BuiltInRuleCoverage.vue'
-import type { RuleCoverage } from '@/rules/coverage'
+import type { RuleCoverage } from '@/api/records'
 import { fakeFetch, json, problem, settle } from '../support/fake-server'
 
 const m = (sourceType: string, targetType: string, extra: Partial<RuleMapping> = {}): RuleMapping => ({

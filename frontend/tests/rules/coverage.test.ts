@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import type { RuleMapping } from '@/api/records'
-import { buildCoverageRows, coverageKey, coverageRowMatches, mappingSignature, targetDisplay, type RuleCoverage } from '@/rules/coverage'
+import type { RuleCoverage, RuleMapping } from '@/api/records'
+import { buildCoverageRows, coverageKey, coverageRowMatches, mappingSignature, targetDisplay } from '@/pages/rules/coverage'
 
 const m = (sourceType: string, targetType: string, extra: Partial<RuleMapping> = {}): RuleMapping => ({
   id: 'm-' + sourceType,

@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import type { RuleSet } from '@/api/records'
 import RuleConversionExamples from '@/pages/rules/RuleConversionExamples.vue'
-import type { RuleExampleGroup, RuleTrialResult } from '@/rules/examples'
+import type { RuleExampleGroup, RuleTrialResult } from '@/api/records'
 import { fakeFetch, json, problem, settle } from '../support/fake-server'
 
 const rule: RuleSet = {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import type { RuleSet } from '@/api/records'
+import type { Engine, RuleSet } from '@/api/records'
 import RulesLearningTask from '@/pages/rules/RulesLearningTask.vue'
 import { workspaceStore } from '@/store/workspace'
 import { fakeFetch, json, settle } from '../support/fake-server'
@@ -118,7 +118,7 @@ describe('RulesLearningTask', () => {
 })
 
 describe('RulesLearningTask with saved connections', () => {
-  const connection = (id: string, engine: string) => ({
+  const connection = (id: string, engine: Engine) => ({
     id,
     name: id,
     engine,

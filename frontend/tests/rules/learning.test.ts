@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import type { DbTable } from '@/api/records'
+import type { DbTable, LearningTypeAssessment } from '@/api/records'
 import {
   assessLearningPairs,
   buildLearningCandidates,
@@ -14,13 +14,12 @@ import {
   pendingReason,
   sampleLabel,
   type LearningSample,
-  type LearningTypeAssessment,
-} from '@/rules/learning'
+} from '@/pages/rules/learning'
 import { fakeFetch, json } from '../support/fake-server'
 
 afterEach(() => vi.unstubAllGlobals())
 
-const t = (name: string, columns: [string, string][], kind = 'table'): DbTable => ({
+const t = (name: string, columns: [string, string][], kind: DbTable['kind'] = 'table'): DbTable => ({
   name,
   comment: '',
   kind,

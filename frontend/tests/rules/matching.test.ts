@@ -9,7 +9,7 @@ import {
   parseMappingCondition,
   resolveMappingTarget,
   ruleTypeParts,
-} from '@/rules/matching'
+} from '@/pages/rules/matching'
 
 const m = (sourceType: string, targetType: string, extra: Partial<RuleMapping> = {}): RuleMapping => ({
   id: 'm',

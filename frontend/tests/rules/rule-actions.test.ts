@@ -11,7 +11,7 @@ import {
   saveRuleSetFromTab,
   type ImportTab,
   type RulesPageContext,
-} from '@/rules/rule-actions'
+} from '@/pages/rules/rule-actions'
 
 vi.mock('@/files/save-file', () => ({ saveJsonFile: vi.fn(async (name: string) => name) }))
 

@@ -12,7 +12,7 @@ import {
   uniqueRuleSetName,
   validateMapping,
   validateRuleSet,
-} from '@/rules/rule-sets'
+} from '@/pages/rules/rule-sets'
 
 const m = (sourceType: string, targetType: string, extra: Partial<RuleMapping> = {}): RuleMapping => ({
   id: 'm',

@@ -13,7 +13,7 @@ import {
   newDraft,
   visibleMappings,
   visiblePolicies,
-} from '@/rules/rules-page'
+} from '@/pages/rules/rules-page'
 
 const m = (id: string, sourceType: string, targetType: string, extra: Partial<RuleMapping> = {}): RuleMapping => ({
   id,

@@ -14,7 +14,7 @@ import {
 } from '@/pages/sync/plan'
 
 function table(name: string, extra: Partial<PlanTable> = {}): PlanTable {
-  const base = { name, comment: '', kind: 'table', columns: [], indexes: [], rows: null }
+  const base = { name, comment: '', kind: 'table' as const, columns: [], indexes: [], rows: null }
   return {
     name,
     source: { ...base, includeStructure: true, includeData: true },
@@ -24,13 +24,14 @@ function table(name: string, extra: Partial<PlanTable> = {}): PlanTable {
     data: [],
     structureIssues: [],
     dataIssues: [],
+    requiredStructure: false,
     dataSql: [],
     ...extra,
   }
 }
 const action = (label: string, extra: Partial<StructureAction> = {}): StructureAction => ({ label, sql: label + ';', ...extra })
-const insert = { key: '#1', status: 'insert', after: {} }
-const update = { key: '[1]', status: 'update', before: {}, after: {} }
+const insert = { key: '#1', status: 'insert' as const, after: {} }
+const update = { key: '[1]', status: 'update' as const, before: {}, after: {} }
 
 describe('plan-table predicates', () => {
   it.each<[string, Partial<PlanTable>, WriteMode | undefined, boolean]>([

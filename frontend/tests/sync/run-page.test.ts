@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { NCheckbox, NSelect } from 'naive-ui'
-import type { Connection, PlanTable, SyncRecord, Task } from '@/api/records'
+import type { Connection, PlanTable, SyncRecord, Task, TaskKind, TaskStatus } from '@/api/records'
 import SyncPage from '@/pages/sync/index.vue'
 import { workspaceStore } from '@/store/workspace'
 import { pollIntervalMs } from '@/tasks/task-client'
@@ -22,7 +22,7 @@ const connection = (id: string): Connection => ({
   version: '',
   mode: '',
 })
-const dbTable = (name: string) => ({ name, comment: '', kind: 'table', columns: [], indexes: [], rows: null })
+const dbTable = (name: string) => ({ name, comment: '', kind: 'table' as const, columns: [], indexes: [], rows: null })
 const catalog = [{ name: 'app', schemas: [{ name: 'public', tables: ['a', 'b', 'c'].map(dbTable) }] }]
 
 function planTable(name: string, extra: Partial<PlanTable> = {}): PlanTable {
@@ -36,13 +36,14 @@ function planTable(name: string, extra: Partial<PlanTable> = {}): PlanTable {
     data: [{ key: '1', status: 'insert', after: { id: 1 } }],
     structureIssues: [],
     dataIssues: [],
+    requiredStructure: false,
     dataSql: [`INSERT INTO ${name} VALUES (1);`],
     writeMode: 'insert',
     ...extra,
   }
 }
 
-const task = (id: string, kind: string, status: string, extra: Partial<Task> = {}): Task => ({
+const task = (id: string, kind: TaskKind, status: TaskStatus, extra: Partial<Task> = {}): Task => ({
   id,
   kind,
   status,

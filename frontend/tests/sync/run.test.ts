@@ -186,7 +186,7 @@ describe('remaining tables', () => {
 
 describe('preserved-field comparison', () => {
   const table = (name: string, extra: Partial<PlanTable>): PlanTable => {
-    const base = { name, comment: '', kind: 'table', columns: [], indexes: [], rows: null }
+    const base = { name, comment: '', kind: 'table' as const, columns: [], indexes: [], rows: null }
     return {
       name,
       source: { ...base, includeStructure: false, includeData: true },
@@ -196,13 +196,14 @@ describe('preserved-field comparison', () => {
       data: [],
       structureIssues: [],
       dataIssues: [],
+      requiredStructure: false,
       dataSql: [],
       writeMode: 'upsert',
       ...extra,
     }
   }
-  const update = { key: '1', status: 'update', before: {}, after: {} }
-  const insert = { key: '2', status: 'insert', after: {} }
+  const update = { key: '1', status: 'update' as const, before: {}, after: {} }
+  const insert = { key: '2', status: 'insert' as const, after: {} }
 
   it.each([
     ['confirmed', [table('a', { preservedFields: ['note'], data: [update] })], ''],

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { NSelect } from 'naive-ui'
-import type { Connection, DbDatabase, RuleSet, Snapshot, SnapshotTable } from '@/api/records'
+import type { Connection, DbDatabase, Engine, SyncRecord, RuleSet, Snapshot, SnapshotTable } from '@/api/records'
 import SyncPage from '@/pages/sync/index.vue'
 import {
   connectionSignature,
@@ -16,7 +16,7 @@ import {
 import { workspaceStore } from '@/store/workspace'
 import { fakeFetch, json, problem, settle, type Call } from '../support/fake-server'
 
-const connection = (id: string, engine: string, extra: Partial<Connection> = {}): Connection => ({
+const connection = (id: string, engine: Engine, extra: Partial<Connection> = {}): Connection => ({
   id,
   name: id,
   engine,
@@ -417,7 +417,7 @@ describe('SyncPage set-up', () => {
 
   it('lists the history newest first and opens a record', async () => {
     server()
-    const record = (id: string, createdAt: string, status: string) => ({ id, label: '任务 ' + id, kind: 'data', source: 's', target: 't / app', createdAt, status, applied: 1, skipped: 0, rowsInserted: 0, rowsUpdated: 0, results: [{ table: 'orders', status: 'failed', message: '写入失败', inserts: 0, updates: 0, structure: false }] })
+    const record = (id: string, createdAt: string, status: SyncRecord['status']): SyncRecord => ({ id, label: '任务 ' + id, kind: 'data', source: 's', target: 't / app', createdAt, status, applied: 1, skipped: 0, rowsInserted: 0, rowsUpdated: 0, results: [{ table: 'orders', status: 'failed', message: '写入失败', inserts: 0, updates: 0, structure: false }] })
     workspaceStore.state.history = [record('old', '2026-01-01T00:00:00Z', 'success'), record('new', '2026-02-01T00:00:00Z', 'partial')]
     await mountPage()
     await buttonOf('同步记录')!.trigger('click')

@@ -31,6 +31,7 @@ function plan(parts: { source: Column[]; target?: Column[]; desired?: Column[]; 
     structureIssues: parts.issues ?? [],
     structureFieldIssues: parts.fieldIssues,
     dataIssues: [],
+    requiredStructure: false,
     dataSql: [],
   }
 }
@@ -137,7 +138,7 @@ describe('typeDifferenceLabel', () => {
   })
 
   it('compares referenced types and choice members by their definitions', () => {
-    const enumType = { namespace: 'public', name: 'mood', kind: 'enum', labels: ['a', 'b'] }
+    const enumType = { namespace: 'public', name: 'mood', kind: 'enum' as const, labels: ['a', 'b'] }
     expect(typeDifferenceLabel(col('c', 'mood', { pgType: enumType }), col('c', 'public.mood', { pgType: { ...enumType } }), 'openGauss', '')).toBe('')
     expect(typeDifferenceLabel(col('c', 'mood', { pgType: enumType }), col('c', 'mood', { pgType: { ...enumType, labels: ['b', 'a'] } }), 'openGauss', '')).toBe('引用类型定义差异')
     expect(typeDifferenceLabel(col('c', 'mood', { pgType: enumType }), col('c', 'mood'), 'openGauss', '')).toBe('引用类型定义差异')

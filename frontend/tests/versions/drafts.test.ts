@@ -27,7 +27,7 @@ const origin = (kind: NodeKind, name: string, database = 'shop'): DraftOrigin =>
   name,
 })
 
-const table = (name: string, kind = 'table', comment = '', columns: Column[] = []): DbTable => ({
+const table = (name: string, kind: DbTable['kind'] = 'table', comment = '', columns: Column[] = []): DbTable => ({
   name,
   comment,
   kind,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { Connection, DbDatabase, DbTable } from '@/api/records'
+import type { Connection, DbDatabase, DbTable, Engine } from '@/api/records'
 import {
   ancestorIds,
   buildTree,
@@ -12,7 +12,7 @@ import {
   type TreeNode,
 } from '@/pages/versions/tree'
 
-const connection = (id: string, name: string, engine: string): Connection => ({
+const connection = (id: string, name: string, engine: Engine): Connection => ({
   id,
   name,
   engine,
@@ -24,7 +24,7 @@ const connection = (id: string, name: string, engine: string): Connection => ({
   mode: '',
 })
 
-const table = (name: string, kind = 'table', comment = ''): DbTable => ({ name, comment, kind, columns: [], indexes: [], rows: null })
+const table = (name: string, kind: DbTable['kind'] = 'table', comment = ''): DbTable => ({ name, comment, kind, columns: [], indexes: [], rows: null })
 
 const ocean = connection('c1', 'ocean', 'OceanBase')
 const gauss = connection('c2', 'gauss', 'openGauss')

@@ -1,28 +1,6 @@
 // What the examples dialog and the one-type trial show of a conversion.
-import type { RuleMapping, RuleSet } from '@/api/records'
+import type { RuleExampleGroup, RuleMapping, RuleSet, RuleTrialResult } from '@/api/records'
 import { targetDisplay } from './coverage'
-
-export interface RuleShape {
-  integerDigits: number
-  fractionalDigits: number
-}
-
-export interface RuleTrialResult {
-  sourceType: string
-  targetType: string
-  match: string
-  mapping?: RuleMapping
-  basis: string
-  available: boolean
-  reason: string
-  sourceShape?: RuleShape
-  targetShape?: RuleShape
-}
-
-export interface RuleExampleGroup {
-  sourceType: string
-  examples: RuleTrialResult[] | null
-}
 
 export function matchLabel(match: string, rule: Pick<RuleSet, 'builtIn'> | undefined): string {
   switch (match) {

@@ -1,23 +1,8 @@
 // Coverage rows: every source type of a direction with what the open rule set
 // configures for it and what the built-in rules recommend.
-import type { BuiltInTypePolicy, RuleMapping } from '@/api/records'
+import type { BuiltInTypePolicy, RuleCoverage, RuleMapping } from '@/api/records'
 import { groupMappings, parseMappingCondition } from './matching'
 import { normalizeMapping, validateMapping } from './rule-sets'
-
-export interface RuleCoverageEntry {
-  sourceType: string
-  sourceStatus: string
-  catalogSchema?: string
-}
-
-export interface RuleCoverage {
-  evidenceVersion?: string
-  sourceEngine: string
-  targetEngine: string
-  entries: RuleCoverageEntry[] | null
-  recommendations: RuleMapping[] | null
-  commonTypes?: string[] | null
-}
 
 export interface CoverageRow {
   id: string

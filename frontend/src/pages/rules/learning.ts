@@ -1,8 +1,9 @@
 // Learning a draft rule set from two structure samples: pairing columns of
 // the same path, asking the server's baseline which declaration pairs the
 // built-in rules already produce, and proposing mappings for the rest.
-import { apiRequest, ClientError } from '@/api/client'
-import type { DbTable, RuleMapping } from '@/api/records'
+import { ClientError } from '@/api/client'
+import { postLearningBaseline } from '@/api/endpoints'
+import type { DbTable, LearningTypeAssessment, RuleMapping, TypePair } from '@/api/records'
 import { mappingMatchScore, ruleTypeParts } from './matching'
 import { normalizeDeclaration, normalizeMapping, splitDeclaration, validateMapping } from './rule-sets'
 
@@ -38,21 +39,6 @@ export interface LearningPairing {
   unmatchedTarget: ColumnEntry[]
   ambiguousSource: string[]
   ambiguousTarget: string[]
-}
-
-export interface TypePair {
-  sourceType: string
-  targetType: string
-}
-
-export interface LearningTypeAssessment {
-  sourceType: string
-  targetType: string
-  covered: boolean
-  defaultTarget?: string
-  sourceKey?: string
-  targetKey?: string
-  issue?: string
 }
 
 export interface AssessedPair {
@@ -237,10 +223,8 @@ export async function assessLearningPairs(
   const assessments: LearningTypeAssessment[] = []
   for (let start = 0; start < typePairs.length; start += baselineBatchSize) {
     const batch = typePairs.slice(start, start + baselineBatchSize)
-    const answer = await apiRequest('/rules/learning-baseline', {
-      method: 'POST',
-      signal,
-      body: {
+    const answer = await postLearningBaseline(
+      {
         sourceEngine: samples.source.engine,
         targetEngine: samples.target.engine,
         sourceVersion: samples.source.version,
@@ -249,9 +233,11 @@ export async function assessLearningPairs(
         targetMode: samples.target.mode,
         pairs: batch,
       },
-    })
-    if (!completeAnswer(answer, batch)) throw new ClientError(incompleteBaseline)
-    assessments.push(...answer.assessments)
+      signal,
+    )
+    if (!answer.ok) throw answer.error
+    if (!completeAnswer(answer.value, batch)) throw new ClientError(incompleteBaseline)
+    assessments.push(...answer.value.assessments)
   }
   return buildLearningCandidates(pairing, assessments)
 }
