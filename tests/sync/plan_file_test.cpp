@@ -184,8 +184,9 @@ void expectSameAsWhole(const std::string& dir, const std::string& id, const std:
   if (!whole) {
     EXPECT_EQ(some.error().message(), whole.error().message()) << what;
     ASSERT_EQ(some.error().cause() != nullptr, whole.error().cause() != nullptr) << what;
-    if (whole.error().cause() != nullptr)
+    if (whole.error().cause() != nullptr) {
       EXPECT_EQ(some.error().cause()->message(), whole.error().cause()->message()) << what;
+    }
     return;
   }
   std::erase_if(whole->tables, [&](const planning::PlanTable& t) { return !names.contains(t.Name); });
