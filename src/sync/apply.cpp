@@ -170,6 +170,94 @@ Status saveHistory(workspace::Repository& store, std::string_view owner, const S
   return out;
 }
 
+taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository& store, const taskRequest& request,
+                        const savedPlan& plan, database::Adapter& adapter, const std::vector<chosenTable>& tables,
+                        SyncRecord receipt) {
+  const std::vector<std::string> requestTables = request.tables.value_or(std::vector<std::string>{});
+  const planning::PlanConfig& config = plan.config;
+  const bool structure = config.Kind == "structure";
+  const auto n = static_cast<std::int64_t>(tables.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    const chosenTable& chosen = tables[static_cast<std::size_t>(i)];
+    const PlanTable& table = *chosen.table;
+    // A stop, or a failed table, skips the rest.
+    if (ctx.done() || receipt.status != "success") {
+      TableResult skipped = resultOf(table, false);
+      skipped.status = "skipped";
+      skipped.message = "未执行";
+      if (ctx.done() && receipt.status == "success") {
+        receipt.status = "cancelled";
+        skipped.message = "已按请求停止";
+      }
+      receipt.skipped += 1;
+      receipt.results.push_back(std::move(skipped));
+      continue;
+    }
+    j.progress("正在应用", table.Name, i, n);
+    // The table's own deadline: a stop waits for the table to end.
+    const Context tableCtx = Context().withTimeout(tableDeadline);
+
+    std::optional<std::int64_t> cleared;
+    bool intentKept = false;
+    writeOutcome written;
+    auto presence = tablePresence(tableCtx, adapter, plan.target.schema);
+    if (!presence) {
+      written.error = std::move(presence.error());
+    } else {
+      auto recorder = [&](const std::string& beforeHash, std::optional<std::int64_t> rowsCleared) -> Status {
+        cleared = rowsCleared;
+        applyIntent intent;
+        intent.planId = plan.id;
+        intent.table = table.Name;
+        intent.tables = requestTables;
+        intent.beforeHash = beforeHash;
+        intent.rowsCleared = rowsCleared;
+        if (auto entry = request.structureColumns.find(table.Name); entry != request.structureColumns.end())
+          intent.structureColumns = entry->second;
+        const std::string text = json::encodeRecord(intent);
+        return store.taskUpdate(j.taskId, [&](workspace::storedTask& t) { t.pending = text; });
+      };
+      written = writeTarget(tableCtx, adapter, plan.target, table, config, chosen.statements,
+                            presence->contains(table.Name), recorder);
+      // Read back on the pool; a failure now may follow a write.
+      if (!written.error) {
+        j.progress("读回目标核验", table.Name, i, n);
+        auto back = tableState(tableCtx, adapter, nullptr, table.Name, config.Kind, true, plan.target);
+        Status verified = back ? verifyTable(table, config, *back) : Status(std::unexpected(back.error()));
+        if (!verified) written.error = std::move(verified.error());
+      }
+    }
+
+    // The table's result; an uncertain failure keeps its recovery intent.
+    TableResult result = resultOf(table, structure);
+    if (written.error) {
+      result.status = "failed";
+      result.message = written.possiblyWritten ? std::string(uncertainPrefix) + written.error->message()
+                                               : written.error->message();
+      receipt.status = "failed";
+      intentKept = written.possiblyWritten;
+    } else {
+      addSuccess(receipt, result, cleared, table);
+    }
+    receipt.results.push_back(std::move(result));
+
+    // The checkpoint: the receipt so far, stored with the task.
+    const json::Value stored = json::toValue(receipt);
+    Status saved = store.taskUpdate(j.taskId, [&](workspace::storedTask& t) {
+      t.result = stored;
+      if (!intentKept) t.pending.clear();
+    });
+    if (!saved) return receiptAndError(receipt, Error::wrapped("保存检查点失败，请核验目标后继续。", saved.error()));
+  }
+
+  // The final status, and the receipt at the head of the history.
+  if (receipt.status != "success" && receipt.applied > 0) receipt.status = "partial";
+  if (Status saved = saveHistory(store, j.owner, receipt); !saved)
+    return receiptAndError(receipt, std::move(saved.error()));
+  j.progress("执行结束", "", receipt.applied, n);
+  return receiptOutcome(receipt);
+}
+
 taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) {
   workspace::Repository& store = j.service->store();
   // A fresh plan under an unchanged rule set; only the chosen tables are
@@ -229,86 +317,10 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   receipt.status = "success";
   receipt.sourceCapturedAt = plan.snapshot.createdAt;
 
-  const std::vector<std::string> requestTables = request.tables.value_or(std::vector<std::string>{});
-  const auto n = static_cast<std::int64_t>(chosen.size());
-  for (std::int64_t i = 0; i < n; ++i) {
-    const PlanTable& table = *chosen[static_cast<std::size_t>(i)];
-    // A stop, or a failed table, skips the rest.
-    if (ctx.done() || receipt.status != "success") {
-      TableResult skipped = resultOf(table, false);
-      skipped.status = "skipped";
-      skipped.message = "未执行";
-      if (ctx.done() && receipt.status == "success") {
-        receipt.status = "cancelled";
-        skipped.message = "已按请求停止";
-      }
-      receipt.skipped += 1;
-      receipt.results.push_back(std::move(skipped));
-      continue;
-    }
-    j.progress("正在应用", table.Name, i, n);
-    // The table's own deadline: a stop waits for the table to end.
-    const Context tableCtx = Context().withTimeout(tableDeadline);
-
-    std::optional<std::int64_t> cleared;
-    bool intentKept = false;
-    writeOutcome written;
-    auto presence = tablePresence(tableCtx, adapter, plan.target.schema);
-    if (!presence) {
-      written.error = std::move(presence.error());
-    } else {
-      auto recorder = [&](const std::string& beforeHash, std::optional<std::int64_t> rowsCleared) -> Status {
-        cleared = rowsCleared;
-        applyIntent intent;
-        intent.planId = plan.id;
-        intent.table = table.Name;
-        intent.tables = requestTables;
-        intent.beforeHash = beforeHash;
-        intent.rowsCleared = rowsCleared;
-        if (auto entry = request.structureColumns.find(table.Name); entry != request.structureColumns.end())
-          intent.structureColumns = entry->second;
-        const std::string text = json::encodeRecord(intent);
-        return store.taskUpdate(j.taskId, [&](workspace::storedTask& t) { t.pending = text; });
-      };
-      written = writeTarget(tableCtx, adapter, plan.target, table, config, statementsOf.at(&table),
-                            presence->contains(table.Name), recorder);
-      // Read back on the pool; a failure now may follow a write.
-      if (!written.error) {
-        j.progress("读回目标核验", table.Name, i, n);
-        auto back = tableState(tableCtx, adapter, nullptr, table.Name, config.Kind, true, plan.target);
-        Status verified = back ? verifyTable(table, config, *back) : Status(std::unexpected(back.error()));
-        if (!verified) written.error = std::move(verified.error());
-      }
-    }
-
-    // The table's result; an uncertain failure keeps its recovery intent.
-    TableResult result = resultOf(table, structure);
-    if (written.error) {
-      result.status = "failed";
-      result.message = written.possiblyWritten ? std::string(uncertainPrefix) + written.error->message()
-                                               : written.error->message();
-      receipt.status = "failed";
-      intentKept = written.possiblyWritten;
-    } else {
-      addSuccess(receipt, result, cleared, table);
-    }
-    receipt.results.push_back(std::move(result));
-
-    // The checkpoint: the receipt so far, stored with the task.
-    const json::Value stored = json::toValue(receipt);
-    Status saved = store.taskUpdate(j.taskId, [&](workspace::storedTask& t) {
-      t.result = stored;
-      if (!intentKept) t.pending.clear();
-    });
-    if (!saved) return receiptAndError(receipt, Error::wrapped("保存检查点失败，请核验目标后继续。", saved.error()));
-  }
-
-  // The final status, and the receipt at the head of the history.
-  if (receipt.status != "success" && receipt.applied > 0) receipt.status = "partial";
-  if (Status saved = saveHistory(store, j.owner, receipt); !saved)
-    return receiptAndError(receipt, std::move(saved.error()));
-  j.progress("执行结束", "", receipt.applied, n);
-  return receiptOutcome(receipt);
+  std::vector<chosenTable> tables;
+  tables.reserve(chosen.size());
+  for (const PlanTable* t : chosen) tables.push_back({t, std::move(statementsOf.at(t))});
+  return applyTables(ctx, j, store, request, plan, adapter, tables, std::move(receipt));
 }
 
 taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request) {
