@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "database/failures.h"
 #include "database/sql.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
@@ -207,6 +208,51 @@ TEST(TableWriteFaults, FailuresBeforeTheFirstStatementWriteNothing) {
     ASSERT_TRUE(out.error);
     EXPECT_TRUE(isError(*out.error, errBrokenConnection)) << out.error->message();
     EXPECT_EQ(intent.calls, 0);
+  }
+}
+
+// A re-check that the database cannot answer refuses the write with its
+// own sentence followed by the database's reason, and the database's
+// error stays the testable cause.
+TEST(TableWriteFaults, ARecheckTheDatabaseCannotAnswerKeepsItsCause) {
+  struct Case {
+    const char* failing;  // a fragment of the statement that fails
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"LOCK TABLE ONLY", "无法锁定目标表以核对所选字段。"},
+      {"c.relpersistence = 'p'", "无法核对目标表类型。"},
+      {"a.attisdropped", "无法核对字段 note 的依赖。"},
+      {"pg_catalog.char_length", "无法核对字段 code 的已有数据长度。"},
+  };
+  planning::StructureAction drop, shorten;
+  drop.Change = "drop";
+  drop.Column = "note";
+  shorten.Change = "modify";
+  shorten.Column = "code";
+  shorten.CharacterLimit = 20;
+  const Error timeout = velk::testing::pgServerError("57014", "canceling statement due to statement timeout");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    FakeEngine engine("KingbaseES");
+    engine.onContaining("LOCK TABLE ONLY", fakeAffected(0));
+    engine.onContaining("c.relpersistence = 'p'", velk::testing::fakeRows({{"t"}}));
+    engine.onContaining("a.attisdropped", velk::testing::fakeRows({{"t"}}));
+    engine.onContaining("pg_catalog.char_length", velk::testing::fakeRows({{"f"}}));
+    FakeFaults faults;
+    faults.failStatement(FakeStatement::containing(c.failing), 1, timeout);
+    auto adapter = faults.adapter(engine);
+    const Context ctx = Context().withTimeout(10s);
+    auto tx = adapter->BeginTx(ctx, {database::Isolation::readCommitted, false});
+    ASSERT_TRUE(tx);
+    Status checked = checkOptionalStructureChanges(ctx, *adapter, tx->get(), "KingbaseES", "app", "orders",
+                                                   {drop, shorten});
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(faults.injected(), 1);
+    EXPECT_EQ(checked.error().message(), c.sentence + database::dbFailure(timeout));
+    ASSERT_TRUE(isError(checked.error(), pgwire::errServer));
+    EXPECT_EQ(checked.error().cause()->detail(), "57014");
+    (void)(*tx)->rollback(ctx);
   }
 }
 
