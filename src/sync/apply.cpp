@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -26,25 +27,34 @@ constexpr auto tableDeadline = std::chrono::minutes(5);
 constexpr auto planLifetime = std::chrono::hours(24);
 constexpr std::string_view uncertainPrefix = "待核验 · ";
 
-struct adapterCloser {
-  database::Adapter* adapter;
-  ~adapterCloser() {
-    if (adapter != nullptr) (void)adapter->Close();
-  }
-};
-
 taskOutcome failWith(std::string_view message) { return failedOutcome(Error(std::string(message))); }
 
 // The receipt so far together with the error that ended the apply.
-taskOutcome receiptAndError(const SyncRecord& receipt, std::string_view message) {
+taskOutcome receiptAndError(const SyncRecord& receipt, Error error) {
   taskOutcome out = receiptOutcome(receipt);
-  out.error = Error(std::string(message));
+  out.error = std::move(error);
   return out;
 }
 
 bool planExpired(std::string_view createdAt) {
   auto created = parseRFC3339(createdAt);
   return !created || currentTime() - *created > planLifetime;
+}
+
+// The receipt's head. The apply names its source and target with the
+// database and schema, the verify's fallback with less.
+SyncRecord receiptHead(const savedPlan& plan, std::string id, std::string actor, std::string createdAt,
+                       std::string source, std::string target) {
+  SyncRecord r;
+  r.id = std::move(id);
+  r.actor = std::move(actor);
+  r.label = plan.snapshot.name;
+  r.kind = plan.config.Kind;
+  r.source = std::move(source);
+  r.target = std::move(target);
+  r.createdAt = std::move(createdAt);
+  if (plan.config.Rule) r.ruleName = plan.config.Rule->name;
+  return r;
 }
 
 TableResult resultOf(const PlanTable& table, bool structure) {
@@ -160,75 +170,17 @@ Status saveHistory(workspace::Repository& store, std::string_view owner, const S
   return out;
 }
 
-taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) {
-  workspace::Repository& store = j.service->store();
-  // 1. to 3. A fresh plan under an unchanged rule set; only the chosen
-  // tables are read from it.
-  const auto chosenNames = selectedNames(request.tables);
-  auto loaded = getPlanTables(store.dir(), j.owner, request.planId, chosenNames);
-  if (!loaded) return failedOutcome(std::move(loaded.error()));
-  savedPlan& plan = *loaded;
-  if (planExpired(plan.createdAt)) return failWith("预览计划已过期，请重新比对。");
-  planning::PlanConfig& config = plan.config;
-  if (config.Rule) {
-    auto rule = currentRule(store, rules::BuiltInRuleSets(), j.owner, config.Rule);
-    if (!rule || !*rule) return failWith("规则集已变化，请重新比对。");
-  }
-
-  // 4. and 5. The chosen tables and structure columns.
-  std::vector<const PlanTable*> chosen;
-  for (const PlanTable& t : plan.tables)
-    if (chosenNames.contains(t.Name)) chosen.push_back(&t);
-  if (chosen.empty() || chosen.size() != chosenNames.size()) return failWith("请选择此计划中要执行的表。");
-  const bool structure = config.Kind == "structure";
-  for (const auto& [name, columns] : request.structureColumns)
-    if (!structure || !chosenNames.contains(name)) return failWith("只能选择本次结构同步表中的字段。");
-  config.StructureColumns = request.structureColumns;
-
-  // 6. Every chosen table must still give its statements.
-  for (const PlanTable* t : chosen) {
-    auto statements = planning::BuildChanges(*t, config);
-    if (!statements && structure)
-      return failedOutcome(Error::wrapped(t->Name + "：" + statements.error().message(), statements.error()));
-    if (!statements || statements->empty()) return failedOutcome(Error(t->Name + " 的变更仍需处理，请重新选择。"));
-  }
-
-  // 7. and 8. The same target, reserved.
-  auto opened = openScope(ctx, store, j.owner, plan.target);
-  if (!opened) return failedOutcome(std::move(opened.error()));
-  database::Adapter& adapter = *opened->adapter;
-  adapterCloser closer{&adapter};
-  const domain::Connection& connection = opened->connection;
-  if (scopeKey(plan.target, connection) != plan.targetKey) return failWith("目标连接已变更，请重新比对。");
-  if (Status reserved = reserveTarget(j, plan.targetKey); !reserved) return failedOutcome(std::move(reserved.error()));
-
-  // 9. Order.
-  std::stable_sort(chosen.begin(), chosen.end(),
-                   [](const PlanTable* a, const PlanTable* b) { return a->Name < b->Name; });
-  if (!structure) {
-    auto ordered = dependencyOrder(chosen, config.TargetSchema);
-    if (!ordered) return failedOutcome(std::move(ordered.error()));
-    chosen = std::move(*ordered);
-  }
-
-  // 10. The receipt.
-  SyncRecord receipt;
-  receipt.id = j.taskId;
-  receipt.actor = j.actor;
-  receipt.label = plan.snapshot.name;
-  receipt.kind = config.Kind;
-  receipt.source = plan.snapshot.connectionName + " / " + plan.snapshot.database;
-  receipt.target = connection.name + " / " + plan.target.database + "." + plan.target.schema;
-  receipt.createdAt = now();
-  receipt.status = "success";
-  if (config.Rule) receipt.ruleName = config.Rule->name;
-  receipt.sourceCapturedAt = plan.snapshot.createdAt;
-
+taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository& store, const taskRequest& request,
+                        const savedPlan& plan, database::Adapter& adapter, const std::vector<chosenTable>& tables,
+                        SyncRecord receipt) {
   const std::vector<std::string> requestTables = request.tables.value_or(std::vector<std::string>{});
-  const auto n = static_cast<std::int64_t>(chosen.size());
+  const planning::PlanConfig& config = plan.config;
+  const bool structure = config.Kind == "structure";
+  const auto n = static_cast<std::int64_t>(tables.size());
   for (std::int64_t i = 0; i < n; ++i) {
-    const PlanTable& table = *chosen[static_cast<std::size_t>(i)];
-    // 11.1 A stop, or a failed table, skips the rest.
+    const chosenTable& chosen = tables[static_cast<std::size_t>(i)];
+    const PlanTable& table = *chosen.table;
+    // A stop, or a failed table, skips the rest.
     if (ctx.done() || receipt.status != "success") {
       TableResult skipped = resultOf(table, false);
       skipped.status = "skipped";
@@ -242,7 +194,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
       continue;
     }
     j.progress("正在应用", table.Name, i, n);
-    // 11.3 The table's own deadline: a stop waits for the table to end.
+    // The table's own deadline: a stop waits for the table to end.
     const Context tableCtx = Context().withTimeout(tableDeadline);
 
     std::optional<std::int64_t> cleared;
@@ -265,8 +217,9 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
         const std::string text = json::encodeRecord(intent);
         return store.taskUpdate(j.taskId, [&](workspace::storedTask& t) { t.pending = text; });
       };
-      written = writeTarget(tableCtx, adapter, plan.target, table, config, presence->contains(table.Name), recorder);
-      // 11.6 Read back on the pool; a failure now may follow a write.
+      written = writeTarget(tableCtx, adapter, plan.target, table, config, chosen.statements,
+                            presence->contains(table.Name), recorder);
+      // Read back on the pool; a failure now may follow a write.
       if (!written.error) {
         j.progress("读回目标核验", table.Name, i, n);
         auto back = tableState(tableCtx, adapter, nullptr, table.Name, config.Kind, true, plan.target);
@@ -275,7 +228,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
       }
     }
 
-    // 11.8 The result.
+    // The table's result; an uncertain failure keeps its recovery intent.
     TableResult result = resultOf(table, structure);
     if (written.error) {
       result.status = "failed";
@@ -288,26 +241,91 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
     }
     receipt.results.push_back(std::move(result));
 
-    // 11.9 The checkpoint.
+    // The checkpoint: the receipt so far, stored with the task.
     const json::Value stored = json::toValue(receipt);
     Status saved = store.taskUpdate(j.taskId, [&](workspace::storedTask& t) {
       t.result = stored;
       if (!intentKept) t.pending.clear();
     });
-    if (!saved) return receiptAndError(receipt, "保存检查点失败，请核验目标后继续。");
+    if (!saved) return receiptAndError(receipt, Error::wrapped("保存检查点失败，请核验目标后继续。", saved.error()));
   }
 
-  // 12. to 15.
+  // The final status, and the receipt at the head of the history.
   if (receipt.status != "success" && receipt.applied > 0) receipt.status = "partial";
   if (Status saved = saveHistory(store, j.owner, receipt); !saved)
-    return receiptAndError(receipt, saved.error().message());
+    return receiptAndError(receipt, std::move(saved.error()));
   j.progress("执行结束", "", receipt.applied, n);
   return receiptOutcome(receipt);
 }
 
+taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) {
+  workspace::Repository& store = j.service->store();
+  // A fresh plan under an unchanged rule set; only the chosen tables are
+  // read from it.
+  const auto chosenNames = selectedNames(request.tables);
+  auto loaded = getPlanTables(store.dir(), j.owner, request.planId, chosenNames);
+  if (!loaded) return failedOutcome(std::move(loaded.error()));
+  savedPlan& plan = *loaded;
+  if (planExpired(plan.createdAt)) return failWith("预览计划已过期，请重新比对。");
+  planning::PlanConfig& config = plan.config;
+  if (config.Rule) {
+    auto rule = currentRule(store, rules::BuiltInRuleSets(), j.owner, config.Rule);
+    if (!rule || !*rule) return failWith("规则集已变化，请重新比对。");
+  }
+
+  // The chosen tables and structure columns.
+  std::vector<const PlanTable*> chosen;
+  for (const PlanTable& t : plan.tables)
+    if (chosenNames.contains(t.Name)) chosen.push_back(&t);
+  if (chosen.empty() || chosen.size() != chosenNames.size()) return failWith("请选择此计划中要执行的表。");
+  const bool structure = config.Kind == "structure";
+  for (const auto& [name, columns] : request.structureColumns)
+    if (!structure || !chosenNames.contains(name)) return failWith("只能选择本次结构同步表中的字段。");
+  config.StructureColumns = request.structureColumns;
+
+  // Every chosen table must still give its statements, which the write
+  // then runs.
+  std::map<const PlanTable*, std::vector<planning::Statement>> statementsOf;
+  for (const PlanTable* t : chosen) {
+    auto statements = planning::BuildChanges(*t, config);
+    if (!statements && structure)
+      return failedOutcome(Error::wrapped(t->Name + "：" + statements.error().message(), statements.error()));
+    if (!statements || statements->empty()) return failedOutcome(Error(t->Name + " 的变更仍需处理，请重新选择。"));
+    statementsOf.emplace(t, std::move(*statements));
+  }
+
+  // The same target, reserved.
+  auto opened = openScope(ctx, store, j.owner, plan.target);
+  if (!opened) return failedOutcome(std::move(opened.error()));
+  database::Adapter& adapter = *opened->adapter;
+  const domain::Connection& connection = opened->connection;
+  if (scopeKey(plan.target, connection) != plan.targetKey) return failWith("目标连接已变更，请重新比对。");
+  if (Status reserved = reserveTarget(j, plan.targetKey); !reserved) return failedOutcome(std::move(reserved.error()));
+
+  // Data tables in the order of their foreign keys, structure by name.
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const PlanTable* a, const PlanTable* b) { return a->Name < b->Name; });
+  if (!structure) {
+    auto ordered = dependencyOrder(chosen, config.TargetSchema);
+    if (!ordered) return failedOutcome(std::move(ordered.error()));
+    chosen = std::move(*ordered);
+  }
+
+  SyncRecord receipt =
+      receiptHead(plan, j.taskId, j.actor, now(), plan.snapshot.connectionName + " / " + plan.snapshot.database,
+                  connection.name + " / " + plan.target.database + "." + plan.target.schema);
+  receipt.status = "success";
+  receipt.sourceCapturedAt = plan.snapshot.createdAt;
+
+  std::vector<chosenTable> tables;
+  tables.reserve(chosen.size());
+  for (const PlanTable* t : chosen) tables.push_back({t, std::move(statementsOf.at(t))});
+  return applyTables(ctx, j, store, request, plan, adapter, tables, std::move(receipt));
+}
+
 taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request) {
   workspace::Repository& store = j.service->store();
-  // 1. The apply task awaiting verification.
+  // The apply task awaiting verification.
   std::optional<workspace::storedTask> original;
   store.read([&](const workspace::Repository::View& view) {
     auto it = view.state.tasks.find(request.originalTaskId);
@@ -317,7 +335,7 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
       original->pending.empty())
     return failWith("找不到待核验的任务。");
 
-  // 2. to 5. Intent, plan, target and table.
+  // Its intent, plan, target and table.
   auto intent = json::decodeRecord<applyIntent>(original->pending);
   if (!intent) return failWith("恢复记录无法读取。");
   auto loaded = getPlanTables(store.dir(), j.owner, intent->planId, {intent->table});
@@ -329,7 +347,6 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   auto opened = openScope(ctx, store, j.owner, plan.target);
   if (!opened) return failedOutcome(std::move(opened.error()));
   database::Adapter& adapter = *opened->adapter;
-  adapterCloser closer{&adapter};
   const domain::Connection& connection = opened->connection;
   if (scopeKey(plan.target, connection) != plan.targetKey) return failWith("恢复时的目标连接已变更。");
   const PlanTable* table = nullptr;
@@ -337,7 +354,7 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
     if (t.Name == intent->table) table = &t;
   if (table == nullptr) return failWith("找不到待核验的表。");
 
-  // 6. to 8. Read the table and decide.
+  // Read the table: applied as planned, or unchanged since before the write.
   j.progress("核验目标", table->Name, 0, 1);
   auto presence = tablePresence(ctx, adapter, plan.target.schema);
   if (!presence) return failedOutcome(std::move(presence.error()));
@@ -350,28 +367,20 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
                           intent->beforeHash == planning::Fingerprint(**current));
   if (!applied && !unchanged) return failWith("目标状态与写入前或计划结果均不同，保留待核验。");
 
-  // 9. and 10. The receipt, without the table's earlier result.
+  // The receipt, without the table's earlier result.
   SyncRecord receipt;
   if (original->result) {
     auto decoded = json::fromValue<SyncRecord>(*original->result);
     if (decoded) receipt = std::move(*decoded);
   }
-  if (receipt.id.empty()) {
-    receipt = SyncRecord{};
-    receipt.id = original->id;
-    receipt.actor = original->actor;
-    receipt.label = plan.snapshot.name;
-    receipt.kind = config.Kind;
-    receipt.source = plan.snapshot.connectionName;
-    receipt.target = connection.name + " / " + plan.target.database;
-    receipt.createdAt = original->createdAt;
-    if (config.Rule) receipt.ruleName = config.Rule->name;
-  }
+  if (receipt.id.empty())
+    receipt = receiptHead(plan, original->id, original->actor, original->createdAt, plan.snapshot.connectionName,
+                          connection.name + " / " + plan.target.database);
   auto earlier = std::find_if(receipt.results.begin(), receipt.results.end(),
                               [&](const TableResult& r) { return r.table == table->Name; });
   if (earlier != receipt.results.end()) receipt.results.erase(earlier);
 
-  // 11. to 13.
+  // The table's new result and the receipt's and task's statuses.
   TableResult result = resultOf(*table, config.Kind == "structure");
   if (applied) {
     addSuccess(receipt, result, intent->rowsCleared, *table);
@@ -386,7 +395,7 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   settleStatus(receipt, distinct.size(), taskStatus);
   receipt.verifiedBy = j.actor;
 
-  // 14. to 17.
+  // The receipt in the history, then the original task settled.
   if (Status saved = saveHistory(store, j.owner, receipt); !saved) return failedOutcome(std::move(saved.error()));
   const json::Value stored = json::toValue(receipt);
   Status updated = store.taskUpdate(original->id, [&](workspace::storedTask& t) {

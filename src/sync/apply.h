@@ -18,7 +18,10 @@
 #include "base/error.h"
 #include "base/record.h"
 #include "domain/records.h"
+#include "database/adapter.h"
 #include "planning/plan.h"
+#include "planning/statements.h"
+#include "sync/plan_file.h"
 #include "sync/tasks.h"
 #include "workspace/repository.h"
 
@@ -36,6 +39,19 @@ struct applyIntent {
 BOOST_DESCRIBE_STRUCT(applyIntent, (), (planId, table, tables, beforeHash, rowsCleared, structureColumns))
 
 taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request);
+
+// A chosen table with the statements that write it.
+struct chosenTable {
+  const planning::PlanTable* table = nullptr;
+  std::vector<planning::Statement> statements;
+};
+// The apply once its checks passed and its target is reserved: the tables
+// written in the given order, each read back and its result checkpointed in
+// the stored task, its recovery intent kept while its outcome is uncertain;
+// a stop or a failed table skips the rest.
+taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository& store, const taskRequest& request,
+                        const savedPlan& plan, database::Adapter& adapter, const std::vector<chosenTable>& tables,
+                        domain::SyncRecord receipt);
 taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request);
 
 // Sets the job's task's target key, unless another task on that key is

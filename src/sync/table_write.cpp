@@ -29,7 +29,11 @@ writeOutcome uncertain(Error err) { return {true, std::move(err)}; }
 // the preview promised.
 constexpr std::string_view affectedMismatch = "数据库影响行数与预览不一致。";
 
-std::string classified(const Error& err) { return database::dbFailure(err); }
+// The sentence followed by the database's own classified reason, the
+// database error kept as the cause.
+Error classified(std::string_view sentence, const Error& cause) {
+  return Error::wrapped(std::string(sentence) + database::dbFailure(cause), cause);
+}
 
 Result<bool> queryBool(const Context& ctx, database::Queryer& q, std::string_view sql,
                        std::span<const database::SqlArg> args) {
@@ -122,7 +126,7 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
     return fail("当前目标库无法在事务中核对所选字段变更。");
   const std::string qualified = adapter.Qualified(schema, table);
   if (auto locked = tx->exec(ctx, "LOCK TABLE ONLY " + qualified + " IN ACCESS EXCLUSIVE MODE"); !locked)
-    return fail("无法锁定目标表以核对所选字段。" + classified(locked.error()));
+    return fail(classified("无法锁定目标表以核对所选字段。", locked.error()));
   std::string plain =
       "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c\n\t\t"
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n\t\t"
@@ -135,7 +139,7 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
   const database::SqlArg names[] = {database::SqlArg::ofText(std::string(schema)),
                                     database::SqlArg::ofText(std::string(table))};
   auto isPlain = queryBool(ctx, *tx, plain, names);
-  if (!isPlain) return fail("无法核对目标表类型。" + classified(isPlain.error()));
+  if (!isPlain) return fail(classified("无法核对目标表类型。", isPlain.error()));
   if (!*isPlain) return fail("目标表有分区、继承或行访问策略，或不是普通表，请在目标库核对后处理。");
   static constexpr std::string_view dropProbe =
       "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a\n\t\t\t\t"
@@ -152,7 +156,7 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
     if (action.Change == "drop") {
       const database::SqlArg args[] = {names[0], names[1], database::SqlArg::ofText(action.Column)};
       auto free = queryBool(ctx, *tx, dropProbe, args);
-      if (!free) return fail("无法核对字段 " + action.Column + " 的依赖。" + classified(free.error()));
+      if (!free) return fail(classified("无法核对字段 " + action.Column + " 的依赖。", free.error()));
       if (!*free) return fail("字段 " + action.Column + " 已变化或仍被其他数据库对象使用，无法删除。");
     } else if (action.Change == "modify") {
       const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + qualified + " WHERE " +
@@ -160,7 +164,7 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
                               adapter.Quote(action.Column) + " AS pg_catalog.text)) > $1)";
       const database::SqlArg limit[] = {database::SqlArg::ofInt(action.CharacterLimit)};
       auto tooLong = queryBool(ctx, *tx, sql, limit);
-      if (!tooLong) return fail("无法核对字段 " + action.Column + " 的已有数据长度。" + classified(tooLong.error()));
+      if (!tooLong) return fail(classified("无法核对字段 " + action.Column + " 的已有数据长度。", tooLong.error()));
       if (*tooLong)
         return fail("字段 " + action.Column + " 有数据超过拟采用的长度 " + std::to_string(action.CharacterLimit) +
                     "，无法缩短。");
@@ -186,12 +190,18 @@ Status recheckPGCatalogReferences(const Context& ctx, database::Adapter& adapter
 writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const domain::Scope& target,
                          const PlanTable& table, const PlanConfig& config, bool present,
                          const IntentRecorder& recordIntent) {
-  // 1. Statements.
   auto statements = planning::BuildChanges(table, config);
   if (!statements) return unchanged(std::move(statements.error()));
-  if (statements->empty()) return unchanged(Error("此表没有可执行的操作。"));
+  return writeTarget(ctx, adapter, target, table, config, *statements, present, recordIntent);
+}
 
-  // 2. The optional structure actions, which are checked again below.
+writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const domain::Scope& target,
+                         const PlanTable& table, const PlanConfig& config,
+                         const std::vector<planning::Statement>& statements, bool present,
+                         const IntentRecorder& recordIntent) {
+  if (statements.empty()) return unchanged(Error("此表没有可执行的操作。"));
+
+  // The optional structure actions, which are checked again below.
   std::vector<planning::StructureAction> optional;
   if (config.Kind == "structure" && config.StructureColumns.contains(table.Name)) {
     auto actions = planning::SelectedStructureActions(table, config);
@@ -200,9 +210,9 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
       if (a.Optional) optional.push_back(std::move(a));
   }
 
-  // 3. The transaction.
+  // OceanBase commits structure statements on its own, so they run alone.
   bool transactional = !(config.Kind == "structure" && config.TargetEngine == "OceanBase");
-  for (const planning::Statement& s : *statements)
+  for (const planning::Statement& s : statements)
     if (s.NonTransactional) transactional = false;
   const bool preserves = !table.PreservedFields.empty();
   txGuard guard{nullptr, &ctx};
@@ -214,7 +224,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   }
   Tx* tx = guard.tx.get();
 
-  // 4. The re-checks, each inside the transaction.
+  // The preview's assumptions, each checked again inside the transaction.
   const std::string& schema = target.schema;
   if (!optional.empty()) {
     if (Status ok = checkOptionalStructureChanges(ctx, adapter, tx, config.TargetEngine, schema, table.Name, optional);
@@ -225,17 +235,17 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
     if (tx == nullptr) return unchanged(Error("保留目标字段需要在同一事务内执行并读回。"));
     auto same = adapter.CheckLocalFieldUpdateTarget(ctx, tx, schema, table.Name, config.TargetVersion,
                                                     config.TargetMode);
-    if (!same) return unchanged(Error("无法锁定并核对保留字段的目标表。" + classified(same.error())));
+    if (!same) return unchanged(classified("无法锁定并核对保留字段的目标表。", same.error()));
     if (!*same) return unchanged(Error("目标表定义或数据库环境已变化，无法确认保留字段，请重新比对。"));
   }
   if (table.UsesPGProtectedStorage()) {
     auto same = adapter.CheckPGProtectedTarget(ctx, tx, config.TargetVersion, config.TargetMode);
-    if (!same) return unchanged(Error("无法重新核对目标密态列环境。" + classified(same.error())));
+    if (!same) return unchanged(classified("无法重新核对目标密态列环境。", same.error()));
     if (!*same) return unchanged(Error("目标数据库版本或兼容模式已变化，请重新比对。"));
   }
   if (table.UsesOpenGaussSparseStorage()) {
     auto same = adapter.CheckOpenGaussSparseTarget(ctx, tx, config.TargetVersion, config.TargetMode);
-    if (!same) return unchanged(Error("无法重新核对目标稀疏向量环境。" + classified(same.error())));
+    if (!same) return unchanged(classified("无法重新核对目标稀疏向量环境。", same.error()));
     if (!*same) return unchanged(Error("目标数据库版本或兼容模式已变化，请重新比对。"));
   }
   if (config.Kind == "data") {
@@ -245,16 +255,16 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   const bool truncates = table.WriteMode == "truncate-insert";
   if (truncates) {
     auto referenced = database::HasIncomingForeignKey(ctx, adapter, tx, schema, table.Name);
-    if (!referenced) return unchanged(Error("无法检查引用目标表的外键。" + classified(referenced.error())));
+    if (!referenced) return unchanged(classified("无法检查引用目标表的外键。", referenced.error()));
     if (*referenced) return unchanged(Error("目标表被外键引用，无法清空，请重新比对。"));
   }
 
-  // 5. The target must still be the one the preview saw.
+  // The target must still be the one the preview saw.
   auto current = tableState(ctx, adapter, tx, table.Name, config.Kind, present, target);
   if (!current) return unchanged(std::move(current.error()));
   if (!matchesPreview(*current, table)) return unchanged(Error("目标在预览后发生变化，请重新比对。"));
 
-  // 6. and 7. The before-image goes into the recovery intent.
+  // The before-image goes into the recovery intent.
   std::string beforeHash;
   std::optional<std::int64_t> rowsCleared;
   if (*current) {
@@ -264,7 +274,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   if (Status ok = recordIntent(beforeHash, rowsCleared); !ok)
     return unchanged(Error::wrapped("无法保存写入前的恢复记录。", ok.error()));
 
-  // 8. The statements, every expected count checked. Inside a transaction
+  // The statements, every expected count checked. Inside a transaction
   // they go as one batch (pipelined where the driver can), and a failure or
   // an unexpected count anywhere rolls the whole table back.
   bool emptied = false;
@@ -274,7 +284,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
     if (!rolledBack || emptied) return uncertain(Error::wrapped("目标操作结果待核验。" + failure.message(), failure));
     return unchanged(std::move(failure));
   };
-  const std::vector<planning::Statement>& all = *statements;
+  const std::vector<planning::Statement>& all = statements;
   for (std::size_t i = 0; i < all.size();) {
     if (emptied && guard.tx == nullptr) {
       auto begun = adapter.BeginTx(ctx, {Isolation::serializable, false});
@@ -314,20 +324,21 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
     i = all.size();
   }
 
-  // 9. Read back inside the transaction where a wrong result must not commit.
+  // Read back inside the transaction where a wrong result must not commit.
   if (table.UsesPGProtectedStorage() || preserves || !optional.empty() || table.UsesNewOwnedSequences(config)) {
     auto back = tableState(ctx, adapter, guard.tx.get(), table.Name, config.Kind, true, target);
     Status verified = back ? verifyTable(table, config, *back) : Status(std::unexpected(back.error()));
     if (!verified) {
       if (guard.tx && guard.rollback()) return unchanged(std::move(verified.error()));
-      return uncertain(Error("目标字段操作结果待核验，请重新读取目标库。"));
+      return uncertain(Error::wrapped("目标字段操作结果待核验，请重新读取目标库。", verified.error()));
     }
   }
 
-  // 10. Commit.
+  // A commit without an answer may have committed.
   if (guard.tx) {
     std::unique_ptr<Tx> t = std::move(guard.tx);
-    if (!t->commit(ctx)) return uncertain(Error("未收到明确的提交结果，请重新读回目标库。"));
+    if (Status committed = t->commit(ctx); !committed)
+      return uncertain(Error::wrapped("未收到明确的提交结果，请重新读回目标库。", committed.error()));
   }
   return {true, std::nullopt};
 }

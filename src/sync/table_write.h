@@ -17,6 +17,7 @@
 #include "database/sql.h"
 #include "domain/records.h"
 #include "planning/plan.h"
+#include "planning/statements.h"
 #include "types/value.h"
 
 namespace velk::sync {
@@ -36,6 +37,11 @@ using IntentRecorder = std::function<Status(const std::string& beforeHash, std::
 
 writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const domain::Scope& target,
                          const planning::PlanTable& table, const planning::PlanConfig& config, bool present,
+                         const IntentRecorder& recordIntent);
+// The same with the table's statements already built (planning::BuildChanges).
+writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const domain::Scope& target,
+                         const planning::PlanTable& table, const planning::PlanConfig& config,
+                         const std::vector<planning::Statement>& statements, bool present,
                          const IntentRecorder& recordIntent);
 
 // Whether the current target is the one the preview read.

@@ -85,9 +85,8 @@ Result<std::unique_ptr<database::Adapter>> openSaved(const database::AdapterOpen
 
 // A browsed table needs both its schema and its name; checked once the
 // connection is open, so that an unreachable one says so first.
-Status checkTableScope(database::Adapter& adapter, const BrowseScope& scope) {
+Status checkTableScope(const BrowseScope& scope) {
   if (!scope.schema.empty() && !scope.table.empty()) return {};
-  (void)adapter.Close();
   return fail(errInvalidScope, std::string(messages::tableNameRequired));
 }
 
@@ -159,10 +158,7 @@ Result<ConnectionTest> ConnectionService::Test(const Context& parent, std::strin
   auto adapter = openAdapter(open_, ctx, password, request.database, request.connection);
   if (!adapter) return fail(adapter.error());
   auto info = (*adapter)->Info(ctx);
-  if (!info) {
-    (void)(*adapter)->Close();
-    return fail(Error::wrapped(errConnectionInfoFailed, database::dbFailure(info.error()), info.error()));
-  }
+  if (!info) return fail(Error::wrapped(errConnectionInfoFailed, database::dbFailure(info.error()), info.error()));
   ConnectionTest answer{info->database, {}, info->mode, info->schema, info->version};
   auto names = database::Databases(ctx, **adapter);
   if (names && !names->empty()) {
@@ -170,7 +166,6 @@ Result<ConnectionTest> ConnectionService::Test(const Context& parent, std::strin
   } else {
     answer.databases = {info->database};
   }
-  (void)(*adapter)->Close();
   return answer;
 }
 
@@ -209,7 +204,6 @@ Result<std::vector<domain::DbDatabase>> ConnectionService::Catalog(const Context
 
   if (scope.database.empty()) {
     auto names = database::Databases(ctx, **adapter);
-    (void)(*adapter)->Close();
     if (!names) return fail(catalogFailure(names.error()));
     sortByBytes(*names);
     std::vector<domain::DbDatabase> out;
@@ -218,7 +212,6 @@ Result<std::vector<domain::DbDatabase>> ConnectionService::Catalog(const Context
     return out;
   }
   auto tree = catalog(ctx, **adapter, scope.database, scope.schema);
-  (void)(*adapter)->Close();
   if (!tree) return fail(catalogFailure(tree.error()));
   return std::move(*tree);
 }
@@ -227,9 +220,8 @@ Result<domain::DbTable> ConnectionService::Table(const Context& parent, const Sa
   const Context ctx = parent.withTimeout(browseTime);
   auto adapter = openSaved(open_, ctx, saved, scope);
   if (!adapter) return fail(adapter.error());
-  if (Status st = checkTableScope(**adapter, scope); !st) return fail(st.error());
+  if (Status st = checkTableScope(scope); !st) return fail(st.error());
   auto t = database::Table(ctx, **adapter, scope.schema, scope.table);
-  (void)(*adapter)->Close();
   if (!t) return fail(catalogFailure(t.error()));
   t->rows.emplace();
   return std::move(*t);
@@ -240,9 +232,8 @@ Result<RowsPage> ConnectionService::Rows(const Context& parent, const Saved& sav
   const Context ctx = parent.withTimeout(browseTime);
   auto adapter = openSaved(open_, ctx, saved, scope);
   if (!adapter) return fail(adapter.error());
-  if (Status st = checkTableScope(**adapter, scope); !st) return fail(st.error());
+  if (Status st = checkTableScope(scope); !st) return fail(st.error());
   auto page = database::Rows(ctx, **adapter, scope.schema, scope.table, limit + 1, offset);
-  (void)(*adapter)->Close();
   if (!page) return fail(catalogFailure(page.error()));
   RowsPage answer;
   answer.offset = offset;

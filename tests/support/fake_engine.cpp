@@ -339,4 +339,133 @@ int FakeEngine::closed() const {
   return state_->closed;
 }
 
+struct FakeFaults::State {
+  struct Failing {
+    FakeStatement which;
+    int remaining;  // matching statements until the fault
+    Error error;
+  };
+  mutable std::mutex mu;
+  std::vector<Failing> failing;
+  bool loseCommits = false;
+  bool breaks = false;
+  int injected = 0;
+
+  // The error a statement meets, if it is the one faulted.
+  std::optional<Error> faultFor(std::string_view sql, const std::vector<std::string>& args) {
+    std::lock_guard lock(mu);
+    for (Failing& f : failing) {
+      if (f.remaining <= 0 || !f.which.matches(sql, args)) continue;
+      if (--f.remaining == 0) {
+        ++injected;
+        return f.error;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+namespace {
+
+Error goneError() { return Error(errBrokenConnection, "与数据库的连接已断开。"); }
+
+class FaultConn final : public Conn {
+ public:
+  FaultConn(std::unique_ptr<Conn> inner, std::shared_ptr<FakeFaults::State> faults)
+      : inner_(std::move(inner)), faults_(std::move(faults)) {}
+
+  Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override {
+    if (auto err = fault(sql, args)) return std::unexpected(*err);
+    return inner_->query(ctx, sql, args);
+  }
+  Result<std::int64_t> exec(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override {
+    if (auto err = fault(sql, args)) return std::unexpected(*err);
+    return inner_->exec(ctx, sql, args);
+  }
+  // Batches are left to the base class, which runs them through exec, so
+  // that every statement of a batch can be faulted.
+  Status begin(const Context& ctx, const database::TxOptions& options) override {
+    if (gone_) return std::unexpected(goneError());
+    return inner_->begin(ctx, options);
+  }
+  Status commit(const Context& ctx) override {
+    if (gone_) return std::unexpected(goneError());
+    Status done = inner_->commit(ctx);
+    bool lose = false;
+    {
+      std::lock_guard lock(faults_->mu);
+      lose = faults_->loseCommits;
+      if (lose) ++faults_->injected;
+    }
+    if (!lose) return done;
+    gone_ = true;
+    return std::unexpected(goneError());
+  }
+  Status rollback(const Context& ctx) override {
+    if (gone_) return std::unexpected(goneError());
+    return inner_->rollback(ctx);
+  }
+  bool broken() const override { return gone_ || inner_->broken(); }
+  bool stale() override { return inner_->stale(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::optional<Error> fault(std::string_view sql, std::span<const SqlArg> args) {
+    if (gone_) return goneError();
+    std::vector<std::string> shown;
+    shown.reserve(args.size());
+    for (const SqlArg& a : args) shown.push_back(fakeArgumentText(a));
+    std::optional<Error> err = faults_->faultFor(sql, shown);
+    if (err) {
+      std::lock_guard lock(faults_->mu);
+      gone_ = faults_->breaks;
+    }
+    return err;
+  }
+
+  std::unique_ptr<Conn> inner_;
+  std::shared_ptr<FakeFaults::State> faults_;
+  bool gone_ = false;
+};
+
+}  // namespace
+
+FakeFaults::FakeFaults() : state_(std::make_shared<State>()) {}
+
+FakeFaults& FakeFaults::failStatement(FakeStatement which, int nth, Error error) {
+  std::lock_guard lock(state_->mu);
+  state_->failing.push_back({std::move(which), nth, std::move(error)});
+  return *this;
+}
+
+FakeFaults& FakeFaults::loseCommitAnswer() {
+  std::lock_guard lock(state_->mu);
+  state_->loseCommits = true;
+  return *this;
+}
+
+FakeFaults& FakeFaults::breakConnection() {
+  std::lock_guard lock(state_->mu);
+  state_->breaks = true;
+  return *this;
+}
+
+database::Connector FakeFaults::connector(FakeEngine& engine) {
+  return [inner = engine.connector(), faults = state_](const Context& ctx) -> Result<std::unique_ptr<Conn>> {
+    auto conn = inner(ctx);
+    if (!conn) return std::unexpected(conn.error());
+    return std::unique_ptr<Conn>(std::make_unique<FaultConn>(std::move(*conn), faults));
+  };
+}
+
+std::unique_ptr<database::Adapter> FakeFaults::adapter(FakeEngine& engine, std::string database) {
+  return std::make_unique<database::Adapter>(database::Pool::create(connector(engine)),
+                                             domain::engineFromName(engine.engine()), std::move(database));
+}
+
+int FakeFaults::injected() const {
+  std::lock_guard lock(state_->mu);
+  return state_->injected;
+}
+
 }  // namespace velk::testing

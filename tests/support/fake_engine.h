@@ -149,4 +149,35 @@ class FakeEngine {
   std::shared_ptr<database::Pool> db_;
 };
 
+// Faults between the code under test and a fake engine's connections, as a
+// fault-injection environment wraps a real one: the n-th matching statement
+// fails, a commit reaches the server but its answer is lost, and after a
+// fault the connection may be gone, so that nothing more (a rollback
+// included) reaches the server. Statements that are not faulted go through
+// to the engine and its script.
+class FakeFaults {
+ public:
+  FakeFaults();
+
+  // The n-th statement (from 1, queries and execs alike) matching `which`
+  // fails with the error instead of reaching the server.
+  FakeFaults& failStatement(FakeStatement which, int nth, Error error);
+  // Every commit is carried out, and then answered with a broken connection.
+  FakeFaults& loseCommitAnswer();
+  // A faulted connection is broken: every later call on it fails.
+  FakeFaults& breakConnection();
+
+  // The engine's connections behind the faults.
+  database::Connector connector(FakeEngine& engine);
+  std::unique_ptr<database::Adapter> adapter(FakeEngine& engine, std::string database = "app");
+
+  // Faults that fired so far.
+  int injected() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace velk::testing
