@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitForIdle, waitReady } from './support.mjs'
 
 // The connections dialog against the real executable and the test databases:
 // MariaDB stands in for OceanBase, PostgreSQL for KingbaseES and openGauss.
@@ -51,10 +51,6 @@ async function openNew(page) {
 
 const chooseEngine = (dialog, engine) => dialog.locator('.n-radio-button', { hasText: engine }).click()
 
-async function settle(page) {
-  // Let the modal's transition end before a screenshot.
-  await page.waitForTimeout(350)
-}
 
 async function chooseDatabase(page, dialog, name) {
   const input = field(dialog, '初始数据库')
@@ -79,7 +75,7 @@ async function manageConnections(page, scheme, targets) {
     let dialog = await openNew(page)
     assert.match(await dialog.innerText(), /待测试/)
     if (target === targets[0]) {
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `connections-new-${scheme}`)
     }
     await chooseEngine(dialog, target.engine)
@@ -121,7 +117,7 @@ async function manageConnections(page, scheme, targets) {
     await page.unroute('**/api/v1/connection-tests')
     assert.match(tested, /^连接成功 · \S/, tested)
     assert.ok(tested.includes(`${target.host}:${target.port} / ${target.database}`), tested)
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `connections-tested-${tag}`)
 
     await dialog.getByRole('button', { name: '保存连接' }).click()
@@ -147,13 +143,13 @@ async function manageConnections(page, scheme, targets) {
     await dialog.getByRole('button', { name: '复制', exact: true }).first().click()
     assert.equal(await field(dialog, '连接名称').inputValue(), `${longName} 副本`)
     await dialog.getByText('新建连接', { exact: true }).waitFor()
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `connections-copy-${tag}`)
     // A copy counts as unsaved: closing asks first.
     await dialog.getByRole('button', { name: '关闭连接管理' }).click()
     const discard = warningOf(page, '放弃未保存的修改？')
     await discard.waitFor()
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `connections-discard-${tag}`)
     await discard.getByRole('button', { name: '继续编辑' }).click()
     await discard.waitFor({ state: 'hidden' })
@@ -167,7 +163,7 @@ async function manageConnections(page, scheme, targets) {
     const confirm = warningOf(page, '删除连接？')
     await confirm.waitFor()
     assert.match(await confirm.innerText(), new RegExp(`将移除「${longName} 副本」的本机连接配置。`))
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `connections-delete-${tag}`)
     await confirm.getByRole('button', { name: '删除连接' }).click()
     await messageText(page, '已删除连接').waitFor()
@@ -190,7 +186,7 @@ async function customString(page, scheme, target) {
   await text.fill('host=h port=0')
   await dialog.getByRole('button', { name: '测试连接' }).click()
   await dialog.getByText('端口必须是 1 至 65535 的整数。').waitFor()
-  await settle(page)
+  await waitForIdle(page)
   await screenshot(page, `connections-string-error-${scheme}`)
   await text.fill(
     `postgresql://${target.username}:wrong@${target.host}:${target.port}/${target.database}?password=${encodeURIComponent(target.password)}&sslmode=require`,
@@ -205,7 +201,7 @@ async function customString(page, scheme, target) {
   assert.equal(await field(dialog, '密码').inputValue(), target.password)
   await dialog.getByRole('button', { name: '复制', exact: true }).last().click()
   await dialog.getByRole('status').filter({ hasText: /已复制连接字符串|无法访问剪贴板/ }).waitFor()
-  await settle(page)
+  await waitForIdle(page)
   await screenshot(page, `connections-custom-${scheme}`)
   await dialog.getByRole('button', { name: '恢复自动生成' }).click()
   assert.equal(await field(dialog, '端口').inputValue(), target.port)
@@ -241,7 +237,7 @@ async function passwordPrompt(page, scheme, name) {
   assert.equal(await next.isDisabled(), true)
   assert.equal(await dialog.getByRole('button', { name: '测试连接' }).count(), 0)
   assert.match(await dialog.innerText(), /密码用于当前会话。/)
-  await settle(page)
+  await waitForIdle(page)
   await screenshot(page, `connections-password-${scheme}`)
   return { id, dialog, next, catalog, main }
 }
@@ -252,7 +248,7 @@ async function afterRestart(page, scheme, targets, names) {
   await dialog.locator('.cd__entry', { hasText: names.KingbaseES }).click()
   await dialog.getByRole('button', { name: '测试连接' }).click()
   assert.match(await resultText(dialog), /数据库登录失败。请为此连接填写数据库密码，并核对用户名。/)
-  await settle(page)
+  await waitForIdle(page)
   await screenshot(page, `connections-refused-${scheme}`)
   await dialog.getByRole('button', { name: '关闭连接管理' }).click()
   await dialog.waitFor({ state: 'hidden' })
@@ -309,7 +305,7 @@ export default async function ({ browser, startServer }) {
       await page.setViewportSize({ width: 320, height: 640 })
       const dialog = await openNew(page)
       await dialog.locator('.cd__entry', { hasText: names.OceanBase }).click()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `connections-narrow-${scheme}`)
       await dialog.getByRole('button', { name: '关闭连接管理' }).click()
       await page.setViewportSize({ width: 1200, height: 760 })

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { readFileSync } from 'node:fs'
-import { screenshot, waitReady } from './support.mjs'
+import { screenshot, waitForIdle, waitReady, waitUntil } from './support.mjs'
 
 // Shared by rules.test.mjs and rules-dark.test.mjs: one walk per colour
 // scheme, each file with a server of its own.
@@ -104,11 +104,13 @@ async function exportPackage(page, connection, database, schema, name) {
     tables: ['orders'],
   })
   assert.equal(submitted.status, 202, JSON.stringify(submitted.body))
-  let task = submitted.body
-  for (let i = 0; i < 200 && !['succeeded', 'failed', 'cancelled'].includes(task.status); i++) {
-    await page.waitForTimeout(100)
-    task = (await api(page, 'GET', `tasks/${task.id}`)).body
-  }
+  const task = await waitUntil(
+    async () => {
+      const { body } = await api(page, 'GET', `tasks/${submitted.body.id}`)
+      return ['succeeded', 'failed', 'cancelled'].includes(body.status) && body
+    },
+    { timeout: 20_000, what: 'the end of the export task' },
+  )
   assert.equal(task.status, 'succeeded', JSON.stringify(task))
   const bytes = await page.evaluate(async (id) => {
     const response = await fetch(`/api/v1/artifacts/${id}`)
@@ -116,8 +118,6 @@ async function exportPackage(page, connection, database, schema, name) {
   }, task.result.artifactId)
   return { name: task.result.name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) }
 }
-
-const settle = (page) => page.waitForTimeout(250)
 
 /** The whole walk in one colour scheme, on a server of its own. */
 export async function rulesPageTest({ browser, baseURL }, scheme) {
@@ -135,9 +135,9 @@ async function run(browser, baseURL, targets, scheme) {
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (error) => errors.push(error.message))
-  // Dialogs fade in and out: a short pause lets them settle before a screenshot.
+  // Dialogs fade in and out: a screenshot waits until they stand still.
   const shot = async (name) => {
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `rules-${name}-${scheme}`)
   }
   const suffix = scheme === 'light' ? '' : ' 深色'
@@ -353,12 +353,12 @@ async function run(browser, baseURL, targets, scheme) {
       await secondMain.getByRole('tabpanel').getByRole('button', { name: '删除规则集' }).click()
       const confirm = second.getByRole('dialog', { name: '删除规则集' })
       await confirm.getByText(`确定删除「${imported}」吗？已导出的 JSON 文件仍可重新导入。`).waitFor()
-      await settle(second)
+      await waitForIdle(second)
       await screenshot(second, `rules-delete-dialog-${scheme}`)
       await confirm.getByRole('button', { name: '删除', exact: true }).click()
       await secondMain.locator('.rules__feedback').getByText(`已删除「${imported}」。`).waitFor()
       await secondMain.getByRole('heading', { name: 'OceanBase → openGauss', level: 2 }).waitFor()
-      await settle(second)
+      await waitForIdle(second)
       await screenshot(second, `rules-deleted-${scheme}`)
     } finally {
       await other.close()
@@ -377,7 +377,7 @@ async function run(browser, baseURL, targets, scheme) {
     await panel.getByLabel('映射 1 源类型').fill('INT')
     await panel.getByLabel('映射 1 源类型').fill('')
     await main.getByRole('button', { name: '关闭 新建规则集' }).click()
-    await settle(page)
+    await waitForIdle(page)
     assert.equal(await ask.count(), 0)
     assert.equal(await tab('新建规则集').count(), 0)
 

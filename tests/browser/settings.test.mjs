@@ -3,7 +3,7 @@ import { createHash, randomBytes } from 'node:crypto'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { logIn, screenshot, waitLogin, waitReady } from './support.mjs'
+import { logIn, screenshot, waitForIdle, waitLogin, waitReady, waitUntil } from './support.mjs'
 
 // The settings page against the real executable. This build is the "server"
 // edition without an update key, so the update routes answer "not
@@ -39,7 +39,7 @@ async function shots(page, name) {
     await page.emulateMedia({ colorScheme: scheme })
     await page.waitForFunction((mode) => document.documentElement.dataset.theme === mode, scheme)
     // The component library fades its colours to the new scheme.
-    await page.waitForTimeout(400)
+    await waitForIdle(page)
     await screenshot(page, `settings-${name}-${scheme}`)
   }
 }
@@ -126,7 +126,9 @@ async function checkAdministrator(browser, baseURL) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 760 } })
   await context.addInitScript(() => {
     window.__pickerMode = 'pick'
+    window.__pickerCalls = 0
     window.showDirectoryPicker = async () => {
+      window.__pickerCalls++
       if (window.__pickerMode === 'cancel') throw new DOMException('The user aborted a request.', 'AbortError')
       if (window.__pickerMode === 'deny') throw new DOMException('Not allowed.', 'SecurityError')
       return { name: 'velk-exports', getFileHandle: async () => { throw new DOMException('', 'NotFoundError') } }
@@ -167,8 +169,11 @@ async function checkAdministrator(browser, baseURL) {
     assert.equal(await folder.getByRole('button', { name: '使用默认位置' }).count(), 0)
     await page.evaluate(() => (window.__pickerMode = 'cancel'))
     const notices = await page.locator('.n-message').count()
+    const picks = await page.evaluate(() => window.__pickerCalls)
     await folder.getByRole('button', { name: '选择目录' }).click()
-    await page.waitForTimeout(300)
+    // A notice would follow the picker's refusal at once.
+    await page.waitForFunction((before) => window.__pickerCalls > before, picks)
+    await waitForIdle(page)
     assert.equal(await page.locator('.n-message', { hasText: '下载位置' }).count(), 0, 'a cancelled picker says nothing')
     assert.ok((await page.locator('.n-message').count()) <= notices)
     await page.evaluate(() => (window.__pickerMode = 'deny'))
@@ -373,7 +378,7 @@ async function checkServerEdition(browser, baseURL) {
     })
     await area.getByRole('button', { name: '获取已签名的更新' }).click()
     await page.waitForFunction(() => document.querySelector('.updates__status')?.textContent === '正在准备更新文件…')
-    await page.waitForTimeout(3_000)
+    await waitUntil(() => submissions >= 2, { what: 'a second submission' })
     assert.ok(submissions >= 2, 'the refused submission is posted again')
     assert.equal(await textOf(statusLine(page)), '正在准备更新文件…')
     assert.equal(await area.getByRole('button', { name: '进入维护' }).count(), 0)
@@ -401,7 +406,8 @@ async function checkViewer(browser, baseURL, token) {
     await account.getByText('Vic · 查看员').waitFor()
     const area = updates(page)
     assert.equal(await textOf(area.getByText(/^当前版本 /)).then((t) => t.endsWith(' · 此构建未配置更新公钥')), true)
-    await page.waitForTimeout(300)
+    // The rows would come with the client's answers: all of them are in.
+    await waitForIdle(page)
     assert.equal(await area.getByText('服务器维护').count(), 0, 'no maintenance rows for a viewer')
     assert.equal(await area.getByRole('button', { name: '进入维护' }).count(), 0)
     await shots(page, 'general-viewer')

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { rail, screenshot, waitReady } from './support.mjs'
+import { rail, screenshot, waitForIdle, waitReady } from './support.mjs'
 
 // Local mode: the frame opens without a login, with its rail, pages, hash
 // routes and theme, and the built files carry their right types.
@@ -71,7 +71,7 @@ async function checkPages(browser, baseURL) {
     const dialog = page.getByRole('dialog')
     await dialog.waitFor()
     assert.match(await dialog.innerText(), /新建连接/)
-    await page.waitForTimeout(400)
+    await waitForIdle(page)
     await screenshot(page, 'connection-dialog-light')
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'hidden' })

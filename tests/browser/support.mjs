@@ -53,11 +53,117 @@ export async function openWorkspace(browser, url, { clipboard = false, ...option
     const page = await context.newPage()
     const errors = []
     page.on('pageerror', (error) => errors.push(error.message))
+    trackRequests(page)
     await page.goto(url)
     await waitReady(page)
     return { context, page, errors }
   } catch (error) {
     await context.close()
     throw error
+  }
+}
+
+// Requests of the client in flight, per page. The event stream stays open for
+// the page's life and is no work in progress.
+const inFlight = new WeakMap()
+
+/**
+ * Starts counting a page's requests; waitForIdle does it on first use, and
+ * openWorkspace before the first load, so that no early request is missed.
+ */
+export function trackRequests(page) {
+  let open = inFlight.get(page)
+  if (open) return open
+  open = { requests: new Set(), drained: new Set() }
+  inFlight.set(page, open)
+  const end = (request) => {
+    open.requests.delete(request)
+    if (open.requests.size > 0) return
+    for (const resolve of open.drained) resolve()
+    open.drained.clear()
+  }
+  page.on('request', (request) => {
+    if (['fetch', 'xhr'].includes(request.resourceType())) open.requests.add(request)
+  })
+  page.on('requestfinished', end)
+  page.on('requestfailed', end)
+  return open
+}
+
+function drained(open, ms) {
+  if (open.requests.size === 0) return Promise.resolve(true)
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      open.drained.delete(done)
+      resolve(false)
+    }, ms)
+    const done = () => {
+      clearTimeout(timer)
+      resolve(true)
+    }
+    open.drained.add(done)
+  })
+}
+
+// What is moving in the page: finite CSS animations and transitions, and
+// elements that Vue's <Transition> moves in or out (its classes come a frame
+// before the animation does). Endless ones (spinners) never end, so they do
+// not count. Called once a frame with the same `round`, it is true from the
+// second frame on end with nothing moving. Self-contained: it runs in the page.
+function stillFor(round) {
+  const classed = [...document.querySelectorAll('[class*="-enter-"], [class*="-leave-"]')]
+    .map((e) => [...e.classList].find((c) => /-(enter|leave)-(from|active|to)$/.test(c)))
+    .filter(Boolean)
+  const running = document
+    .getAnimations()
+    .filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)
+    .map((a) => a.animationName ?? a.transitionProperty ?? 'animation')
+  const moving = [...classed, ...running]
+  if (round === null) return moving
+  const seen = window.__velkStill?.round === round ? window.__velkStill.frames : -1
+  window.__velkStill = { round, frames: moving.length > 0 ? 0 : seen + 1 }
+  return window.__velkStill.frames >= 2
+}
+
+let rounds = 0
+
+/**
+ * Waits until the client has nothing left to do that the eye could see: no
+ * request in flight and nothing moving for two frames on end, with no request
+ * started meanwhile. A request held by page.route keeps it waiting.
+ */
+export async function waitForIdle(page, { timeout = 10_000 } = {}) {
+  const open = trackRequests(page)
+  const deadline = Date.now() + timeout
+  for (;;) {
+    if (!(await drained(open, Math.max(deadline - Date.now(), 0)))) {
+      const pending = [...open.requests].map((request) => `${request.method()} ${request.url()}`)
+      throw new Error(`requests still in flight after ${timeout} ms: ${pending.join(', ')}`)
+    }
+    const still = await page
+      .waitForFunction(stillFor, ++rounds, { polling: 'raf', timeout: Math.max(deadline - Date.now(), 1) })
+      .then(
+        () => true,
+        () => false,
+      )
+    if (!still) {
+      const moving = await page.evaluate(stillFor, null)
+      throw new Error(`the page was still moving after ${timeout} ms: ${moving.join(', ')}`)
+    }
+    if (open.requests.size === 0) return
+  }
+}
+
+/**
+ * Polls `check` (async, in Node) until it gives a value other than undefined,
+ * null or false, and returns it; gives up with `what` after `timeout` ms.
+ */
+export async function waitUntil(check, { timeout = 10_000, interval = 100, what = 'the condition' } = {}) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    const value = await check()
+    if (value !== undefined && value !== null && value !== false) return value
+    if (Date.now() >= deadline) throw new Error(`${what} did not come within ${timeout} ms`)
+    await new Promise((resolve) => setTimeout(resolve, interval))
   }
 }

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
-import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitForIdle, waitReady } from './support.mjs'
 
 // A data sync live to live on the real test servers (sync-data-*.test.mjs run
 // it): PostgreSQL standing for KingbaseES (two schemas of one database) and
@@ -113,7 +113,6 @@ async function saveConnection(page, db) {
   assert.equal(answer.status, 200, answer.body)
 }
 
-const settle = (page) => page.waitForTimeout(300)
 
 /**
  * Answers for what the test servers cannot produce: a table with target-local
@@ -210,7 +209,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     await setMode(page, main, 't_insert', '插入（INSERT）')
     await setMode(page, main, 't_truncate', '清空后插入（TRUNCATE + INSERT）')
     await main.getByText('已选 3 张表用于比对').waitFor()
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-scope-${scheme}`)
     const compared = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
     await main.getByRole('button', { name: '比对所选' }).click()
@@ -223,7 +222,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     await main.locator('.diff__footer', { hasText: '已选 0 张表' }).waitFor()
     await main.getByRole('cell', { name: 't_upsert', exact: true }).click()
     await main.getByRole('cell', { name: '更新', exact: true }).first().waitFor()
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-difference-${scheme}`)
     await main.getByLabel('选择可见数据变更').click()
     const footer = main.locator('.diff__footer')
@@ -233,7 +232,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     await main.getByRole('heading', { name: '确认数据写入' }).waitFor()
     await main.getByText('「清空后插入」会清除所选目标表的全部原有数据，再写入来源数据。').waitFor()
     assert.equal(await main.locator('[aria-current="step"]').innerText().then((t) => t.includes('确认数据写入')), true)
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-confirm-${scheme}`)
     await main.getByRole('button', { name: '开始同步' }).click()
 
@@ -248,10 +247,10 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     }
     const truncateRow = record.locator('tr', { hasText: 't_truncate' })
     assert.match(await truncateRow.innerText(), /已核验\s+.*清空后插入\s+3\s+3\s+—/s)
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-result-${scheme}`)
     await page.setViewportSize({ width: 760, height: 860 })
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-result-narrow-${scheme}`)
     await page.setViewportSize({ width: 1280, height: 860 })
 
@@ -270,7 +269,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     assert.deepEqual(JSON.parse((await again).postData()).tables, ['t_upsert'])
     await main.getByText('已比对 1 张表').waitFor({ timeout: 30_000 })
     await main.getByText('未发现差异。').or(main.getByRole('cell', { name: '一致' })).first().waitFor()
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-remaining-${scheme}`)
 
     // Back in the step bar to the table choice: the bulk tables, stopped while they run.
@@ -321,7 +320,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     const stopped = await main.locator('.record').innerText()
     assert.match(stopped, /已跳过/)
     assert.match(stopped, /已按请求停止/)
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-cancelled-${scheme}`)
     assert.equal(await main.getByRole('button', { name: '重新比对剩余项' }).count(), 0, 'a followed run has no comparison to repeat')
 
@@ -335,7 +334,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     await main.getByRole('button', { name: '比对所选' }).click()
     await main.getByRole('heading', { name: '保留目标本地字段' }).waitFor()
     await main.getByText('按主键匹配，更新已有记录的其他可写字段。跳过未匹配的来源记录。').waitFor()
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-local-fields-${scheme}`)
     const kept = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
     await main.getByRole('button', { name: '保留这些字段，重新比对' }).click()
@@ -343,7 +342,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     await main.getByRole('heading', { name: '仅更新已有记录' }).waitFor()
     await main.getByText('跳过 1 条未匹配的来源记录。').waitFor()
     await main.getByRole('button', { name: '恢复原写入方式' }).waitFor()
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-local-fields-kept-${scheme}`)
     await main.getByLabel('选择可见数据变更').click()
     await main.getByRole('button', { name: '检查并确认' }).click()
@@ -351,7 +350,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     await main.getByRole('button', { name: '开始同步' }).click()
     await main.getByText('写入状态待核验。请读回目标数据库后再继续。').waitFor()
     assert.equal(await main.getByRole('button', { name: '重新比对剩余项' }).count(), 0)
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-verification-${scheme}`)
     const verify = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
     await main.getByRole('button', { name: '核验目标' }).click()
@@ -362,7 +361,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     assert.match(verified, /仅更新已有记录/)
     // Only preserved-field updates: no insert figure and no insert column.
     assert.ok(!verified.includes('新增'), verified)
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-verified-${scheme}`)
     await page.unroute('**/api/v1/tasks', fake)
 
@@ -370,7 +369,7 @@ export async function dataSync({ browser, baseURL }, scheme, db) {
     await main.getByRole('button', { name: '同步记录' }).click()
     await main.getByRole('heading', { name: '同步记录' }).waitFor()
     assert.ok((await main.getByRole('button', { name: '查看结果' }).count()) >= 2)
-    await settle(page)
+    await waitForIdle(page)
     await screenshot(page, `sync-data-history-${scheme}`)
     await main.getByRole('button', { name: '查看结果' }).first().click()
     await main.getByRole('button', { name: '返回同步记录' }).waitFor()

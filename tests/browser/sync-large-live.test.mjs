@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitForIdle, waitReady } from './support.mjs'
 import { answered, liveDatabases, psql, saveConnection } from './sync-live.mjs'
 
 // The real data comparison of 200 tables, one of them with the 100,000 rows
@@ -56,7 +56,7 @@ export default async function ({ browser, baseURL }) {
     // Only the big table differs; nothing is selected yet.
     assert.equal(await main.locator('.diff__count').innerText(), '已选 0 张表')
     await main.getByRole('heading', { name: 'items', exact: true }).waitFor()
-    await page.waitForTimeout(300)
+    await waitForIdle(page)
     await screenshot(page, 'sync-large-live-data-light')
 
     await main.getByRole('button', { name: '全部', exact: true }).click()

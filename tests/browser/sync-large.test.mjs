@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitForIdle, waitReady } from './support.mjs'
 import { answered, liveDatabases, psql, saveConnection } from './sync-live.mjs'
 
 // The preview of a large data plan stays usable: 200 tables, one of them
@@ -114,7 +114,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('heading', { name: BIG, exact: true }).waitFor()
       const drawn = await main.locator('.diff__change-list .diff__change').count()
       assert.ok(drawn > 0 && drawn < 200, `a virtual list draws what is seen (${drawn} rows)`)
-      await page.waitForTimeout(300)
+      await waitForIdle(page)
       await screenshot(page, `sync-large-data-${scheme}`)
 
       // Clicks are answered at once: another table, then the big one again.
@@ -149,7 +149,7 @@ export default async function ({ browser, baseURL }) {
         () => document.querySelector('.diff__sql')?.textContent.includes('INSERT INTO'),
       )
       assert.ok(sqlShown < RESPONSE_MS, `the SQL preview of ${BIG_ROWS} statements took ${sqlShown} ms`)
-      await page.waitForTimeout(300)
+      await waitForIdle(page)
       await screenshot(page, `sync-large-sql-${scheme}`)
       await main.getByRole('tab', { name: '数据差异' }).click()
 
@@ -163,14 +163,14 @@ export default async function ({ browser, baseURL }) {
       assert.ok(selected < RESPONSE_MS, `selecting the big table took ${selected} ms`)
       await main.getByLabel('搜索表名或注释').fill('warehouse')
       await main.getByRole('cell', { name: /^warehouse_stock/ }).click()
-      await page.waitForTimeout(300)
+      await waitForIdle(page)
       await screenshot(page, `sync-large-long-name-${scheme}`)
       await main.getByLabel('搜索表名或注释').fill('')
 
       await main.getByRole('button', { name: '检查并确认' }).click()
       await main.getByRole('heading', { name: '确认数据写入' }).waitFor()
       assert.match(await main.innerText(), new RegExp(`本次应用\\s*已选 1 张表 · 新增 ${BIG_ROWS} 行 · 更新 0 行`))
-      await page.waitForTimeout(300)
+      await waitForIdle(page)
       await screenshot(page, `sync-large-confirm-${scheme}`)
       await page.unroute('**/api/v1/tasks')
       assert.deepEqual(errors, [])

@@ -4,6 +4,7 @@
 // are set up and read back with the databases' own command-line clients.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
+import { waitUntil } from './support.mjs'
 
 export function liveDatabases() {
   const env = process.env
@@ -86,19 +87,21 @@ export async function saveConnection(page, name, server, database, databases = [
 export async function runTask(page, request) {
   const submitted = await api(page, 'POST', 'tasks', { requestId: `browser-${Date.now()}-${Math.random()}`, ...request })
   assert.equal(submitted.status, 202, JSON.stringify(submitted.body))
-  for (let i = 0; i < 300; i++) {
-    const task = await api(page, 'GET', `tasks/${submitted.body.id}`)
-    if (!['queued', 'running', 'stop_requested'].includes(task.body.status)) return task.body
-    await page.waitForTimeout(100)
-  }
-  throw new Error(`task ${request.kind} did not end`)
+  return waitUntil(
+    async () => {
+      const task = await api(page, 'GET', `tasks/${submitted.body.id}`)
+      return !['queued', 'running', 'stop_requested'].includes(task.body.status) && task.body
+    },
+    { timeout: 30_000, what: `the end of task ${request.kind}` },
+  )
 }
 
 /** Waits until the button named `name` inside `root` can be pressed. */
 export async function enabled(root, name) {
   const button = root.getByRole('button', { name, exact: true })
   await button.waitFor()
-  for (let i = 0; i < 200 && (await button.isDisabled()); i++) await root.page().waitForTimeout(50)
+  // The assertion below names the button when it never comes free.
+  await root.getByRole('button', { name, exact: true, disabled: false }).waitFor({ timeout: 10_000 }).catch(() => {})
   assert.equal(await button.isDisabled(), false, `${name} stays disabled`)
   return button
 }

@@ -3,7 +3,7 @@ import { createHash, randomBytes } from 'node:crypto'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { choose, logIn, openWorkspace, screenshot, waitLogin, waitReady } from './support.mjs'
+import { choose, logIn, openWorkspace, screenshot, waitForIdle, waitLogin, waitReady } from './support.mjs'
 import { api, enabled, liveDatabases, mariadb, psql, runTask, saveConnection } from './sync-live.mjs'
 
 // A package that the server exported is the source of a structure
@@ -16,7 +16,6 @@ const TARGET_SCHEMA = 'sync_pkg_target'
 const REVIEW_SCHEMA = 'sync_review_src'
 const REVIEW_DB = 'velk_sync_review'
 const sha256 = (text) => createHash('sha256').update(text).digest('hex')
-const settle = (page) => page.waitForTimeout(300)
 
 function setUp(servers) {
   mariadb(servers.ocean, `
@@ -86,7 +85,7 @@ async function packageSource({ browser, baseURL, servers }) {
       await main.getByRole('button', { name: '更换版本包' }).waitFor()
       await chooseTarget(page, main, connections.kingbase)
       await main.locator('#sync-rule-set').waitFor()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-package-setup-${scheme}`)
 
       await (await enabled(main, '比对结构')).click()
@@ -98,13 +97,13 @@ async function packageSource({ browser, baseURL, servers }) {
       assert.equal(await main.getByLabel('同步 score').isChecked(), true)
       await main.getByRole('tab', { name: 'SQL 预览' }).click()
       assert.match(await main.locator('.diff__code').innerText(), /ADD COLUMN "score" INTEGER/)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-package-diff-${scheme}`)
 
       await main.getByRole('button', { name: '检查并确认' }).click()
       await main.getByRole('heading', { name: '确认结构变更' }).waitFor()
       assert.match(await main.locator('[aria-label="来源"]').innerText(), new RegExp(exported.result.name.replace('.', '\\.')))
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-package-confirm-${scheme}`)
       assert.deepEqual(errors, [])
     } catch (error) {
@@ -152,7 +151,7 @@ async function viewer({ browser, startServer, servers }) {
         await refused.waitFor()
         assert.equal(await refused.isDisabled(), true)
         assert.equal(await main.getByRole('button', { name: '检查并确认' }).count(), 0)
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `sync-viewer-diff-${scheme}`)
         // The server refuses a viewer's run as well.
         const run = await api(page, 'POST', 'tasks', { requestId: `viewer-run-${scheme}`, kind: 'apply_plan', planId: 'a'.repeat(32), tables: ['customers'] })
@@ -190,7 +189,7 @@ async function typeReview({ browser, baseURL, servers }) {
       assert.match(text, /含这些字段的表需要处理。可以继续查看其他表的比对结果。/)
       assert.match(text, /ledger\.balance\s+numeric\(80,2\)\s+\S+\s+OceanBase · /)
       assert.match(text, /目标限制/)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-review-${scheme}`)
 
       // Another target drops the review; the first one brings it back.
@@ -210,7 +209,7 @@ async function typeReview({ browser, baseURL, servers }) {
       assert.equal(await main.getByRole('button', { name: '检查并确认' }).isDisabled(), true)
       await main.getByRole('tab', { name: 'SQL 预览' }).click()
       await main.getByText('没有可预览的 SQL。').waitFor()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-review-blocked-${scheme}`)
       assert.deepEqual(errors, [])
     } catch (error) {

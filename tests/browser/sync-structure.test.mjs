@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitForIdle, waitReady } from './support.mjs'
 import { enabled, liveDatabases, mariadb, psql, saveConnection } from './sync-live.mjs'
 
 // A structure sync live to live through the real comparison and apply
@@ -53,7 +53,6 @@ function targetColumns(kingbase, table) {
   return rows.trim().split('\n').filter(Boolean)
 }
 
-const settle = (page) => page.waitForTimeout(300)
 
 export default async function ({ browser, baseURL }) {
   const servers = liveDatabases()
@@ -81,7 +80,7 @@ export default async function ({ browser, baseURL }) {
       await choose(page, 'sync-target-schema', TARGET_SCHEMA)
       await page.waitForFunction(() => !document.body.innerText.includes('正在读取数据库对象…'))
       await main.locator('#sync-rule-set').waitFor()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-setup-${scheme}`)
 
       // The real comparison.
@@ -92,7 +91,7 @@ export default async function ({ browser, baseURL }) {
       assert.match(await footer.innerText(), /已选 3 张表 · 结构 \d+ 项/)
       assert.equal(await main.getByLabel('选择 orders 结构').isChecked(), true)
       assert.equal(await main.getByLabel(`选择 ${LONG_TABLE} 结构`).isChecked(), true)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-diff-${scheme}`)
 
       // customers: the short field is widened and the nullable one added by
@@ -122,7 +121,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByLabel('同步 name').click()
       await main.getByLabel('同步 score').click()
       assert.match(await inspector.innerText(), /删除/)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-fields-${scheme}`)
 
       // The new table's index and key.
@@ -130,11 +129,11 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('tab', { name: '索引' }).click()
       await main.getByRole('cell', { name: 'orders_customer' }).waitFor()
       assert.match(await inspector.innerText(), /orders_customer\s+普通索引 · customer_id\s+—\s+普通索引 · customer_id\s+新增/)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-indexes-${scheme}`)
       await main.getByRole('tab', { name: '约束' }).click()
       assert.match(await inspector.innerText(), /主键\s+id\s+—\s+id\s+新增/)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-constraints-${scheme}`)
       await main.getByRole('cell', { name: 'customers', exact: true }).click()
 
@@ -147,7 +146,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('button', { name: '复制 SQL' }).click()
       await main.getByText('已复制').waitFor()
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), sql)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-sql-${scheme}`)
       const download = page.waitForEvent('download')
       await main.getByRole('button', { name: '下载 SQL' }).click()
@@ -158,7 +157,7 @@ export default async function ({ browser, baseURL }) {
       // The long name: its table is created whole.
       await main.getByRole('cell', { name: LONG_TABLE, exact: true }).click()
       await main.getByText('目标缺表').first().waitFor()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-new-table-${scheme}`)
 
       await main.getByRole('button', { name: '检查并确认' }).click()
@@ -167,7 +166,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByText('执行后，所选删除字段及该列中的数据会一起移除。').waitFor()
       // The field that needs a hand is named among what this run leaves out.
       assert.match(await main.locator('[aria-labelledby="confirm-skipped"]').innerText(), /customers[\s\S]*字段 note 的定义需要手工调整/)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-confirm-${scheme}`)
 
       const applied = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
@@ -179,7 +178,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('heading', { name: '同步完成' }).waitFor({ timeout: 30_000 })
       const result = await main.innerText()
       assert.match(result, /3 已核验表/)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-live-result-${scheme}`)
 
       // The receipt is the record, under its own name.

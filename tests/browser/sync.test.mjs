@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { choose, openWorkspace, screenshot, waitReady } from './support.mjs'
+import { choose, openWorkspace, screenshot, waitForIdle, waitReady } from './support.mjs'
 
 // The sync page against the real executable and the test databases: MariaDB
 // stands in for OceanBase, PostgreSQL for openGauss. The set-up is live; the
@@ -125,9 +125,6 @@ async function statusLook(cell) {
   })
 }
 
-async function settle(page) {
-  await page.waitForTimeout(300)
-}
 
 export default async function ({ browser, baseURL }) {
   const targets = databases()
@@ -210,7 +207,7 @@ export default async function ({ browser, baseURL }) {
       assert.ok(Date.now() - started < 5000, 'the preview of 200 tables opens quickly')
       const footer = main.locator('.diff__footer')
       assert.match(await footer.innerText(), /已选 \d+ 张表 · 结构 \d+ 项 · 跳过 20 张表/)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-diff-fields-${scheme}`)
       await inSight(page, main.getByRole('button', { name: '检查并确认' }))
 
@@ -231,7 +228,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByLabel('搜索表名、字段或注释').fill('t_005')
       await main.getByRole('cell', { name: 't_005', exact: true }).click()
       await main.getByRole('button', { name: '全部字段' }).click()
-      await settle(page)
+      await waitForIdle(page)
       const shownRows = await main.locator('[aria-label="字段差异"] tbody tr, .diff__inspector .n-data-table-tr').count()
       assert.ok(shownRows < 120, `a virtual list draws only what is seen (${shownRows})`)
       await screenshot(page, `sync-diff-wide-${scheme}`)
@@ -245,12 +242,12 @@ export default async function ({ browser, baseURL }) {
         const box = main.getByLabel(`同步 ${name}`)
         if (await box.isChecked()) await box.click()
       }
-      await settle(page)
+      await waitForIdle(page)
       assert.equal(await main.getByLabel('选择 t_001 结构').isChecked(), false)
       assert.ok((await fieldBoxes.count()) >= 1)
       await main.getByLabel('同步 legacy_note').click()
       assert.equal(await main.getByLabel('选择 t_001 结构').isChecked(), true)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-diff-field-choice-${scheme}`)
 
       // A field's detail, opened and closed from the keyboard.
@@ -261,7 +258,7 @@ export default async function ({ browser, baseURL }) {
       await detail.waitFor()
       assert.equal(await page.evaluate(() => document.activeElement?.id), 'diff-field-detail')
       assert.match(await detail.innerText(), /c1\s+收起\s+客户编号\s+来源\s+INT\(11\)\s+可空\s+目标现状\s+INTEGER\s+可空\s+拟采用\s+INTEGER\s+可空/i)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-diff-field-detail-${scheme}`)
       await inSight(page, main.getByRole('button', { name: '检查并确认' }))
       await page.keyboard.press('Tab')
@@ -273,10 +270,10 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('region', { name: 'c2' }).waitFor()
 
       await main.getByRole('tab', { name: '索引' }).click()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-diff-indexes-${scheme}`)
       await main.getByRole('tab', { name: '约束' }).click()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-diff-constraints-${scheme}`)
       await main.getByRole('tab', { name: 'SQL 预览' }).click()
       assert.match(await main.locator('.diff__code').innerText(), /DROP COLUMN "legacy_note"/)
@@ -294,14 +291,14 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('cell', { name: 't_007', exact: true }).click()
       await main.getByRole('tab', { name: 'SQL 预览' }).click()
       await main.getByText('没有可预览的 SQL。').waitFor()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-diff-blocked-${scheme}`)
 
       await main.getByLabel('搜索表名、字段或注释').fill('no-such-table')
       await main.getByText('没有符合条件的表。').waitFor()
       await page.setViewportSize({ width: 760, height: 820 })
       await main.getByLabel('搜索表名、字段或注释').fill('customer')
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-diff-narrow-${scheme}`)
       await page.setViewportSize({ width: 1280, height: 720 })
 
@@ -310,7 +307,7 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('heading', { name: '确认结构变更' }).waitFor()
       assert.match(await main.innerText(), /本次应用 \d+ 张表 · \d+ 项结构变更/)
       await main.getByText('执行后，所选删除字段及该列中的数据会一起移除。').waitFor()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-confirm-${scheme}`)
       // The server knows no such plan: the run ends with its refusal.
       const applied = page.waitForRequest((r) => r.url().endsWith('/api/v1/tasks') && r.method() === 'POST')
@@ -321,7 +318,7 @@ export default async function ({ browser, baseURL }) {
       assert.deepEqual(request.structureColumns.t_001, ['legacy_note'])
       await main.getByRole('button', { name: '新建同步' }).waitFor()
       await page.waitForFunction(() => !document.body.innerText.includes('同步进行中'))
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-result-${scheme}`)
       await main.getByRole('button', { name: '新建同步' }).click()
       await main.getByText('尚未打开版本包。').waitFor()
@@ -338,14 +335,14 @@ export default async function ({ browser, baseURL }) {
       await main.getByRole('heading', { name: '选择比对表' }).waitFor()
       await main.getByText(/已选 0 张表用于比对/).waitFor()
       assert.equal(await main.getByRole('button', { name: '比对所选' }).isDisabled(), true)
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-scope-${scheme}`)
       await main.getByRole('button', { name: '返回选择' }).click()
       await main.getByRole('button', { name: '选择比对表' }).waitFor()
 
       await main.getByRole('button', { name: '同步记录' }).click()
       await main.getByText('还没有同步记录。').waitFor()
-      await settle(page)
+      await waitForIdle(page)
       await screenshot(page, `sync-history-${scheme}`)
       await main.getByRole('button', { name: '返回同步' }).click()
       await main.getByRole('button', { name: '选择比对表' }).waitFor()

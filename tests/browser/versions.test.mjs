@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { openWorkspace, screenshot, waitReady } from './support.mjs'
+import { openWorkspace, screenshot, waitForIdle, waitReady } from './support.mjs'
 
 // The versions page against the real executable and the test databases:
 // MariaDB stands in for OceanBase, PostgreSQL for openGauss. The fixtures live
@@ -81,14 +81,13 @@ async function saveConnection(page, connection, password) {
   assert.equal(answer.status, 200, JSON.stringify(answer.body))
 }
 
-const settle = (page) => page.waitForTimeout(250)
 
 /** A node button of the tree, by its exact label. */
 const node = (main, label) => main.locator('.node__button', { has: main.page().locator('.node__label', { hasText: new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }) }).first()
 
 async function search(main, text) {
   await main.getByLabel('搜索数据库对象').fill(text)
-  await settle(main.page())
+  await waitForIdle(main.page())
 }
 
 /** Waits until a draft has read its objects: ticks made before are reset by the load. */
@@ -151,7 +150,7 @@ export default async function ({ browser, baseURL }) {
         await node(main, oceanDatabase).waitFor()
         await main.getByRole('cell', { name: oceanDatabase }).waitFor()
         assert.match(await main.locator('.facts').innerText(), /OceanBase[\s\S]*MySQL 兼容/)
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-connection-${scheme}`)
 
         // The database: its schema named like it is left out, the groups hang under it.
@@ -162,7 +161,7 @@ export default async function ({ browser, baseURL }) {
         await node(main, oceanDatabase).click()
         await main.getByText('对象清单').waitFor()
         assert.match(await main.getByText(/^\d+ 项$/).first().innerText(), /^5 项$/)
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-database-${scheme}`)
 
         // From the overview list to a table: structure.
@@ -173,7 +172,7 @@ export default async function ({ browser, baseURL }) {
         assert.match(await main.locator('.detail__subtitle').innerText(), /^订单 · 表 · OceanBase$/)
         await main.getByText('主键', { exact: true }).first().waitFor()
         await main.getByRole('cell', { name: '唯一索引' }).or(main.getByRole('cell', { name: '普通索引' })).first().waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-structure-${scheme}`)
 
         // Data pages of 10 rows.
@@ -182,7 +181,7 @@ export default async function ({ browser, baseURL }) {
         assert.equal(await main.getByRole('button', { name: '上一页' }).isDisabled(), true)
         assert.match(await main.locator('.grid--data tbody tr').first().innerText(), /^1\s+1\s+customer-01/)
         await main.getByRole('cell', { name: 'NULL' }).first().waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-data-${scheme}`)
         await main.getByRole('button', { name: '下一页' }).click()
         await main.getByText('第 2 页 · 10 行').waitFor()
@@ -200,7 +199,7 @@ export default async function ({ browser, baseURL }) {
         await main.getByLabel('筛选当前表数据').fill('nobody-has-this')
         await main.getByText('无匹配数据。').waitFor()
         assert.equal(await main.getByRole('button', { name: '导出本页 JSON' }).isDisabled(), true)
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-data-no-match-${scheme}`)
         await main.getByRole('button', { name: '上一页' }).click()
         await main.getByText('第 2 页 · 0 行').waitFor()
@@ -210,7 +209,7 @@ export default async function ({ browser, baseURL }) {
         await page.route('**/table-rows?**', refuse)
         await main.getByRole('button', { name: '上一页' }).click()
         await main.getByText('数据库暂时不可用。').waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-data-error-${scheme}`)
         await page.unroute('**/table-rows?**', refuse)
         await main.getByRole('button', { name: '重试' }).click()
@@ -225,7 +224,7 @@ export default async function ({ browser, baseURL }) {
         await main.getByRole('button', { name: '复制 SQL' }).click()
         await main.getByRole('button', { name: '已复制' }).waitFor()
         assert.equal(await page.evaluate(() => navigator.clipboard.readText()), definition)
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-definition-${scheme}`)
         // A clipboard that refuses: the notice says what to do instead.
         await page.evaluate(() => {
@@ -234,7 +233,7 @@ export default async function ({ browser, baseURL }) {
         await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '复制 SQL'))
         await main.getByRole('button', { name: '复制 SQL' }).click()
         await main.getByRole('alert').filter({ hasText: '无法访问剪贴板，可选中定义并复制。' }).waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-notice-${scheme}`)
         await main.getByRole('alert').filter({ hasText: '无法访问剪贴板' }).waitFor({ state: 'detached', timeout: 6_000 })
 
@@ -260,7 +259,7 @@ export default async function ({ browser, baseURL }) {
         assert.doesNotMatch(await main.locator('.definition').innerText(), /PRIMARY KEY/)
         await search(main, 'no-object-is-called-this')
         await main.getByText('没有匹配的数据库对象。').waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-search-empty-${scheme}`)
 
         // 10,000 rows: page by page.
@@ -276,11 +275,11 @@ export default async function ({ browser, baseURL }) {
         await search(main, 'wide')
         await node(main, wideName).click()
         await main.getByText('41 列').waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-wide-structure-${scheme}`)
         await main.getByRole('tab', { name: '数据', exact: true }).click()
         await main.getByText('第 1 页 · 3 行').waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-wide-data-${scheme}`)
 
         // A view: only its definition, and only a structure package.
@@ -295,7 +294,7 @@ export default async function ({ browser, baseURL }) {
         const menu = page.getByRole('menu', { name: '数据库对象操作' })
         await menu.waitFor()
         assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['生成离线结构包'])
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-view-menu-${scheme}`)
         await page.keyboard.press('Escape')
         await menu.waitFor({ state: 'detached' })
@@ -332,12 +331,12 @@ export default async function ({ browser, baseURL }) {
         await second.getByLabel('版本名称').fill('v1.')
         await second.getByRole('button', { name: '生成并下载' }).click()
         await second.getByText('版本名称包含文件名不支持的字符。').waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-draft-refused-${scheme}`)
         await page.getByRole('button', { name: '关闭 离线结构包 · versions_orders (2)' }).click()
         await page.getByText('放弃未保存的修改？').waitFor()
         await page.getByText('关闭「离线结构包 · versions_orders (2)」将放弃这次修改。').waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-draft-close-question-${scheme}`)
         await page.getByRole('button', { name: '继续编辑' }).click()
         await page.getByText('放弃未保存的修改？').waitFor({ state: 'detached' })
@@ -369,13 +368,13 @@ export default async function ({ browser, baseURL }) {
         await draft.getByLabel('导出 versions_events 结构').uncheck()
         await draft.getByText('已选 3 项').waitFor()
         await draft.getByLabel('筛选版本包中的对象').fill('')
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-draft-structure-${scheme}`)
         const structure = await take(await download(page, draft.getByRole('button', { name: '生成并下载' })), folder)
         assert.equal(structure.name, `${oceanDatabase}-结构-${day}.velk`)
         assert.equal(structure.bytes.subarray(0, 4).toString('latin1'), 'PK\u0003\u0004')
         await draft.getByText(`已生成 ${structure.name} · 3 项`).waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-draft-exported-${scheme}`)
         // Exported means clean: it closes without a question.
         await page.getByRole('button', { name: '关闭 离线结构包 · 表' }).click()
@@ -400,7 +399,7 @@ export default async function ({ browser, baseURL }) {
         assert.equal(await schemaChoice.getAttribute('aria-expanded'), 'true')
         assert.equal(await schemaChoice.getAttribute('aria-controls'), await schemaMenu.getAttribute('id'))
         assert.equal(await page.getByRole('img', { name: 'loading' }).count(), 0)
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-draft-schema-menu-${scheme}`)
         await page.keyboard.press('Escape')
         await schemaMenu.waitFor({ state: 'hidden' })
@@ -429,7 +428,7 @@ export default async function ({ browser, baseURL }) {
         assert.match(await dataDraft.locator('.draft__value').innerText(), new RegExp(`^${gauss} / velk_test / versions_shop$`))
         await dataDraft.getByLabel('导出 customers 数据').check()
         await dataDraft.getByLabel('说明').fill('客户表的数据')
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-draft-data-${scheme}`)
         const data = await take(await download(page, dataDraft.getByRole('button', { name: '生成并下载' })), folder)
         assert.equal(data.name, `velk_test-数据-${day}.velk`)
@@ -443,7 +442,7 @@ export default async function ({ browser, baseURL }) {
         await sync.locator('input[aria-label="来源版本包文件"]').setInputFiles(structure.path)
         await sync.getByText('3 张表', { exact: true }).waitFor({ timeout: 15_000 })
         assert.match(await sync.locator('.summary').first().innerText(), /orders-ocean[\s\S]*velk_versions/)
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-sync-structure-package-${scheme}`)
         await sync.getByRole('button', { name: '数据同步' }).click()
         await sync.locator('input[aria-label="来源版本包文件"]').setInputFiles(data.path)
@@ -480,14 +479,14 @@ export default async function ({ browser, baseURL }) {
         await waitReady(page)
         await node(main, `zz-unreachable-${scheme}`).click()
         await main.getByRole('alert').getByRole('button', { name: '重试' }).waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-node-error-${scheme}`)
         await page.setViewportSize({ width: 760, height: 820 })
         await search(main, 'versions_orders')
         await node(main, 'versions_orders').click()
         await main.getByRole('tab', { name: '数据', exact: true }).click()
         await main.getByText('第 1 页 · 10 行').waitFor()
-        await settle(page)
+        await waitForIdle(page)
         await screenshot(page, `versions-narrow-${scheme}`)
         await page.setViewportSize({ width: 1280, height: 820 })
         await page.evaluate(async () => {
