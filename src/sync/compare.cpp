@@ -28,13 +28,6 @@ namespace {
 constexpr std::string_view preservationMessage = "保留目标字段仅适用于选中表的按主键更新。";
 constexpr std::string_view sameScopeMessage = "来源和目标是同一个数据库范围。";
 
-struct closeOnExit {
-  database::Adapter* adapter;
-  ~closeOnExit() {
-    if (adapter != nullptr) (void)adapter->Close();
-  }
-};
-
 bool marked(const std::map<std::string, bool>& flags, const std::string& name) {
   auto it = flags.find(name);
   return it != flags.end() && it->second;
@@ -164,7 +157,6 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   auto opened = openScope(ctx, store, j.owner, request.target);
   if (!opened) return failedOutcome(std::move(opened.error()));
   database::Adapter& adapter = *opened->adapter;
-  closeOnExit closer{&adapter};
   const domain::Connection& targetConnection = opened->connection;
   auto info = adapter.Info(ctx);
   if (!info) return failedOutcome(databaseFailure(info.error()));
