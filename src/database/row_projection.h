@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "database/catalog_reference_capture.h"
 #include "database/ocean_collection_rows.h"
-#include "database/pg_catalog_references.h"
 #include "domain/engine.h"
 #include "domain/records.h"
 

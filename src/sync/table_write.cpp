@@ -5,9 +5,9 @@
 
 #include "database/catalog.h"
 #include "database/failures.h"
-#include "database/pg_catalog_references.h"
+#include "database/catalog_reference_capture.h"
 #include "domain/catalog_reference_wire.h"
-#include "planning/pg_catalog_references.h"
+#include "planning/catalog_reference_checks.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
 #include "planning/verification.h"
