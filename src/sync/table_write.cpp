@@ -10,6 +10,7 @@
 #include "planning/catalog_reference_checks.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
+#include "planning/structure_selection.h"
 #include "planning/verification.h"
 #include "sync/scopes.h"
 #include "sync/tasks.h"
