@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "database/adapter.h"
+#include "database/catalog_columns.h"
 #include "database/catalog_support.h"
 #include "database/dialect.h"
 #include "database/ocean_collections.h"

@@ -1,10 +1,9 @@
-// The column rows of each engine, how they spell column types, OceanBase
-// defaults, and the engine's enrichments that follow on the same queryer.
+#include "database/catalog_columns.h"
+
 #include <initializer_list>
 #include <span>
 #include <utility>
 
-#include "database/catalog.h"
 #include "database/catalog_support.h"
 #include "database/dialect.h"
 #include "database/ocean_collections.h"

@@ -13,6 +13,9 @@
 #include "base/error.h"
 #include "database/adapter.h"
 #include "database/catalog.h"
+#include "database/catalog_columns.h"
+#include "database/ocean_dialect.h"
+#include "database/pg_dialect.h"
 #include "database/sql.h"
 #include "domain/engine.h"
 #include "domain/records.h"
@@ -74,10 +77,6 @@ struct Dialect {
 
 // OceanBase's, openGauss's or KingbaseES's; an engine of another name gets
 // the PostgreSQL-side statements, as every engine but OceanBase does.
-const Dialect& oceanDialect();
-const Dialect& openGaussDialect();
-const Dialect& kingbaseDialect();
-
 inline const Dialect& dialectOf(domain::Engine engine) {
   switch (engine) {
     case domain::Engine::oceanBase: return oceanDialect();

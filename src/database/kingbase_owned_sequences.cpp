@@ -1,13 +1,10 @@
-// KingbaseES columns whose default draws from a sequence that belongs to the
-// column alone: plain (step 1, from 1, no cache, no cycle), owned by the
-// column, in the table's schema and used by nothing else, so that planning
-// may treat the default like an identity.
+#include "database/kingbase_owned_sequences.h"
+
 #include <string>
 
 #include "base/unicode.h"
-#include "domain/engine.h"
 #include "database/catalog_support.h"
-#include "database/column_enrichments.h"
+#include "domain/engine.h"
 
 namespace velk::database {
 namespace {

@@ -1,13 +1,11 @@
-// OceanBase ENUM and SET members, read from the server's internal column
-// metadata rather than parsed back out of COLUMN_TYPE, so that members with
-// quotes, commas or bytes the type text mangles come out exactly.
+#include "database/ocean_choices.h"
+
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/unicode.h"
 #include "database/catalog_support.h"
-#include "database/column_enrichments.h"
 
 namespace velk::database {
 namespace {

@@ -1,10 +1,10 @@
-// OceanBase in MySQL mode: information_schema catalogs with "?"
-// placeholders, and ENUM and SET members after the column rows.
+#include "database/ocean_dialect.h"
+
 #include <initializer_list>
 #include <string>
 
-#include "database/column_enrichments.h"
 #include "database/dialect.h"
+#include "database/ocean_choices.h"
 
 namespace velk::database {
 namespace {

@@ -1,6 +1,7 @@
+#include "database/ocean_row_projection.h"
+
 #include "base/unicode.h"
 #include "domain/engine.h"
-#include "database/row_projection.h"
 
 namespace velk::database {
 

@@ -1,10 +1,11 @@
-// openGauss and KingbaseES: pg_catalog statements with "$1" placeholders,
-// the two column statements, the server description with its mode setting,
-// and the enrichments after the column rows.
+#include "database/pg_dialect.h"
+
 #include <string>
 
-#include "database/column_enrichments.h"
 #include "database/dialect.h"
+#include "database/kingbase_owned_sequences.h"
+#include "database/pg_protected_storage.h"
+#include "database/pg_type_dependencies.h"
 
 namespace velk::database {
 namespace {

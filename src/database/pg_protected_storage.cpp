@@ -1,17 +1,14 @@
-// How openGauss and KingbaseES store the values of protected column types.
-// Only the two verified server builds are trusted to show it; everywhere
-// else, and wherever an encryption catalog could hide something, the
-// columns stay "unverified".
+#include "database/pg_protected_storage.h"
+
 #include <string>
 #include <unordered_map>
 
 #include <re2/re2.h>
 
 #include "base/unicode.h"
-#include "domain/engine.h"
 #include "database/catalog_support.h"
-#include "database/column_enrichments.h"
 #include "database/target_guards.h"
+#include "domain/engine.h"
 #include "domain/pg_protected_types.h"
 
 namespace velk::database {

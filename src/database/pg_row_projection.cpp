@@ -1,7 +1,8 @@
+#include "database/pg_row_projection.h"
+
 #include "base/unicode.h"
-#include "domain/engine.h"
-#include "database/row_projection.h"
 #include "domain/catalog_reference_wire.h"
+#include "domain/engine.h"
 #include "domain/pg_protected_types.h"
 
 namespace velk::database {

@@ -1,11 +1,10 @@
-// The user-defined enum, domain and composite types that openGauss and
-// KingbaseES columns use, described once per type and table read.
+#include "database/pg_type_dependencies.h"
+
 #include <string>
 #include <unordered_map>
 
-#include "domain/engine.h"
 #include "database/catalog_support.h"
-#include "database/column_enrichments.h"
+#include "domain/engine.h"
 
 namespace velk::database {
 namespace {

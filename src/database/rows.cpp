@@ -6,10 +6,11 @@
 
 #include "base/unicode.h"
 #include "database/catalog.h"
+#include "database/catalog_reference_capture.h"
 #include "database/dialect.h"
 #include "database/ocean_collection_rows.h"
-#include "database/pg_catalog_references.h"
-#include "database/row_projection.h"
+#include "database/ocean_row_projection.h"
+#include "database/pg_row_projection.h"
 #include "database/row_wire.h"
 #include "domain/catalog_reference_wire.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "planning/local_fields.h"
-#include "planning/pg_catalog_references.h"
+#include "planning/catalog_reference_checks.h"
 #include "planning/plan_guards.h"
 #include "planning/row_keys.h"
 #include "planning/row_preparation.h"

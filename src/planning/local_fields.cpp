@@ -6,7 +6,7 @@
 #include "base/codec.h"
 #include "base/json.h"
 #include "domain/pg_protected_types.h"
-#include "planning/pg_catalog_references.h"
+#include "planning/catalog_reference_checks.h"
 #include "planning/verification.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"

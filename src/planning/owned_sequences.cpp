@@ -1,6 +1,5 @@
-// KingbaseES serial-like columns of a table created anew between KingbaseES
-// servers: each gets a sequence of its own, named from the table and column
-// names so that planning twice gives the same name.
+#include "planning/owned_sequences.h"
+
 #include <re2/re2.h>
 
 #include "base/codec.h"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "planning/pg_catalog_references.h"
+#include "planning/catalog_reference_checks.h"
 #include "rules/engine_sql.h"
 #include "rules/rule_matching.h"
 #include "types/field_compatibility.h"

@@ -10,6 +10,7 @@
 #include "planning/plan_guards.h"
 #include "planning/row_keys.h"
 #include "planning/structure_planning.h"
+#include "planning/structure_selection.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
 #include "types/data_columns.h"

@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "planning/owned_sequences.h"
 #include "planning/plan_guards.h"
+#include "planning/structure_selection.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
 #include "types/field_kinds.h"

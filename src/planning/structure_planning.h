@@ -1,8 +1,8 @@
 // Structure planning of one plan table: the DDL that brings the target
 // table's definition to the desired one, with the issues that need manual
-// handling; the KingbaseES sequences that a created table's serial columns
-// own; and the optional drops and shrinks that the user chooses column by
-// column.
+// handling (owned_sequences.h has the KingbaseES sequences of a created
+// table's serial columns, structure_selection.h the optional drops and
+// shrinks that the user chooses column by column).
 #pragma once
 
 #include <set>
@@ -37,31 +37,5 @@ std::optional<StructureAction> resizeColumn(std::string_view table, const domain
 bool indexesEqual(const domain::DbIndex& a, const domain::DbIndex& b);
 // Every key of `keys` has its like in `in`.
 bool foreignKeysCovered(const std::vector<domain::ForeignKey>& keys, const std::vector<domain::ForeignKey>& in);
-
-// ---- Owned sequences
-
-// A KingbaseES serial-like column between KingbaseES servers: an integer
-// column whose default is nextval of the sequence it owns.
-bool kingbaseOwnedSequence(const domain::Column& column, const PlanConfig& config);
-// "velk_seq_" and 32 hexadecimal digits from the two names.
-std::string ownedSequenceName(std::string_view table, std::string_view column);
-// columnsEqual, ignoring the defaults of two owned-sequence columns.
-bool structureColumnsEqual(const domain::Column& desired, const domain::Column& existing, const PlanConfig& config);
-// For a created table read back: a planned owned-sequence column must come
-// back as one.
-bool newStructureColumnsEqual(const domain::Column& planned, const domain::Column& readBack,
-                              const PlanConfig& config);
-
-// ---- Structure selection
-
-// The optional drops of target columns the source no longer has.
-void planColumnDrops(PlanTable& table, const PlanConfig& config);
-// The actions to execute: the table planned afresh, with the user's chosen
-// columns checked against the reviewed plan.
-Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, const PlanConfig& config);
-// The table the target should be after the actions, and the column names it
-// must not have.
-std::pair<domain::DbTable, std::set<std::string>> selectedStructureMetadata(
-    const std::vector<StructureAction>& actions, const PlanTable& table);
 
 }  // namespace velk::planning

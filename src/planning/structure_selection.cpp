@@ -1,6 +1,5 @@
-// Optional structure changes (drops and shrinks) and the choice of the
-// actions that run: the table is planned afresh, and a chosen column runs
-// only when its fresh action is the very one the user reviewed.
+#include "planning/structure_selection.h"
+
 #include <algorithm>
 #include <map>
 #include <set>

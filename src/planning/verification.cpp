@@ -11,7 +11,9 @@
 #include "base/record.h"
 #include "planning/data_planning.h"
 #include "planning/local_fields.h"
+#include "planning/owned_sequences.h"
 #include "planning/structure_planning.h"
+#include "planning/structure_selection.h"
 #include "types/data_columns.h"
 #include "types/field_type.h"
 

@@ -8,17 +8,16 @@
 #include <unistd.h>
 
 #include "base/ids.h"
-#include "base/unicode.h"
 #include "database/catalog.h"
+#include "database/catalog_reference_capture.h"
 #include "database/failures.h"
-#include "database/pg_catalog_references.h"
-#include "domain/engine.h"
 #include "domain/catalog_reference_wire.h"
+#include "domain/engine.h"
+#include "planning/catalog_reference_checks.h"
+#include "planning/compare_reads.h"
 #include "planning/local_fields.h"
-#include "planning/pg_catalog_references.h"
 #include "planning/plan_builder.h"
 #include "rules/builtin_rule_sets.h"
-#include "rules/pg_field_guards.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
 
@@ -28,18 +27,6 @@ namespace {
 
 constexpr std::string_view preservationMessage = "保留目标字段仅适用于选中表的按主键更新。";
 constexpr std::string_view sameScopeMessage = "来源和目标是同一个数据库范围。";
-
-struct closeOnExit {
-  database::Adapter* adapter;
-  ~closeOnExit() {
-    if (adapter != nullptr) (void)adapter->Close();
-  }
-};
-
-std::string_view writeModeOf(const taskRequest& request, std::string_view table) {
-  auto it = request.writeModes.find(std::string(table));
-  return it == request.writeModes.end() ? std::string_view() : std::string_view(it->second);
-}
 
 bool marked(const std::map<std::string, bool>& flags, const std::string& name) {
   auto it = flags.find(name);
@@ -139,12 +126,7 @@ class targetReads {
 
 targetReads readTargetsEarly(const Context& ctx, database::Adapter& adapter, const taskRequest& request,
                              const std::set<std::string, std::less<>>& presence) {
-  std::vector<std::string> names;
-  if (request.tables) {
-    for (const std::string& name : selectedNames(request.tables)) {
-      if (presence.contains(name)) names.push_back(name);
-    }
-  }
+  const std::vector<std::string> names = planning::earlyTargetReads(selectedNames(request.tables), presence);
   auto definitions = database::TablesNamed(ctx, adapter, nullptr, request.target.schema, names);
   // A failed read is left to the compare, table by table, to report.
   if (!definitions) return {};
@@ -166,8 +148,8 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
 
   for (const auto& [name, preserve] : request.preserveLocalFields) {
     if (!preserve) continue;
-    const std::string_view mode = writeModeOf(request, name);
-    if (!data || !selection.contains(name) || !(mode.empty() || mode == "upsert")) {
+    if (!planning::localFieldsPreservable(data, selection.contains(name),
+                                          planning::compareWriteMode(request.writeModes, name))) {
       return failedOutcome(Error(std::string(preservationMessage)));
     }
   }
@@ -175,7 +157,6 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   auto opened = openScope(ctx, store, j.owner, request.target);
   if (!opened) return failedOutcome(std::move(opened.error()));
   database::Adapter& adapter = *opened->adapter;
-  closeOnExit closer{&adapter};
   const domain::Connection& targetConnection = opened->connection;
   auto info = adapter.Info(ctx);
   if (!info) return failedOutcome(databaseFailure(info.error()));
@@ -217,20 +198,19 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   for (std::int64_t at = 0; at < total; ++at) {
     const domain::SnapshotTable& table = snapshot->tables[static_cast<std::size_t>(at)];
     j.progress("读取目标并比对", table.name, at, total);
-    const bool manual = data && !rules::manualDataSourceIssueExcept(table.columns, sourceEngine, nullptr);
-    const std::string_view mode = writeModeOf(request, table.name);
-    const bool structureRead = !data || manual || mode == "truncate-insert";
+    const planning::CompareTargetRead wanted = planning::compareTargetRead(
+        data, table, sourceEngine, planning::compareWriteMode(request.writeModes, table.name));
     const bool present = presence->contains(table.name);
-    auto read = early.take(table.name, structureRead);
+    auto read = early.take(table.name, wanted.structureOnly);
     auto target = read ? std::move(*read)
-                       : tableState(ctx, adapter, nullptr, table.name, structureRead ? "structure" : "data", present,
-                                    request.target);
+                       : tableState(ctx, adapter, nullptr, table.name, wanted.structureOnly ? "structure" : "data",
+                                    present, request.target);
     if (!target) return failedOutcome(std::move(target.error()));
     if (!*target) continue;
 
-    if (data && structureRead) {
+    if (wanted.withoutRows) {
       (*target)->rows.reset();
-      if (!manual) {
+      if (wanted.incomingForeignKeys) {
         auto incoming = database::HasIncomingForeignKey(ctx, adapter, nullptr, request.target.schema, table.name);
         if (!incoming) {
           return failedOutcome(Error::wrapped(
@@ -240,7 +220,7 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
       }
     }
 
-    if (manual && (mode.empty() || mode == "upsert")) {
+    if (wanted.localFields) {
       auto fields = planning::PreservableLocalFields(table.columns, (*target)->columns, snapshot->engine,
                                                      snapshot->sourceMode, info->engine, info->mode);
       if (!fields.empty()) {
@@ -259,8 +239,8 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   }
   if (!referenced.empty()) config.ReferencedTargetTables = std::move(referenced);
 
-  if (data && targetConnection.engine != "OceanBase" && targetConnection.engine == snapshot->engine &&
-      !snapshot->sourceMode.empty() && equalFoldASCII(snapshot->sourceMode, info->mode)) {
+  if (planning::previewsCatalogReferences(data, snapshot->engine, snapshot->sourceMode, targetConnection.engine,
+                                          info->mode)) {
     config.PGReferenceOIDs = previewPGCatalogReferences(ctx, adapter, *snapshot);
   }
 

@@ -23,14 +23,6 @@ constexpr std::string_view offlineNoSelectionMessage = "请选择需要比对的
 constexpr std::string_view offlineSelectionNotMetMessage = "部分所选对象未从离线文件采集，请重新选择。";
 constexpr std::string_view targetTooLargeMessage = "目标表超过当前比对行数限制。";
 
-// Closes the adapter however the work that holds it ends.
-struct closeOnExit {
-  database::Adapter* adapter;
-  ~closeOnExit() {
-    if (adapter != nullptr) (void)adapter->Close();
-  }
-};
-
 bool fitsKind(const domain::SnapshotTable& table, std::string_view syncKind) {
   return syncKind == "structure" ? table.includeStructure : syncKind == "data" && table.includeData;
 }
@@ -77,7 +69,6 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   auto opened = openScope(ctx, j.service->store(), j.owner, request.source);
   if (!opened) return fail(std::move(opened.error()));
   database::Adapter& adapter = *opened->adapter;
-  closeOnExit closer{&adapter};
   const domain::Connection& connection = opened->connection;
   const bool data = request.syncKind == "data";
 

@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "base/record.h"
 #include "domain/records.h"
+#include "sync/workflows.h"
 #include "workspace/records.h"
 #include "workspace/repository.h"
 
@@ -140,13 +141,6 @@ std::string planResultName(std::string_view planId);
 // The plan identifier of such a name; empty for any other name.
 std::string_view planOfResultName(std::string_view name);
 
-// A body runs once per task on the worker's thread with the task's
-// deadline context, its job and a copy of the request.
-using TaskBody = std::function<taskOutcome(const Context&, const job&, const taskRequest&)>;
-using TaskBodies = std::map<std::string, TaskBody, std::less<>>;
-
-// The bodies of the workflows, by kind.
-TaskBodies workflowBodies();
 // The message of a task whose kind has no body here.
 inline constexpr std::string_view noWorkflowMessage = "此类任务的处理流程尚未提供。";
 // The message of a task whose body stopped with an unexpected fault.

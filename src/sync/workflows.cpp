@@ -1,5 +1,5 @@
-// The workflows that tasks run, by kind. "download_update" belongs to the
-// self-update and is added by the workbench.
+#include "sync/workflows.h"
+
 #include "sync/apply.h"
 #include "sync/compare.h"
 #include "sync/package_tasks.h"

@@ -59,9 +59,4 @@ std::vector<std::string_view> pathSegments(std::string_view path);
 bool matchPattern(std::string_view pattern, std::span<const std::string_view> segments,
                   std::vector<std::string>& parameters);
 
-class Server;
-// Tasks and the task-event stream (the other families are declared with
-// their own files).
-RouteTable taskRoutes(Server& server);
-
 }  // namespace velk::workbench

@@ -10,6 +10,7 @@
 #include "workbench/respond.h"
 #include "workbench/rule_routes.h"
 #include "workbench/session_routes.h"
+#include "workbench/task_routes.h"
 #include "workbench/update_routes.h"
 
 namespace velk::workbench {

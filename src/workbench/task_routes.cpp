@@ -1,11 +1,11 @@
-// The task routes and the task-event stream.
+#include "workbench/task_routes.h"
+
 #include <memory>
 
 #include "sync/task_events.h"
 #include "sync/tasks.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
-#include "workbench/routes.h"
 #include "workbench/server.h"
 
 namespace velk::workbench {

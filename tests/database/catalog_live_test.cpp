@@ -19,7 +19,6 @@
 
 #include "database/catalog.h"
 #include "database/catalog_test_support.h"
-#include "database/column_enrichments.h"
 
 namespace velk::database {
 namespace {

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "database/catalog.h"
+#include "database/catalog_columns.h"
 #include "database/catalog_test_support.h"
-#include "database/column_enrichments.h"
+#include "database/kingbase_owned_sequences.h"
+#include "database/ocean_choices.h"
+#include "database/pg_protected_storage.h"
+#include "database/pg_type_dependencies.h"
 
 namespace velk::database {
 namespace {

@@ -5,8 +5,9 @@
 
 #include "base/codec.h"
 #include "database/catalog.h"
+#include "database/catalog_columns.h"
 #include "database/catalog_test_support.h"
-#include "database/column_enrichments.h"
+#include "database/ocean_choices.h"
 #include "database/ocean_collections.h"
 
 namespace velk::database {

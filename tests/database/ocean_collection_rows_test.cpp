@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "database/ocean_collection_rows.h"
 #include "database/ocean_collections.h"
-#include "database/row_projection.h"
+#include "database/ocean_row_projection.h"
 #include "database/rows.h"
 #include "support/fake_engine.h"
 

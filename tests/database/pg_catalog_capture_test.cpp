@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "database/catalog_reference_capture.h"
 #include "database/pg_catalog_objects.h"
-#include "database/pg_catalog_references.h"
 #include "domain/catalog_reference_wire.h"
 #include "pgwire/errors.h"
 #include "support/fake_engine.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "database/row_projection.h"
+#include "database/ocean_row_projection.h"
+#include "database/pg_row_projection.h"
 #include "database/rows.h"
 
 namespace velk::database {

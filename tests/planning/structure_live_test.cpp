@@ -23,6 +23,7 @@
 #include "planning/plan_builder.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
+#include "planning/structure_selection.h"
 #include "planning/verification.h"
 #include "support/live_target.h"
 

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "planning/owned_sequences.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
+#include "planning/structure_selection.h"
 #include "planning/verification.h"
 #include "support/tables.h"
 

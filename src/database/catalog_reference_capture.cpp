@@ -1,4 +1,4 @@
-#include "database/pg_catalog_references.h"
+#include "database/catalog_reference_capture.h"
 
 #include <cstdint>
 #include <limits>
@@ -6,9 +6,9 @@
 #include "base/codec.h"
 #include "base/json.h"
 #include "database/adapter.h"
+#include "domain/catalog_reference_wire.h"
 #include "domain/engine.h"
 #include "domain/pg_acl_items.h"
-#include "domain/catalog_reference_wire.h"
 
 namespace velk::database {
 namespace {

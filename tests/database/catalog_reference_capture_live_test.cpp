@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/codec.h"
+#include "database/catalog_reference_capture.h"
 #include "database/catalog_test_support.h"
 #include "database/pg_catalog_objects.h"
-#include "database/pg_catalog_references.h"
 #include "database/rows.h"
 #include "domain/catalog_reference_wire.h"
 

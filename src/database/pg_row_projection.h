@@ -1,17 +1,14 @@
-// The select lists of the row reader: SQL expressions that make the server
-// deliver values whose text is exact. A table without such columns is read
-// with "*".
+// The select list of the row reader for openGauss and KingbaseES: SQL
+// expressions that make the server deliver values whose text is exact. A
+// table without such columns is read with "*".
 #pragma once
 
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "database/ocean_collection_rows.h"
-#include "database/pg_catalog_references.h"
+#include "database/catalog_reference_capture.h"
 #include "domain/engine.h"
 #include "domain/records.h"
 
@@ -26,12 +23,5 @@ struct PGNativeProjection {
 
 // openGauss and KingbaseES; the engine decides the engine-only rules.
 PGNativeProjection pgNativeProjection(domain::Engine engine, const std::vector<domain::Column>& columns);
-
-struct OceanRowProjection {
-  std::string selectList;
-  std::map<std::string, oceanWireShape, std::less<>> shapes;  // collection columns
-};
-
-OceanRowProjection oceanRowProjection(const std::vector<domain::Column>& columns);
 
 }  // namespace velk::database

@@ -1,4 +1,4 @@
-#include "planning/pg_catalog_references.h"
+#include "planning/catalog_reference_checks.h"
 
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
 // Catalog references in data: reading them from values, checking them
 // against the target's resolved identifiers, and collecting them per table.
-#include "planning/pg_catalog_references.h"
+#include "planning/catalog_reference_checks.h"
 
 #include <gtest/gtest.h>
 
