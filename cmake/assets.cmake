@@ -24,8 +24,9 @@ if(VELK_BUILD_FRONTEND)
   endif()
   set(VELK_ASSETS_DIR ${CMAKE_BINARY_DIR}/frontend-dist)
   set(VELK_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
+  # The build lints the tests too, so they are among its inputs.
   file(GLOB_RECURSE velk_frontend_sources CONFIGURE_DEPENDS
-       ${VELK_FRONTEND_DIR}/src/* ${VELK_FRONTEND_DIR}/public/*)
+       ${VELK_FRONTEND_DIR}/src/* ${VELK_FRONTEND_DIR}/public/* ${VELK_FRONTEND_DIR}/tests/*)
   add_custom_command(
     OUTPUT ${VELK_FRONTEND_STAMP}
     COMMAND ${VELK_NPM} run --silent build -- --outDir ${VELK_ASSETS_DIR} --emptyOutDir --logLevel warn
@@ -34,6 +35,7 @@ if(VELK_BUILD_FRONTEND)
     DEPENDS ${velk_frontend_sources}
             ${VELK_FRONTEND_DIR}/index.html
             ${VELK_FRONTEND_DIR}/vite.config.js
+            ${VELK_FRONTEND_DIR}/eslint.config.js
             ${VELK_FRONTEND_DIR}/tsconfig.json
             ${VELK_FRONTEND_DIR}/package.json
             ${VELK_FRONTEND_DIR}/package-lock.json

@@ -1,3 +1,5 @@
+// The icon set is one module of small render-function components.
+/* eslint-disable vue/one-component-per-file */
 import { defineComponent, h, mergeProps, type Component } from 'vue'
 import { iconNames, iconPaths, type IconName } from './paths'
 

@@ -98,6 +98,7 @@ function decode(text: string, plusIsSpace = false): string {
 
 // White space, controls, DEL and the characters that would let one field
 // name more than one host or smuggle in other settings.
+// eslint-disable-next-line no-control-regex -- the controls are what it looks for
 const badHostCharacter = /[\s\u0000-\u001f\u007f/\\?#@[\](),=%;]/
 
 function readHost(raw: string): string {
