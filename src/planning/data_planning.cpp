@@ -102,17 +102,28 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
   // Source keys seen so far: those of matched rows are marked in `matched`.
   std::vector<bool> matched(targetRows->size(), false);
   RowIndex unmatchedKeys;
-  std::string key;
+  // Both sides are mostly read in key order: the target row after the last
+  // match is tried first, by its key, before the index. Keys are unique in
+  // the index, so a row of an equal key is the one the index holds.
+  KeyReader targetKeys(*targetRows, targetKey, targetFields);
+  std::string key, nextKey;
+  std::size_t next = 0;
   std::int64_t unmatched = 0;
   for (std::size_t r = 0; r < sourceRows.size(); ++r) {
     const keyRead read = keys.read(r, key);
     std::optional<std::size_t> row;
     bool duplicate = !read.exists || read.holdsNull;
     if (!duplicate) {
-      if (auto found = index->find(key); found != index->end()) {
+      if (next < targetRows->size() && targetKeys.read(next, nextKey).exists && nextKey == key) {
+        row = next;
+        duplicate = matched[next];
+        matched[next] = true;
+        next = next + 1;
+      } else if (auto found = index->find(key); found != index->end()) {
         row = found->second;
         duplicate = matched[*row];
         matched[*row] = true;
+        next = *row + 1;
       } else {
         duplicate = !unmatchedKeys.try_emplace(key, r).second;
       }

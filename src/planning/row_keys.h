@@ -24,9 +24,12 @@ namespace velk::planning {
 
 using FieldMap = std::map<std::string, types::fieldType, std::less<>>;
 
+// Not noexcept on purpose: libstdc++ then keeps each node's hash, so that a
+// lookup neither hashes the nodes of its bucket again nor compares keys of
+// other hashes.
 struct textHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 // Key text to row number.
 using RowIndex = std::unordered_map<std::string, std::size_t, textHash, std::equal_to<>>;

@@ -136,9 +136,12 @@ domain::Row projectedDefaults(const std::vector<domain::Column>& columns, const 
   return projected;
 }
 
-bool convertDataValue(const RowValue& value, std::string_view table, std::string_view column,
-                      const types::fieldType& source, const types::fieldType& target, const PlanConfig& config,
-                      cellValue& out, types::convertedValue& scratch) {
+namespace {
+
+// convertDataValue with what depends only on the pair of fields decided
+// once: whether they are compatible and, if not, how values are carried.
+bool convertValue(const RowValue& value, const types::fieldType& source, const types::fieldType& target,
+                  bool compatible, carried how, cellValue& out, types::convertedValue& scratch) {
   out.value = value;
   const bool text = value.isString();
   if (text && source.kind == ValueKind::oceanCollection && !source.oceanTextEscapes &&
@@ -167,7 +170,6 @@ bool convertDataValue(const RowValue& value, std::string_view table, std::string
     types::convertedValue time = types::timeValue(value.text, source);
     return time.ok && argumentCell(time.argument, out);
   }
-  const bool compatible = types::compatibleFields(source, target);
   if (text && source.kind == ValueKind::nativeText && source.parts.name == target.parts.name &&
       (source.parts.name == "NUMRANGE" || source.parts.name == "TSTZRANGE") && compatible) {
     types::convertedValue range = types::portableRangeValue(value.text, source);
@@ -195,7 +197,7 @@ bool convertDataValue(const RowValue& value, std::string_view table, std::string
   }
   if (compatible) return true;
 
-  switch (incompatibleConversion(source, target, table, column, config)) {
+  switch (how) {
     case carried::booleanToInteger: return booleanToInteger(value, source, out, scratch);
     case carried::integerAsTargetBoolean: return argumentOf(value, target, out, scratch);
     case carried::integerAsSourceValue: return argumentOf(value, source, out, scratch);
@@ -205,6 +207,16 @@ bool convertDataValue(const RowValue& value, std::string_view table, std::string
     case carried::none: break;
   }
   return false;
+}
+
+}  // namespace
+
+bool convertDataValue(const RowValue& value, std::string_view table, std::string_view column,
+                      const types::fieldType& source, const types::fieldType& target, const PlanConfig& config,
+                      cellValue& out, types::convertedValue& scratch) {
+  const bool compatible = types::compatibleFields(source, target);
+  const carried how = compatible ? carried::none : incompatibleConversion(source, target, table, column, config);
+  return convertValue(value, source, target, compatible, how, out, scratch);
 }
 
 carried incompatibleConversion(const types::fieldType& source, const types::fieldType& target, std::string_view table,
@@ -270,15 +282,28 @@ RowPreparer::RowPreparer(const PlanTable& table, const domain::RowPage& sourceRo
     c.skipped = skipped != nullptr && skipped->contains(name);
     if (auto out = outIndex(name)) c.out = *out;
     if (targetRows) c.targetCell = targetRows->columnIndex(name);
+    if (c.source != nullptr && c.target != nullptr) {
+      const types::fieldType& s = *c.source;
+      const types::fieldType& t = *c.target;
+      c.compatible = types::compatibleFields(s, t);
+      c.how = c.compatible ? carried::none : incompatibleConversion(s, t, table.Name, name, config);
+      c.dependencyRefused = (s.pgType || t.pgType) && !types::compatiblePGDependency(s, t);
+      c.unverifiedFloats = s.kind == ValueKind::oceanCollection && s.oceanCollection &&
+                           s.oceanCollection->needsExactFloat() && !s.oceanExactFloat;
+      c.duplicateMembers = s.kind == ValueKind::json && t.kind == ValueKind::json && exactTextJSON(s) &&
+                           !exactTextJSON(t);
+      c.bitArray = types::kingbaseCompatibilityBitArray(s);
+    }
     sourceColumns_.push_back(c);
   }
   slots_.resize(sourceColumns_.size());
+  scratches_.resize(sourceColumns_.size());
   writes_.reserve(sourceColumns_.size());
   emptyTextNull_ = openGaussACompatibility(config);
 }
 
 Status RowPreparer::prepareCell(const sourceColumn& c, const RowValue& v, std::optional<std::size_t> target,
-                                cellValue& slot, bool& write) {
+                                cellValue& slot, scratchPair& scratch, bool& write) {
   write = false;
   const std::string_view name = c.name;
   if (c.source == nullptr) return fail(columnMessage("来源数据包含未声明的字段 ", name, ""));
@@ -289,36 +314,37 @@ Status RowPreparer::prepareCell(const sourceColumn& c, const RowValue& v, std::o
   if (column.generated) return fail(columnMessage("目标字段 ", name, " 的值由数据库生成，需要先核对生成逻辑"));
   if (v.isNull() && (!column.nullable || column.primaryKey)) return fail(columnMessage("目标字段 ", name, " 需要非空值"));
   if (s.kind == ValueKind::pgProtectedEmpty || t.kind == ValueKind::pgProtectedEmpty) {
-    if (!types::compatibleFields(s, t)) return fail(columnMessage("字段 ", name, " 的空密态值需保留完全相同的原生类型"));
+    if (!c.compatible) return fail(columnMessage("字段 ", name, " 的空密态值需保留完全相同的原生类型"));
     if (!v.isNull() && !(v.isString() && v.text == "空密态值"))
       return fail(columnMessage("字段 ", name, " 只支持原生空密态值和 SQL NULL，请核对非空值或重新采集来源数据"));
   }
-  if ((s.pgType || t.pgType) && !types::compatiblePGDependency(s, t))
+  if (c.dependencyRefused)
     return fail(columnMessage("字段 ", name,
                               " 的自定义类型依赖需要核对。枚举须有相同成员及顺序，域须为相同的无约束基础类型"));
-  if (!v.isNull() && s.kind == ValueKind::oceanCollection && s.oceanCollection &&
-      s.oceanCollection->needsExactFloat() && !s.oceanExactFloat) {
+  if (c.unverifiedFloats && !v.isNull()) {
     if (s.oceanCollection->name == "SPARSEVECTOR")
       return fail(columnMessage("字段 ", name, " 的稀疏向量精度无法核验。请确认来源表有主键，再重新采集数据包"));
     return fail(columnMessage("字段 ", name, " 的浮点集合精度无法核验，请重新从来源数据库采集数据包"));
   }
-  if (v.isString() && s.kind == ValueKind::json && t.kind == ValueKind::json && exactTextJSON(s) &&
-      !exactTextJSON(t) && types::duplicateJSONMember(v.text))
+  if (c.duplicateMembers && v.isString() && types::duplicateJSONMember(v.text))
     return fail("字段 " + std::string(name) + " 的原生 JSON 含重名键，目标类型 " + column.type + " 无法保留这些成员");
-  if (!v.isNull() && types::kingbaseCompatibilityBitArray(s) && !(v.isString() && v.text.starts_with("kb-bit-array:")))
+  if (c.bitArray && !v.isNull() && !(v.isString() && v.text.starts_with("kb-bit-array:")))
     return fail(columnMessage("字段 ", name, " 的位串数组缺少原生数据，请重新采集来源数据或生成离线数据包"));
   if (!v.isNull() && s.kind == ValueKind::pgSparseVector && !(v.isString() && v.text.starts_with("og-sparse:")))
     return fail(columnMessage("字段 ", name, " 的稀疏向量缺少原生二进制数据，请重新采集来源数据"));
   if (Status ref = validatePGCatalogReference(name, v, s, t, config_); !ref) return ref;
-  if (!convertDataValue(v, table_.Name, name, s, t, config_, slot, scratch_))
+  // Each column keeps its own records: a key and an argument of the same
+  // kind cell after cell keep their storage.
+  types::convertedValue& converted = scratch.source;
+  if (!convertValue(v, s, t, c.compatible, c.how, slot, converted))
     return fail("字段 " + std::string(name) + " 的来源类型 " + types::formatTypeParts(s.parts) + " 与目标类型 " +
                 column.type + " 不兼容");
-  types::valueFor(slot.value, t, scratch_);
-  if (!scratch_.ok) return fail("字段 " + std::string(name) + " 的值超出目标类型 " + column.type + " 的允许范围");
+  types::valueFor(slot.value, t, converted);
+  if (!converted.ok) return fail("字段 " + std::string(name) + " 的值超出目标类型 " + column.type + " 的允许范围");
   if (emptyTextNull_ && t.kind == ValueKind::text && slot.value.isString() && slot.value.text.empty())
     return fail(columnMessage("目标兼容模式会将字段 ", name, " 的空字符串写成 NULL"));
   if (t.kind == ValueKind::boolean) {
-    if (const auto* b = std::get_if<bool>(&scratch_.argument)) slot.value = RowValue{RowValue::Kind::boolean, *b, {}};
+    if (const auto* b = std::get_if<bool>(&converted.argument)) slot.value = RowValue{RowValue::Kind::boolean, *b, {}};
   }
   if (!target) {
     write = true;
@@ -329,10 +355,10 @@ Status RowPreparer::prepareCell(const sourceColumn& c, const RowValue& v, std::o
   // The same cell as the converted one converts to the same key: most
   // cells of a compare are unchanged.
   if (current.present() && t.kind != ValueKind::boolean && current == slot.value) return {};
-  if (current.present()) types::valueFor(current, t, scratch2_);
-  if (!current.present() || !scratch2_.ok)
+  if (current.present()) types::valueFor(current, t, scratch.target);
+  if (!current.present() || !scratch.target.ok)
     return fail(columnMessage("无法核验字段 ", name, " 当前在目标表中的值"));
-  write = scratch2_.key != scratch_.key;
+  write = scratch.target.key != converted.key;
   return {};
 }
 
@@ -344,7 +370,7 @@ Status RowPreparer::prepare(std::size_t row, std::optional<std::size_t> target) 
     const RowValue v = source_.at(row, i);
     if (!v.present() || c.skipped) continue;
     bool write = false;
-    if (Status done = prepareCell(c, v, target, slots_[i], write); !done) return done;
+    if (Status done = prepareCell(c, v, target, slots_[i], scratches_[i], write); !done) return done;
     if (!write) continue;
     writtenAt_[c.out] = writes_.size();
     writes_.push_back({c.out, &slots_[i]});

@@ -78,9 +78,21 @@ class RowPreparer {
     std::size_t out = 0;                     // in columnNames_
     std::optional<std::size_t> targetCell;   // in the target page
     bool skipped = false;
+    // What depends on the pair of fields alone, decided once.
+    bool compatible = false;
+    carried how = carried::none;
+    bool dependencyRefused = false;  // custom type dependencies differ
+    bool unverifiedFloats = false;   // float collection without exact source floats
+    bool duplicateMembers = false;   // exact-text JSON into a type that merges members
+    bool bitArray = false;           // KingbaseES compatibility bit array
+  };
+  // The converted source value and the target's current value.
+  struct scratchPair {
+    types::convertedValue source;
+    types::convertedValue target;
   };
   Status prepareCell(const sourceColumn& c, const domain::RowValue& v, std::optional<std::size_t> target,
-                     cellValue& slot, bool& write);
+                     cellValue& slot, scratchPair& scratch, bool& write);
 
   const PlanTable& table_;
   const domain::RowPage& source_;
@@ -94,10 +106,9 @@ class RowPreparer {
   std::vector<bool> dropped_;                                 // generated, not primary key
   std::vector<const domain::Column*> required_;               // insert: must end non-null
   std::vector<cellValue> slots_;
+  std::vector<scratchPair> scratches_;  // by source column
   std::vector<written> writes_;
   std::vector<std::optional<std::size_t>> writtenAt_;  // out column -> index in writes_
-  types::convertedValue scratch_;
-  types::convertedValue scratch2_;
   bool emptyTextNull_ = false;
 };
 

@@ -326,7 +326,7 @@ void convertCell(const cellView& cell, const fieldType& field, convertedValue& o
     case ValueKind::uuid:
       return uuidInto(text, out);
     case ValueKind::binary:
-      return take(out, binaryValue(text, field));
+      return binaryInto(text, field, out);
     case ValueKind::pgEnum:
       return take(out, pgEnumValue(text, field));
     case ValueKind::nativeText:

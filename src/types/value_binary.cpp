@@ -106,22 +106,28 @@ bool nullElementCatalogType(std::string_view name, Engine engine) {
          (name == "BYTEAWITHOUTORDERCOL" || name == "BYTEAWITHOUTORDERWITHEQUALCOL");
 }
 
-convertedValue binaryValue(std::string_view text, const fieldType& field) {
+void binaryInto(std::string_view text, const fieldType& field, convertedValue& out) {
+  out.ok = false;
   // KingbaseES BINARY/VARBINARY and openGauss RAW have text forms of their own.
-  if (field.engine == Engine::kingbaseES && kingbaseBinaryField(field)) return kingbaseBinaryValue(text, field);
-  if (field.engine == Engine::openGauss && field.parts.name == "RAW") return openGaussRawValue(text, field);
+  if (field.engine == Engine::kingbaseES && kingbaseBinaryField(field)) {
+    out = kingbaseBinaryValue(text, field);
+    return;
+  }
+  if (field.engine == Engine::openGauss && field.parts.name == "RAW") {
+    out = openGaussRawValue(text, field);
+    return;
+  }
   std::optional<std::string> bytes = base64Decode(text);
-  if (!bytes) return refused();
+  if (!bytes) return;
   const auto count = static_cast<std::int64_t>(bytes->size());
-  if (field.size >= 0 && count > field.size) return refused();
-  if (field.fixed && count != field.size) return refused();
+  if (field.size >= 0 && count > field.size) return;
+  if (field.fixed && count != field.size) return;
   // The decoding is strict, so the text is already the one encoding of the bytes.
-  convertedValue result;
-  result.key = prefixed("x:", text);
-  if (field.kingbaseNative) result.argument = kingbaseBlobArgument{std::move(*bytes)};
-  else result.argument = Bytes{std::move(*bytes)};
-  result.ok = true;
-  return result;
+  // The key keeps its storage from cell to cell.
+  out.key.assign("x:").append(text);
+  if (field.kingbaseNative) out.argument = kingbaseBlobArgument{std::move(*bytes)};
+  else out.argument = Bytes{std::move(*bytes)};
+  out.ok = true;
 }
 
 convertedValue nativeTextFieldValue(std::string_view text, const fieldType& field) {

@@ -19,7 +19,7 @@ bool pgIntervalTypeName(std::string_view name);
 namespace velk::types::valuecodec {
 
 // Kinds whose conversions live in their topic's file.
-convertedValue binaryValue(std::string_view text, const fieldType& field);
+void binaryInto(std::string_view text, const fieldType& field, convertedValue& out);
 convertedValue nativeTextFieldValue(std::string_view text, const fieldType& field);
 
 // One of the interval type names ("INTERVAL", "INTERVAL DAY TO SECOND", ...).

@@ -166,6 +166,44 @@ TEST(DataPlanning, UpsertMatchesByKeyAndWritesOnlyChangedColumns) {
                                  R"(INSERT INTO "s"."t" ("a", "id", "u") VALUES ('w', 3, 3);)"}));
 }
 
+// Rows are matched by key whatever the order of either side, and a key held
+// twice is refused however its rows were found.
+TEST(DataPlanning, UpsertMatchesRowsInAnyOrder) {
+  auto ids = [](std::initializer_list<std::int64_t> list, std::int64_t changed) {
+    std::vector<Row> rows;
+    for (std::int64_t id : list)
+      rows.push_back(row({{"id", n(id)}, {"a", id == changed ? "new" : "old"}, {"u", n(id)}}));
+    return rows;
+  };
+  struct Case {
+    std::vector<Row> source;
+    std::string keys;  // of the changes, in order
+    std::string error;
+  };
+  const std::string duplicate = "来源数据存在空主键、重复主键或主键值不适合目标字段";
+  const std::vector<Case> cases = {
+      {ids({1, 2, 3, 4, 5}, 3), "[\"n:3e0\"]", ""},
+      {ids({4, 5, 1, 2, 3}, 2), "[\"n:2e0\"]", ""},
+      {ids({5, 4, 3, 2, 1}, 1), "[\"n:1e0\"]", ""},
+      {ids({1, 3, 6, 4, 2}, 4), "[\"n:6e0\"] [\"n:4e0\"]", ""},
+      {ids({2, 1, 2}, 0), "", duplicate},
+      {ids({1, 2, 1}, 0), "", duplicate},
+      {ids({1, 1}, 0), "", duplicate},
+      {ids({6, 6}, 0), "", duplicate},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.target = ids({1, 2, 3, 4, 5}, 0);
+    f.source = c.source;
+    Planned p = plan(f);
+    EXPECT_EQ(p.error, c.error) << json::encodeRecord(c.source);
+    if (!c.error.empty()) continue;
+    std::string keys;
+    for (std::size_t i = 0; i < p.table.Data.size(); ++i) keys += (i ? " " : "") + p.table.Data.key(i);
+    EXPECT_EQ(keys, c.keys) << json::encodeRecord(c.source);
+  }
+}
+
 TEST(DataPlanning, WriteModesAndTheirRefusals) {
   struct Case {
     const char* what;
