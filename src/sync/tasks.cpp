@@ -139,6 +139,9 @@ TaskService::~TaskService() {
     ended_.clear();
   }
   for (auto& [id, worker] : workers) worker.join();
+  // The next start finds the steps as far as they went; a failed save
+  // leaves it the older ones.
+  (void)store_.saveProgress();
 }
 
 Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) {
@@ -440,12 +443,15 @@ Result<Task> TaskService::Stop(std::string_view owner, std::string_view id) {
 void TaskService::progress(const std::string& id, std::string_view phase, std::string_view current,
                            std::int64_t completed, std::int64_t total) {
   if (closing_) return;
-  (void)store_.taskUpdate(id, [&](storedTask& t) {
-    t.phase = phase;
-    t.current = current;
-    t.completed = completed;
-    t.total = total;
-  });
+  (void)store_.taskProgress(
+      id,
+      [&](storedTask& t) {
+        t.phase = phase;
+        t.current = current;
+        t.completed = completed;
+        t.total = total;
+      },
+      settings_.progressSaves);
 }
 
 void TaskService::reapLocked() {

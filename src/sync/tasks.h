@@ -97,7 +97,9 @@ struct job {
   std::string actor;
 
   // Records phase, current object ("" for none) and step counts into the
-  // task; never changes its status. A failed save is ignored.
+  // task, shown at once; written to the workspace file at most every
+  // TaskSettings::progressSaves or with the task's next other change. Never
+  // changes its status. A failed save is ignored.
   void progress(std::string_view phase, std::string_view current, std::int64_t completed, std::int64_t total) const;
 };
 
@@ -149,6 +151,9 @@ inline constexpr std::string_view taskFaultMessage = "任务处理时发生内�
 struct TaskSettings {
   TaskBodies bodies = workflowBodies();
   std::chrono::milliseconds deadline = std::chrono::minutes(45);
+  // Progress is written to the workspace file at most this often; every
+  // other change of a task is written at once and carries it.
+  std::chrono::milliseconds progressSaves = std::chrono::milliseconds(250);
   // The event stream: heartbeat period and the limit of one write.
   std::chrono::milliseconds heartbeat = std::chrono::seconds(10);
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(8);

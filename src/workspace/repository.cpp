@@ -53,9 +53,15 @@ Workspace& Repository::workspaceLocked(std::string_view owner) {
 
 Status Repository::saveLocked() {
   if (auto st = writeJSONFile(workspaceFile(), json::encodeRecord(state_), dir_); !st) return st;
+  unsavedProgress_ = false;
+  lastSave_ = SteadyClock::now();
+  wakeLocked();
+  return {};
+}
+
+void Repository::wakeLocked() {
   updates_->close();
   updates_ = std::make_shared<ChangeChannel>();
-  return {};
 }
 
 storedTask Repository::recordLocked(const std::string& id, storedTask task) {
@@ -311,6 +317,32 @@ Status Repository::taskUpdate(const std::string& id, const std::function<void(st
   change(edited);
   if (auto recorded = recordAndSaveLocked(id, std::move(edited)); !recorded) return fail(recorded.error());
   return {};
+}
+
+Status Repository::taskProgress(const std::string& id, const std::function<void(storedTask&)>& change,
+                                std::chrono::milliseconds saveEvery) {
+  std::lock_guard lock(mu_);
+  auto it = state_.tasks.find(id);
+  if (it == state_.tasks.end()) return fail(std::string(messages::taskNotFound));
+  storedTask edited = it->second;
+  change(edited);
+  // A whole-file durable write per step would cost more than most steps
+  // themselves; after a crash the restart fails the task anyway, so the
+  // file may lag behind by the last few steps.
+  if (SteadyClock::now() - lastSave_ < saveEvery) {
+    recordLocked(id, std::move(edited));
+    unsavedProgress_ = true;
+    wakeLocked();
+    return {};
+  }
+  if (auto recorded = recordAndSaveLocked(id, std::move(edited)); !recorded) return fail(recorded.error());
+  return {};
+}
+
+Status Repository::saveProgress() {
+  std::lock_guard lock(mu_);
+  if (!unsavedProgress_) return {};
+  return saveLocked();
 }
 
 }  // namespace velk::workspace

@@ -2,9 +2,12 @@
 // one mutex and written whole to <data directory>/workspace.json after every
 // change. Every writer below locks, changes, saves and on a failed save puts
 // the previous values back before unlocking, so memory never holds a change
-// the file does not. Readers get copies or a const view under the mutex.
+// the file does not. The one exception is task progress (taskProgress),
+// which may stay unwritten for a short while until the next save carries it.
+// Readers get copies or a const view under the mutex.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,6 +137,14 @@ class Repository {
   // records it as recordTask does. `change` must not call back into the
   // repository nor change the owner. The task must exist.
   Status taskUpdate(const std::string& id, const std::function<void(storedTask&)>& change);
+  // taskUpdate for a change of progress alone: recorded and announced at
+  // once, but written only when the last save of the file is at least
+  // `saveEvery` old; otherwise the next save of any kind carries it. Only a
+  // save made here can fail, and then it is undone as in taskUpdate.
+  Status taskProgress(const std::string& id, const std::function<void(storedTask&)>& change,
+                      std::chrono::milliseconds saveEvery);
+  // Writes progress that taskProgress left unwritten; nothing when none is.
+  Status saveProgress();
 
   const std::string& dir() const { return dir_; }
   std::string workspaceFile() const { return dir_ + "/workspace.json"; }
@@ -144,8 +155,10 @@ class Repository {
 
   // The helpers below expect the mutex held.
   Workspace& workspaceLocked(std::string_view owner);
-  // Writes the state; on success closes the change channel and opens a new one.
+  // Writes the state; on success wakes the waiters.
   Status saveLocked();
+  // Closes the change channel and opens a new one.
+  void wakeLocked();
   storedTask recordLocked(const std::string& id, storedTask task);
   // recordLocked and saveLocked, undone when the save fails.
   Result<storedTask> recordAndSaveLocked(const std::string& id, storedTask task);
@@ -158,6 +171,9 @@ class Repository {
   std::set<std::string> activeUploads_;
   bool maintenance_ = false;
   bool draining_ = false;
+  // Progress recorded in memory since the last successful save.
+  bool unsavedProgress_ = false;
+  SteadyClock::time_point lastSave_{};
 };
 
 // Creates the data directory with files/, plans/ and snapshots/, loads

@@ -343,6 +343,90 @@ TEST_F(Tasks, AWorkerReportsProgressAndEndsWithItsResult) {
   EXPECT_FALSE(service_->Get("account:vera", t.id)) << "another owner's task is not found";
 }
 
+TEST_F(Tasks, ProgressIsShownAtOnceWhileItsWriteWaitsForTheNextChange) {
+  settings_.progressSaves = 1h;
+  std::promise<void> reported;
+  std::promise<void> release;
+  settings_.bodies["compare_data"] = [&](const Context&, const job& j, const taskRequest&) {
+    j.progress("读取来源对象", "t1", 0, 2);
+    j.progress("读取目标并比对", "t2", 1, 2);
+    reported.set_value();
+    release.get_future().wait();
+    return resultOutcome(std::map<std::string, int>{});
+  };
+  startService();
+  const std::string id = submit(request("compare_data")).id;
+  reported.get_future().wait();
+  auto onDisk = [&] {
+    auto state = json::decodeRecord<workspace::diskState>(readText(dataDir() + "/workspace.json"));
+    EXPECT_TRUE(state) << state.error().message();
+    return state ? state->tasks.at(id) : storedTask{};
+  };
+
+  auto shown = service_->Get("local", id);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->phase, "读取目标并比对");
+  EXPECT_EQ(shown->current, "t2");
+  EXPECT_EQ(shown->version, 4u);
+  using H = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(history(id), (H{{"queued", 1}, {"running", 2}, {"running", 3}, {"running", 4}}));
+  EXPECT_EQ(onDisk().phase, "处理中") << "the steps are not written one by one";
+  EXPECT_EQ(onDisk().version, 2u);
+
+  // A stop is written at once, with the steps so far.
+  auto stopped = service_->Stop("local", id);
+  ASSERT_TRUE(stopped);
+  storedTask disk = onDisk();
+  EXPECT_EQ(disk.status, "stop_requested");
+  EXPECT_EQ(disk.phase, "读取目标并比对");
+  EXPECT_EQ(disk.current, "t2");
+  EXPECT_EQ(disk.completed, 1);
+  EXPECT_EQ(disk.version, 5u);
+
+  release.set_value();
+  const storedTask done = finished(id);
+  ASSERT_TRUE(terminal(done.status));
+  disk = onDisk();
+  EXPECT_EQ(disk.status, done.status);
+  EXPECT_EQ(disk.version, done.version);
+  EXPECT_EQ(disk.current, "t2");
+}
+
+TEST_F(Tasks, TheLastStepsAreWrittenWhenTheTaskEndsOrTheServiceCloses) {
+  settings_.progressSaves = 1h;
+  std::promise<void> started;
+  settings_.bodies["export_package"] = [](const Context&, const job& j, const taskRequest&) {
+    j.progress("打包并读回核验", "t1", 1, 2);
+    j.progress("已生成版本包", "", 2, 2);
+    return resultOutcome(std::map<std::string, int>{});
+  };
+  settings_.bodies["compare_data"] = [&](const Context& ctx, const job& j, const taskRequest&) {
+    j.progress("读取目标并比对", "t7", 7, 9);
+    started.set_value();
+    ctx.waitFor(10s);
+    return failedOutcome(*ctx.err());
+  };
+  startService();
+  const std::string exported = submit(request("export_package")).id;
+  ASSERT_EQ(finished(exported).status, "succeeded");
+  const std::string compared = submit(request("compare_data", "request-0002")).id;
+  started.get_future().wait();
+  service_.reset();
+
+  store_.reset();
+  open();
+  const storedTask done = stored(exported);
+  EXPECT_EQ(done.status, "succeeded");
+  EXPECT_EQ(done.completed, 2);
+  EXPECT_EQ(done.total, 2);
+  EXPECT_EQ(done.version, 5u);
+  const storedTask ended = stored(compared);
+  EXPECT_EQ(ended.status, "failed");
+  EXPECT_EQ(ended.phase, "读取目标并比对") << "the next start keeps the phase as it was";
+  EXPECT_EQ(ended.current, "t7");
+  EXPECT_EQ(ended.completed, 7);
+}
+
 TEST_F(Tasks, TheFinalStatusRule) {
   auto receipt = [](std::string status) {
     domain::SyncRecord r;

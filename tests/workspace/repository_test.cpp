@@ -208,6 +208,110 @@ TEST(Repository, AFailedSaveInTaskUpdateLeavesEverythingAsBefore) {
   EXPECT_EQ(after.users.at("account:carol").eventId, 2u);
 }
 
+// The task as workspace.json holds it now.
+storedTask taskOnDisk(const TempDir& dir, const std::string& id) {
+  auto state = json::decodeRecord<diskState>(fileText(dir / "workspace.json"));
+  EXPECT_TRUE(state) << state.error().message();
+  return state ? state->tasks.at(id) : storedTask{};
+}
+
+auto step(std::int64_t completed, std::string phase = "读取目标并比对") {
+  return [completed, phase](storedTask& t) {
+    t.phase = phase;
+    t.current = "t" + std::to_string(completed);
+    t.completed = completed;
+    t.total = 10;
+  };
+}
+
+TEST(Repository, ProgressWithinTheIntervalIsAnnouncedAtOnceAndWrittenByTheNextSave) {
+  TempDir dir;
+  auto opened = openRepository(dir.path());
+  ASSERT_TRUE(opened);
+  Repository& repo = **opened;
+  ASSERT_TRUE(repo.recordTask("t", newTask("t", "local")));
+  ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = "running"; }));
+  // Every durable save puts a new file in place.
+  auto written = [&] { return fileIdentity(dir / "workspace.json").value(); };
+  const FileIdentity afterStart = written();
+  const std::string startText = fileText(dir / "workspace.json");
+
+  for (std::int64_t i = 1; i <= 3; ++i) {
+    ChangeChannelPtr channel = repo.updates();
+    ASSERT_TRUE(repo.taskProgress("t", step(i), 1h));
+    EXPECT_TRUE(channel->closed()) << "step " << i << " wakes the streams";
+    const diskState now = stateOf(repo);
+    EXPECT_EQ(now.tasks.at("t").completed, i);
+    EXPECT_EQ(now.tasks.at("t").version, 2u + static_cast<std::uint64_t>(i));
+    ASSERT_TRUE(now.events);
+    EXPECT_EQ(now.events->back().task.current, "t" + std::to_string(i));
+    EXPECT_EQ(now.eventId, 2u + static_cast<std::uint64_t>(i));
+  }
+  EXPECT_EQ(written(), afterStart) << "three steps, no write";
+  EXPECT_EQ(fileText(dir / "workspace.json"), startText);
+
+  // Any other change is written at once and carries the steps.
+  ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = "stop_requested"; }));
+  EXPECT_NE(written(), afterStart);
+  EXPECT_EQ(fileText(dir / "workspace.json"), json::encodeRecord(stateOf(repo)) + "\n");
+  storedTask disk = taskOnDisk(dir, "t");
+  EXPECT_EQ(disk.status, "stop_requested");
+  EXPECT_EQ(disk.current, "t3");
+  EXPECT_EQ(disk.version, 6u);
+
+  // Once the last save is old enough, a step is written itself.
+  ASSERT_TRUE(repo.taskProgress("t", step(4), 1h));
+  const FileIdentity beforeDue = written();
+  ASSERT_TRUE(repo.taskProgress("t", step(5), 0ms));
+  EXPECT_NE(written(), beforeDue);
+  EXPECT_EQ(taskOnDisk(dir, "t").completed, 5);
+
+  // saveProgress writes only what is unwritten.
+  const FileIdentity clean = written();
+  ASSERT_TRUE(repo.saveProgress());
+  EXPECT_EQ(written(), clean);
+  ASSERT_TRUE(repo.taskProgress("t", step(6, "已完成比对"), 1h));
+  ASSERT_TRUE(repo.saveProgress());
+  EXPECT_EQ(taskOnDisk(dir, "t").phase, "已完成比对");
+  EXPECT_EQ(taskOnDisk(dir, "t").completed, 6);
+
+  // What a restart after a crash finds: the steps as far as they were
+  // written, and the task ended as always.
+  ASSERT_TRUE(repo.taskProgress("t", step(7), 1h));
+  auto reopened = openRepository(dir.path());
+  ASSERT_TRUE(reopened);
+  const storedTask restarted = stateOf(**reopened).tasks.at("t");
+  EXPECT_EQ(restarted.status, "failed");
+  EXPECT_EQ(restarted.message, "服务重启，任务已停止。");
+  EXPECT_EQ(restarted.phase, "已完成比对");
+  EXPECT_EQ(restarted.completed, 6);
+}
+
+TEST(Repository, ADueProgressSaveThatFailsIsUndoneAndTheUnwrittenStepsWait) {
+  TempDir dir;
+  auto opened = openRepository(dir.path());
+  ASSERT_TRUE(opened);
+  Repository& repo = **opened;
+  ASSERT_TRUE(repo.recordTask("t", newTask("t", "account:carol")));
+  ASSERT_TRUE(repo.taskProgress("t", step(1), 1h));
+  const std::string before = json::encodeRecord(stateOf(repo));
+
+  fs::remove(dir / "workspace.json");
+  fs::create_directories(dir / "workspace.json/blocker");
+  ASSERT_TRUE(repo.taskProgress("t", step(2), 1h)) << "a step that is not written cannot fail";
+  const std::string deferred = json::encodeRecord(stateOf(repo));
+  ChangeChannelPtr channel = repo.updates();
+  EXPECT_FALSE(repo.taskProgress("t", step(3), 0ms));
+  EXPECT_EQ(json::encodeRecord(stateOf(repo)), deferred) << "the failed step is undone, the earlier ones kept";
+  EXPECT_FALSE(channel->closed());
+  EXPECT_FALSE(repo.saveProgress());
+  EXPECT_NE(deferred, before);
+
+  fs::remove_all(dir / "workspace.json");
+  ASSERT_TRUE(repo.saveProgress()) << "still unwritten, so still written";
+  EXPECT_EQ(taskOnDisk(dir, "t").completed, 2);
+}
+
 TEST(Repository, EveryWriterLeavesMemoryAsBeforeWhenTheSaveFails) {
   TempDir dir;
   auto opened = openRepository(dir.path());
