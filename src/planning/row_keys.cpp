@@ -124,8 +124,7 @@ Result<std::vector<std::size_t>> validateAndOrderUpsert(
   changeByKey.reserve(n);
   for (std::size_t i = 0; i < n; ++i) changeByKey.try_emplace(changes.key(i), i);
 
-  std::vector<std::vector<std::size_t>> waitedBy(n);
-  std::vector<std::size_t> waiting(n, 0);
+  ChangeWaits waits;
   std::set<std::pair<std::size_t, std::size_t>> edges;
   std::string key;
   for (const uniqueConstraint& constraint : constraints) {
@@ -154,32 +153,14 @@ Result<std::vector<std::size_t>> validateAndOrderUpsert(
       if (held == occupied.end() || held->second == changes.key(i)) continue;
       auto holder = changeByKey.find(held->second);
       if (holder == changeByKey.end()) return fail(constraint.name + "写入后会有重复值");
-      if (edges.emplace(i, holder->second).second) {
-        ++waiting[i];
-        waitedBy[holder->second].push_back(i);
-      }
+      if (edges.emplace(i, holder->second).second) waits.emplace_back(i, holder->second);
     }
   }
 
-  for (const auto& [change, on] : alsoWaits) {
-    if (edges.emplace(change, on).second) {
-      ++waiting[change];
-      waitedBy[on].push_back(change);
-    }
-  }
+  for (const auto& [change, on] : alsoWaits)
+    if (edges.emplace(change, on).second) waits.emplace_back(change, on);
 
-  std::vector<std::size_t> order;
-  order.reserve(n);
-  std::deque<std::size_t> ready;
-  for (std::size_t i = 0; i < n; ++i)
-    if (waiting[i] == 0) ready.push_back(i);
-  while (!ready.empty()) {
-    const std::size_t taken = ready.front();
-    ready.pop_front();
-    order.push_back(taken);
-    for (std::size_t next : waitedBy[taken])
-      if (--waiting[next] == 0) ready.push_back(next);
-  }
+  const std::vector<std::size_t> order = orderedByWaits(n, waits);
   if (order.size() != n) return fail("唯一索引键值存在循环依赖，需要手工处理");
   return order;
 }
@@ -199,6 +180,28 @@ DataChanges reorderChanges(const DataChanges& changes, const std::vector<std::si
     for (std::size_t c = 0; c < changes.write().width(); ++c) out.write().set(to, c, changes.write().at(from, c));
   }
   return out;
+}
+
+std::vector<std::size_t> orderedByWaits(std::size_t changes, const ChangeWaits& waits) {
+  std::vector<std::vector<std::size_t>> waitedBy(changes);
+  std::vector<std::size_t> waiting(changes, 0);
+  for (const auto& [change, on] : waits) {
+    ++waiting[change];
+    waitedBy[on].push_back(change);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(changes);
+  std::deque<std::size_t> ready;
+  for (std::size_t i = 0; i < changes; ++i)
+    if (waiting[i] == 0) ready.push_back(i);
+  while (!ready.empty()) {
+    const std::size_t taken = ready.front();
+    ready.pop_front();
+    order.push_back(taken);
+    for (std::size_t next : waitedBy[taken])
+      if (--waiting[next] == 0) ready.push_back(next);
+  }
+  return order;
 }
 
 }  // namespace velk::planning

@@ -82,6 +82,14 @@ Status validateInserts(const DataChanges& changes, const domain::RowPage* target
                        const std::vector<uniqueConstraint>& constraints, const FieldMap& fields,
                        bool checkTargetRows);
 
+// (change, the change it waits for), each pair once.
+using ChangeWaits = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The change positions with every change after those it waits for, in plan
+// order otherwise; changes on a cycle of waits, and those waiting on them,
+// are left out.
+std::vector<std::size_t> orderedByWaits(std::size_t changes, const ChangeWaits& waits);
+
 // The order of the changes in which no unique key is held twice at any
 // step: change positions, each once. `alsoWaits` holds further (change, the
 // change it waits for) pairs that the order keeps.

@@ -1,6 +1,5 @@
 #include "planning/self_references.h"
 
-#include <deque>
 #include <set>
 #include <string>
 
@@ -51,28 +50,6 @@ Result<ChangeWaits> selfReferenceWaits(const DataChanges& changes, const domain:
   if (!waits.empty() && orderedByWaits(changes.size(), waits).size() != changes.size())
     return fail(std::string(kSelfReferenceCycle));
   return waits;
-}
-
-std::vector<std::size_t> orderedByWaits(std::size_t changes, const ChangeWaits& waits) {
-  std::vector<std::vector<std::size_t>> waitedBy(changes);
-  std::vector<std::size_t> waiting(changes, 0);
-  for (const auto& [change, on] : waits) {
-    ++waiting[change];
-    waitedBy[on].push_back(change);
-  }
-  std::vector<std::size_t> order;
-  order.reserve(changes);
-  std::deque<std::size_t> ready;
-  for (std::size_t i = 0; i < changes; ++i)
-    if (waiting[i] == 0) ready.push_back(i);
-  while (!ready.empty()) {
-    const std::size_t taken = ready.front();
-    ready.pop_front();
-    order.push_back(taken);
-    for (std::size_t next : waitedBy[taken])
-      if (--waiting[next] == 0) ready.push_back(next);
-  }
-  return order;
 }
 
 }  // namespace velk::planning

@@ -14,9 +14,6 @@
 
 namespace velk::planning {
 
-// (change, the change it waits for), each pair once.
-using ChangeWaits = std::vector<std::pair<std::size_t, std::size_t>>;
-
 inline constexpr std::string_view kSelfReferenceCycle = "表内外键引用存在循环依赖，需要手工处理";
 
 // The waits of the changes over the target's foreign keys to itself, by
@@ -24,9 +21,5 @@ inline constexpr std::string_view kSelfReferenceCycle = "表内外键引用存�
 // when the waits form a cycle.
 Result<ChangeWaits> selfReferenceWaits(const DataChanges& changes, const domain::DbTable& target,
                                        const FieldMap& fields, const PlanConfig& config);
-
-// The change positions with every change after those it waits for, in plan
-// order otherwise. The waits hold no cycle.
-std::vector<std::size_t> orderedByWaits(std::size_t changes, const ChangeWaits& waits);
 
 }  // namespace velk::planning
