@@ -59,8 +59,8 @@ struct velk::json::RecordRules<velk::types::PlanConfig> {
   static constexpr MemberRule rules[] = {
       {"TargetVersion", Omit::whenEmpty},
       {"PGReferenceOIDs", Omit::whenEmpty, "pgReferenceOids"},
-      {"PreserveLocalFields", Omit::whenEmpty, "preserveLocalFields"},
-      {"AllowPreservingFields", Omit::whenEmpty, "allowPreservingFields"},
-      {"StructureColumns", Omit::whenEmpty, "structureColumns"},
+      {"PreserveLocalFields", Omit::whenEmpty, lowerFirstLetter},
+      {"AllowPreservingFields", Omit::whenEmpty, lowerFirstLetter},
+      {"StructureColumns", Omit::whenEmpty, lowerFirstLetter},
   };
 };
