@@ -20,13 +20,11 @@
 #include "base/record.h"
 #include "domain/records.h"
 #include "domain/row_page.h"
+#include "planning/plan_config.h"
 #include "rules/column_conversion.h"
-#include "types/plan_config.h"
 
 namespace velk::planning {
 
-using types::PlanConfig;
-using types::openGaussACompatibility;
 using rules::DecimalPrecisionIssue;
 
 // One planned DDL step.
