@@ -29,7 +29,7 @@ BENCHMARK(BM_ClassifyTable);
 
 void BM_CompatibleTable(benchmark::State& state) {
   std::vector<velk::types::fieldType> source, target;
-  velk::types::PlanConfig config;
+  velk::types::TargetSettings config;
   config.TargetEngine = "openGauss";
   config.TargetMode = "A";
   for (const std::string& t : types()) {

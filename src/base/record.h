@@ -21,6 +21,17 @@
 //     };
 //   };
 //
+// Keys: a member's key is its name, or the key its rule gives. Where the
+// members keep the names of a record written with capitals (`Name`, key
+// "name"), one rule lowers the first letter of the key: for the whole record
+//
+//   template <> struct velk::json::RecordRules<PlanTable> {
+//     static constexpr bool lowerFirstLetter = true;  // for members without a key
+//     static constexpr MemberRule rules[] = {{"Target", Omit::whenNone}, {"SQL", Omit::never, "sql"}};
+//   };
+//
+// or for one member, `{"StructureColumns", Omit::whenEmpty, lowerFirstLetter}`.
+//
 // Omission:
 //   Omit::never      always written: an absent optional, list or record as null,
 //                    an empty list as [], an empty map as {}, "" as "".
@@ -65,14 +76,26 @@ namespace velk::json {
 
 enum class Omit : std::uint8_t { never, whenEmpty, whenNone };
 
+struct LowerFirstLetter {};
+inline constexpr LowerFirstLetter lowerFirstLetter{};
+
 struct MemberRule {
+  constexpr MemberRule(std::string_view member, Omit omit = Omit::never, std::string_view key = {})
+      : member(member), omit(omit), key(key) {}
+  constexpr MemberRule(std::string_view member, Omit omit, LowerFirstLetter)
+      : member(member), omit(omit), lowerFirst(true) {}
+
   std::string_view member;
   Omit omit = Omit::never;
   // The JSON key; the member name when empty.
   std::string_view key = {};
+  // The key is the member name with its first letter in lower case.
+  bool lowerFirst = false;
 };
 
-// Specialise with `static constexpr MemberRule rules[] = {...};`.
+// Specialise with `static constexpr MemberRule rules[] = {...};` and, for a
+// record whose keys all lower the first letter, `static constexpr bool
+// lowerFirstLetter = true;`.
 template <class T>
 struct RecordRules {};
 
@@ -124,13 +147,24 @@ template <class T>
 concept HasRules = requires { RecordRules<T>::rules; };
 
 template <class T>
+constexpr bool lowersFirstLetters() {
+  if constexpr (requires { RecordRules<T>::lowerFirstLetter; }) return RecordRules<T>::lowerFirstLetter;
+  else return false;
+}
+
+template <class T>
 constexpr MemberRule ruleFor(std::string_view member) {
+  MemberRule found{member};
   if constexpr (HasRules<T>) {
     for (const MemberRule& r : RecordRules<T>::rules) {
-      if (r.member == member) return r;
+      if (r.member == member) {
+        found = r;
+        break;
+      }
     }
   }
-  return MemberRule{member, Omit::never, {}};
+  if (found.key.empty() && lowersFirstLetters<T>()) found.lowerFirst = true;
+  return found;
 }
 
 template <class T>
@@ -146,9 +180,22 @@ constexpr bool rulesNameMembers() {
   return true;
 }
 
+// The member name with its first letter in lower case, kept for the program's
+// life so that keys stay views.
+template <class D>
+inline constexpr auto loweredName = [] {
+  constexpr std::string_view name = D::name;
+  std::array<char, name.size()> text{};
+  for (std::size_t i = 0; i < name.size(); ++i) text[i] = name[i];
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}();
+
 template <class D>
 constexpr std::string_view keyOf(const MemberRule& rule) {
-  return rule.key.empty() ? std::string_view(D::name) : rule.key;
+  if (!rule.key.empty()) return rule.key;
+  if (rule.lowerFirst) return std::string_view(loweredName<D>.data(), loweredName<D>.size());
+  return D::name;
 }
 
 template <class T>

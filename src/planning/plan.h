@@ -20,13 +20,11 @@
 #include "base/record.h"
 #include "domain/records.h"
 #include "domain/row_page.h"
+#include "planning/plan_config.h"
 #include "rules/column_conversion.h"
-#include "types/plan_config.h"
 
 namespace velk::planning {
 
-using types::PlanConfig;
-using types::openGaussACompatibility;
 using rules::DecimalPrecisionIssue;
 
 // One planned DDL step.
@@ -138,52 +136,39 @@ bool supportedEngine(std::string_view name);
 
 template <>
 struct velk::json::RecordRules<velk::planning::StructureAction> {
+  static constexpr bool lowerFirstLetter = true;
   static constexpr MemberRule rules[] = {
-      {"Label", Omit::never, "label"},
       {"SQL", Omit::never, "sql"},
-      {"Column", Omit::whenEmpty, "column"},
-      {"SequenceColumn", Omit::whenEmpty, "sequenceColumn"},
-      {"Change", Omit::whenEmpty, "change"},
-      {"Optional", Omit::whenEmpty, "optional"},
-      {"Index", Omit::whenEmpty, "index"},
-      {"RequiresColumns", Omit::whenEmpty, "requiresColumns"},
-      {"CharacterLimit", Omit::whenEmpty, "characterLimit"},
-      {"ByteLimit", Omit::whenEmpty, "byteLimit"},
+      {"Column", Omit::whenEmpty},
+      {"SequenceColumn", Omit::whenEmpty},
+      {"Change", Omit::whenEmpty},
+      {"Optional", Omit::whenEmpty},
+      {"Index", Omit::whenEmpty},
+      {"RequiresColumns", Omit::whenEmpty},
+      {"CharacterLimit", Omit::whenEmpty},
+      {"ByteLimit", Omit::whenEmpty},
   };
 };
 
 template <>
 struct velk::json::RecordRules<velk::planning::TypeConversionIssue> {
-  static constexpr MemberRule rules[] = {
-      {"Table", Omit::never, "table"},
-      {"Column", Omit::never, "column"},
-      {"SourceType", Omit::never, "sourceType"},
-      {"TargetEngine", Omit::never, "targetEngine"},
-      {"Reason", Omit::never, "reason"},
-  };
+  static constexpr bool lowerFirstLetter = true;
 };
 
 template <>
 struct velk::json::RecordRules<velk::planning::PlanTable> {
+  static constexpr bool lowerFirstLetter = true;
   static constexpr MemberRule rules[] = {
-      {"Name", Omit::never, "name"},
-      {"Source", Omit::never, "source"},
-      {"Target", Omit::whenNone, "target"},
-      {"Desired", Omit::never, "desired"},
-      {"Structure", Omit::never, "structure"},
-      {"Data", Omit::never, "data"},
-      {"StructureIssues", Omit::never, "structureIssues"},
-      {"StructureFieldIssues", Omit::whenEmpty, "structureFieldIssues"},
+      {"Target", Omit::whenNone},
+      {"StructureFieldIssues", Omit::whenEmpty},
       {"PrecisionIssues", Omit::whenEmpty, "decimalPrecisionIssues"},
-      {"TypeConversionIssues", Omit::whenEmpty, "typeConversionIssues"},
-      {"DataIssues", Omit::never, "dataIssues"},
-      {"RequiredStructure", Omit::never, "requiredStructure"},
+      {"TypeConversionIssues", Omit::whenEmpty},
       {"DataSQL", Omit::never, "dataSql"},
-      {"WriteMode", Omit::whenEmpty, "writeMode"},
-      {"NonTransactional", Omit::whenEmpty, "nonTransactional"},
-      {"PreservableFields", Omit::whenEmpty, "preservableFields"},
-      {"PreservedFields", Omit::whenEmpty, "preservedFields"},
-      {"UnmatchedSourceRows", Omit::whenEmpty, "unmatchedSourceRows"},
+      {"WriteMode", Omit::whenEmpty},
+      {"NonTransactional", Omit::whenEmpty},
+      {"PreservableFields", Omit::whenEmpty},
+      {"PreservedFields", Omit::whenEmpty},
+      {"UnmatchedSourceRows", Omit::whenEmpty},
   };
 };
 

@@ -128,7 +128,7 @@ domain::RuleMapping catalogMapping(std::string_view id, std::string_view sample,
   mapping.sourceType = std::string(sample);
   mapping.targetType = std::string(target);
   mapping.parameters = "fixed";
-  types::PlanConfig sourceSettings;
+  types::TargetSettings sourceSettings;
   sourceSettings.TargetEngine = source.name;
   sourceSettings.TargetMode = source.mode;
   mapping.note = catalogMappingNote(t, types::classifyTarget(sample, sourceSettings), targetEngine);
@@ -150,7 +150,7 @@ std::vector<domain::RuleSet> buildRuleCatalogs(const std::vector<ruleCoverageSou
       set.targetVersion = target.version;
       set.mode = source.mode + " → " + target.mode;
       set.description = std::string(builtInDescription);
-      types::PlanConfig config;
+      RuleSettings config;
       config.TargetEngine = target.name;
       config.TargetMode = target.mode;
       for (std::size_t j = 0; j < source.samples.size(); ++j) {

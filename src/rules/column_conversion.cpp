@@ -48,7 +48,7 @@ std::optional<decimalShape> shapeOf(const fieldType& field) {
 }
 
 // The user set only when it is present and not built in.
-const domain::RuleSet* userRules(const types::PlanConfig& config) {
+const domain::RuleSet* userRules(const RuleSettings& config) {
   if (!config.Rule || config.Rule->builtIn) return nullptr;
   return &*config.Rule;
 }
@@ -104,7 +104,7 @@ void recordTarget(RuleTrialResult& trial, std::string_view target, const fieldTy
 
 std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
     std::string_view table, std::string_view sourceEngine, std::string_view sourceMode, RuleTrialResult* trial,
-    const domain::Column& column, const types::PlanConfig& config) {
+    const domain::Column& column, const RuleSettings& config) {
   const std::string& N = column.name;
   const std::string& D = column.type;
   const Engine S = domain::engineFromName(sourceEngine);
@@ -154,7 +154,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
     if (domain::PGProtectedScalarType(U)) return refuse("字段 " + N + " 的密态类型不能作为跨数据库引擎的转换目标");
   }
 
-  types::PlanConfig sourceSettings;
+  types::TargetSettings sourceSettings;
   sourceSettings.TargetEngine = std::string(sourceEngine);
   sourceSettings.TargetMode = std::string(sourceMode);
   fieldType SF = types::classifyTarget(D, sourceSettings);
@@ -232,7 +232,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
 std::expected<domain::Column, conversionFailure> convertColumn(std::string_view table, std::string_view sourceEngine,
                                                                std::string_view sourceMode,
                                                                const domain::Column& column,
-                                                               const types::PlanConfig& config) {
+                                                               const RuleSettings& config) {
   return convertColumnWithTrial(table, sourceEngine, sourceMode, nullptr, column, config);
 }
 

@@ -11,8 +11,8 @@
 #include "base/error.h"
 #include "domain/records.h"
 #include "rules/decimal_precision_issue.h"
+#include "rules/rule_settings.h"
 #include "types/field_type.h"
-#include "types/plan_config.h"
 
 namespace velk::rules {
 
@@ -33,13 +33,13 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::str
                                                                         std::string_view sourceMode,
                                                                         RuleTrialResult* trial,
                                                                         const domain::Column& column,
-                                                                        const types::PlanConfig& config);
+                                                                        const RuleSettings& config);
 
 // convertColumnWithTrial without a trial record.
 std::expected<domain::Column, conversionFailure> convertColumn(std::string_view table, std::string_view sourceEngine,
                                                                std::string_view sourceMode,
                                                                const domain::Column& column,
-                                                               const types::PlanConfig& config);
+                                                               const RuleSettings& config);
 
 // The two writes into a trial record: the user mapping that matched (with
 // its rank), and the target the conversion arrived at.

@@ -25,7 +25,7 @@ const RE2& mappingNamePattern() {
   return pattern;
 }
 
-bool sameTarget(std::string_view a, std::string_view b, const types::PlanConfig& context) {
+bool sameTarget(std::string_view a, std::string_view b, const types::TargetSettings& context) {
   return types::targetTypeParts(a, context) == types::targetTypeParts(b, context);
 }
 
@@ -38,7 +38,7 @@ domain::RuleSet oneMappingSet(const domain::RuleSet& set, const domain::RuleMapp
 
 bool coverageRecommendationAgrees(std::string_view declaration, std::string_view expected,
                                   const domain::RuleSet& builtIn, const domain::RuleSet& user,
-                                  const types::PlanConfig& context) {
+                                  const types::TargetSettings& context) {
   const RuleTrialResult base = TrialRuleType(declaration, builtIn);
   if (!base.Available) return false;
   if (!expected.empty() && !sameTarget(expected, base.TargetType, context)) return false;
@@ -48,7 +48,7 @@ bool coverageRecommendationAgrees(std::string_view declaration, std::string_view
 
 bool validatesCoverageRecommendation(const std::vector<RuleCoverageEntry>& entries, std::string_view canonical,
                                      const domain::RuleMapping& candidate, const domain::RuleSet& set,
-                                     const types::PlanConfig& context) {
+                                     const types::TargetSettings& context) {
   const domain::RuleSet user = oneMappingSet(set, candidate);
   std::set<std::tuple<std::string, std::string, std::string, std::string, int>> shapes;
   for (const RuleCoverageEntry& entry : entries) {
@@ -79,8 +79,8 @@ bool plainMappingName(std::string_view name) {
   return RE2::FullMatch(name, mappingNamePattern()) && name.find('.') == std::string_view::npos;
 }
 
-types::PlanConfig coverageContext(const domain::RuleSet& set) {
-  types::PlanConfig context;
+types::TargetSettings coverageContext(const domain::RuleSet& set) {
+  types::TargetSettings context;
   context.TargetEngine = set.targetEngine;
   context.TargetMode = ruleModes(set.mode).second;
   context.TargetVersion = set.targetVersion;
@@ -121,7 +121,7 @@ std::vector<domain::RuleMapping> coverageRecommendations(const std::vector<RuleC
     m.note = "在 OceanBase MySQL 到 KingbaseES MySQL 基线下按字符继承声明长度。";
     candidates.push_back(std::move(m));
   }
-  const types::PlanConfig context = coverageContext(set);
+  const types::TargetSettings context = coverageContext(set);
   std::set<std::string> accepted;
   std::vector<domain::RuleMapping> result;
   for (domain::RuleMapping& candidate : candidates) {

@@ -6,7 +6,7 @@
 
 #include "domain/records.h"
 #include "rules/coverage_reports.h"
-#include "types/plan_config.h"
+#include "types/target_settings.h"
 
 namespace velk::rules {
 
@@ -16,6 +16,6 @@ bool coverageBroadFloat(std::string_view sourceEngine, const domain::RuleMapping
 std::vector<domain::RuleMapping> coverageRecommendations(const std::vector<RuleCoverageEntry>& entries,
                                                          const domain::RuleSet& set);
 // The plan settings under which target types of a set are compared.
-types::PlanConfig coverageContext(const domain::RuleSet& set);
+types::TargetSettings coverageContext(const domain::RuleSet& set);
 
 }  // namespace velk::rules

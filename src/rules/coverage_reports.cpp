@@ -69,7 +69,7 @@ std::optional<domain::RuleMapping> coverageAddMapping(const RuleCoverageEntry& e
   }
   const RuleTrialResult trial = TrialRuleType(entry.sourceType, set);
   if (!trial.Available) return std::nullopt;
-  const types::PlanConfig context = coverageContext(set);
+  const types::TargetSettings context = coverageContext(set);
   const types::typeParts expected = types::targetTypeParts(trial.TargetType, context);
   if (expected != types::targetTypeParts(entry.targetType, context)) return std::nullopt;
   domain::RuleMapping candidate;

@@ -86,7 +86,7 @@ std::optional<std::string> safeParts(const typeParts& p, Engine target) {
 }
 
 std::optional<std::string> byKind(std::string_view declaration, const typeParts& P, const types::fieldType& F,
-                                  Engine source, Engine T, const types::PlanConfig& config) {
+                                  Engine source, Engine T, const types::TargetSettings& config) {
   const bool ocean = T == Engine::oceanBase;
   typeParts p = P;
   switch (F.kind) {
@@ -188,7 +188,7 @@ std::optional<std::string> byKind(std::string_view declaration, const typeParts&
 }  // namespace
 
 std::optional<std::string> defaultMapping(std::string_view declaration, std::string_view sourceEngine,
-                                          RuleTrialResult* trial, const types::PlanConfig& config) {
+                                          RuleTrialResult* trial, const types::TargetSettings& config) {
   const Engine source = domain::engineFromName(sourceEngine);
   const Engine T = domain::engineFromName(config.TargetEngine);
   typeParts P = types::effectiveParts(declaration, source);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "types/field_type.h"
-#include "types/plan_config.h"
+#include "types/target_settings.h"
 
 namespace velk::rules {
 
@@ -18,7 +18,7 @@ struct RuleTrialResult;
 // The target declaration, or nullopt when there is no mapping. A passed
 // trial record may get its `Basis`.
 std::optional<std::string> defaultMapping(std::string_view declaration, std::string_view sourceEngine,
-                                          RuleTrialResult* trial, const types::PlanConfig& config);
+                                          RuleTrialResult* trial, const types::TargetSettings& config);
 
 // The broken decimal limit of NUMERIC parts on the engine, or "".
 std::string decimalTargetLimitIssue(const types::typeParts& parts, std::string_view engine);

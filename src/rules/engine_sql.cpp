@@ -164,7 +164,7 @@ bool validIdentifier(std::string_view name) {
   return !typetext::trim(name).empty() && name.find('\0') == std::string_view::npos;
 }
 
-std::string qualify(std::string_view name, const types::PlanConfig& config) {
+std::string qualify(std::string_view name, const RuleSettings& config) {
   const Engine engine = domain::engineFromName(config.TargetEngine);
   return quoteIdentifier(engine, config.TargetSchema) + "." + quoteIdentifier(engine, name);
 }

@@ -10,8 +10,8 @@
 
 #include "domain/engine.h"
 #include "domain/records.h"
+#include "rules/rule_settings.h"
 #include "types/field_type.h"
-#include "types/plan_config.h"
 
 namespace velk::rules {
 
@@ -21,7 +21,7 @@ using domain::quoteIdentifier;
 bool validIdentifier(std::string_view name);
 
 // The quoted TargetSchema, ".", and the quoted name, for TargetEngine.
-std::string qualify(std::string_view name, const types::PlanConfig& config);
+std::string qualify(std::string_view name, const RuleSettings& config);
 
 // A string literal the engine reads back byte for byte. Texts with a
 // backslash are written as hexadecimal bytes on OceanBase (whose backslash

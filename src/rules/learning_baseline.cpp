@@ -25,12 +25,12 @@ constexpr std::string_view sampleColumn = "样本字段";
 struct sideContexts {
   std::string sourceEngine;
   std::string sourceMode;
-  types::PlanConfig source;  // target engine and mode of the source side
-  types::PlanConfig target;
+  types::TargetSettings source;  // target engine and mode of the source side
+  RuleSettings target;
 };
 
 Result<std::string> convertSample(std::string_view declaration, const sideContexts& sides,
-                                  const types::PlanConfig& target) {
+                                  const RuleSettings& target) {
   domain::Column column;
   column.name = std::string(sampleColumn);
   column.type = std::string(declaration);
@@ -54,7 +54,7 @@ std::string learningOverrideIssue(std::string_view s, std::string_view t, const 
   fixed.targetType = std::string(t);
   fixed.parameters = "fixed";
   user.mappings.push_back(std::move(fixed));
-  types::PlanConfig target = sides.target;
+  RuleSettings target = sides.target;
   target.Rule = std::move(user);
   auto converted = convertSample(s, sides, target);
   if (!converted) return converted.error().message();

@@ -125,7 +125,7 @@ Status pgProtectedColumnIssue(Engine engine, std::string_view mode, std::string_
   return {};
 }
 
-types::fieldType pgDependencyColumnField(const domain::Column& column, const types::PlanConfig& config) {
+types::fieldType pgDependencyColumnField(const domain::Column& column, const types::TargetSettings& config) {
   types::fieldType field = types::classifyTarget(column.type, config);
   if (column.pgType && domain::engineFromName(config.TargetEngine) != Engine::oceanBase)
     return types::pgDependencyField(std::make_shared<const domain::PGTypeDependency>(*column.pgType), field, config);
@@ -133,8 +133,8 @@ types::fieldType pgDependencyColumnField(const domain::Column& column, const typ
 }
 
 std::optional<domain::Column> existingPGDependencyColumn(const domain::Column& column,
-                                                         const types::PlanConfig& sourceSettings,
-                                                         const types::PlanConfig& config,
+                                                         const types::TargetSettings& sourceSettings,
+                                                         const types::TargetSettings& config,
                                                          const domain::DbTable* target) {
   if (!column.pgType || target == nullptr) return std::nullopt;
   const types::fieldType source = pgDependencyColumnField(column, sourceSettings);

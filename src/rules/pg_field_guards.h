@@ -14,7 +14,7 @@
 #include "domain/engine.h"
 #include "domain/records.h"
 #include "types/field_type.h"
-#include "types/plan_config.h"
+#include "types/target_settings.h"
 
 namespace velk::rules {
 
@@ -42,14 +42,14 @@ Status pgProtectedColumnIssue(domain::Engine engine, std::string_view mode, std:
 
 // The column's field for the settings' target, through its type dependency
 // when it has one (never on OceanBase).
-types::fieldType pgDependencyColumnField(const domain::Column& column, const types::PlanConfig& config);
+types::fieldType pgDependencyColumnField(const domain::Column& column, const types::TargetSettings& config);
 
 // The source column retyped as the target column of the same name whose
 // enum or domain dependency can take its values; nullopt when there is none.
 // `sourceSettings` carries the source engine and mode as its target.
 std::optional<domain::Column> existingPGDependencyColumn(const domain::Column& column,
-                                                         const types::PlanConfig& sourceSettings,
-                                                         const types::PlanConfig& config,
+                                                         const types::TargetSettings& sourceSettings,
+                                                         const types::TargetSettings& config,
                                                          const domain::DbTable* target);
 
 // Why a column of a user type cannot be created or converted: this system

@@ -69,7 +69,7 @@ RuleTrialResult TrialRuleType(std::string_view declaration, const domain::RuleSe
     result.Reason = "请填写该来源库支持的类型声明。";
     return result;
   }
-  types::PlanConfig sourceSettings;
+  types::TargetSettings sourceSettings;
   sourceSettings.TargetEngine = rules.sourceEngine;
   sourceSettings.TargetMode = sourceMode;
   const types::fieldType source = types::classifyTarget(x, sourceSettings);
@@ -77,7 +77,7 @@ RuleTrialResult TrialRuleType(std::string_view declaration, const domain::RuleSe
     result.Reason = "来源类型的精度超出范围（" + issue + "）。";
     return result;
   }
-  types::PlanConfig settings;
+  RuleSettings settings;
   settings.SourceVersion = rules.sourceVersion;
   settings.TargetVersion = rules.targetVersion;
   settings.TargetEngine = rules.targetEngine;

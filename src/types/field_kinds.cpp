@@ -319,7 +319,7 @@ fieldType classifyParts(const typeParts& parts, Engine engine) {
 
 fieldType classify(std::string_view text, Engine engine) { return classifyParts(effectiveParts(text, engine), engine); }
 
-fieldType classifyTarget(std::string_view text, const PlanConfig& config) {
+fieldType classifyTarget(std::string_view text, const TargetSettings& config) {
   return classifyParts(targetTypeParts(text, config), domain::engineFromName(config.TargetEngine));
 }
 

@@ -6,7 +6,7 @@
 
 #include "domain/engine.h"
 #include "types/field_type.h"
-#include "types/plan_config.h"
+#include "types/target_settings.h"
 #include "types/type_parts.h"
 
 namespace velk::types {
@@ -22,7 +22,7 @@ fieldType classifyParts(const typeParts& parts, domain::Engine engine);
 // The field of a source or stored column type.
 fieldType classify(std::string_view text, domain::Engine engine);
 // The field of a column type as it will exist on the target.
-fieldType classifyTarget(std::string_view text, const PlanConfig& config);
+fieldType classifyTarget(std::string_view text, const TargetSettings& config);
 
 // The catalog-reference kind ("regclass", ...) of parts without parameters,
 // suffix and unit and with at most 6 dimensions; else "".

@@ -6,7 +6,7 @@
 namespace velk::types {
 
 fieldType pgDependencyField(std::shared_ptr<const domain::PGTypeDependency> dependency, const fieldType& field,
-                            const PlanConfig& config) {
+                            const TargetSettings& config) {
   fieldType result = field;
   if (!dependency->array && dependency->kind == "enum") {
     result.kind = ValueKind::pgEnum;

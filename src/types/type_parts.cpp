@@ -9,7 +9,7 @@
 #include "domain/pg_protected_types.h"
 #include "types/field_type.h"
 #include "types/ocean_collection_types.h"
-#include "types/plan_config.h"
+#include "types/target_settings.h"
 #include "types/type_text.h"
 
 namespace velk::types {
@@ -42,13 +42,13 @@ bool splitLengthUnit(std::string& parameters, std::string& unit) {
 
 }  // namespace
 
-bool openGaussACompatibility(const PlanConfig& config) {
+bool openGaussACompatibility(const TargetSettings& config) {
   if (domain::engineFromName(config.TargetEngine) != Engine::openGauss) return false;
   std::string mode = typetext::upper(typetext::trim(config.TargetMode));
   return mode == "A" || mode == "ORA" || mode == "ORACLE";
 }
 
-bool kingbaseMySQLMode(const PlanConfig& config) {
+bool kingbaseMySQLMode(const TargetSettings& config) {
   return domain::engineFromName(config.TargetEngine) == Engine::kingbaseES &&
          typetext::trimmedLower(config.TargetMode) == "mysql";
 }
@@ -206,7 +206,7 @@ typeParts effectiveParts(std::string_view text, Engine engine) {
   return parts;
 }
 
-typeParts targetTypeParts(std::string_view text, const PlanConfig& config) {
+typeParts targetTypeParts(std::string_view text, const TargetSettings& config) {
   typeParts parts = effectiveParts(text, domain::engineFromName(config.TargetEngine));
   if (kingbaseMySQLMode(config)) {
     typeParts raw = parseType(text);

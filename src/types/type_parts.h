@@ -8,7 +8,7 @@
 #include <boost/describe/class.hpp>
 
 #include "domain/engine.h"
-#include "types/plan_config.h"
+#include "types/target_settings.h"
 
 namespace velk::types {
 
@@ -33,7 +33,7 @@ std::string canonicalTypeName(std::string_view name);
 // parseType plus the normalisation of the engine the type belongs to.
 typeParts effectiveParts(std::string_view text, domain::Engine engine);
 // effectiveParts for the target engine plus the target-mode rules.
-typeParts targetTypeParts(std::string_view text, const PlanConfig& config);
+typeParts targetTypeParts(std::string_view text, const TargetSettings& config);
 // "(" parameters [" " unit] ")", or "" without parameters.
 std::string typeParametersSQL(std::string_view parameters, std::string_view lengthUnit);
 // The declaration text of parts: NAME(params UNIT) SUFFIX[]...; validates nothing.

@@ -56,6 +56,24 @@ struct Derived : Inner {
 };
 BOOST_DESCRIBE_STRUCT(Derived, (Inner), (extra))
 
+// Members named with a capital, their keys with the first letter lowered.
+struct Capitals {
+  std::string Name;
+  std::string SQL;
+  std::optional<Inner> Target;
+  std::int64_t RowCount = 0;
+  std::string X;
+};
+BOOST_DESCRIBE_STRUCT(Capitals, (), (Name, SQL, Target, RowCount, X))
+
+// Lowered for one member only; the others keep their names as keys.
+struct SomeCapitals {
+  std::string Kind;
+  std::vector<std::string> StructureColumns;
+  std::string TargetEngine;
+};
+BOOST_DESCRIBE_STRUCT(SomeCapitals, (), (Kind, StructureColumns, TargetEngine))
+
 }  // namespace velk::recordtest
 
 template <>
@@ -78,12 +96,29 @@ struct velk::json::RecordRules<velk::recordtest::Derived> {
   static constexpr MemberRule rules[] = {{"extra", Omit::whenEmpty}};
 };
 
+template <>
+struct velk::json::RecordRules<velk::recordtest::Capitals> {
+  static constexpr bool lowerFirstLetter = true;
+  static constexpr MemberRule rules[] = {
+      {"SQL", Omit::never, "sql"},
+      {"Target", Omit::whenNone},
+      {"RowCount", Omit::whenEmpty},
+  };
+};
+
+template <>
+struct velk::json::RecordRules<velk::recordtest::SomeCapitals> {
+  static constexpr MemberRule rules[] = {{"StructureColumns", Omit::whenEmpty, lowerFirstLetter}};
+};
+
 namespace velk::json {
 namespace {
 
+using recordtest::Capitals;
 using recordtest::Always;
 using recordtest::Derived;
 using recordtest::Inner;
+using recordtest::SomeCapitals;
 using recordtest::Sparse;
 
 TEST(RecordWriter, AlwaysWrittenMembersShowNullAndEmpty) {
@@ -137,6 +172,44 @@ TEST(RecordWriter, BaseMembersComeFirst) {
   d.small = 7;
   d.extra = true;
   EXPECT_EQ(encodeRecord(d), R"({"label":"\u003cx\u003e","small":7,"extra":true})");
+}
+
+TEST(RecordWriter, LowerFirstLetterKeys) {
+  Capitals c;
+  c.Name = "t";
+  c.SQL = "s";
+  c.X = "x";
+  // An own key wins over the rule; omission rules still hold.
+  EXPECT_EQ(encodeRecord(c), R"({"name":"t","sql":"s","x":"x"})");
+  c.Target = Inner{"in", 1};
+  c.RowCount = 3;
+  EXPECT_EQ(encodeRecord(c), R"({"name":"t","sql":"s","target":{"label":"in","small":1},"rowCount":3,"x":"x"})");
+
+  SomeCapitals some;
+  some.Kind = "data";
+  some.TargetEngine = "openGauss";
+  EXPECT_EQ(encodeRecord(some), R"({"Kind":"data","TargetEngine":"openGauss"})");
+  some.StructureColumns = {"a"};
+  EXPECT_EQ(encodeRecord(some), R"({"Kind":"data","structureColumns":["a"],"TargetEngine":"openGauss"})");
+}
+
+TEST(RecordReader, LowerFirstLetterKeys) {
+  // Keys still match without regard to case, and a failure names the key.
+  auto r = decodeRecord<Capitals>(R"({"NAME":"a","Sql":"b","rowcount":2,"target":{"label":"l"}})",
+                                  DecodeOptions{.refuseUnknown = true});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->Name, "a");
+  EXPECT_EQ(r->SQL, "b");
+  EXPECT_EQ(r->RowCount, 2);
+  ASSERT_TRUE(r->Target.has_value());
+  EXPECT_EQ(r->Target->label, "l");
+  auto bad = decodeRecord<Capitals>(R"({"RowCount":"2"})");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "JSON 字段 rowCount 需要整数。");
+  auto some = decodeRecord<SomeCapitals>(R"({"kind":"k","StructureColumns":["c"]})");
+  ASSERT_TRUE(some.has_value()) << some.error().message();
+  EXPECT_EQ(some->Kind, "k");
+  EXPECT_EQ(some->StructureColumns, std::vector<std::string>{"c"});
 }
 
 TEST(RecordWriter, ListsAndMapsAtTopLevel) {

@@ -24,7 +24,7 @@ using velk::testing::CaseLine;
 Context testContext() { return Context().withTimeout(30s); }
 
 struct Server : velk::testing::LiveTarget {
-  types::PlanConfig config;  // TargetEngine and TargetSchema
+  rules::RuleSettings config;  // TargetEngine and TargetSchema
 };
 
 Server open(Engine engine, const std::string& schema) {

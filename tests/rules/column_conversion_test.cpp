@@ -14,8 +14,8 @@ namespace {
 
 using velk::testing::CaseLine;
 
-types::PlanConfig settingsOf(const CaseLine& c) {
-  types::PlanConfig config;
+RuleSettings settingsOf(const CaseLine& c) {
+  RuleSettings config;
   config.TargetEngine = c.text("to");
   config.TargetMode = c.text("toMode");
   if (const json::Value* rules = c.find("rules")) {
@@ -78,7 +78,7 @@ TEST(ColumnConversion, FillsTheTrialRecord) {
   domain::Column column;
   column.name = "c";
   column.type = "DECIMAL(12,4) UNSIGNED";
-  types::PlanConfig config;
+  RuleSettings config;
   config.TargetEngine = "openGauss";
   RuleTrialResult trial;
   auto converted = convertColumnWithTrial("", "OceanBase", "MySQL", &trial, column, config);
@@ -110,7 +110,7 @@ TEST(ColumnConversion, TypeDependenciesComeFirst) {
   column.type = "mood";
   column.identity = "always";
   column.pgType = domain::PGTypeDependency{.namespace_ = "public", .name = "mood", .kind = "enum"};
-  types::PlanConfig config;
+  RuleSettings config;
   config.TargetEngine = "KingbaseES";
   auto converted = convertColumn("t", "openGauss", "A", column, config);
   ASSERT_FALSE(converted);
@@ -124,7 +124,7 @@ TEST(ColumnConversion, ProtectedColumnsKeepTheirNativeType) {
   column.type = "pg_catalog.byteawithoutordercol";
   column.nullable = true;
   column.pgProtectedStorage = "bare";
-  types::PlanConfig config;
+  RuleSettings config;
   config.SourceVersion = "(openGauss-lite 7.0.0-RC1 build 10d38387) compiled";
   config.TargetEngine = "KingbaseES";
   config.TargetMode = "mysql";

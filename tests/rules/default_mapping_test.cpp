@@ -16,7 +16,7 @@ using velk::testing::CaseLine;
 TEST(DefaultMapping, FollowsTheDecisionTable) {
   for (const CaseLine& c : velk::testing::readCaseTable("rules/default_mapping.jsonl")) {
     SCOPED_TRACE(c.where());
-    types::PlanConfig config;
+    types::TargetSettings config;
     config.TargetEngine = c.text("to");
     config.TargetMode = c.text("toMode");
     RuleTrialResult trial;
@@ -31,7 +31,7 @@ TEST(DefaultMapping, FollowsTheDecisionTable) {
       EXPECT_EQ(trial.Basis, c.text("basis"));
     }
     if (c.has("reason")) {
-      types::PlanConfig source;
+      types::TargetSettings source;
       source.TargetEngine = c.text("from");
       EXPECT_EQ(missingDefaultMapping(config.TargetEngine, types::classifyTarget(c.text("type"), source)),
                 c.text("reason"));

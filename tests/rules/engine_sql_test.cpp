@@ -37,7 +37,7 @@ TEST(QuoteIdentifier, DoublesTheEnginesQuoteCharacter) {
 }
 
 TEST(Qualify, QuotesSchemaAndNameForTheTarget) {
-  types::PlanConfig config;
+  RuleSettings config;
   config.TargetEngine = "OceanBase";
   config.TargetSchema = "shop`db";
   EXPECT_EQ(qualify("t;1", config), "`shop``db`.`t;1`");

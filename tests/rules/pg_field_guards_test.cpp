@@ -113,7 +113,7 @@ TEST(PGProtectedColumnIssue, NeedsBareStorageOnTheBaselineAndAPlainColumn) {
 }
 
 TEST(PGDependencyFields, EnumsAndPlainDomainsAreCompatible) {
-  types::PlanConfig config;
+  types::TargetSettings config;
   config.TargetEngine = "openGauss";
   config.TargetMode = "A";
   auto field = [&](const char* type, PGTypeDependency dependency) {
@@ -141,10 +141,10 @@ TEST(PGDependencyFields, EnumsAndPlainDomainsAreCompatible) {
 }
 
 TEST(ExistingPGDependencyColumn, TakesTheCompatibleTargetColumn) {
-  types::PlanConfig source;
+  types::TargetSettings source;
   source.TargetEngine = "KingbaseES";
   source.TargetMode = "mysql";
-  types::PlanConfig target;
+  types::TargetSettings target;
   target.TargetEngine = "openGauss";
   target.TargetMode = "A";
   Column status = column("status", "public.status");

@@ -284,7 +284,7 @@ TEST(RuleTrial, ModesAndMatches) {
 
 TEST(LearningBaseline, NumericRangesAndModeLabels) {
   auto field = [](std::string_view type, std::string_view engine) {
-    types::PlanConfig c;
+    types::TargetSettings c;
     c.TargetEngine = std::string(engine);
     return types::classifyTarget(type, c);
   };

@@ -69,7 +69,7 @@ put CMakeLists.txt \
   'velk_library(base DEPS Boost::headers)' 'velk_library(http DEPS velk_base)' 'velk_library(domain DEPS velk_base)' \
   'velk_library(pgwire DEPS velk_base)' 'velk_library(database DEPS velk_domain velk_pgwire PkgConfig::MARIADB)' \
   'velk_library(types DEPS velk_domain)' 'velk_library(rules DEPS velk_types)' \
-  'velk_library(planning DEPS velk_rules velk_types velk_database velk_domain)' \
+  'velk_library(planning DEPS velk_rules velk_types velk_domain)' \
   'velk_library(workspace DEPS velk_domain)' 'velk_library(sync DEPS velk_planning velk_database velk_workspace)' \
   'velk_library(update DEPS velk_workspace velk_http)' \
   'velk_library(workbench DEPS velk_http velk_database velk_rules velk_sync velk_update velk_workspace velk_assets)' \

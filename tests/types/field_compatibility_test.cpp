@@ -20,7 +20,7 @@ using testcases::Case;
 
 TEST(CompatibleFields, AcrossEnginesAndArrayElements) {
   for (const Case& c : testcases::load("compatible.jsonl")) {
-    PlanConfig config;
+    TargetSettings config;
     config.TargetEngine = c.text("targetEngine");
     config.TargetMode = c.text("targetMode");
     fieldType source = classify(c.text("source"), domain::engineFromName(c.text("sourceEngine")));

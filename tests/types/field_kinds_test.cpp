@@ -21,7 +21,7 @@ TEST(Classify, GivesKindsSizesAndMarkers) {
   for (const Case& c : testcases::load("classify.jsonl")) {
     fieldType f;
     if (c.has("mode")) {
-      PlanConfig config;
+      TargetSettings config;
       config.TargetEngine = c.text("engine");
       config.TargetMode = c.text("mode");
       f = classifyTarget(c.text("text"), config);

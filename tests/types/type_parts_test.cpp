@@ -5,7 +5,7 @@
 
 #include "types/field_kinds.h"
 #include "types/field_type.h"
-#include "types/plan_config.h"
+#include "types/target_settings.h"
 #include "types/type_cases.h"
 #include "types/type_parts.h"
 
@@ -24,8 +24,8 @@ void expectParts(const Case& c, const typeParts& parts) {
   EXPECT_EQ(parts.dimensions, c.integer("dimensions")) << c.where();
 }
 
-PlanConfig target(std::string engine, std::string mode) {
-  PlanConfig config;
+TargetSettings target(std::string engine, std::string mode) {
+  TargetSettings config;
   config.TargetEngine = std::move(engine);
   config.TargetMode = std::move(mode);
   return config;

@@ -1,6 +1,6 @@
-// The plan settings, passed by value through the planner, the type mapping
-// and the value codec. The type model reads only the engine, mode and
-// version texts; the rest belongs to the planner.
+// The plan settings, passed by value through the planner: what the type
+// mapping and the value codec read (rules::RuleSettings, and
+// types::TargetSettings within it) and what only the planner reads.
 //
 // Its JSON form (in plan files) keeps the untagged field names as keys for
 // most members; the source texts are never written or read, since whoever
@@ -10,27 +10,22 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <boost/describe/class.hpp>
 
 #include "base/record.h"
 #include "domain/records.h"
+#include "rules/rule_settings.h"
+#include "types/target_settings.h"
 
-namespace velk::types {
+namespace velk::planning {
 
-struct PlanConfig {
+struct PlanConfig : rules::RuleSettings {
   std::string Kind;  // "structure" or "data"
   // Taken from the source snapshot; never part of the plan's JSON form.
   std::string SourceEngine;
   std::string SourceMode;
-  std::string SourceVersion;
-  std::string TargetEngine;
-  std::string TargetMode;  // as the target server reports it
-  std::string TargetVersion;
-  std::string TargetSchema;  // on OceanBase the database
-  std::optional<domain::RuleSet> Rule;
   std::optional<domain::RuleSet> BuiltIn;
   std::optional<std::map<std::string, std::string>> WriteModes;
   std::optional<std::map<std::string, bool>> ReferencedTargetTables;
@@ -40,27 +35,25 @@ struct PlanConfig {
   std::map<std::string, bool> AllowPreservingFields;
   std::map<std::string, std::vector<std::string>> StructureColumns;
 };
+// The bases are not described: the members they hold are listed here, in
+// the order of the JSON form.
 BOOST_DESCRIBE_STRUCT(PlanConfig, (),
                       (Kind, TargetEngine, TargetMode, TargetVersion, TargetSchema, Rule, BuiltIn, WriteModes,
                        ReferencedTargetTables, PGReferenceOIDs, PreserveLocalFields, AllowPreservingFields,
                        StructureColumns))
 
-// openGauss in A compatibility: mode "A", "ORA" or "ORACLE" after trimming,
-// in any letter case. Such a target stores an empty string as NULL.
-bool openGaussACompatibility(const PlanConfig& config);
+using types::kingbaseMySQLMode;
+using types::openGaussACompatibility;
 
-// KingbaseES in MySQL mode: mode "mysql" after trimming, in any letter case.
-bool kingbaseMySQLMode(const PlanConfig& config);
-
-}  // namespace velk::types
+}  // namespace velk::planning
 
 template <>
-struct velk::json::RecordRules<velk::types::PlanConfig> {
+struct velk::json::RecordRules<velk::planning::PlanConfig> {
   static constexpr MemberRule rules[] = {
       {"TargetVersion", Omit::whenEmpty},
       {"PGReferenceOIDs", Omit::whenEmpty, "pgReferenceOids"},
-      {"PreserveLocalFields", Omit::whenEmpty, "preserveLocalFields"},
-      {"AllowPreservingFields", Omit::whenEmpty, "allowPreservingFields"},
-      {"StructureColumns", Omit::whenEmpty, "structureColumns"},
+      {"PreserveLocalFields", Omit::whenEmpty, lowerFirstLetter},
+      {"AllowPreservingFields", Omit::whenEmpty, lowerFirstLetter},
+      {"StructureColumns", Omit::whenEmpty, lowerFirstLetter},
   };
 };
