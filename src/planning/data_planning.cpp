@@ -7,6 +7,7 @@
 
 #include "planning/local_fields.h"
 #include "planning/catalog_reference_checks.h"
+#include "planning/messages.h"
 #include "planning/plan_guards.h"
 #include "planning/row_keys.h"
 #include "planning/row_preparation.h"
@@ -89,7 +90,7 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
     keysFit = incompatibleConversion(sf->second, tf->second, table.Name, targetKey[i], config) != carried::none;
     keysConverted = true;
   }
-  if (!keysFit) return fail("来源与目标的主键定义不兼容");
+  if (!keysFit) return fail(std::string(messages::keysIncompatible));
   auto index = lookupRows(*targetRows, targetKey, targetFields);
   if (!index) return fail("目标数据" + index.error().message());
 
@@ -128,7 +129,7 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
         duplicate = !unmatchedKeys.try_emplace(key, r).second;
       }
     }
-    if (duplicate) return fail("来源数据存在空主键、重复主键或主键值不适合目标字段");
+    if (duplicate) return fail(std::string(messages::sourceKeysUnfit));
     if (!row && !preserved.empty()) {
       ++unmatched;
       continue;
@@ -160,10 +161,10 @@ Status planData(PlanTable& table, std::string_view sourceEngine, std::string_vie
                 const PlanConfig& config) {
   const std::string mode = writeModeFor(config, table.Name);
   table.WriteMode = mode;
-  if (mode != "upsert" && mode != "insert" && mode != "truncate-insert") return fail("写入方式无效");
+  if (mode != "upsert" && mode != "insert" && mode != "truncate-insert") return fail(std::string(messages::writeModeInvalid));
   if (!table.Target || table.Target->kind != "table") {
     table.RequiredStructure = true;
-    return fail("目标表尚不存在或同名对象不是表，请先同步表结构");
+    return fail(std::string(messages::targetTableMissing));
   }
   if (Status guard = checkPGProtectedPlan(table, config); !guard) return guard;
   if (Status guard = checkOpenGaussSparsePlan(table, config); !guard) return guard;
@@ -171,7 +172,7 @@ Status planData(PlanTable& table, std::string_view sourceEngine, std::string_vie
   if (auto asked = config.PreserveLocalFields.find(table.Name);
       asked != config.PreserveLocalFields.end() && asked->second) {
     if (table.PreservableFields.empty())
-      return fail("保留目标本地字段需要同库且已验证的同名原生字段、匹配的主键和按主键更新");
+      return fail(std::string(messages::preserveNeedsNativeFields));
     table.PreservedFields = table.PreservableFields;
   }
   auto preserved = preservedLocalFieldsForExecution(table, config);
@@ -185,7 +186,7 @@ Status planData(PlanTable& table, std::string_view sourceEngine, std::string_vie
       auto found = config.ReferencedTargetTables->find(table.Name);
       referenced = found != config.ReferencedTargetTables->end() && found->second;
     }
-    if (!table.Target->foreignKeys.empty() || referenced) return fail("目标表涉及外键，需要先核对清空范围和依赖关系");
+    if (!table.Target->foreignKeys.empty() || referenced) return fail(std::string(messages::targetForeignKeysTruncate));
   }
   const FieldMap targetFields = types::dataColumns(table.Target->columns, targetEngine, config.TargetMode);
   const FieldMap sourceFields = types::dataColumns(table.Source.columns, source, sourceMode);
@@ -205,8 +206,8 @@ Status planData(PlanTable& table, std::string_view sourceEngine, std::string_vie
   }
   if (Status issue = rules::manualDataSourceIssueExcept(table.Source.columns, source, &*preserved); !issue)
     return issue;
-  if (mode != "truncate-insert" && !table.Target->rows) return fail("尚未读取目标数据，请重新比对");
-  if (!table.Source.rows) return fail("尚未读取完整来源数据，请重新比对");
+  if (mode != "truncate-insert" && !table.Target->rows) return fail(std::string(messages::targetRowsUnread));
+  if (!table.Source.rows) return fail(std::string(messages::sourceRowsIncomplete));
   for (const domain::Column& column : table.Source.columns) {
     auto field = sourceFields.find(column.name);
     if (field != sourceFields.end() && field->second.kind == types::ValueKind::pgCatalogReference &&

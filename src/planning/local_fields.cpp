@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "domain/pg_protected_types.h"
 #include "planning/catalog_reference_checks.h"
+#include "planning/messages.h"
 #include "planning/verification.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
@@ -114,11 +115,11 @@ Result<NameSet> preservedLocalFieldsForExecution(const PlanTable& table, const P
       modeOk = mode == config.WriteModes->end() || mode->second.empty() || mode->second == "upsert";
     }
     if (candidates.empty() || candidates != table.PreservedFields || table.NonTransactional || !modeOk)
-      return fail("当前目标不能保留本地字段，请重新比对");
+      return fail(std::string(messages::preserveUnavailable));
     return NameSet(candidates.begin(), candidates.end());
   }
   if (!table.PreservedFields.empty() || table.UnmatchedSourceRows != 0)
-    return fail("计划缺少保留目标本地字段的确认，请重新比对");
+    return fail(std::string(messages::preserveUnconfirmed));
   return NameSet();
 }
 
@@ -150,7 +151,7 @@ Status verifyPreservedLocalWires(const std::vector<std::string>& names, const do
 
 Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanTable& table) {
   if (!table.Source.rows || !table.Target || !table.Target->rows)
-    return fail("保留目标本地字段需要完整比对来源和目标数据");
+    return fail(std::string(messages::preserveNeedsFullCompare));
   const domain::RowPage& target = *table.Target->rows;
   const domain::RowPage& source = *table.Source.rows;
   const std::vector<std::string> key = primaryColumnNames(*table.Target);
@@ -161,7 +162,7 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
   std::int64_t unmatched = 0;
   for (const auto& [k, row] : *sourceIndex)
     if (!targetIndex->contains(k)) ++unmatched;
-  if (unmatched != table.UnmatchedSourceRows) return fail("跳过的来源行已经变化，请重新比对");
+  if (unmatched != table.UnmatchedSourceRows) return fail(std::string(messages::skippedRowsChanged));
   const std::vector<std::string>& preserved = table.PreservedFields;
   for (std::size_t r = 0; r < target.size(); ++r)
     if (Status ok = verifyPreservedLocalWires(preserved, &target, r, &target, r); !ok) return fail(std::move(ok.error()));
@@ -175,7 +176,6 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
   }
   const DataChanges& changes = table.Data;
   NameSet seen;
-  constexpr std::string_view onlyMatched = "保留目标本地字段仅允许更新主键已匹配的已有行";
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const std::string& k = changes.key(i);
     auto row = targetIndex->find(k);
@@ -184,7 +184,7 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
     if (changes.status(i) != "update" || row == targetIndex->end() || !sourceIndex->contains(k) ||
         !seen.insert(k).second || !hasBefore ||
         rowDigest(changes.before(), i) != rowDigest(target, row->second))
-      return fail(std::string(onlyMatched));
+      return fail(std::string(messages::preserveOnlyMatched));
     if (Status ok = verifyPreservedLocalWires(preserved, &target, row->second, &changes.after(), i); !ok)
       return fail(std::move(ok.error()));
     domain::Row expected = target.row(row->second);
@@ -199,7 +199,7 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
     }
     domain::RowPage rebuilt = domain::RowPage::fromRows({expected});
     if (rowDigest(rebuilt, 0) != rowDigest(changes.after(), i))
-      return fail("更新计划的目标读回值与实际字段变更不一致");
+      return fail(std::string(messages::readBackMismatch));
   }
   auto constraints = constraintsFor(fields, *table.Target);
   if (!constraints) return fail(std::move(constraints.error()));

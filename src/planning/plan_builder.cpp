@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "planning/data_planning.h"
+#include "planning/messages.h"
 #include "planning/structure_planning.h"
 #include "rules/column_conversion.h"
 #include "rules/common_types.h"
@@ -15,23 +16,21 @@
 namespace velk::planning {
 namespace {
 
-constexpr std::string_view invalidEngines = "同步目标或来源类型无效";
-
 Status refusal(const domain::Snapshot& snapshot, const PlanConfig& config) {
   if (!supportedEngine(snapshot.engine) || !supportedEngine(config.TargetEngine) ||
       !rules::validIdentifier(config.TargetSchema))
-    return fail(std::string(invalidEngines));
-  if (config.Kind != "structure" && config.Kind != "data") return fail("同步类型无效");
+    return fail(std::string(messages::enginesInvalid));
+  if (config.Kind != "structure" && config.Kind != "data") return fail(std::string(messages::syncKindInvalid));
   if (config.Kind == "structure") {
     for (const auto& [table, preserve] : config.PreserveLocalFields)
-      if (preserve) return fail("保留目标本地字段仅适用于数据同步");
+      if (preserve) return fail(std::string(messages::preserveDataOnly));
   }
   for (const std::optional<domain::RuleSet>* rule : {&config.Rule, &config.BuiltIn}) {
     if (*rule && ((*rule)->sourceEngine != snapshot.engine || (*rule)->targetEngine != config.TargetEngine))
-      return fail("字段类型规则的转换方向与来源或目标不匹配");
+      return fail(std::string(messages::ruleDirectionMismatch));
   }
   if (!snapshot.packageKind.empty() && snapshot.packageKind != config.Kind)
-    return fail("版本包类型与当前同步方式不一致");
+    return fail(std::string(messages::packageKindMismatch));
   return {};
 }
 
@@ -121,7 +120,7 @@ Result<std::vector<PlanTable>> buildPlan(const std::vector<domain::DbTable>& tar
   for (std::size_t at = 0; at < snapshot.tables.size(); ++at) {
     const domain::SnapshotTable& source = snapshot.tables[at];
     if (!selected(source, structure)) continue;
-    if (!rules::validIdentifier(source.name)) return fail("来源含无效表名");
+    if (!rules::validIdentifier(source.name)) return fail(std::string(messages::sourceTableNameInvalid));
     PlanTable& table = plan.emplace_back();
     table.Name = source.name;
     if (auto found = targets.find(source.name); found != targets.end()) {

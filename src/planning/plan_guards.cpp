@@ -2,6 +2,7 @@
 
 #include "domain/opengauss_sparse_baseline.h"
 #include "domain/pg_protected_types.h"
+#include "planning/messages.h"
 #include "rules/pg_field_guards.h"
 
 namespace velk::planning {
@@ -39,10 +40,10 @@ Status checkOpenGaussSparsePlan(const PlanTable& table, const PlanConfig& config
   const Engine source = domain::engineFromName(config.SourceEngine);
   const Engine target = domain::engineFromName(config.TargetEngine);
   if (source != Engine::openGauss || target != Engine::openGauss)
-    return fail("openGauss 原生稀疏向量仅支持同库同步");
+    return fail(std::string(messages::sparseVectorSameEngine));
   if (!domain::OpenGaussSparseBaseline(source, config.SourceMode, config.SourceVersion) ||
       !domain::OpenGaussSparseBaseline(target, config.TargetMode, config.TargetVersion))
-    return fail("来源和目标需要使用已验证的 openGauss Lite 7.0.0-RC1 A 模式，请重新采集或手工处理稀疏向量");
+    return fail(std::string(messages::sparseVectorVersions));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "planning/messages.h"
 
 namespace velk::planning {
 
@@ -161,7 +162,7 @@ Result<std::vector<std::size_t>> validateAndOrderUpsert(
     if (edges.emplace(change, on).second) waits.emplace_back(change, on);
 
   const std::vector<std::size_t> order = orderedByWaits(n, waits);
-  if (order.size() != n) return fail("唯一索引键值存在循环依赖，需要手工处理");
+  if (order.size() != n) return fail(std::string(messages::uniqueKeyCycle));
   return order;
 }
 

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "domain/records.h"
 #include "domain/row_page.h"
+#include "planning/messages.h"
 #include "planning/plan.h"
 #include "types/field_type.h"
 #include "types/value.h"
@@ -62,7 +63,7 @@ class KeyReader {
 keyRead compoundKey(const domain::Row& row, const std::vector<std::string>& columns, const FieldMap& fields,
                     std::string& out);
 
-inline constexpr std::string_view kLookupRowsFailure = "存在空主键、重复主键或主键值不符合目标字段类型";
+inline constexpr std::string_view kLookupRowsFailure = messages::lookupRowsFailure;
 
 // Rows indexed by their compound key.
 Result<RowIndex> lookupRows(const domain::RowPage& rows, const std::vector<std::string>& columns,

@@ -9,12 +9,13 @@
 
 #include "base/error.h"
 #include "domain/records.h"
+#include "planning/messages.h"
 #include "planning/plan.h"
 #include "planning/row_keys.h"
 
 namespace velk::planning {
 
-inline constexpr std::string_view kSelfReferenceCycle = "表内外键引用存在循环依赖，需要手工处理";
+inline constexpr std::string_view kSelfReferenceCycle = messages::selfReferenceCycle;
 
 // The waits of the changes over the target's foreign keys to itself, by
 // their after-images; a row referring to itself waits for nothing. Fails

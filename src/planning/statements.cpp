@@ -7,6 +7,7 @@
 #include "base/codec.h"
 #include "base/unicode.h"
 #include "planning/local_fields.h"
+#include "planning/messages.h"
 #include "planning/plan_guards.h"
 #include "planning/row_keys.h"
 #include "planning/structure_planning.h"
@@ -333,7 +334,7 @@ std::string previewValue(const types::BindArgument& value, Engine engine) {
 
 Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable& table, const PlanConfig& config) {
   if (!table.Target || table.Target->kind != "table" || table.Target->name != table.Name || !table.Source.rows)
-    return fail("目标表未就绪或来源没有采集数据");
+    return fail(std::string(messages::targetNotReady));
   if (Status guard = checkPGProtectedPlan(table, config); !guard) return fail(std::move(guard.error()));
   auto preserved = preservedLocalFieldsForExecution(table, config);
   if (!preserved) return fail(std::move(preserved.error()));
@@ -401,7 +402,7 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
       for (std::size_t c = 0; c < write.width(); ++c) hasWrite = hasWrite || write.at(i, c).present();
       for (std::size_t c = 0; c < before.width(); ++c) hasBefore = hasBefore || before.at(i, c).present();
       if (table.WriteMode != "upsert" || key.empty() || !hasWrite || !hasBefore)
-        return fail("更新计划缺少主键、原值或写入字段");
+        return fail(std::string(messages::updateStepIncomplete));
       std::string set;
       for (std::size_t c = 0; c < write.width(); ++c) {
         const RowValue v = write.at(i, c);
@@ -435,7 +436,7 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
       }
       sql = "UPDATE " + name + " SET " + set + " WHERE " + where;
     } else {
-      return fail("未知数据变更操作");
+      return fail(std::string(messages::unknownDataChange));
     }
     Statement s;
     s.SQL = sql;
@@ -466,7 +467,7 @@ Result<std::vector<Statement>> buildStructureStatements(const PlanTable& table, 
 Result<std::vector<Statement>> BuildChanges(const PlanTable& table, const PlanConfig& config) {
   if (table.Name != table.Source.name || !rules::validIdentifier(table.Name) ||
       !rules::validIdentifier(config.TargetSchema) || !supportedEngine(config.TargetEngine))
-    return fail("同步对象或目标范围无效");
+    return fail(std::string(messages::scopeInvalid));
   if (Status guard = checkOpenGaussSparsePlan(table, config); !guard) return fail(std::move(guard.error()));
   if (config.Kind == "data") {
     if (!table.DataIssues.empty()) {

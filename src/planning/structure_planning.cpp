@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "planning/messages.h"
 #include "planning/owned_sequences.h"
 #include "planning/plan_guards.h"
 #include "planning/structure_selection.h"
@@ -126,7 +127,7 @@ void planIndexes(PlanTable& table, const PlanConfig& config) {
 
 Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
   const std::string& N = column.name;
-  if (!rules::validIdentifier(N)) return fail("表中含无效字段名");
+  if (!rules::validIdentifier(N)) return fail(std::string(messages::columnNameInvalid));
   if (column.pgType) return fail(rules::pgDependencyDDLFailure(column));
   const types::typeParts parts = types::parseType(column.type);
   if (engine == Engine::kingbaseES && parts.name == "JSON")
@@ -291,20 +292,20 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
   const domain::DbTable* target = table.Target ? &*table.Target : nullptr;
   if (desired.kind == "view") {
     if (target == nullptr || target->kind != "view" || target->definition != desired.definition)
-      table.StructureIssues.push_back("视图定义存在差异，需要手工处理");
+      table.StructureIssues.push_back(std::string(messages::viewDefinitionDiffers));
     return;
   }
   if (target != nullptr && target->kind != "table") {
-    table.StructureIssues.push_back("目标已有不同类型的同名对象");
+    table.StructureIssues.push_back(std::string(messages::targetObjectKindDiffers));
     return;
   }
   if (desired.columns.empty()) {
-    table.StructureIssues.push_back("包中缺少表字段");
+    table.StructureIssues.push_back(std::string(messages::packageMissingColumns));
     return;
   }
   const std::vector<std::string> primary = primaryColumnNames(desired);
   if (target != nullptr && primaryColumnNames(*target) != primary)
-    table.StructureIssues.push_back("目标复合主键顺序或字段定义需要手工调整");
+    table.StructureIssues.push_back(std::string(messages::compositeKeyManual));
 
   std::vector<std::string> definitions;
   sequenceActions sequences;
@@ -369,7 +370,7 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
   if (target == nullptr) {
     for (const std::string& name : primary) {
       if (!rules::validIdentifier(name)) {
-        table.StructureIssues.push_back("来源主键字段定义无效");
+        table.StructureIssues.push_back(std::string(messages::sourceKeyInvalid));
         return;
       }
     }
@@ -385,7 +386,7 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
 
   const bool keysMissing =
       target == nullptr ? !desired.foreignKeys.empty() : !foreignKeysCovered(desired.foreignKeys, target->foreignKeys);
-  if (keysMissing) table.StructureIssues.push_back("来源表含有需要手工处理的外键依赖");
+  if (keysMissing) table.StructureIssues.push_back(std::string(messages::sourceForeignKeysManual));
 
   planIndexes(table, config);
   if (target != nullptr && table.StructureIssues.empty()) planColumnDrops(table, config);

@@ -6,14 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "planning/messages.h"
 #include "planning/structure_planning.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
 
 namespace velk::planning {
 namespace {
-
-constexpr std::string_view invalidScope = "同步对象或目标范围无效";
 
 std::map<std::string, const StructureAction*> byColumn(const std::vector<StructureAction>& actions) {
   std::map<std::string, const StructureAction*> index;
@@ -36,13 +35,13 @@ void planColumnDrops(PlanTable& table, const PlanConfig& config) {
   for (const domain::Column& column : target.columns) {
     if (desired.contains(column.name)) continue;
     if (engine == domain::Engine::oceanBase || !rules::validIdentifier(column.name)) {
-      addStructureFieldIssue(table, column.name, "此字段只能在目标库手工删除");
+      addStructureFieldIssue(table, column.name, std::string(messages::dropOnTargetOnly));
       continue;
     }
     const bool key = column.primaryKey || std::find(primary.begin(), primary.end(), column.name) != primary.end();
     if (key || column.generated || !column.identity.empty() ||
         !rules::safeDefault(column.defaultValue, engine, column) || constrained.contains(column.name)) {
-      addStructureFieldIssue(table, column.name, "字段有索引、约束或生成定义，需要先在目标库核对");
+      addStructureFieldIssue(table, column.name, std::string(messages::columnDependentsManual));
       continue;
     }
     StructureAction action;
@@ -59,12 +58,12 @@ void planColumnDrops(PlanTable& table, const PlanConfig& config) {
 Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, const PlanConfig& config) {
   if (table.Name != table.Source.name || !rules::validIdentifier(table.Name) ||
       !rules::validIdentifier(config.TargetSchema) || !supportedEngine(config.TargetEngine))
-    return fail(std::string(invalidScope));
+    return fail(std::string(messages::scopeInvalid));
   if (auto preserve = config.PreserveLocalFields.find(table.Name);
       (preserve != config.PreserveLocalFields.end() && preserve->second) || !table.PreservedFields.empty() ||
       table.UnmatchedSourceRows != 0)
-    return fail("保留目标本地字段仅适用于数据同步");
-  if (config.Kind != "structure" || !table.StructureIssues.empty()) return fail("结构计划包含需要手工处理的变更");
+    return fail(std::string(messages::preserveDataOnly));
+  if (config.Kind != "structure" || !table.StructureIssues.empty()) return fail(std::string(messages::structureNeedsManual));
   if (!config.SourceEngine.empty() && config.SourceEngine != config.TargetEngine) {
     const domain::Engine source = domain::engineFromName(config.SourceEngine);
     const domain::Engine target = domain::engineFromName(config.TargetEngine);

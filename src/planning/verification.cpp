@@ -11,6 +11,7 @@
 #include "base/record.h"
 #include "planning/data_planning.h"
 #include "planning/local_fields.h"
+#include "planning/messages.h"
 #include "planning/owned_sequences.h"
 #include "planning/structure_planning.h"
 #include "planning/structure_selection.h"
@@ -262,14 +263,14 @@ Status verifyUnkeyedRows(const std::vector<rowRef>& expected, const std::vector<
       matched[r] = true;
     }
     for (const auto& [k, count] : p.counts)
-      if (count != 0) return fail("目标表回读数据与预期不一致，请核对字段值和重复记录");
+      if (count != 0) return fail(std::string(messages::readBackRowsDiffer));
   }
   return {};
 }
 
 Status verifyMetadata(const ColumnComparer& equal, const domain::DbTable& expected, const domain::DbTable& readBack,
                       const PlanConfig& config) {
-  if (primaryColumnNames(expected) != primaryColumnNames(readBack)) return fail("目标表主键定义与预期不一致");
+  if (primaryColumnNames(expected) != primaryColumnNames(readBack)) return fail(std::string(messages::readBackKeyDiffers));
   for (const domain::Column& column : expected.columns) {
     const domain::Column* got = nullptr;
     for (const domain::Column& c : readBack.columns)
@@ -283,8 +284,8 @@ Status verifyMetadata(const ColumnComparer& equal, const domain::DbTable& expect
       if (i.name == index.name) got = &i;
     if (got == nullptr || !indexesEqual(index, *got)) return fail("目标索引 " + index.name + " 的定义与预期不一致");
   }
-  if (!foreignKeysCovered(expected.foreignKeys, readBack.foreignKeys)) return fail("目标外键定义与预期不一致");
-  if (expected.kind == "view" && expected.definition != readBack.definition) return fail("目标视图定义与预期不一致");
+  if (!foreignKeysCovered(expected.foreignKeys, readBack.foreignKeys)) return fail(std::string(messages::readBackForeignKeysDiffer));
+  if (expected.kind == "view" && expected.definition != readBack.definition) return fail(std::string(messages::readBackViewDiffers));
   return {};
 }
 
@@ -326,7 +327,7 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
       knownKeys.push_back(nullptr);
     }
   } else {
-    return fail("写入方式无效，无法核验");
+    return fail(std::string(messages::writeModeUnverifiable));
   }
   if (readBack.size() != expected.size())
     return fail("目标表回读得到 " + std::to_string(readBack.size()) + " 行，预期为 " + std::to_string(expected.size()) +
@@ -337,7 +338,7 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
       if (expected[i].page->find(expected[i].row, k).isNull()) keyed = false;
   const std::vector<std::string>& preserved = table.PreservedFields;
   if (!keyed) {
-    if (!preserved.empty()) return fail("目标本地字段缺少可核验的主键");
+    if (!preserved.empty()) return fail(std::string(messages::preservedFieldsNoKey));
     return verifyUnkeyedRows(expected, allRows(readBack), fields);
   }
   auto readIndex = lookupRows(readBack, key, fields);
@@ -347,7 +348,7 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
     KeyReader reader(*targetRows, key, fields);
     for (std::size_t r = 0; r < targetRows->size(); ++r) {
       const keyRead read = reader.read(r, k);
-      if (!read.exists || read.holdsNull) return fail("目标本地字段缺少可核验的主键");
+      if (!read.exists || read.holdsNull) return fail(std::string(messages::preservedFieldsNoKey));
       auto got = readIndex->find(k);
       if (Status ok = verifyPreservedLocalWires(preserved, targetRows, r, got == readIndex->end() ? nullptr : &readBack,
                                                 got == readIndex->end() ? 0 : got->second);
@@ -379,7 +380,7 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
     const std::string& rowKey = known != nullptr ? *known : k;
     auto got = readIndex->find(rowKey);
     if (!exists || repeated || got == readIndex->end() || !matcher.matches(row, got->second))
-      return fail("目标表回读数据与预期不一致，请核对主键对应的字段值");
+      return fail(std::string(messages::readBackValuesDiffer));
   }
   return {};
 }
@@ -396,18 +397,18 @@ Status verifyStructure(const PlanTable& table, const PlanConfig& config, const d
 
 Status VerifyTable(const PlanTable& table, const PlanConfig& config, const domain::DbTable& readBack) {
   if (readBack.name != table.Name || readBack.kind != table.Desired.kind)
-    return fail("写入后未找到预期类型的目标对象");
+    return fail(std::string(messages::writtenObjectMissing));
   if (config.Kind == "structure") return verifyStructure(table, config, readBack);
   if (config.Kind != "data" || !table.Target || !readBack.rows ||
       (table.WriteMode != "truncate-insert" && !table.Target->rows))
-    return fail("未读到完整的目标数据，无法核验");
+    return fail(std::string(messages::targetRowsIncomplete));
   if (Status ok = verifyMetadata(columnsEqual, *table.Target, readBack, config); !ok) return ok;
   auto preserved = preservedLocalFieldsForExecution(table, config);
   if (!preserved) return fail(std::move(preserved.error()));
   if (!preserved->empty() &&
       PreservableLocalFields(table.Source.columns, readBack.columns, config.SourceEngine, config.SourceMode,
                              config.TargetEngine, config.TargetMode) != table.PreservedFields)
-    return fail("目标本地字段的原生目录类型已经变化，无法核验");
+    return fail(std::string(messages::preservedFieldTypeChanged));
   return verifyDataRows(*readBack.rows, table, config);
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/unicode.h"
+#include "update/messages.h"
 
 namespace velk::update {
 
@@ -117,7 +118,7 @@ Status fetch(const Context& ctx, const std::string& url, const std::vector<std::
   std::string current = url;
   for (int requests = 0;;) {
     easyHandle easy;
-    if (easy.curl == nullptr) return fail(errNetwork, "无法准备更新服务的连接。");
+    if (easy.curl == nullptr) return fail(errNetwork, std::string(messages::networkUnprepared));
     for (const std::string& h : headers) easy.headers = curl_slist_append(easy.headers, h.c_str());
     transfer t;
     t.handler = &handler;
@@ -154,7 +155,7 @@ Status fetch(const Context& ctx, const std::string& url, const std::vector<std::
       return fail(errNetwork, "连接更新服务失败: " + detail);
     }
     if (!t.redirect) {
-      if (!t.answered) return fail(errNetwork, "更新服务没有给出应答。");
+      if (!t.answered) return fail(errNetwork, std::string(messages::serviceSilent));
       return {};
     }
     char* location = nullptr;
@@ -163,7 +164,7 @@ Status fetch(const Context& ctx, const std::string& url, const std::vector<std::
     if (!next || requests >= 5 || first.scheme != "https" ||
         toLowerASCII(std::string_view(next->scheme())) != "https" || next->has_userinfo() ||
         !equalFoldASCII(next->encoded_host_and_port(), first.hostPort)) {
-      return fail(Error("更新服务重定向到未获信任的地址"));
+      return fail(Error(std::string(messages::untrustedRedirect)));
     }
     current = location;
   }

@@ -15,6 +15,7 @@
 #include "base/unicode.h"
 #include "update/build.h"
 #include "update/client.h"
+#include "update/messages.h"
 
 namespace velk::update {
 
@@ -97,7 +98,7 @@ Result<std::string> artifactFilename(std::string_view product, std::string_view 
       return std::string(product) + "-" + std::string(version) + "-" + std::string(row.suffix);
     }
   }
-  return fail("不支持的发行目标");
+  return fail(std::string(messages::unsupportedTarget));
 }
 
 std::string ReleasePathForChannel(std::string_view channel, std::string_view version, std::string_view filename) {
@@ -116,7 +117,7 @@ Status decodeJSONValue(std::string_view bytes, json::Value& out) {
 }
 
 Result<endpoint> manifestEndpoint(std::string_view text) {
-  const Error invalid("更新清单地址无效");
+  const Error invalid(std::string(messages::manifestAddressInvalid));
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed || parsed->host().empty() || parsed->has_userinfo() || parsed->has_fragment()) return fail(invalid);
   endpoint out;
@@ -130,42 +131,42 @@ Result<endpoint> manifestEndpoint(std::string_view text) {
       !channelFromPath(out.path).empty() && !parsed->has_query()) {
     return out;
   }
-  return fail("HTTP 更新地址必须是Ornat指定的签名清单地址");
+  return fail(std::string(messages::httpManifestAddressOnly));
 }
 
 Result<std::string> Config::expectedChannel(const std::optional<endpoint>& location) const {
   std::string channel;
   if (location && !channelFromPath(location->path).empty()) {
     channel = std::string(channelFromPath(location->path));
-    if (!Channel.empty() && Channel != channel) return fail("配置的更新通道与清单地址不匹配");
+    if (!Channel.empty() && Channel != channel) return fail(std::string(messages::channelAddressMismatch));
   } else {
     channel = Channel.empty() ? "stable" : Channel;
   }
-  if (channel != "stable" && channel != "validation") return fail("配置的更新通道无效");
+  if (channel != "stable" && channel != "validation") return fail(std::string(messages::channelInvalid));
   return channel;
 }
 
 Status validateManifest(const Manifest& m, SystemTime now) {
   if ((m.product != "Velk" && m.product != "Velk2") || (m.channel != "stable" && m.channel != "validation")) {
-    return fail("更新清单产品或通道不匹配");
+    return fail(std::string(messages::manifestProductMismatch));
   }
-  if (!parseVersion(m.version)) return fail("更新清单版本号无效");
+  if (!parseVersion(m.version)) return fail(std::string(messages::manifestVersionInvalid));
   const SystemTime zero{};
   if (m.sequence == 0 || m.publishedTime == zero || m.publishedTime > now + std::chrono::seconds(300) ||
       m.expiresTime <= m.publishedTime || m.expiresTime <= now) {
-    return fail("更新清单时间或发布序号无效，请检查系统时钟");
+    return fail(std::string(messages::manifestTimeInvalid));
   }
-  if (m.artifacts.empty() || m.artifacts.size() > 10) return fail("更新清单文件数量无效");
+  if (m.artifacts.empty() || m.artifacts.size() > 10) return fail(std::string(messages::manifestFileCountInvalid));
   std::set<std::string> seen;
   for (const Artifact& a : m.artifacts) {
-    const Error identity("更新清单中的文件身份、路径、大小或摘要无效");
+    const Error identity(std::string(messages::manifestFileIdentityInvalid));
     auto name = artifactFilename(m.product, m.version, a.kind, a.os, a.arch);
     if (!name || *name != a.filename || seen.contains(*name)) return fail(identity);
     if (a.path != ReleasePathForChannel(m.channel, m.version, *name)) return fail(identity);
     auto digest = hexDecode(a.sha256);
     if (!digest || digest->size() != 32) return fail(identity);
     if (a.size < 1 || a.size > maxArtifactSize) return fail(identity);
-    if (!a.minOS.empty() && !parseOSVersion(a.minOS)) return fail("更新清单中的最低系统版本无效");
+    if (!a.minOS.empty() && !parseOSVersion(a.minOS)) return fail(std::string(messages::manifestMinimumOSInvalid));
     seen.insert(*name);
   }
   return {};
@@ -192,8 +193,8 @@ Result<std::optional<Available>> Config::VerifyManifest(std::string_view bytes) 
 
 Result<std::optional<Available>> Config::verifyManifest(std::string_view bytes, SystemTime now, std::string_view os,
                                                         std::string_view arch) const {
-  if (PublicKey.size() != 32) return fail("未配置可信的更新公钥");
-  if (bytes.size() > maxManifestBytes) return fail("更新清单过大");
+  if (PublicKey.size() != 32) return fail(std::string(messages::releaseKeyMissing));
+  if (bytes.size() > maxManifestBytes) return fail(std::string(messages::manifestTooLarge));
   std::optional<endpoint> location;
   if (!ManifestURL.empty()) {
     auto parsed = manifestEndpoint(ManifestURL);
@@ -207,8 +208,8 @@ Result<std::optional<Available>> Config::verifyManifest(std::string_view bytes, 
   if (auto st = decodeJSON(bytes, envelope); !st) return fail(st.error().wrap("读取更新清单签名"));
   auto payload = base64Decode(envelope.payload);
   auto signature = base64Decode(envelope.signature);
-  if (!payload || !signature) return fail(Error("JSON 字段 payload 或 signature 不是有效的 base64。").wrap("读取更新清单签名"));
-  if (!verifyEd25519(PublicKey, *payload, *signature)) return fail("更新清单签名无效");
+  if (!payload || !signature) return fail(Error(std::string(messages::signatureNotBase64)).wrap("读取更新清单签名"));
+  if (!verifyEd25519(PublicKey, *payload, *signature)) return fail(std::string(messages::manifestSignatureInvalid));
 
   Manifest m;
   if (auto st = decodeJSON(*payload, m); !st) return fail(st.error().wrap("读取已签名清单"));
@@ -219,10 +220,10 @@ Result<std::optional<Available>> Config::verifyManifest(std::string_view bytes, 
     *time = *t;
   }
   if (auto st = validateManifest(m, now); !st) return fail(st.error());
-  if (m.channel != *channel) return fail("更新清单与本机更新通道不匹配");
-  if (m.sequence < ConfirmedSequence) return fail("更新清单的发布序号低于本机已确认的序号");
+  if (m.channel != *channel) return fail(std::string(messages::manifestChannelMismatch));
+  if (m.sequence < ConfirmedSequence) return fail(std::string(messages::manifestSequenceBehind));
   auto running = parseVersion(CurrentVersion);
-  if (!running) return fail("本机版本号无效");
+  if (!running) return fail(std::string(messages::runningVersionInvalid));
   if (versionOrder(*parseVersion(m.version), *running) <= 0) return std::optional<Available>();
 
   std::string effectiveArch(arch);
@@ -234,11 +235,11 @@ Result<std::optional<Available>> Config::verifyManifest(std::string_view bytes, 
       break;
     }
   }
-  if (chosen == nullptr) return fail("清单中没有匹配当前发行版、系统和架构的文件");
+  if (chosen == nullptr) return fail(std::string(messages::noMatchingArtifact));
   if (!chosen->minOS.empty()) {
     const std::string local = OSVersion.empty() ? platformVersion() : OSVersion;
     auto have = parseOSVersion(local);
-    if (!have) return fail("无法确认本机系统版本是否满足更新要求");
+    if (!have) return fail(std::string(messages::osVersionUnknown));
     if (versionOrder(*have, *parseOSVersion(chosen->minOS)) < 0) {
       return fail("更新需要 " + std::string(os) + " " + chosen->minOS + " 或更高版本");
     }
@@ -259,7 +260,7 @@ Result<std::optional<Available>> Config::verifyManifest(std::string_view bytes, 
 }
 
 Result<std::optional<Available>> Config::Check(const Context& parent) const {
-  if (PublicKey.size() != 32) return fail("未配置可信的更新公钥");
+  if (PublicKey.size() != 32) return fail(std::string(messages::releaseKeyMissing));
   auto location = manifestEndpoint(ManifestURL);
   if (!location) return fail(location.error());
   Context ctx = parent.withTimeout(std::chrono::seconds(12));

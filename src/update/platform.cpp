@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "update/messages.h"
 #include "update/staging.h"
 
 extern char** environ;
@@ -122,7 +123,7 @@ Result<int> lockName(const std::string& name) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EADDRINUSE) return fail(errExists, "该程序已有更新助手在运行");
+    if (err == EADDRINUSE) return fail(errExists, std::string(messages::helperAlreadyRunning));
     return fail(osError("无法创建更新锁", err));
   }
   return fd;

@@ -14,6 +14,7 @@
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "update/messages.h"
 #include "update/platform.h"
 #include "update/staging.h"
 
@@ -164,7 +165,7 @@ Status copyLocal(const std::string& source, const std::string& destination, cons
 }
 
 Status Available::StartPortableUpdate(const std::string& stagedPath, std::span<const std::string> args) const {
-  if (verified_.os != "windows" || !verified_.filename.ends_with(".exe")) return fail("此发行文件应交给对应平台安装");
+  if (verified_.os != "windows" || !verified_.filename.ends_with(".exe")) return fail(std::string(messages::otherPlatformArtifact));
   if (Status st = VerifyArtifact(stagedPath); !st) return st;
   auto exe = executablePath();
   if (!exe) return fail(exe.error());
@@ -207,21 +208,21 @@ Status Available::StartPortableUpdate(const std::string& stagedPath, std::span<c
   }
   killProcess(*pid);
   waitProcess(*pid);
-  return fail("更新助手准备超时，当前程序继续运行");
+  return fail(std::string(messages::helperPrepareTimeout));
 }
 
 Result<bool> HandlePortableUpdate(std::span<const std::string> args) {
   if (args.empty() || args[0] != helperFlag) return false;
-  if (args.size() < 3 || !args[1].starts_with('/')) return fail("更新助手参数无效");
+  if (args.size() < 3 || !args[1].starts_with('/')) return fail(std::string(messages::helperArgumentsInvalid));
   const std::string dir = cleanPath(args[1]);
-  if (!nameOf(dir).starts_with(applyPrefix)) return fail("更新助手参数无效");
+  if (!nameOf(dir).starts_with(applyPrefix)) return fail(std::string(messages::helperArgumentsInvalid));
   auto exe = executablePath();
-  if (!exe || *exe != dir + "/velk-helper.exe") return fail("更新助手路径无效");
+  if (!exe || *exe != dir + "/velk-helper.exe") return fail(std::string(messages::helperPathInvalid));
 
   Status outcome;
   auto key = hexDecode(args[2]);
   if (!key || key->size() != 32) {
-    outcome = fail("更新助手的校验公钥无效");
+    outcome = fail(std::string(messages::helperKeyInvalid));
   } else {
     outcome = applyPortable(dir, *key, args.subspan(3));
   }
@@ -237,7 +238,7 @@ Status applyPortable(const std::string& dir, const std::string& key, std::span<c
   if (Status st = decodeJSON(*planText, plan); !st) return st;
   const std::string target = cleanPath(plan.target);
   if (!plan.target.starts_with('/') || folderOf(target) != folderOf(dir) || plan.parentPID < 1) {
-    return fail("更新目标与助手目录不在同卷同级范围");
+    return fail(std::string(messages::helperTargetApart));
   }
   auto manifest = readFile(dir + "/manifest.json");
   if (!manifest) return fail(manifest.error());
@@ -248,7 +249,7 @@ Status applyPortable(const std::string& dir, const std::string& key, std::span<c
   config.CurrentVersion = plan.previousVersion;
   auto offer = config.VerifyManifest(*manifest);
   if (!offer) return fail(offer.error());
-  if (!*offer) return fail("更新助手需要更新版本的发布文件");
+  if (!*offer) return fail(std::string(messages::helperNeedsNewerRelease));
   const Artifact& entry = (*offer)->verifiedArtifact();
   const std::string candidate = dir + "/candidate.exe";
   if (Status st = verifyArtifact(candidate, entry); !st) return st;
@@ -262,15 +263,15 @@ Status applyPortable(const std::string& dir, const std::string& key, std::span<c
   heldLock parentFD{*parent};
 
   if (Status st = writeReplacing(dir + "/accepted", {}); !st) return st;
-  if (!waitProcessEnd(*parent, 60s)) return fail("程序仍在运行，更新未安装");
+  if (!waitProcessEnd(*parent, 60s)) return fail(std::string(messages::programStillRunning));
   auto current = fileSHA(target);
-  if (!current || *current != plan.previousSHA256) return fail("当前程序文件已变化，更新未安装");
+  if (!current || *current != plan.previousSHA256) return fail(std::string(messages::programChanged));
 
   const std::string previous = dir + "/previous.exe";
   if (Status st = copyLocal(target, previous, nullptr, true); !st) return fail(withRestart(st.error(), target, args));
   auto backup = fileSHA(previous);
   if (!backup || *backup != plan.previousSHA256) {
-    return fail(withRestart(Error("旧程序备份校验失败，更新未安装"), target, args));
+    return fail(withRestart(Error(std::string(messages::backupCheckFailed)), target, args));
   }
   if (Status st = verifyArtifact(candidate, entry); !st) return fail(withRestart(st.error(), target, args));
   if (Status st = replaceFile(candidate, target); !st) {
@@ -287,7 +288,7 @@ Status applyPortable(const std::string& dir, const std::string& key, std::span<c
   if (Status restarted = restartInstalled(target, args); !restarted) {
     return fail(restarted.error().wrap("已恢复旧程序文件，旧版本启动失败"));
   }
-  return fail("新版本未通过启动检查，已恢复旧程序");
+  return fail(std::string(messages::newVersionRestored));
 }
 
 Status MarkReady() {
@@ -296,10 +297,10 @@ Status MarkReady() {
   const std::string path(value);
   const std::string clean = cleanPath(path);
   if (!path.starts_with('/') || nameOf(clean) != "ready" || !nameOf(folderOf(clean)).starts_with(applyPrefix)) {
-    return fail("更新启动回执路径无效");
+    return fail(std::string(messages::readyFilePathInvalid));
   }
   auto exe = executablePath();
-  if (!exe || folderOf(*exe) != folderOf(folderOf(clean))) return fail("更新启动回执不属于当前程序");
+  if (!exe || folderOf(*exe) != folderOf(folderOf(clean))) return fail(std::string(messages::readyFileForeign));
   int fd = ::open(clean.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(osError("无法创建更新启动回执", errno));
   if (::close(fd) != 0) return fail(osError("无法创建更新启动回执", errno));

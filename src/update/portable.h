@@ -11,12 +11,13 @@
 #include "base/error.h"
 #include "base/record.h"
 #include "update/manifest.h"
+#include "update/messages.h"
 
 namespace velk::update {
 
 inline constexpr std::string_view helperFlag = "--velk-update-helper";
 inline constexpr std::string_view readyVariable = "VELK_UPDATE_READY_FILE";
-inline constexpr std::string_view installedOutcome = "更新已安装并通过启动检查";
+inline constexpr std::string_view installedOutcome = messages::installedOutcome;
 
 // plan.json of an apply directory.
 struct portablePlan {

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "update/client.h"
+#include "update/messages.h"
 
 namespace velk::update {
 
@@ -62,15 +63,15 @@ Status artifactCopy::add(std::string_view chunk) {
 }
 
 Status artifactCopy::finish() {
-  if (copied_ != static_cast<std::uint64_t>(entry_.size)) return fail("更新文件实际大小与清单不符");
+  if (copied_ != static_cast<std::uint64_t>(entry_.size)) return fail(std::string(messages::artifactSizeMismatch));
   std::string wanted = entry_.sha256;
   for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (digest_.finishHex() != wanted) return fail("更新文件 SHA-256 与清单不符");
+  if (digest_.finishHex() != wanted) return fail(std::string(messages::artifactDigestMismatch));
   return {};
 }
 
 Status copyArtifact(int destination, ByteReader& source, const Artifact& entry) {
-  if (entry.size < 1 || entry.size > maxArtifactSize) return fail("更新文件大小无效");
+  if (entry.size < 1 || entry.size > maxArtifactSize) return fail(std::string(messages::artifactSizeInvalid));
   artifactCopy copy(entry, destination);
   std::unique_ptr<char[]> buf(new char[64 * 1024]);
   while (!copy.full()) {
@@ -85,7 +86,7 @@ Status copyArtifact(int destination, ByteReader& source, const Artifact& entry) 
 Status verifyArtifact(const std::string& path, const Artifact& entry) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return fail(osError("读取更新文件失败", errno));
-  if (!S_ISREG(info.st_mode) || info.st_size != entry.size) return fail("更新文件类型或大小与清单不符");
+  if (!S_ISREG(info.st_mode) || info.st_size != entry.size) return fail(std::string(messages::artifactTypeOrSizeMismatch));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(osError("读取更新文件失败", errno));
   fdReader reader(fd);
@@ -104,8 +105,8 @@ class stagingFile {
   ~stagingFile() { abandon(); }
 
   Status open(const Artifact& entry, const std::string& folder) {
-    if (entry.size <= 0) return fail("更新文件尚未通过清单校验");
-    if (folder.empty() || folder.front() != '/') return fail("更新暂存目录必须是绝对路径");
+    if (entry.size <= 0) return fail(std::string(messages::artifactUnverified));
+    if (folder.empty() || folder.front() != '/') return fail(std::string(messages::stagingNotAbsolute));
     if (Status st = ensureDir(folder); !st) return st;
     for (int attempt = 0;; ++attempt) {
       std::uint64_t n = 0;
@@ -176,7 +177,7 @@ Result<std::string> Available::StageOfflineReader(ByteReader& reader, const std:
 }
 
 Result<std::string> Available::Download(const Context& parent, const std::string& folder) const {
-  if (download_.empty()) return fail("清单未绑定下载源，请选择对应的离线更新文件");
+  if (download_.empty()) return fail(std::string(messages::manifestWithoutDownload));
   Context ctx = parent.withTimeout(std::chrono::minutes(20));
   stagingFile file;
   std::optional<artifactCopy> copy;
@@ -185,9 +186,9 @@ Result<std::string> Available::Download(const Context& parent, const std::string
   handler.onResponse = [&](int code, std::int64_t length) -> Status {
     status = code;
     if (code != 200) return fail(errFetchEnough, "status");
-    if (length >= 0 && length != verified_.size) return fail("下载响应的大小与更新清单不符");
+    if (length >= 0 && length != verified_.size) return fail(std::string(messages::downloadSizeMismatch));
     if (Status st = file.open(verified_, folder); !st) return st;
-    if (verified_.size < 1 || verified_.size > maxArtifactSize) return fail("更新文件大小无效");
+    if (verified_.size < 1 || verified_.size > maxArtifactSize) return fail(std::string(messages::artifactSizeInvalid));
     copy.emplace(verified_, file.fd());
     return {};
   };
