@@ -1,7 +1,8 @@
 // The connection dialog's state: the form, which connection is being edited,
 // focus of invalid fields and the guarded actions that may discard unsaved
 // changes. The dialog provides it; the list and the fields inject it.
-import { computed, inject, nextTick, provide, ref, useId, watch, type InjectionKey } from 'vue'
+import { computed, nextTick, ref, useId, watch } from 'vue'
+import { sharedState } from '../composables/shared-state'
 import { useDialog, useMessage } from 'naive-ui'
 import { bracketHost } from '@/lib/connection-strings'
 import { workspaceStore } from '@/store/workspace'
@@ -217,16 +218,10 @@ export function useConnectionDialog() {
 
 export type ConnectionDialogState = ReturnType<typeof useConnectionDialog>
 
-const key: InjectionKey<ConnectionDialogState> = Symbol('connection-dialog')
+const shared = sharedState<ConnectionDialogState>('connection-dialog')
 
 export function provideConnectionDialog(): ConnectionDialogState {
-  const state = useConnectionDialog()
-  provide(key, state)
-  return state
+  return shared.provide(useConnectionDialog())
 }
 
-export function injectConnectionDialog(): ConnectionDialogState {
-  const state = inject(key)
-  if (!state) throw new Error('The connection dialog parts need a ConnectionDialog around them')
-  return state
-}
+export const injectConnectionDialog = shared.inject

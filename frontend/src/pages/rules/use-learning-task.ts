@@ -1,7 +1,8 @@
 // The state of one learning task: its two samples, the comparison with the
 // built-in rules, the user's decisions and the draft to save. The task provides
 // it once; its parts inject it.
-import { computed, inject, onBeforeUnmount, provide, ref, watch, type InjectionKey } from 'vue'
+import { computed, onBeforeUnmount, ref, watch } from 'vue'
+import { sharedState } from '../../composables/shared-state'
 import { ClientError, errorMessage } from '@/api/client'
 import type { RuleSet } from '@/api/records'
 import { makeId } from '@/lib/values'
@@ -272,17 +273,11 @@ export function useLearningTask(props: LearningTaskProps, events: LearningTaskEv
 
 export type LearningTask = ReturnType<typeof useLearningTask>
 
-const learningTaskKey: InjectionKey<LearningTask> = Symbol('learning-task')
+const shared = sharedState<LearningTask>('learning-task')
 
 /** Creates the task state and hands it to the parts below. */
 export function provideLearningTask(props: LearningTaskProps, events: LearningTaskEvents): LearningTask {
-  const task = useLearningTask(props, events)
-  provide(learningTaskKey, task)
-  return task
+  return shared.provide(useLearningTask(props, events))
 }
 
-export function injectLearningTask(): LearningTask {
-  const task = inject(learningTaskKey)
-  if (!task) throw new Error('a learning task part outside the learning task')
-  return task
-}
+export const injectLearningTask = shared.inject

@@ -1,6 +1,6 @@
 // The state of the rules page, gathered from its tabs, drafts and dialogs. The
 // page provides it once; its parts inject it rather than passing each piece down.
-import { inject, provide, type InjectionKey } from 'vue'
+import { sharedState } from '../../composables/shared-state'
 import { useRuleDialogs } from './use-rule-dialogs'
 import { useRuleDrafts } from './use-rule-drafts'
 import { useRuleTabs } from './use-rule-tabs'
@@ -15,17 +15,11 @@ export function useRulesPage() {
 
 export type RulesPage = ReturnType<typeof useRulesPage>
 
-const rulesPageKey: InjectionKey<RulesPage> = Symbol('rules-page')
+const shared = sharedState<RulesPage>('rules-page')
 
 /** Creates the page state and hands it to the parts below. */
 export function provideRulesPage(): RulesPage {
-  const page = useRulesPage()
-  provide(rulesPageKey, page)
-  return page
+  return shared.provide(useRulesPage())
 }
 
-export function injectRulesPage(): RulesPage {
-  const page = inject(rulesPageKey)
-  if (!page) throw new Error('a rules page part outside the rules page')
-  return page
-}
+export const injectRulesPage = shared.inject

@@ -2,7 +2,8 @@
 // a staged release, server maintenance and the steps between them. The page
 // provides it once, so that entering 常规 can read the status; the update part
 // injects it.
-import { computed, inject, provide, ref, type InjectionKey } from 'vue'
+import { computed, ref } from 'vue'
+import { sharedState } from '../../composables/shared-state'
 import { useMessage } from 'naive-ui'
 import { errorMessage } from '@/api/client'
 import type { DrainStatus, StagedRelease, UpdateStatus } from '@/api/records'
@@ -162,17 +163,11 @@ export function useSoftwareUpdate() {
 
 export type SoftwareUpdate = ReturnType<typeof useSoftwareUpdate>
 
-const softwareUpdateKey: InjectionKey<SoftwareUpdate> = Symbol('software-update')
+const shared = sharedState<SoftwareUpdate>('software-update')
 
 /** Creates the update state and hands it to the update part below. */
 export function provideSoftwareUpdate(): SoftwareUpdate {
-  const update = useSoftwareUpdate()
-  provide(softwareUpdateKey, update)
-  return update
+  return shared.provide(useSoftwareUpdate())
 }
 
-export function injectSoftwareUpdate(): SoftwareUpdate {
-  const update = inject(softwareUpdateKey)
-  if (!update) throw new Error('the update part outside the settings page')
-  return update
-}
+export const injectSoftwareUpdate = shared.inject

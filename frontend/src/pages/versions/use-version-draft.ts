@@ -1,6 +1,7 @@
 // The state of one version-package draft: its fields, the object choice and
 // the generate-and-download run. The pane provides it; its parts inject it.
-import { computed, inject, onMounted, provide, ref, watch, type InjectionKey } from 'vue'
+import { computed, onMounted, ref, watch } from 'vue'
+import { sharedState } from '../../composables/shared-state'
 import { ClientError, errorMessage } from '@/api/client'
 import type { TaskRequest } from '@/api/records'
 import { downloadArtifact } from '@/files/save-file'
@@ -187,16 +188,10 @@ export function useVersionDraft(draft: Draft) {
 
 export type VersionDraft = ReturnType<typeof useVersionDraft>
 
-const key: InjectionKey<VersionDraft> = Symbol('version-draft')
+const shared = sharedState<VersionDraft>('version-draft')
 
 export function provideVersionDraft(draft: Draft): VersionDraft {
-  const state = useVersionDraft(draft)
-  provide(key, state)
-  return state
+  return shared.provide(useVersionDraft(draft))
 }
 
-export function injectVersionDraft(): VersionDraft {
-  const state = inject(key)
-  if (!state) throw new Error('VersionDraftObjects needs a VersionDraftPane around it')
-  return state
-}
+export const injectVersionDraft = shared.inject

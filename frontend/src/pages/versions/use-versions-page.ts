@@ -1,7 +1,8 @@
 // The state of the versions page: the object tree and its per-node reads, the
 // chosen object's views and row pages, the context menu, the notice and the
 // package drafts. The page provides it once; its parts inject it.
-import { computed, inject, nextTick, onBeforeUnmount, onMounted, provide, reactive, ref, toRaw, watch, type InjectionKey } from 'vue'
+import { computed, nextTick, onBeforeUnmount, onMounted, reactive, ref, toRaw, watch } from 'vue'
+import { sharedState } from '../../composables/shared-state'
 import { useDialog, type VirtualListInst } from 'naive-ui'
 import { ClientError, errorMessage } from '@/api/client'
 import { fetchTableRows } from '@/api/endpoints'
@@ -560,17 +561,11 @@ export function useVersionsPage() {
 
 export type VersionsPage = ReturnType<typeof useVersionsPage>
 
-const versionsPageKey: InjectionKey<VersionsPage> = Symbol('versions-page')
+const shared = sharedState<VersionsPage>('versions-page')
 
 /** Creates the page state and hands it to the parts below. */
 export function provideVersionsPage(): VersionsPage {
-  const page = useVersionsPage()
-  provide(versionsPageKey, page)
-  return page
+  return shared.provide(useVersionsPage())
 }
 
-export function injectVersionsPage(): VersionsPage {
-  const page = inject(versionsPageKey)
-  if (!page) throw new Error('a versions page part outside the versions page')
-  return page
-}
+export const injectVersionsPage = shared.inject
