@@ -3,7 +3,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "rules/builtin_rule_sets.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
+#include "sync/side_thread.h"
 
 namespace velk::sync {
 
@@ -171,9 +171,10 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   }
 
   // The source is read on its own connection while this thread reads the
-  // target; the source's failure still comes first.
+  // target; the source's failure still comes first. An exception on the
+  // reader is carried back here, where the task worker records it.
   std::optional<Result<domain::Snapshot>> source;
-  std::jthread sourceReader([&] { source = sourceFor(ctx, j, request); });
+  sideThread sourceReader([&] { source = sourceFor(ctx, j, request); });
   auto presence = tablePresence(ctx, adapter, request.target.schema);
   targetReads early;
   if (presence && data) early = readTargetsEarly(ctx, adapter, request, *presence);
@@ -285,9 +286,17 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   const std::string resultPath = store.dir() + "/" + planResultPath(plan.id);
   Status resultWritten;
   {
-    std::jthread resultWriter([&] { resultWritten = writeJSONFile(resultPath, result, store.dir()); });
-    if (Status written = writePlanFile(store.dir(), plan, tablesJSON); !written) {
+    sideThread resultWriter([&] { resultWritten = writeJSONFile(resultPath, result, store.dir()); });
+    Status written = writePlanFile(store.dir(), plan, tablesJSON);
+    try {
       resultWriter.join();
+    } catch (...) {
+      // A failed compare leaves neither file behind.
+      (void)::unlink(resultPath.c_str());
+      if (written) (void)::unlink(planPath(store.dir(), plan.id).c_str());
+      throw;
+    }
+    if (!written) {
       if (resultWritten) (void)::unlink(resultPath.c_str());
       return failedOutcome(std::move(written.error()));
     }
