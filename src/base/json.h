@@ -177,6 +177,32 @@ struct ReadOptions {
 
 Result<Value> parse(std::string_view text, const ReadOptions& options = {});
 
+// Builds one value from a reader's tokens, as parse does, on an explicit
+// stack: arrays and objects begin and end, a key comes before its member's
+// value. done() once the outermost value is complete.
+class TreeBuilder {
+ public:
+  void beginArray();
+  void beginObject();
+  void end();
+  void key(std::string name);
+  void value(Value v);
+  bool done() const { return done_; }
+  Value take() {
+    done_ = false;
+    return std::move(root_);
+  }
+
+ private:
+  struct frame {
+    Value container;
+    std::string key;  // the pending member name of an object
+  };
+  std::vector<frame> stack_;
+  Value root_;
+  bool done_ = false;
+};
+
 // Appends what write(parse(text)) would write, token by token, without the
 // tree: for large texts that only pass through. Fails where parse fails
 // (then `out` holds a part of the text).

@@ -116,41 +116,25 @@ struct Handler {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  struct Frame {
-    Value container;
-    std::string key;  // the pending member name of an object
-  };
-
-  std::vector<Frame> stack;
-  Value root;
+  TreeBuilder tree;
   std::string text;  // string, key or number being read
   bool invalidUTF8 = false;
 
-  void emit(Value v) {
-    if (stack.empty()) {
-      root = std::move(v);
-      return;
-    }
-    Frame& top = stack.back();
-    if (top.container.isArray()) top.container.items().push_back(std::move(v));
-    else top.container.members().push_back(Member{std::move(top.key), std::move(v)});
-  }
+  void emit(Value v) { tree.value(std::move(v)); }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
   bool on_array_begin(bj::error_code&) {
-    stack.push_back(Frame{Value(Array{}), {}});
+    tree.beginArray();
     return true;
   }
   bool close() {
-    Value v = std::move(stack.back().container);
-    stack.pop_back();
-    emit(std::move(v));
+    tree.end();
     return true;
   }
   bool on_array_end(std::size_t, bj::error_code&) { return close(); }
   bool on_object_begin(bj::error_code&) {
-    stack.push_back(Frame{Value(Object{}), {}});
+    tree.beginObject();
     return true;
   }
   bool on_object_end(std::size_t, bj::error_code&) { return close(); }
@@ -172,7 +156,7 @@ struct Handler {
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
     text.append(s.data(), s.size());
     replaceInvalidUTF8(text);
-    stack.back().key = std::move(text);
+    tree.key(std::move(text));
     text.clear();
     return true;
   }
@@ -229,7 +213,7 @@ Result<Value> parse(std::string_view text, const ReadOptions& options) {
   if (used < text.size()) {
     return fail(Error::wrapped(errInvalidJSON, "JSON 值之后还有多余内容。", Error(errJSONTrailing, "JSON 值之后还有多余内容。")));
   }
-  return std::move(parser.handler().root);
+  return parser.handler().tree.take();
 }
 
 namespace {
@@ -308,6 +292,25 @@ Status rewrite(std::string_view text, std::string& out) {
   auto parsed = parse(text);
   if (!parsed) return fail(std::move(parsed.error()));
   return fail(readError("JSON 格式无效。"));
+}
+
+void TreeBuilder::beginArray() { stack_.push_back({Value(Array{}), {}}); }
+void TreeBuilder::beginObject() { stack_.push_back({Value(Object{}), {}}); }
+void TreeBuilder::end() {
+  Value v = std::move(stack_.back().container);
+  stack_.pop_back();
+  value(std::move(v));
+}
+void TreeBuilder::key(std::string name) { stack_.back().key = std::move(name); }
+void TreeBuilder::value(Value v) {
+  if (stack_.empty()) {
+    root_ = std::move(v);
+    done_ = true;
+    return;
+  }
+  frame& top = stack_.back();
+  if (top.container.isArray()) top.container.items().push_back(std::move(v));
+  else top.container.members().push_back(Member{std::move(top.key), std::move(v)});
 }
 
 }  // namespace velk::json

@@ -34,46 +34,6 @@ std::string mended(std::string_view text) {
   return out;
 }
 
-// Builds one value from tokens, on an explicit stack.
-class valueBuilder {
- public:
-  bool done() const { return done_; }
-  Value take() {
-    done_ = false;
-    return std::move(root_);
-  }
-
-  void beginArray() { stack_.push_back({Value(json::Array{}), {}}); }
-  void beginObject() { stack_.push_back({Value(json::Object{}), {}}); }
-  void end() {
-    Value v = std::move(stack_.back().container);
-    stack_.pop_back();
-    emit(std::move(v));
-  }
-  void key(std::string_view name) { stack_.back().key = mended(name); }
-  void scalar(Value v) { emit(std::move(v)); }
-
- private:
-  struct frame {
-    Value container;
-    std::string key;
-  };
-  void emit(Value v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      done_ = true;
-      return;
-    }
-    frame& top = stack_.back();
-    if (top.container.isArray()) top.container.items().push_back(std::move(v));
-    else top.container.members().push_back(json::Member{std::move(top.key), std::move(v)});
-  }
-
-  std::vector<frame> stack_;
-  Value root_;
-  bool done_ = false;
-};
-
 // Reads a list of rows straight into a page, as RowPage::readJSON reads
 // it: null rows are empty rows, anything but an object or null is refused.
 // When the rows are not kept it only checks that.
@@ -120,7 +80,7 @@ class pageBuilder {
   }
   bool key(std::string_view name) {
     if (depth_ > 2) {
-      if (keep_) cell_.key(name);
+      if (keep_) cell_.key(mended(name));
       return true;
     }
     if (keep_) column_ = columnOf(name);
@@ -138,10 +98,10 @@ class pageBuilder {
     if (!keep_) return true;
     if (depth_ > 2) {
       switch (kind) {
-        case K::null: cell_.scalar(Value()); break;
-        case K::boolean: cell_.scalar(Value(boolean)); break;
-        case K::number: cell_.scalar(Value::number(std::string(text))); break;
-        default: cell_.scalar(Value(mended(text))); break;
+        case K::null: cell_.value(Value()); break;
+        case K::boolean: cell_.value(Value(boolean)); break;
+        case K::number: cell_.value(Value::number(std::string(text))); break;
+        default: cell_.value(Value(mended(text))); break;
       }
       return true;
     }
@@ -183,7 +143,7 @@ class pageBuilder {
   std::size_t column_ = 0;
   std::size_t member_ = 0;
   std::vector<std::pair<std::string, std::size_t>> slots_;
-  valueBuilder cell_;
+  json::TreeBuilder cell_;
 };
 
 // The members of a plan table that hold a table with rows.
@@ -213,7 +173,7 @@ class planSink {
   bool endObject() { return end(); }
   bool key(std::string_view name) {
     if (capturing_) {
-      tree_.key(name);
+      tree_.key(mended(name));
       return true;
     }
     if (inPage_) return page_.key(name) || refuse();
@@ -370,10 +330,10 @@ class planSink {
     }
     using K = domain::RowValue::Kind;
     switch (kind) {
-      case K::null: tree_.scalar(Value()); break;
-      case K::boolean: tree_.scalar(Value(boolean)); break;
-      case K::number: tree_.scalar(Value::number(std::string(text))); break;
-      default: tree_.scalar(Value(mended(text))); break;
+      case K::null: tree_.value(Value()); break;
+      case K::boolean: tree_.value(Value(boolean)); break;
+      case K::number: tree_.value(Value::number(std::string(text))); break;
+      default: tree_.value(Value(mended(text))); break;
     }
     if (captureDepth_ == 0) return captured();
     return true;
@@ -443,7 +403,7 @@ class planSink {
 
   bool capturing_ = false;
   std::size_t captureDepth_ = 0;
-  valueBuilder tree_;
+  json::TreeBuilder tree_;
   bool inPage_ = false;
   pageBuilder page_;
 
