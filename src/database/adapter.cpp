@@ -4,6 +4,7 @@
 
 #include "database/connection_strings.h"
 #include "database/dialect.h"
+#include "database/messages.h"
 #include "pgwire/errors.h"
 
 namespace velk::database {
@@ -46,7 +47,7 @@ Result<std::unique_ptr<Adapter>> Adapter::Open(const Context& ctx, std::string_v
     ds->pg.sslMode = pgwire::SslMode::disable;
     pool = openAndPing(openCtx, *ds);
   }
-  if (!pool) return std::unexpected(pool.error().wrap("连接数据库失败"));
+  if (!pool) return std::unexpected(pool.error().wrap(messages::connectFailed));
   return std::make_unique<Adapter>(std::move(*pool), ds->engine, std::move(db));
 }
 

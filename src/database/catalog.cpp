@@ -12,6 +12,7 @@
 #include "database/catalog_columns.h"
 #include "database/catalog_support.h"
 #include "database/dialect.h"
+#include "database/messages.h"
 #include "database/ocean_collections.h"
 
 namespace velk::database {
@@ -89,16 +90,16 @@ Result<std::vector<std::string>> schemas(const Context& ctx, Queryer& q, Catalog
 }
 
 Result<std::string> scopedSchema(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema) {
-  if (schema.find('\0') != std::string_view::npos) return fail("Schema 名称无效。");
+  if (schema.find('\0') != std::string_view::npos) return fail(std::string(messages::schemaNameInvalid));
   if (dialectOf(scope.engine).mysqlSide()) {
-    if (scope.database.empty()) return fail("请选择数据库。");
-    if (!schema.empty() && schema != scope.database) return fail("请求的数据库与已选择的连接范围不一致。");
+    if (scope.database.empty()) return fail(std::string(messages::chooseDatabase));
+    if (!schema.empty() && schema != scope.database) return fail(std::string(messages::databaseOutsideScope));
     return std::string(scope.database);
   }
   if (!schema.empty()) return std::string(schema);
   auto row = q.queryRow(ctx, "SELECT current_schema()");
   if (!row) return std::unexpected(row.error());
-  if (row->isNull(0, 0)) return fail("当前连接没有可用 Schema。");
+  if (row->isNull(0, 0)) return fail(std::string(messages::noSchema));
   return cellText(*row, 0, 0);
 }
 
@@ -121,7 +122,7 @@ Result<std::vector<domain::DbTable>> tables(const Context& ctx, Queryer& q, Cata
 
 Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema,
                                   std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return fail("表名称不能为空或包含空字符。");
+  if (name.empty() || name.find('\0') != std::string_view::npos) return fail(std::string(messages::tableNameInvalid));
   auto resolved = scopedSchema(ctx, q, scope, schema);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& s = *resolved;
@@ -133,13 +134,13 @@ Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope s
   auto row = q.queryRow(ctx, header, args);
   if (!row) {
     if (isError(row.error(), errNoRows))
-      return fail(row.error().wrap("表 " + s + "." + std::string(name) + " 不存在"));
+      return fail(row.error().wrap(messages::tableMissing(s, name)));
     return std::unexpected(row.error());
   }
   domain::DbTable table = bareTable(row->text(0, 0), row->text(0, 1), row->text(0, 2));
 
   auto cols = columns(ctx, q, scope, s, name);
-  if (!cols) return fail(cols.error().wrap("读取字段失败"));
+  if (!cols) return fail(cols.error().wrap(messages::readColumnsFailed));
   table.columns = std::move(*cols);
 
   if (table.kind == "view") {
@@ -150,12 +151,12 @@ Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope s
   }
 
   auto idx = indexes(ctx, q, scope, s, name);
-  if (!idx) return fail(idx.error().wrap("读取索引失败"));
+  if (!idx) return fail(idx.error().wrap(messages::readIndexesFailed));
   table.indexes = std::move(*idx);
   markPrimaryKey(dialect, table);
 
   auto keys = foreignKeys(ctx, q, scope, s, name);
-  if (!keys) return fail(keys.error().wrap("读取外键失败"));
+  if (!keys) return fail(keys.error().wrap(messages::readForeignKeysFailed));
   table.foreignKeys = std::move(*keys);
   return table;
 }
@@ -315,11 +316,11 @@ Result<std::optional<std::vector<domain::DbTable>>> readChunk(const Context& ctx
     if (rowsOf(headerRows, name).empty()) return chunk();
   }
   auto columnResult = queryMany(ctx, q, dialect, dialect.columnsMany, schema, names);
-  if (!columnResult) return fail(columnResult.error().wrap("读取字段失败"));
+  if (!columnResult) return fail(columnResult.error().wrap(messages::readColumnsFailed));
   auto indexResult = queryMany(ctx, q, dialect, dialect.indexesMany, schema, names);
-  if (!indexResult) return fail(indexResult.error().wrap("读取索引失败"));
+  if (!indexResult) return fail(indexResult.error().wrap(messages::readIndexesFailed));
   auto keyResult = queryMany(ctx, q, dialect, dialect.foreignKeysMany, schema, names);
-  if (!keyResult) return fail(keyResult.error().wrap("读取外键失败"));
+  if (!keyResult) return fail(keyResult.error().wrap(messages::readForeignKeysFailed));
   const tableRows columnRowsOf = rowsByTable(*columnResult, columnResult->columns().size() - 1);
   const tableRows indexRowsOf = rowsByTable(*indexResult, indexResult->columns().size() - 1);
   const tableRows keyRowsOf = rowsByTable(*keyResult, keyResult->columns().size() - 1);
@@ -331,7 +332,7 @@ Result<std::optional<std::vector<domain::DbTable>>> readChunk(const Context& ctx
     const std::size_t header = rowsOf(headerRows, name).front();
     domain::DbTable table = bareTable(headers->text(header, 0), headers->text(header, 1), headers->text(header, 2));
     auto cols = columnRows(ctx, q, scope, schema, name, *columnResult, rowsOf(columnRowsOf, name));
-    if (!cols) return fail(cols.error().wrap("读取字段失败"));
+    if (!cols) return fail(cols.error().wrap(messages::readColumnsFailed));
     table.columns = std::move(*cols);
     if (table.kind == "view") {
       const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(name)};
@@ -378,7 +379,7 @@ Result<std::vector<domain::DbTable>> readTables(const Context& ctx, Queryer& q, 
   for (const std::string& name : names) {
     if (name.empty() || name.find('\0') != std::string::npos) {
       failedAt(name);
-      return fail("表名称不能为空或包含空字符。");
+      return fail(std::string(messages::tableNameInvalid));
     }
     if (!resolved) {
       failedAt(name);

@@ -6,6 +6,7 @@
 #include "base/codec.h"
 #include "base/json.h"
 #include "database/adapter.h"
+#include "database/messages.h"
 #include "domain/catalog_reference_wire.h"
 #include "domain/engine.h"
 #include "domain/pg_acl_items.h"
@@ -81,8 +82,8 @@ Result<std::optional<domain::PGCatalogReference>> captureACLItem(const Context& 
 }
 
 Error fieldError(std::string_view format, std::string_view column, const Error& cause) {
-  std::string text = "无法读取字段 ";
-  text.append(column).append(format).append(cause.message());
+  std::string text = messages::columnUnreadable(column, format);
+  text.append(cause.message());
   return Error::wrapped(std::move(text), cause);
 }
 
@@ -241,13 +242,13 @@ Status addPGCatalogReferences(const Context& ctx, Adapter& adapter, Queryer& que
       const std::string& kind = t.projection->kind;
       if (kind == "aclitem") {
         auto captured = capturePGACL(ctx, adapter, queryer, raw, t.projection->array, roles);
-        if (!captured) return fail(fieldError(" 的角色引用: ", t.name, captured.error()));
+        if (!captured) return fail(fieldError(messages::roleReferencesPart, t.name, captured.error()));
         if (*captured) rows.setString(r, t.column, **captured);
         continue;
       }
       if (t.projection->array) {
         auto parsed = pgCatalogReferenceArrayOIDs(raw);
-        if (!parsed) return fail("无法读取字段 " + std::string(t.name) + " 的原生目录引用数组");
+        if (!parsed) return fail(messages::columnUnreadable(t.name, messages::referenceArrayPart));
         domain::PGCatalogReferenceArray array;
         array.dimensions = std::move(parsed->dimensions);
         array.elements.reserve(parsed->oids.size());
@@ -258,7 +259,7 @@ Status addPGCatalogReferences(const Context& ctx, Adapter& adapter, Queryer& que
             continue;
           }
           auto found = cachedReference(ctx, adapter, queryer, kind, oid, references);
-          if (!found) return fail(fieldError(" 的数组目录引用: ", t.name, found.error()));
+          if (!found) return fail(fieldError(messages::arrayReferencesPart, t.name, found.error()));
           if (!*found) {
             portable = false;
             break;
@@ -269,7 +270,7 @@ Status addPGCatalogReferences(const Context& ctx, Adapter& adapter, Queryer& que
         continue;
       }
       auto found = cachedReference(ctx, adapter, queryer, kind, raw, references);
-      if (!found) return fail(fieldError(" 的目录引用: ", t.name, found.error()));
+      if (!found) return fail(fieldError(messages::referencesPart, t.name, found.error()));
       if (*found) rows.setString(r, t.column, domain::Wire(**found));
     }
   }
@@ -286,7 +287,8 @@ Result<std::string> VerifyPGCatalogReference(const Context& ctx, Adapter& adapte
     // the one the data is written against.
     const std::string lock =
         "LOCK TABLE ONLY " + adapter.Qualified(reference.schema, reference.name) + " IN SHARE UPDATE EXCLUSIVE MODE";
-    if (auto locked = tx->exec(ctx, lock); !locked) return fail(errPGReferenceLock, "无法锁定目标引用对象");
+    if (auto locked = tx->exec(ctx, lock); !locked)
+      return fail(errPGReferenceLock, std::string(messages::referenceLockFailed));
   }
   auto found =
       pgCatalogReference(ctx, adapter, q, reference.kind, "", reference.schema, reference.name, reference.signature);
@@ -295,10 +297,10 @@ Result<std::string> VerifyPGCatalogReference(const Context& ctx, Adapter& adapte
            r.digest == reference.digest && r.signature == reference.signature;
   };
   if (!found || !same(found->reference)) {
-    return fail(errPGReferenceMismatch, "目标引用对象不存在，或定义与来源不一致");
+    return fail(errPGReferenceMismatch, std::string(messages::referenceMismatch));
   }
   if (!expectedOID.empty() && expectedOID != found->oid) {
-    return fail(errPGReferenceRebuilt, "目标引用对象在预览后已被重建");
+    return fail(errPGReferenceRebuilt, std::string(messages::referenceRebuilt));
   }
   return std::move(found->oid);
 }

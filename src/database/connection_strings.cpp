@@ -7,6 +7,7 @@
 
 #include "base/codec.h"
 #include "base/unicode.h"
+#include "database/messages.h"
 
 namespace velk::database {
 
@@ -183,12 +184,12 @@ bool readBool(std::string_view v, bool& out) {
 }
 
 Result<DataSource> postgresFamily(DataSource ds, std::string_view database, const domain::Connection& connection) {
-  if (database.empty()) return fail("请选择要连接的数据库。");
+  if (database.empty()) return fail(std::string(messages::chooseDatabaseToConnect));
   std::string mode = configuredTLSMode(connection.connectionString);
   ds.configuredTLS = mode;
   if (mode.empty()) mode = "prefer";
   auto sslmode = pgwire::parseSslMode(mode);
-  if (!sslmode) return fail("连接字符串中的 sslmode 无效。");
+  if (!sslmode) return fail(std::string(messages::sslModeInvalid));
   PgSettings& pg = ds.pg;
   if (ds.engine == domain::Engine::openGauss) {
     ds.driver = Driver::openGauss;
@@ -196,7 +197,7 @@ Result<DataSource> postgresFamily(DataSource ds, std::string_view database, cons
   } else {
     ds.driver = Driver::postgres;
     pg.binaryParameters = true;
-    if (*sslmode == pgwire::SslMode::allow) return fail("KingbaseES 连接请使用明确的 SSL 模式。");
+    if (*sslmode == pgwire::SslMode::allow) return fail(std::string(messages::kingbaseExplicitSslMode));
     // A server without TLS is met by the retry in Open.
     if (*sslmode == pgwire::SslMode::prefer) sslmode = pgwire::SslMode::require;
   }
@@ -209,11 +210,11 @@ Result<DataSource> postgresFamily(DataSource ds, std::string_view database, cons
 
 Result<DataSource> oceanBase(DataSource ds, const domain::Connection& connection) {
   if (toLowerSimple(connection.mode).find("oracle") != std::string::npos) {
-    return fail("当前 OceanBase 适配器支持 MySQL 兼容模式。");
+    return fail(std::string(messages::oceanBaseMySQLModeOnly));
   }
   if (!trimSpace(connection.connectionString).empty()) {
     auto tls = mysqlConnectionTLS(connection.connectionString);
-    if (!tls) return fail("无法解析 OceanBase MySQL 连接字符串。");
+    if (!tls) return fail(std::string(messages::oceanBaseConnectionStringUnreadable));
     ds.mysqlTLS = *tls;
   }
   ds.driver = Driver::mysql;
@@ -234,22 +235,22 @@ Result<DataSource> connectionDSN(std::string_view password, std::string_view dat
   if (host.starts_with("[") || host.ends_with("]")) {
     if (!(host.size() >= 2 && host.starts_with("[") && host.ends_with("]") &&
           host.find(':') != std::string_view::npos)) {
-      return fail("IPv6 地址的方括号必须配对。");
+      return fail(std::string(messages::ipv6BracketsUnpaired));
     }
     host = host.substr(1, host.size() - 2);
   }
-  if (host.empty()) return fail("请填写有效的数据库主机地址。");
+  if (host.empty()) return fail(std::string(messages::hostInvalid));
   for (char c : host) {
-    if (forbiddenHostChar(c)) return fail("请填写有效的数据库主机地址。");
+    if (forbiddenHostChar(c)) return fail(std::string(messages::hostInvalid));
   }
   const bool ipv6 = host.find(':') != std::string_view::npos;
   if (ipv6 && !ipLiteral(std::string(host.substr(0, host.find('%'))))) {
-    return fail("请填写有效的数据库主机地址。");
+    return fail(std::string(messages::hostInvalid));
   }
-  if (connection.port < 1 || connection.port > 65535) return fail("端口必须是 1 至 65535 的整数。");
+  if (connection.port < 1 || connection.port > 65535) return fail(std::string(messages::portInvalid));
   if (trimSpace(connection.username).empty() || connection.username.find('\0') != std::string::npos ||
       database.find('\0') != std::string_view::npos) {
-    return fail("请检查用户名和数据库名称。");
+    return fail(std::string(messages::checkUserAndDatabase));
   }
 
   DataSource ds;
@@ -273,7 +274,7 @@ Result<DataSource> connectionDSN(std::string_view password, std::string_view dat
     ds.pg.database = std::string(database);
     return postgresFamily(std::move(ds), database, connection);
   }
-  return fail("不支持的数据库引擎 " + quoted(connection.engine) + "。");
+  return fail(messages::unsupportedEngine(quoted(connection.engine)));
 }
 
 std::string configuredTLSMode(std::string_view connectionString) {
@@ -357,7 +358,7 @@ std::string quoteDSNField(std::string_view text) {
 Result<MySQLTLS> mysqlConnectionTLS(std::string_view dsn) {
   // [user[:password]@][net[(address)]]/database[?params]; the password and
   // the address may hold "/" and "@", so the last of each separates.
-  const Error unreadable("无法解析 OceanBase MySQL 连接字符串。");
+  const Error unreadable{std::string(messages::oceanBaseConnectionStringUnreadable)};
   std::size_t slash = dsn.rfind('/');
   if (slash == std::string_view::npos) return fail(unreadable);
   std::string_view left = dsn.substr(0, slash);

@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "database/catalog_support.h"
+#include "database/messages.h"
 #include "domain/engine.h"
 
 namespace velk::database {
@@ -113,7 +114,7 @@ Status readKingbaseOwnedSequences(const Context& ctx, Queryer& q, std::string_vi
       catalogChecked = true;
     }
     auto owned = kingbaseOwnsDefaultSequence(ctx, q, schema, table, column.name, *column.defaultValue);
-    if (!owned) return fail(owned.error().wrap("读取字段 " + column.name + " 的自增序列失败"));
+    if (!owned) return fail(owned.error().wrap(messages::readOwnedSequenceFailed(column.name)));
     column.ownedSequence = *owned;
   }
   return {};

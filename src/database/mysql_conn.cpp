@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "database/messages.h"
 #include "database/mysql_result_text.h"
 
 namespace velk::database {
@@ -89,8 +90,8 @@ bool isNetworkErrno(unsigned n) {
   }
 }
 
-Error brokenError() { return Error(errBrokenConnection, "数据库连接已中断，不能继续使用。"); }
-Error ioTimeoutError() { return Error(errNetworkTimeout, "数据库网络读写超时。"); }
+Error brokenError() { return Error(errBrokenConnection, std::string(messages::connectionBroken)); }
+Error ioTimeoutError() { return Error(errNetworkTimeout, std::string(messages::networkTimedOut)); }
 
 // Writes to a socket whose peer has gone must not end the process: SIGPIPE
 // is blocked on this thread for the call and a signal it raised is taken
@@ -302,16 +303,16 @@ Error Operation::failure(const Error& driverError) {
 Error MySQLConn::classify(unsigned n, const char* sqlstate, const char* text) {
   std::string number = std::to_string(n);
   if (!isClientErrno(n)) {
-    std::string msg = "数据库服务器返回错误 " + number;
+    std::string msg = messages::serverError(number);
     if (sqlstate != nullptr && *sqlstate != '\0') msg.append(" (").append(sqlstate).append(")");
     msg.append(": ").append(text);
     return Error(errMySQLServer, std::move(msg), std::move(number));
   }
   broken_ = true;
-  if (n == CR_SSL_CONNECTION_ERROR) return Error(errNetwork, std::string("无法建立 TLS 加密连接: ") + text);
-  if (isNetworkErrno(n)) return Error(errNetwork, std::string("数据库网络连接失败: ") + text);
-  if (n == CR_COMMANDS_OUT_OF_SYNC) return Error(errBrokenConnection, std::string("数据库连接状态失步: ") + text);
-  return Error(std::string("数据库驱动错误 ") + number + ": " + text);
+  if (n == CR_SSL_CONNECTION_ERROR) return Error(errNetwork, messages::tlsFailed(text));
+  if (isNetworkErrno(n)) return Error(errNetwork, messages::networkFailed(text));
+  if (n == CR_COMMANDS_OUT_OF_SYNC) return Error(errBrokenConnection, messages::connectionOutOfSync(text));
+  return Error(messages::driverError(number, text));
 }
 
 Error MySQLConn::connError() { return classify(mysql_errno(m_), mysql_sqlstate(m_), mysql_error(m_)); }
@@ -435,8 +436,7 @@ Status MySQLConn::preparedBoundRun(Operation& op, MYSQL_STMT* st, ParamBinds& pa
   int rc = 0;
   unsigned long want = mysql_stmt_param_count(st);
   if (want != params.binds.size()) {
-    return std::unexpected(Error("SQL 参数个数不符：语句需要 " + std::to_string(want) + " 个，提供了 " +
-                                 std::to_string(params.binds.size()) + " 个。"));
+    return std::unexpected(Error(messages::parameterCountMismatch(want, params.binds.size())));
   }
   if (!params.binds.empty() && mysql_stmt_bind_param(st, params.binds.data()))
     return std::unexpected(op.failure(stmtError(st)));
@@ -566,7 +566,7 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
 Status MySQLConn::preparedRun(Operation& op, std::string_view sql, std::span<const SqlArg> args, QueryResult* out,
                               std::int64_t* affected) {
   MYSQL_STMT* st = mysql_stmt_init(m_);
-  if (st == nullptr) return std::unexpected(Error("数据库驱动无法分配语句。"));
+  if (st == nullptr) return std::unexpected(Error(std::string(messages::driverNoStatement)));
   // Closing sends a packet: done without blocking, under the same watch.
   struct Closer {
     Operation& op;
@@ -673,7 +673,7 @@ BatchOutcome MySQLConn::execBatch(const Context& ctx, std::span<const BatchState
       if (st == nullptr) {
         st = mysql_stmt_init(m_);
         if (st == nullptr) {
-          ran = std::unexpected(Error("数据库驱动无法分配语句。"));
+          ran = std::unexpected(Error(std::string(messages::driverNoStatement)));
         } else {
           open.push_back({s.sql, st});
           ran = preparedExecute(op, st, s.sql, params);
@@ -769,7 +769,7 @@ Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s, MySQLTLS t
   if (ret == nullptr) {
     if (timedOut_) {
       broken_ = true;
-      return std::unexpected(Error(errNetworkTimeout, "连接数据库服务器超时。"));
+      return std::unexpected(Error(errNetworkTimeout, std::string(messages::connectTimedOut)));
     }
     return std::unexpected(op.failure(connError()));
   }
@@ -777,7 +777,7 @@ Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s, MySQLTLS t
     const char* cipher = mysql_get_ssl_cipher(m_);
     if (cipher == nullptr || *cipher == '\0') {
       broken_ = true;
-      return std::unexpected(Error(errNetwork, "数据库服务器未提供 TLS 加密连接。"));
+      return std::unexpected(Error(errNetwork, std::string(messages::serverWithoutTLS)));
     }
   }
   Status tz = textRun(op, "SET time_zone = '+00:00'", nullptr, nullptr);
@@ -793,11 +793,11 @@ Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s, MySQLTLS t
 
 Result<std::unique_ptr<Conn>> openMySQLConn(const Context& ctx, const MySQLSettings& settings) {
   const std::optional<MySQLTLS> parsed = parseMySQLTLS(settings.tls);
-  if (!parsed) return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
+  if (!parsed) return std::unexpected(Error(std::string(messages::oceanBaseSettingsUnusable)));
   const MySQLTLS tls = *parsed;
   std::call_once(libraryOnce, [] { mysql_library_init(0, nullptr, nullptr); });
   MYSQL* m = mysql_init(nullptr);
-  if (m == nullptr) return std::unexpected(Error("数据库驱动无法分配连接。"));
+  if (m == nullptr) return std::unexpected(Error(std::string(messages::driverNoConnection)));
   auto conn = std::make_unique<MySQLConn>(m, settings);
 
   bool ok = mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr) == 0;
@@ -821,7 +821,7 @@ Result<std::unique_ptr<Conn>> openMySQLConn(const Context& ctx, const MySQLSetti
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &yes) == 0;
     ok = ok && mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no) == 0;
   }
-  if (!ok) return std::unexpected(Error("无法使用当前 OceanBase TLS 或连接配置。"));
+  if (!ok) return std::unexpected(Error(std::string(messages::oceanBaseSettingsUnusable)));
 
   if (Status s = conn->connect(ctx, settings, tls); !s) return std::unexpected(s.error());
   return std::unique_ptr<Conn>(std::move(conn));

@@ -6,19 +6,12 @@
 
 #include "base/codec.h"
 #include "base/unicode.h"
+#include "database/messages.h"
 #include "database/row_wire.h"
 #include "domain/engine.h"
 
 namespace velk::database {
 namespace {
-
-constexpr std::string_view kUnsupportedCollection = "集合返回了未支持的编码";
-constexpr std::string_view kBadCollectionText = "数据库返回了无效的集合文本";
-constexpr std::string_view kBadCollectionElement = "数据库返回了无效的集合元素";
-constexpr std::string_view kBadMap = "MAP 未返回有效的键和值数组";
-constexpr std::string_view kMapCounts = "MAP 键和值的数量不一致";
-constexpr std::string_view kBadSparseValue = "稀疏向量坐标格式无效，或表缺少主键";
-constexpr std::string_view kBadSparseCoordinates = "稀疏向量坐标格式无效";
 
 // Coordinates of one re-reading query: 16 parts of 128.
 constexpr std::size_t kPartCoordinates = 128;
@@ -58,7 +51,7 @@ Result<json::Array> oceanJSONArray(std::string_view text) {
     }
   }
   auto parsed = json::parse(replaced);
-  if (!parsed || !parsed->isArray()) return fail(std::string(kBadCollectionText));
+  if (!parsed || !parsed->isArray()) return fail(std::string(messages::badCollectionText));
   return std::move(parsed->items());
 }
 
@@ -90,7 +83,7 @@ Status oceanHexArrayPart(std::string& out, const json::Value& element, int depth
     default:
       break;
   }
-  return fail(std::string(kBadCollectionElement));
+  return fail(std::string(messages::badCollectionElement));
 }
 
 // The element texts of a delivered array, each as oceanHexArrayPart gives it.
@@ -130,19 +123,19 @@ struct oceanSparsePart {
 Status decodeSparsePart(const oceanSparsePart& part, std::string_view text) {
   auto list = json::parse(text);
   if (!list || !list->isArray() || list->items().size() != 1 || !list->items()[0].isString()) {
-    return fail("稀疏向量未返回有效的系数数组");
+    return fail(std::string(messages::sparseNoCoefficientArray));
   }
   auto items = oceanJSONArray(list->items()[0].asString());
   const std::size_t want = part.end - part.start;
   bool complete = items && items->size() == want;
   for (std::size_t k = 0; complete && k < want; ++k) complete = (*items)[k].isNumber();
-  if (!complete) return fail("稀疏向量未返回完整的系数");
+  if (!complete) return fail(std::string(messages::sparseCoefficientsIncomplete));
   for (std::size_t k = 0; k < want; ++k) {
     const std::string& number = (*items)[k].asNumberText();
     float v = 0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
     if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(v)) {
-      return fail("稀疏向量返回了无效的系数");
+      return fail(std::string(messages::sparseCoefficientInvalid));
     }
     std::string& entry = part.read->entries[part.start + k];
     entry = part.read->indices[part.start + k];
@@ -170,8 +163,8 @@ Status readOceanSparseBatch(const Context& ctx, Queryer& queryer, std::string_vi
     for (const std::string& key : part.read->key) args.push_back(SqlArg::ofText(key));
   }
   auto result = queryer.query(ctx, sql, args);
-  if (!result) return fail(result.error().wrap("无法精确读取稀疏向量系数"));
-  if (result->columnCount() < 2) return fail("稀疏向量系数返回了无效的行标识");
+  if (!result) return fail(result.error().wrap(messages::sparseCoefficientsUnreadable));
+  if (result->columnCount() < 2) return fail(std::string(messages::sparseRowIdInvalid));
   std::vector<bool> seen(parts.size(), false);
   for (std::size_t r = 0; r < result->rowCount(); ++r) {
     std::size_t number = 0;
@@ -179,13 +172,13 @@ Status readOceanSparseBatch(const Context& ctx, Queryer& queryer, std::string_vi
     auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
     if (result->isNull(r, 0) || ec != std::errc() || end != id.data() + id.size() || number >= parts.size() ||
         seen[number]) {
-      return fail("稀疏向量系数返回了无效的行标识");
+      return fail(std::string(messages::sparseRowIdInvalid));
     }
     seen[number] = true;
     if (Status ok = decodeSparsePart(parts[number], result->text(r, 1)); !ok) return ok;
   }
   for (bool s : seen)
-    if (!s) return fail("稀疏向量系数返回的行不完整");
+    if (!s) return fail(std::string(messages::sparseRowIncomplete));
   return {};
 }
 
@@ -204,7 +197,7 @@ std::string projection(const oceanWireShape& shape, std::string_view q) {
 
 Result<json::Value> decode(const oceanWireShape& shape, const json::Value& wire) {
   if (wire.isNull()) return json::Value();
-  if (!wire.isString()) return fail(std::string(kUnsupportedCollection));
+  if (!wire.isString()) return fail(std::string(messages::unsupportedCollection));
   std::string out;
   if (!shape.mapping) {
     auto elements = oceanHexArray(wire.asString(), shape.value - 1);
@@ -217,13 +210,13 @@ Result<json::Value> decode(const oceanWireShape& shape, const json::Value& wire)
   auto pair = json::parse(wire.asString());
   if (!pair || !pair->isArray() || pair->items().size() != 2 || !pair->items()[0].isString() ||
       !pair->items()[1].isString()) {
-    return fail(std::string(kBadMap));
+    return fail(std::string(messages::badMap));
   }
   auto keys = oceanHexArray(pair->items()[0].asString(), shape.key);
   if (!keys) return std::unexpected(keys.error());
   auto values = oceanHexArray(pair->items()[1].asString(), shape.value);
   if (!values) return std::unexpected(values.error());
-  if (keys->size() != values->size()) return fail(std::string(kMapCounts));
+  if (keys->size() != values->size()) return fail(std::string(messages::mapCountsDiffer));
   out.push_back('{');
   for (std::size_t i = 0; i < keys->size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -240,7 +233,7 @@ Result<std::vector<std::size_t>> rowColumnIndexes(const std::vector<ResultColumn
   for (const std::string& key : keyColumns) {
     std::size_t at = 0;
     while (at < columns.size() && columns[at].name != key) ++at;
-    if (at == columns.size()) return fail("读取结果缺少主键列 " + key);
+    if (at == columns.size()) return fail(messages::resultMissingKey(key));
     positions.push_back(at);
   }
   return positions;
@@ -253,7 +246,7 @@ Result<oceanSparseRead> newOceanSparseRead(std::size_t row, std::string_view col
   if (value.isString()) text = trimSpace(value.asString());
   if (!value.isString() || !text.starts_with('{') || !text.ends_with('}') || text.size() < 2 ||
       keyPositions.empty()) {
-    return fail(std::string(kBadSparseValue));
+    return fail(std::string(messages::badSparseValue));
   }
   oceanSparseRead read;
   read.row = row;
@@ -266,10 +259,10 @@ Result<oceanSparseRead> newOceanSparseRead(std::size_t row, std::string_view col
     const std::size_t comma = body.find(',');
     const std::string_view piece = body.substr(0, comma);
     const std::size_t colon = piece.find(':');
-    if (colon == std::string_view::npos) return fail(std::string(kBadSparseCoordinates));
+    if (colon == std::string_view::npos) return fail(std::string(messages::badSparseCoordinates));
     auto coordinate = coordinateOf(trimSpace(piece.substr(0, colon)));
     if (!coordinate || trimSpace(piece.substr(colon + 1)).empty() || !seen.insert(*coordinate).second) {
-      return fail(std::string(kBadSparseCoordinates));
+      return fail(std::string(messages::badSparseCoordinates));
     }
     read.indices.push_back(std::to_string(*coordinate));
     if (comma == std::string_view::npos) break;

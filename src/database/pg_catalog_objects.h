@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/record.h"
+#include "database/messages.h"
 #include "database/sql.h"
 #include "domain/records.h"
 
@@ -30,8 +31,9 @@ class Adapter;
 // whitelist. Told apart from errNoRows (no such object) and from database
 // failures.
 inline constexpr ErrorTag errPGReferenceOutOfScope{"catalog reference out of scope"};
-inline constexpr std::string_view kPGReferenceOutOfScope = "目录对象不在可核验的类型或定义范围内";
-inline Error pgReferenceOutOfScope() { return Error(errPGReferenceOutOfScope, std::string(kPGReferenceOutOfScope)); }
+inline Error pgReferenceOutOfScope() {
+  return Error(errPGReferenceOutOfScope, std::string(messages::referenceOutOfScope));
+}
 
 // The definition records that are hashed: member names are the JSON keys,
 // empty lists are written null.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/codec.h"
+#include "database/messages.h"
 
 namespace velk::database {
 
@@ -115,7 +116,7 @@ class PgConn final : public Conn {
     auto r = conn_->simpleQuery(ctx, "COMMIT");
     if (!r) return std::unexpected(r.error());
     // The server ends a failed transaction with ROLLBACK even when asked to commit.
-    if (r->tag != "COMMIT") return fail("事务已失败并回滚，提交没有生效。");
+    if (r->tag != "COMMIT") return fail(std::string(messages::commitRolledBack));
     return {};
   }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "database/catalog_support.h"
+#include "database/messages.h"
 #include "domain/engine.h"
 
 namespace velk::database {
@@ -74,7 +75,7 @@ Result<domain::PGTypeDependency> readPGTypeDependency(const Context& ctx, Querye
   } else {
     // The column query admits only these three kinds: the type was changed
     // in between.
-    return fail("类型依赖已变化，请重新读取");
+    return fail(std::string(messages::typeDependenciesChanged));
   }
   return type;
 }
@@ -87,12 +88,12 @@ Status readPGTypeDependencies(const Context& ctx, Queryer& q, domain::Engine eng
     auto it = cache.find(candidate.oid);
     if (it == cache.end()) {
       auto description = readPGTypeDependency(ctx, q, candidate.oid);
-      if (!description) return fail(description.error().wrap("读取字段 " + column.name + " 的类型依赖失败"));
+      if (!description) return fail(description.error().wrap(messages::readTypeDependenciesFailed(column.name)));
       CachedType entry{std::move(*description), false};
       if (engine == domain::Engine::openGauss && snapshotNameType(entry.description)) {
         const SqlArg args[] = {SqlArg::ofUint(candidate.oid)};
         auto shape = q.queryRow(ctx, kSnapshotNameShape, args);
-        if (!shape) return fail(shape.error().wrap("核对字段 " + column.name + " 的 DB4AI 快照名称类型失败"));
+        if (!shape) return fail(shape.error().wrap(messages::checkSnapshotNameTypeFailed(column.name)));
         entry.snapshotName = catalogTrue(shape->text(0, 0));
       }
       it = cache.emplace(candidate.oid, std::move(entry)).first;

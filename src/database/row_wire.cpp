@@ -11,6 +11,7 @@
 #include "base/codec.h"
 #include "base/json.h"
 #include "base/unicode.h"
+#include "database/messages.h"
 
 namespace velk::database {
 
@@ -297,7 +298,7 @@ Status putWire(PageCell to, WireType type, const CellValue& value) {
     case Kind::text:
       // A text is carried as it is; bytes that are no UTF-8 would be
       // replaced on the way out, so they are refused here.
-      if (!validUTF8(value.bytes)) return refuse(kNoTextEncoding);
+      if (!validUTF8(value.bytes)) return refuse(messages::noTextEncoding);
       page.setString(to.row, to.column, value.bytes);
       return {};
     case Kind::bytes: {
@@ -310,14 +311,14 @@ Status putWire(PageCell to, WireType type, const CellValue& value) {
         putBase64(to, {}, value.bytes);
         return {};
       }
-      if (!valid) return refuse(kNoTextEncoding);
+      if (!valid) return refuse(messages::noTextEncoding);
       page.setString(to.row, to.column, value.bytes);
       return {};
     }
     case Kind::other:
       break;
   }
-  return refuse(kUnsupportedValue);
+  return refuse(messages::unsupportedValue);
 }
 
 Status putOceanTimestamp(PageCell to, const CellValue& value) {
@@ -372,7 +373,7 @@ Status putOceanBit(PageCell to, const CellValue& value) {
     default:
       break;
   }
-  return refuse(kUnsupportedBit);
+  return refuse(messages::unsupportedBit);
 }
 
 Status putOceanSpatial(PageCell to, const CellValue& value) {
@@ -384,7 +385,7 @@ Status putOceanSpatial(PageCell to, const CellValue& value) {
     putBase64(to, {}, value.bytes);
     return {};
   }
-  return refuse(kUnsupportedSpatial);
+  return refuse(messages::unsupportedSpatial);
 }
 
 Status putOpenGaussVector(PageCell to, const CellValue& value) {
@@ -394,13 +395,13 @@ Status putOpenGaussVector(PageCell to, const CellValue& value) {
   }
   // The hexadecimal text is the plain wire form of a valid text cell.
   if ((value.kind != CellValue::Kind::text && value.kind != CellValue::Kind::bytes) || !validUTF8(value.bytes)) {
-    return refuse(kVectorNotHex);
+    return refuse(messages::vectorNotHex);
   }
   // Read straight from the hexadecimal text: no decoded copy.
   const std::string_view hex = value.bytes;
-  if (hex.size() % 2 != 0 || hex.size() < 8) return refuse(kVectorBadBinary);
+  if (hex.size() % 2 != 0 || hex.size() < 8) return refuse(messages::vectorBadBinary);
   for (char c : hex) {
-    if (hexDigitValue(c) < 0) return refuse(kVectorBadBinary);
+    if (hexDigitValue(c) < 0) return refuse(messages::vectorBadBinary);
   }
   auto byteAt = [&](std::size_t i) -> std::uint32_t {
     return static_cast<std::uint32_t>((hexDigitValue(hex[2 * i]) << 4) | hexDigitValue(hex[2 * i + 1]));
@@ -408,7 +409,7 @@ Status putOpenGaussVector(PageCell to, const CellValue& value) {
   const std::size_t size = hex.size() / 2;
   const std::size_t dim = (std::size_t{byteAt(0)} << 8) | byteAt(1);
   if (dim < 1 || dim > 16000 || byteAt(2) != 0 || byteAt(3) != 0 || size != 4 + 4 * dim) {
-    return refuse(kVectorBadDimension);
+    return refuse(messages::vectorBadDimension);
   }
   Payload p(to);
   std::string& out = p.out();
@@ -420,7 +421,7 @@ Status putOpenGaussVector(PageCell to, const CellValue& value) {
     std::memcpy(&f, &bits, sizeof f);
     if (!std::isfinite(f)) {
       out.resize(p.start);
-      return refuse(kVectorNonFinite);
+      return refuse(messages::vectorNonFinite);
     }
     if (i > 0) out.push_back(',');
     json::appendDouble(out, static_cast<double>(f));
@@ -514,7 +515,7 @@ Result<CellValue> readCell(CellKind kind, std::string_view cell, std::string& sc
     case CellKind::bytes:
       return CellValue::ofBytes(cell);
   }
-  return refuse(kUnsupportedValue);
+  return refuse(messages::unsupportedValue);
 }
 
 namespace {
@@ -584,7 +585,7 @@ Status putCell(PageCell to, CellKind kind, WireType type, std::string_view cell,
       }
       break;
     case CellKind::text:
-      if (!validUTF8(cell)) return refuse(kNoTextEncoding);
+      if (!validUTF8(cell)) return refuse(messages::noTextEncoding);
       to.page->setString(to.row, to.column, cell);
       return {};
     case CellKind::bytes:
@@ -594,7 +595,7 @@ Status putCell(PageCell to, CellKind kind, WireType type, std::string_view cell,
         putBase64(to, {}, cell);
         return {};
       }
-      if (!validUTF8(cell)) return refuse(kNoTextEncoding);
+      if (!validUTF8(cell)) return refuse(messages::noTextEncoding);
       to.page->setString(to.row, to.column, cell);
       return {};
     default:

@@ -13,18 +13,6 @@
 
 namespace velk::database {
 
-// Texts of the refusals of one value. The row reader puts
-// "无法无损读取字段 <column>: " in front.
-inline constexpr std::string_view kNoTextEncoding = "数据库返回了没有可用文本编码的字节";
-inline constexpr std::string_view kUnsupportedValue = "数据库返回了未支持的值编码";
-inline constexpr std::string_view kUnsupportedCharArray = "数据库返回了未支持的原生字节数组编码";
-inline constexpr std::string_view kUnsupportedBit = "数据库返回了未支持的位串编码";
-inline constexpr std::string_view kUnsupportedSpatial = "数据库返回了未支持的空间值编码";
-inline constexpr std::string_view kVectorNotHex = "向量未返回十六进制编码";
-inline constexpr std::string_view kVectorBadBinary = "向量二进制数据无效";
-inline constexpr std::string_view kVectorBadDimension = "向量维度或二进制长度无效";
-inline constexpr std::string_view kVectorNonFinite = "向量含非有限系数";
-
 // A date, a time of day or both. The hour may be 24: PostgreSQL keeps
 // 24:00:00 apart from 00:00:00, so it is carried as written.
 struct TimeValue {
@@ -129,7 +117,7 @@ CellKind pgCellKind(std::string_view typeName);
 
 // Reads one non-NULL cell. Decoded bytes go to `scratch`, which the result
 // may then view. A text that does not read as the kind promises is refused
-// with kUnsupportedValue; PostgreSQL times that have no layout form
+// with messages::unsupportedValue; PostgreSQL times that have no layout form
 // ("infinity", years before Christ) stay texts.
 Result<CellValue> readCell(CellKind kind, std::string_view cell, std::string& scratch);
 

@@ -8,6 +8,7 @@
 #include "database/catalog.h"
 #include "database/catalog_reference_capture.h"
 #include "database/dialect.h"
+#include "database/messages.h"
 #include "database/ocean_collection_rows.h"
 #include "database/ocean_row_projection.h"
 #include "database/pg_row_projection.h"
@@ -114,7 +115,7 @@ Status convert(const ColumnReader& r, const QueryResult& result, std::size_t row
       if (Status ok = putWire(to, r.wire, value); !ok) return ok;
       const domain::RowValue wire = to.page->at(to.row, to.column);
       if (wire.isNull()) return {};
-      if (!wire.isString()) return fail(std::string(kUnsupportedCharArray));
+      if (!wire.isString()) return fail(std::string(messages::unsupportedCharArray));
       // The text was the last payload written: the prefix goes in front.
       to.page->payloads().insert(start, "pg-char-array:");
       to.page->commitPayload(to.row, to.column, domain::RowValue::Kind::string, start);
@@ -127,9 +128,7 @@ Status convert(const ColumnReader& r, const QueryResult& result, std::size_t row
 }
 
 Error valueError(std::string_view column, const Error& cause) {
-  std::string text = "无法无损读取字段 ";
-  text.append(column).append(": ").append(cause.message());
-  return Error(std::move(text));
+  return Error(messages::valueUnreadable(column, cause.message()));
 }
 
 }  // namespace
@@ -251,7 +250,7 @@ Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Quer
       auto read = newOceanSparseRead(row, resultColumns[c].name, v, *result, r, keyPositions);
       if (!read) {
         return std::unexpected(
-            Error::wrapped("无法无损读取字段 " + resultColumns[c].name + ": " + read.error().message(), read.error()));
+            Error::wrapped(messages::valueUnreadable(resultColumns[c].name, read.error().message()), read.error()));
       }
       sparseReads.push_back(std::move(*read));
     }
@@ -275,7 +274,7 @@ Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& 
                                           std::string_view schema, std::string_view name, std::int64_t limit,
                                           std::int64_t offset) {
   if (limit < 1 || limit > kMaxRowsPerRead || offset < 0) {
-    return fail(errRowPageRange, "分页行数或偏移量超出允许范围。");
+    return fail(errRowPageRange, std::string(messages::pageRangeInvalid));
   }
   const CatalogScope scope{adapter.engine(), adapter.database()};
   auto resolved = scopedSchema(ctx, queryer, scope, schema);
@@ -305,7 +304,7 @@ Result<domain::RowPage> TablePage(const Context& ctx, Adapter& adapter, Tx* tx, 
     return readRows(ctx, adapter, adapter.db(), schema, table.name, limit, offset);
   }
   if (limit < 1 || limit > kMaxRowsPerRead || offset < 0) {
-    return fail(errRowPageRange, "分页行数或偏移量超出允许范围。");
+    return fail(errRowPageRange, std::string(messages::pageRangeInvalid));
   }
   Queryer& queryer = tx != nullptr ? static_cast<Queryer&>(*tx) : static_cast<Queryer&>(adapter.db());
   auto resolved = scopedSchema(ctx, queryer, {adapter.engine(), adapter.database()}, schema);

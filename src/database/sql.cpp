@@ -7,10 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "database/messages.h"
+
 namespace velk::database {
 
 Status checkQueryText(std::string_view sql) {
-  if (std::memchr(sql.data(), '\0', sql.size()) != nullptr) return fail("查询文本包含空字符。");
+  if (std::memchr(sql.data(), '\0', sql.size()) != nullptr) return fail(std::string(messages::queryHasNul));
   return {};
 }
 
@@ -42,7 +44,7 @@ BatchOutcome Conn::execBatch(const Context& ctx, std::span<const BatchStatement>
 Result<QueryResult> Queryer::queryRow(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) {
   auto result = query(ctx, sql, args);
   if (!result) return result;
-  if (result->empty()) return fail(errNoRows, "查询没有返回行。");
+  if (result->empty()) return fail(errNoRows, std::string(messages::queryNoRows));
   if (result->rowCount() == 1) return result;
   QueryResult first;
   for (const ResultColumn& c : result->columns()) first.addColumn(c);
@@ -57,8 +59,8 @@ Result<QueryResult> Queryer::queryRow(const Context& ctx, std::string_view sql, 
 
 namespace {
 
-Error poolClosedError() { return Error(errBrokenConnection, "数据库连接池已关闭。"); }
-Error txDoneError() { return Error("事务已经结束。"); }
+Error poolClosedError() { return Error(errBrokenConnection, std::string(messages::poolClosed)); }
+Error txDoneError() { return Error(std::string(messages::transactionDone)); }
 
 class PoolImpl;
 

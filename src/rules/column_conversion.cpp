@@ -9,6 +9,7 @@
 #include "rules/decimal_precision_issue.h"
 #include "rules/default_mapping.h"
 #include "rules/engine_sql.h"
+#include "rules/messages.h"
 #include "rules/pg_field_guards.h"
 #include "rules/rule_matching.h"
 #include "rules/rule_trial_result.h"
@@ -66,13 +67,12 @@ std::optional<std::string> narrowingFailure(std::string_view N, std::string_view
     TF = types::classifyParts(tp, T);
   }
   if (SF.parts.name == "SYS.TIMESTAMP" && !(TF.kind == ValueKind::timestampZone && TF.size >= SF.size))
-    return "字段 " + n + " 的目标类型 " + u + " 无法保留金仓 TIMESTAMP 的绝对时间和秒精度";
+    return messages::timestampZoneLost(n, u);
   if (SF.kind == ValueKind::text && TF.kind == ValueKind::text) {
     if (TF.size >= 0 && SF.parts.lengthUnit != "BYTE" && TF.parts.lengthUnit == "BYTE")
-      return "字段 " + n + " 的目标类型 " + u + " 按字节限制长度，不能保证保留来源字符；请使用 CHAR 长度语义";
+      return messages::targetLengthInBytes(n, u);
     if (SF.parts.lengthUnit == "BYTE" && TF.parts.lengthUnit == "CHAR")
-      return "字段 " + n + " 的来源类型 " + std::string(D) + " 按字节限制长度，目标类型 " + u +
-             " 按字符限制，无法保留相同的长度约束";
+      return messages::lengthUnitsDiffer(n, D, u);
   }
   bool narrows = false;
   if (SF.kind == ValueKind::text && TF.kind == ValueKind::text)
@@ -81,7 +81,7 @@ std::optional<std::string> narrowingFailure(std::string_view N, std::string_view
     narrows = TF.size >= 0 && (SF.size < 0 || SF.scale > TF.scale || SF.size - SF.scale > TF.size - TF.scale);
   else if (SF.kind == ValueKind::integer && TF.kind == ValueKind::integer)
     narrows = TF.size < SF.size || (TF.size == SF.size && SF.isUnsigned != TF.isUnsigned);
-  if (narrows) return n + " 的 " + u + " 会缩小来源字段的范围";
+  if (narrows) return messages::targetNarrows(n, u);
   return std::nullopt;
 }
 
@@ -113,26 +113,27 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
 
   if (column.pgType) return refuse(pgDependencyDDLFailure(column));
   if (std::string_view reason = pgManualFieldReason(D, S); !reason.empty())
-    return refuse("字段 " + N + "（" + D + "）" + std::string(reason));
+    return refuse(messages::columnWithType(N, D) + std::string(reason));
   if (S == Engine::openGauss && sparseVector(D))
-    return refuse("字段 " + N + " 的原生稀疏向量当前仅支持 openGauss 同库同步");
-  if (!column.identity.empty()) return refuse("标识字段 " + N + " 的跨库生成方式需要手工处理");
-  if (catalogReference(D)) return refuse("字段 " + N + " 的数据库目录引用不能直接跨引擎转换");
+    return refuse(messages::sparseVectorSameEngine(N));
+  if (!column.identity.empty()) return refuse(messages::identityManual(N));
+  if (catalogReference(D)) return refuse(messages::catalogReferenceNotPortable(N));
   if (domain::PGProtectedScalarType(D)) {
-    if (Status source = pgProtectedColumnIssue(S, sourceMode, config.SourceVersion, "来源", column); !source)
+    if (Status source = pgProtectedColumnIssue(S, sourceMode, config.SourceVersion, messages::sourceSide, column);
+        !source)
       return refuse(std::move(source.error()));
     if (!domain::PGProtectedBaseline(T, config.TargetMode, config.TargetVersion))
-      return refuse("字段 " + N + " 的密态类型不能直接跨数据库引擎转换");
+      return refuse(messages::protectedNotPortable(N));
     if (rules != nullptr) {
       auto match = matchedRuleMapping(D, table, N, rules);
       if (!match || (match->mapping != nullptr &&
                      !equalFoldASCII(types::typetext::trim(match->target), types::typetext::trim(D))))
-        return refuse("字段 " + N + " 的裸密态列必须保留完全相同的原生类型");
+        return refuse(messages::bareProtectedSameType(N));
     }
     return column;
   }
   if (S == Engine::kingbaseES && types::parseType(D).name == "BIT")
-    return refuse("字段 " + N + " 的金仓 BIT 缺少原生目录类型，请重新采集来源结构");
+    return refuse(messages::kingbaseBitUncatalogued(N));
 
   std::string U;
   bool userMapped = false;
@@ -147,11 +148,11 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
   }
   if (userMapped) {
     if (std::string_view reason = pgManualFieldReason(U, T); !reason.empty())
-      return refuse("字段 " + N + " 的目标类型 " + U + " " + std::string(reason));
+      return refuse(messages::targetTypeRefused(N, U, reason));
     if (T == Engine::openGauss && sparseVector(U))
-      return refuse("字段 " + N + " 的原生稀疏向量当前仅支持 openGauss 同库同步");
-    if (catalogReference(U)) return refuse("字段 " + N + " 的目标目录引用需要手工核对");
-    if (domain::PGProtectedScalarType(U)) return refuse("字段 " + N + " 的密态类型不能作为跨数据库引擎的转换目标");
+      return refuse(messages::sparseVectorSameEngine(N));
+    if (catalogReference(U)) return refuse(messages::targetCatalogReferenceManual(N));
+    if (domain::PGProtectedScalarType(U)) return refuse(messages::protectedNotTarget(N));
   }
 
   types::TargetSettings sourceSettings;
@@ -160,7 +161,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
   fieldType SF = types::classifyTarget(D, sourceSettings);
   const bool kingbaseSource = SF.engine == Engine::kingbaseES;
   if (kingbaseSource && SF.parts.name == "SYS.TIME" && T == Engine::openGauss)
-    return refuse("字段 " + N + " 的金仓 TIME 可以保存负时长及超过 24 小时的值，目标 TIME 是时钟时间");
+    return refuse(messages::kingbaseTimeRange(N));
 
   if (!userMapped) {
     bool found = false;
@@ -193,7 +194,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
       std::string R = missingDefaultMapping(config.TargetEngine, SF);
       if (SF.kind == ValueKind::decimal && SF.size < 0 && T == Engine::oceanBase)
         return refuse(DecimalPrecisionIssue{std::string(table), N, D, "", config.TargetEngine, std::move(R)});
-      return refuse("字段 " + N + "（" + D + "）" + R);
+      return refuse(messages::columnWithType(N, D) + R);
     }
   }
 
@@ -212,10 +213,10 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
                          SF.parts.parameters.empty() && SF.parts.suffix.empty() &&
                          (SF.parts.name == "NAME" || SF.parts.name == "HASH16" || SF.parts.name == "INT2VECTOR");
     const bool int16 = SF.parts.name == "INT16" && SF.parts == TF.parts;
-    if (!carried && !int16) return refuse("字段 " + N + " 的金仓原生类型 " + U + " 需要核对跨库约束");
+    if (!carried && !int16) return refuse(messages::kingbaseNativeUnchecked(N, U));
   }
   auto accepted = safeTypeSQL(U, T);
-  if (!accepted) return refuse(N + " 的目标类型 " + U + " 需要手工核对");
+  if (!accepted) return refuse(messages::targetTypeManual(N, U));
   if (std::string reason = decimalTargetLimitIssue(TF.parts, config.TargetEngine); !reason.empty())
     return refuse(DecimalPrecisionIssue{std::string(table), N, D, U, config.TargetEngine, std::move(reason)});
   if (T != Engine::oceanBase && types::parseType(U).name == "BIT") {

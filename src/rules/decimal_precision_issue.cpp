@@ -1,12 +1,13 @@
 #include "rules/decimal_precision_issue.h"
 
+#include "rules/messages.h"
+
 namespace velk::rules {
 
 std::string precisionIssueText(const DecimalPrecisionIssue& issue) {
   if (!issue.TargetType.empty())
-    return "字段 " + issue.Column + " 的目标类型 " + issue.TargetType + " 超出 " + issue.TargetEngine + " 支持的范围（" +
-           issue.Reason + "）";
-  return "字段 " + issue.Column + "（" + issue.SourceType + "）" + issue.Reason;
+    return messages::targetOutOfRange(issue.Column, issue.TargetType, issue.TargetEngine, issue.Reason);
+  return messages::columnWithType(issue.Column, issue.SourceType) + issue.Reason;
 }
 
 }  // namespace velk::rules

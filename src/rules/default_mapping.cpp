@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "rules/engine_sql.h"
+#include "rules/messages.h"
 #include "rules/rule_trial_result.h"
 #include "types/field_kinds.h"
 #include "types/kingbase_types.h"
@@ -237,8 +238,8 @@ std::string decimalTargetLimitIssue(const types::typeParts& parts, std::string_v
   } else if (engine == "KingbaseES") {
     scaleMax = 1000;
   }
-  if (p < 1 || p > precisionMax) return "精度需为 1 至 " + std::to_string(precisionMax);
-  if (s > scaleMax) return "小数位需为 0 至 " + std::to_string(scaleMax);
+  if (p < 1 || p > precisionMax) return messages::precisionRange(precisionMax);
+  if (s > scaleMax) return messages::scaleRange(scaleMax);
   return {};
 }
 
@@ -248,30 +249,30 @@ std::string missingDefaultMapping(std::string_view targetEngine, const types::fi
   const std::string& name = F.parts.name;
   const bool bare = F.parts.parameters.empty();
   if (T == Engine::openGauss && F.kind == ValueKind::text && F.size == 0)
-    return "长度为 0，目标 CHAR 与 VARCHAR 要求最小长度为 1";
+    return std::string(messages::zeroLength);
   if (T == Engine::oceanBase && name == "VARCHAR" && bare)
-    return "没有声明长度，目标 VARCHAR 必须指定长度，无法保留来源定义";
-  if (T == Engine::oceanBase && name == "BPCHAR" && bare) return "没有声明长度，目标定长字符类型无法保留来源定义";
+    return std::string(messages::varcharNeedsLength);
+  if (T == Engine::oceanBase && name == "BPCHAR" && bare) return std::string(messages::fixedCharNeedsLength);
   if (F.kind == ValueKind::time && fromOcean && T != Engine::oceanBase)
-    return "可以保存负时长和超过 24 小时的值，目标的时钟时间类型无法覆盖来源范围";
-  if (F.kind == ValueKind::spatial && fromOcean) return "需要保留空间参考标识和几何定义，目标未确认有等价空间类型";
-  if (F.kind == ValueKind::year && fromOcean) return "需要保留包括零年在内的 YEAR 值域，目标原生定义不等价";
+    return std::string(messages::durationRange);
+  if (F.kind == ValueKind::spatial && fromOcean) return std::string(messages::spatialUnconfirmed);
+  if (F.kind == ValueKind::year && fromOcean) return std::string(messages::yearRange);
   if (F.engine == Engine::openGauss && T == Engine::kingbaseES && name == "HASH32")
-    return "的原生值使用 32 个十六进制字符，金仓同名类型要求 64 个字符，无法保留原生哈希定义";
-  if (name == "STRING" && fromOcean) return "需要保留 STRING 列的键长度和空字符串语义，目标未确认有等价定义";
+    return std::string(messages::hash32Length);
+  if (name == "STRING" && fromOcean) return std::string(messages::stringSemantics);
   if (F.kind == ValueKind::timeZone && T == Engine::oceanBase)
-    return "保存时钟时间和偏移量，目标数据库缺少对应的带时区时钟类型";
+    return std::string(messages::timeZoneClock);
   if (F.kind == ValueKind::timestampZone && T == Engine::oceanBase)
-    return "保存带时区的时间点，目标时间点类型的范围不能覆盖来源";
+    return std::string(messages::zonedTimestampRange);
   if (F.kind == ValueKind::decimal && F.size < 0 && T == Engine::oceanBase)
-    return "没有固定精度，目标的默认精度会缩小来源可表示的范围";
-  if (F.kind == ValueKind::bit && T == Engine::oceanBase) return "目标只支持最长 64 位的定长位串";
+    return std::string(messages::unfixedPrecision);
+  if (F.kind == ValueKind::bit && T == Engine::oceanBase) return std::string(messages::bitLimit);
   if ((name == "ENUM" || name == "SET") && fromOcean)
-    return "需要在目标保留有序成员和字符排序规则，当前未确认等价声明";
+    return std::string(messages::orderedMembers);
   if (fromOcean && (F.kind == ValueKind::oceanCollection || F.kind == ValueKind::oceanBitmap))
-    return "是 OceanBase 的原生类型，当前没有经验证的目标等价声明";
-  if (F.parts.suffix.find("ZEROFILL") != std::string::npos) return "包含零填充显示属性，当前映射无法在目标保留";
-  return "缺少适用于此方向的字段类型规则，请核对目标声明并配置规则";
+    return std::string(messages::oceanBaseNative);
+  if (F.parts.suffix.find("ZEROFILL") != std::string::npos) return std::string(messages::zeroFill);
+  return std::string(messages::noRuleForDirection);
 }
 
 }  // namespace velk::rules

@@ -9,6 +9,7 @@
 #include "rules/column_conversion.h"
 #include "rules/default_mapping.h"
 #include "rules/engine_sql.h"
+#include "rules/messages.h"
 #include "rules/rule_trial.h"
 #include "types/field_kinds.h"
 #include "types/type_parts.h"
@@ -41,10 +42,10 @@ Result<std::string> convertSample(std::string_view declaration, const sideContex
 
 std::string learningOverrideIssue(std::string_view s, std::string_view t, const sideContexts& sides) {
   const domain::Engine sourceEngine = domain::engineFromName(sides.sourceEngine);
-  if (!safeTypeSQL(s, sourceEngine)) return "样本源类型需要手工核对。";
+  if (!safeTypeSQL(s, sourceEngine)) return std::string(messages::sampleSourceManual);
   if (std::string limit = decimalTargetLimitIssue(types::targetTypeParts(s, sides.source), sides.sourceEngine);
       !limit.empty()) {
-    return "样本源类型的精度超出范围（" + limit + "）。";
+    return messages::samplePrecisionOutOfRange(limit);
   }
   domain::RuleSet user;
   user.sourceEngine = sides.sourceEngine;
@@ -59,11 +60,11 @@ std::string learningOverrideIssue(std::string_view s, std::string_view t, const 
   auto converted = convertSample(s, sides, target);
   if (!converted) return converted.error().message();
   if (types::targetTypeParts(*converted, sides.target) != types::targetTypeParts(t, sides.target)) {
-    return "学习映射生成的实际类型与样本目标不同，请核对目标声明。";
+    return std::string(messages::learnedTypeDiffers);
   }
   if (!learningNumericRangeFits(types::classifyTarget(s, sides.source),
                                 types::classifyTarget(*converted, sides.target))) {
-    return "样本目标类型无法保留源字段的完整数值范围。";
+    return std::string(messages::sampleRangeLost);
   }
   return {};
 }
@@ -150,7 +151,7 @@ std::vector<LearningTypeAssessment> AssessLearningBaseline(const LearningBaselin
     }
     a.defaultTarget = known->second;
     if (!safeTypeSQL(t, targetEngine)) {
-      a.issue = "样本目标类型需要手工核对。";
+      a.issue = messages::sampleTargetManual;
     } else if (!a.defaultTarget.empty() && types::targetTypeParts(a.defaultTarget, sides.target) ==
                                                types::targetTypeParts(pair.targetType, sides.target)) {
       a.covered = true;

@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include "rules/messages.h"
 #include "types/type_parts.h"
 #include "types/type_text.h"
 
@@ -131,7 +132,7 @@ Result<ruleMatch> matchedRuleMapping(std::string_view declaration, std::string_v
     }
   }
   if (conflict) {
-    return fail(std::string(column) + " 的 " + std::string(declaration) + " 命中多个冲突规则");
+    return fail(messages::conflictingRules(column, declaration));
   }
   return best;
 }

@@ -6,6 +6,7 @@
 #include "rules/column_conversion.h"
 #include "rules/default_mapping.h"
 #include "rules/engine_sql.h"
+#include "rules/messages.h"
 #include "rules/rule_matching.h"
 #include "types/field_kinds.h"
 #include "types/field_type.h"
@@ -41,14 +42,14 @@ std::string trialSourceDeclaration(std::string_view declaration, std::string_vie
 }
 
 std::string trialFailureReason(std::string_view message, std::string_view declaration) {
-  const std::string typed = "字段 " + std::string(trialColumn) + "（" + std::string(declaration) + "）";
-  if (message.starts_with(typed)) return "该类型" + std::string(message.substr(typed.size()));
-  const std::string named = "字段 " + std::string(trialColumn);
+  const std::string typed = messages::columnWithType(trialColumn, declaration);
+  if (message.starts_with(typed)) return std::string(messages::thisType) + std::string(message.substr(typed.size()));
+  const std::string named = messages::column(trialColumn);
   if (message.starts_with(named)) {
-    return "该字段" + std::string(types::typetext::trim(message.substr(named.size())));
+    return std::string(messages::thisColumn) + std::string(types::typetext::trim(message.substr(named.size())));
   }
   if (message.starts_with(trialColumn)) {
-    return "该字段" + std::string(types::typetext::trim(message.substr(trialColumn.size())));
+    return std::string(messages::thisColumn) + std::string(types::typetext::trim(message.substr(trialColumn.size())));
   }
   return std::string(message);
 }
@@ -66,7 +67,7 @@ RuleTrialResult TrialRuleType(std::string_view declaration, const domain::RuleSe
   }
   const domain::Engine sourceEngine = domain::engineFromName(rules.sourceEngine);
   if (!safeTypeSQL(x, sourceEngine)) {
-    result.Reason = "请填写该来源库支持的类型声明。";
+    result.Reason = messages::declarationUnsupported;
     return result;
   }
   types::TargetSettings sourceSettings;
@@ -74,7 +75,7 @@ RuleTrialResult TrialRuleType(std::string_view declaration, const domain::RuleSe
   sourceSettings.TargetMode = sourceMode;
   const types::fieldType source = types::classifyTarget(x, sourceSettings);
   if (std::string issue = decimalTargetLimitIssue(source.parts, rules.sourceEngine); !issue.empty()) {
-    result.Reason = "来源类型的精度超出范围（" + issue + "）。";
+    result.Reason = messages::sourcePrecisionOutOfRange(issue);
     return result;
   }
   RuleSettings settings;

@@ -12,6 +12,7 @@
 #include "planning/verification.h"
 #include "rules/builtin_rule_sets.h"
 #include "sync/compare.h"
+#include "sync/messages.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
 #include "sync/table_write.h"
@@ -25,7 +26,6 @@ using planning::PlanTable;
 
 constexpr auto tableDeadline = std::chrono::minutes(5);
 constexpr auto planLifetime = std::chrono::hours(24);
-constexpr std::string_view uncertainPrefix = "待核验 · ";
 
 taskOutcome failWith(std::string_view message) { return failedOutcome(Error(std::string(message))); }
 
@@ -88,13 +88,13 @@ Status reserveTarget(const job& j, const std::string& key) {
     for (const auto& [id, task] : tasks) {
       if (id == j.taskId || task.targetKey != key) continue;
       if (!terminal(task.status) || task.status == "verification_required") {
-        out = fail("该目标库有任务正在执行或待核验。");
+        out = fail(std::string(messages::targetBusy));
         return;
       }
     }
     auto own = tasks.find(j.taskId);
     if (own == tasks.end()) {
-      out = fail("该目标库有任务正在执行或待核验。");
+      out = fail(std::string(messages::targetBusy));
       return;
     }
     own->second.targetKey = key;
@@ -122,7 +122,7 @@ Result<std::vector<const PlanTable*>> dependencyOrder(const std::vector<const Pl
       return std::none_of(remaining.begin(), remaining.end(),
                           [&](const PlanTable* other) { return references(*table, *other); });
     });
-    if (ready == remaining.end()) return fail("目标表存在循环外键关系，请分批处理。");
+    if (ready == remaining.end()) return fail(std::string(messages::foreignKeyCycle));
     ordered.push_back(*ready);
     remaining.erase(ready);
   }
@@ -133,7 +133,7 @@ void addSuccess(SyncRecord& receipt, TableResult& result, std::optional<std::int
                 const PlanTable& table) {
   result.status = "applied";
   const bool preserves = !table.PreservedFields.empty();
-  result.message = preserves ? "已更新目标库已有记录，保留指定字段并读回核验" : "已应用并读回核验";
+  result.message = preserves ? messages::appliedPreserving : messages::applied;
   if (preserves) {
     result.preservedFields = table.PreservedFields;
     result.unmatchedSourceRows = table.UnmatchedSourceRows;
@@ -164,7 +164,7 @@ Status saveHistory(workspace::Repository& store, std::string_view owner, const S
       if (entry.id != receipt.id) ws.history.push_back(entry);
     if (!locked.save()) {
       ws.history = std::move(old);
-      out = fail("保存同步回执失败。");
+      out = fail(std::string(messages::saveReceiptFailed));
     }
   });
   return out;
@@ -184,16 +184,16 @@ taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository&
     if (ctx.done() || receipt.status != "success") {
       TableResult skipped = resultOf(table, false);
       skipped.status = "skipped";
-      skipped.message = "未执行";
+      skipped.message = messages::notRun;
       if (ctx.done() && receipt.status == "success") {
         receipt.status = "cancelled";
-        skipped.message = "已按请求停止";
+        skipped.message = messages::stoppedOnRequest;
       }
       receipt.skipped += 1;
       receipt.results.push_back(std::move(skipped));
       continue;
     }
-    j.progress("正在应用", table.Name, i, n);
+    j.progress(messages::stepApplying, table.Name, i, n);
     // The table's own deadline: a stop waits for the table to end.
     const Context tableCtx = Context().withTimeout(tableDeadline);
 
@@ -221,7 +221,7 @@ taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository&
                             presence->contains(table.Name), recorder);
       // Read back on the pool; a failure now may follow a write.
       if (!written.error) {
-        j.progress("读回目标核验", table.Name, i, n);
+        j.progress(messages::stepReadBack, table.Name, i, n);
         auto back = tableState(tableCtx, adapter, nullptr, table.Name, config.Kind, true, plan.target);
         Status verified = back ? verifyTable(table, config, *back) : Status(std::unexpected(back.error()));
         if (!verified) written.error = std::move(verified.error());
@@ -232,7 +232,7 @@ taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository&
     TableResult result = resultOf(table, structure);
     if (written.error) {
       result.status = "failed";
-      result.message = written.possiblyWritten ? std::string(uncertainPrefix) + written.error->message()
+      result.message = written.possiblyWritten ? std::string(messages::uncertainPrefix) + written.error->message()
                                                : written.error->message();
       receipt.status = "failed";
       intentKept = written.possiblyWritten;
@@ -247,14 +247,15 @@ taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository&
       t.result = stored;
       if (!intentKept) t.pending.clear();
     });
-    if (!saved) return receiptAndError(receipt, Error::wrapped("保存检查点失败，请核验目标后继续。", saved.error()));
+    if (!saved)
+      return receiptAndError(receipt, Error::wrapped(std::string(messages::saveCheckpointFailed), saved.error()));
   }
 
   // The final status, and the receipt at the head of the history.
   if (receipt.status != "success" && receipt.applied > 0) receipt.status = "partial";
   if (Status saved = saveHistory(store, j.owner, receipt); !saved)
     return receiptAndError(receipt, std::move(saved.error()));
-  j.progress("执行结束", "", receipt.applied, n);
+  j.progress(messages::stepApplyEnded, "", receipt.applied, n);
   return receiptOutcome(receipt);
 }
 
@@ -266,21 +267,21 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   auto loaded = getPlanTables(store.dir(), j.owner, request.planId, chosenNames);
   if (!loaded) return failedOutcome(std::move(loaded.error()));
   savedPlan& plan = *loaded;
-  if (planExpired(plan.createdAt)) return failWith("预览计划已过期，请重新比对。");
+  if (planExpired(plan.createdAt)) return failWith(messages::previewExpired);
   planning::PlanConfig& config = plan.config;
   if (config.Rule) {
     auto rule = currentRule(store, rules::BuiltInRuleSets(), j.owner, config.Rule);
-    if (!rule || !*rule) return failWith("规则集已变化，请重新比对。");
+    if (!rule || !*rule) return failWith(messages::ruleSetChanged);
   }
 
   // The chosen tables and structure columns.
   std::vector<const PlanTable*> chosen;
   for (const PlanTable& t : plan.tables)
     if (chosenNames.contains(t.Name)) chosen.push_back(&t);
-  if (chosen.empty() || chosen.size() != chosenNames.size()) return failWith("请选择此计划中要执行的表。");
+  if (chosen.empty() || chosen.size() != chosenNames.size()) return failWith(messages::chooseTables);
   const bool structure = config.Kind == "structure";
   for (const auto& [name, columns] : request.structureColumns)
-    if (!structure || !chosenNames.contains(name)) return failWith("只能选择本次结构同步表中的字段。");
+    if (!structure || !chosenNames.contains(name)) return failWith(messages::structureColumnsOnly);
   config.StructureColumns = request.structureColumns;
 
   // Every chosen table must still give its statements, which the write
@@ -290,7 +291,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
     auto statements = planning::BuildChanges(*t, config);
     if (!statements && structure)
       return failedOutcome(Error::wrapped(t->Name + "：" + statements.error().message(), statements.error()));
-    if (!statements || statements->empty()) return failedOutcome(Error(t->Name + " 的变更仍需处理，请重新选择。"));
+    if (!statements || statements->empty()) return failedOutcome(Error(messages::changesPending(t->Name)));
     statementsOf.emplace(t, std::move(*statements));
   }
 
@@ -299,7 +300,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   if (!opened) return failedOutcome(std::move(opened.error()));
   database::Adapter& adapter = *opened->adapter;
   const domain::Connection& connection = opened->connection;
-  if (scopeKey(plan.target, connection) != plan.targetKey) return failWith("目标连接已变更，请重新比对。");
+  if (scopeKey(plan.target, connection) != plan.targetKey) return failWith(messages::targetConnectionChanged);
   if (Status reserved = reserveTarget(j, plan.targetKey); !reserved) return failedOutcome(std::move(reserved.error()));
 
   // Data tables in the order of their foreign keys, structure by name.
@@ -333,11 +334,11 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   });
   if (!original || original->owner != j.owner || original->status != "verification_required" ||
       original->pending.empty())
-    return failWith("找不到待核验的任务。");
+    return failWith(messages::verificationTaskMissing);
 
   // Its intent, plan, target and table.
   auto intent = json::decodeRecord<applyIntent>(original->pending);
-  if (!intent) return failWith("恢复记录无法读取。");
+  if (!intent) return failWith(messages::intentUnreadable);
   auto loaded = getPlanTables(store.dir(), j.owner, intent->planId, {intent->table});
   if (!loaded) return failedOutcome(std::move(loaded.error()));
   savedPlan& plan = *loaded;
@@ -348,14 +349,14 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   if (!opened) return failedOutcome(std::move(opened.error()));
   database::Adapter& adapter = *opened->adapter;
   const domain::Connection& connection = opened->connection;
-  if (scopeKey(plan.target, connection) != plan.targetKey) return failWith("恢复时的目标连接已变更。");
+  if (scopeKey(plan.target, connection) != plan.targetKey) return failWith(messages::recoveryTargetChanged);
   const PlanTable* table = nullptr;
   for (const PlanTable& t : plan.tables)
     if (t.Name == intent->table) table = &t;
-  if (table == nullptr) return failWith("找不到待核验的表。");
+  if (table == nullptr) return failWith(messages::verificationTableMissing);
 
   // Read the table: applied as planned, or unchanged since before the write.
-  j.progress("核验目标", table->Name, 0, 1);
+  j.progress(messages::stepVerifyTarget, table->Name, 0, 1);
   auto presence = tablePresence(ctx, adapter, plan.target.schema);
   if (!presence) return failedOutcome(std::move(presence.error()));
   auto current = tableState(ctx, adapter, nullptr, table->Name, config.Kind, presence->contains(table->Name),
@@ -365,7 +366,7 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   const bool unchanged = (!*current && !table->Target) ||
                          (*current && !intent->beforeHash.empty() &&
                           intent->beforeHash == planning::Fingerprint(**current));
-  if (!applied && !unchanged) return failWith("目标状态与写入前或计划结果均不同，保留待核验。");
+  if (!applied && !unchanged) return failWith(messages::targetStateUnknown);
 
   // The receipt, without the table's earlier result.
   SyncRecord receipt;
@@ -386,7 +387,7 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
     addSuccess(receipt, result, intent->rowsCleared, *table);
   } else {
     result.status = "failed";
-    result.message = "已读回并确认目标保持写入前状态。";
+    result.message = messages::targetKeptBefore;
   }
   receipt.results.push_back(std::move(result));
   // The apply treats its tables as a set: a repeated name is one table.
@@ -402,11 +403,11 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
     t.result = stored;
     t.pending.clear();
     t.status = taskStatus;
-    t.phase = "已读回核验";
+    t.phase = messages::phaseVerified;
     t.message.clear();
   });
   if (!updated) return failedOutcome(std::move(updated.error()));
-  j.progress("核验完成", table->Name, 1, 1);
+  j.progress(messages::stepVerified, table->Name, 1, 1);
   return resultOutcome(receipt);
 }
 

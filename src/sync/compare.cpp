@@ -17,6 +17,7 @@
 #include "planning/local_fields.h"
 #include "planning/plan_builder.h"
 #include "rules/builtin_rule_sets.h"
+#include "sync/messages.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
 #include "sync/side_thread.h"
@@ -24,9 +25,6 @@
 namespace velk::sync {
 
 namespace {
-
-constexpr std::string_view preservationMessage = "保留目标字段仅适用于选中表的按主键更新。";
-constexpr std::string_view sameScopeMessage = "来源和目标是同一个数据库范围。";
 
 bool marked(const std::map<std::string, bool>& flags, const std::string& name) {
   auto it = flags.find(name);
@@ -55,7 +53,7 @@ Result<std::optional<domain::RuleSet>> currentRule(workspace::Repository& store,
   auto stored = lookupRule(store, builtIns, owner, rule->id, rule->builtIn);
   // Every field counts: the encodings are compared whole.
   if (!stored || json::encodeRecord(*stored) != json::encodeRecord(*rule)) {
-    return fail(std::string(ruleChangedMessage));
+    return fail(std::string(messages::ruleChanged));
   }
   return stored;
 }
@@ -150,7 +148,7 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
     if (!preserve) continue;
     if (!planning::localFieldsPreservable(data, selection.contains(name),
                                           planning::compareWriteMode(request.writeModes, name))) {
-      return failedOutcome(Error(std::string(preservationMessage)));
+      return failedOutcome(Error(std::string(messages::preservationSelectedOnly)));
     }
   }
 
@@ -166,7 +164,7 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
     auto source = store.connection(j.owner, request.source.connectionId);
     if (source.found && scopeKey(request.source, source.connection) == targetKey &&
         request.source.schema == request.target.schema) {
-      return failedOutcome(Error(std::string(sameScopeMessage)));
+      return failedOutcome(Error(std::string(messages::sameScope)));
     }
   }
 
@@ -198,7 +196,7 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   const auto total = static_cast<std::int64_t>(snapshot->tables.size());
   for (std::int64_t at = 0; at < total; ++at) {
     const domain::SnapshotTable& table = snapshot->tables[static_cast<std::size_t>(at)];
-    j.progress("读取目标并比对", table.name, at, total);
+    j.progress(messages::stepReadTargetAndCompare, table.name, at, total);
     const planning::CompareTargetRead wanted = planning::compareTargetRead(
         data, table, sourceEngine, planning::compareWriteMode(request.writeModes, table.name));
     const bool present = presence->contains(table.name);
@@ -214,8 +212,9 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
       if (wanted.incomingForeignKeys) {
         auto incoming = database::HasIncomingForeignKey(ctx, adapter, nullptr, request.target.schema, table.name);
         if (!incoming) {
-          return failedOutcome(Error::wrapped(
-              table.name + ": 无法检查引用目标表的外键。" + database::dbFailure(incoming.error()), incoming.error()));
+          return failedOutcome(Error::wrapped(table.name + ": " + std::string(messages::incomingForeignKeysUnchecked) +
+                                                  database::dbFailure(incoming.error()),
+                                              incoming.error()));
         }
         if (*incoming) referenced[table.name] = true;
       }
@@ -302,7 +301,7 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
     }
   }
 
-  j.progress("已完成比对", "", planned, planned);
+  j.progress(messages::stepCompared, "", planned, planned);
   taskOutcome out;
   out.result = std::move(result);
   out.planId = plan.id;

@@ -16,8 +16,6 @@
 
 namespace velk::sync {
 
-inline constexpr std::string_view ruleChangedMessage = "规则集已变化或不可用，请重新选择后比对。";
-
 taskOutcome compare(const Context& ctx, const job& j, taskRequest request);
 
 // A rule set by identifier: with `builtIn` among the built-in sets only,

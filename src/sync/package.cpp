@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/json_stream.h"
 #include "base/unicode.h"
+#include "sync/messages.h"
 
 namespace velk::sync {
 
@@ -70,7 +71,7 @@ class EntrySink : public ByteSink {
  public:
   EntrySink(ZipWriter& zip, std::uint64_t& budget) : zip_(zip), budget_(budget) {}
   Status write(std::string_view bytes) override {
-    if (bytes.size() > budget_) return fail("版本包解包后超过 64 MiB，请分批导出");
+    if (bytes.size() > budget_) return fail(std::string(messages::unpackedTooLargeToExport));
     if (Status st = zip_.write(bytes); !st) return st;
     budget_ -= bytes.size();
     sha_.update(bytes);
@@ -87,7 +88,7 @@ class EntrySink : public ByteSink {
 class PackageWriter {
  public:
   explicit PackageWriter(ByteSink& out)
-      : archive_(out, maxPackageBytes, "压缩后的版本包超过 30 MiB，请分批导出"),
+      : archive_(out, maxPackageBytes, std::string(messages::packedTooLargeToExport)),
         buffer_(archive_, 4096),
         zip_(buffer_) {}
 
@@ -95,7 +96,7 @@ class PackageWriter {
   // unless it is the manifest.
   template <class Fill>
   Status entry(const std::string& name, Fill&& fill) {
-    if (files_.size() >= maxPackageEntries) return fail("版本包含有过多条目");
+    if (files_.size() >= maxPackageEntries) return fail(std::string(messages::tooManyEntries));
     if (Status st = zip_.begin(name); !st) return st;
     EntrySink sink(zip_, budget_);
     if (Status st = fill(sink); !st) return st;
@@ -123,7 +124,7 @@ Status writeRows(ByteSink& sink, const RowPage& rows) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     line.clear();
     rows.appendRowJSON(line, r);
-    if (line.size() > maxRowBytes) return fail("单行数据超过 8 MiB");
+    if (line.size() > maxRowBytes) return fail(std::string(messages::rowTooLargeToExport));
     line.push_back('\n');
     if (Status st = sink.write(line); !st) return st;
   }
@@ -168,7 +169,7 @@ Status writeSnapshot(PackageWriter& w, const Snapshot& snapshot) {
 // --- reading ---
 
 Error entryInvalid(std::string_view name, Error cause) {
-  std::string text = "版本包条目 " + std::string(name) + " 无效：" + cause.message();
+  std::string text = messages::entryInvalid(name, cause.message());
   return Error::wrapped(std::move(text), std::move(cause));
 }
 
@@ -267,7 +268,7 @@ class EntryReader {
     if (left_ == 0) return 0;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_));
     const zip_int64_t n = zip_fread(file_, buf.data(), want);
-    if (n < 0) return fail("条目内容无法解压或校验失败");
+    if (n < 0) return fail(std::string(messages::entryUnreadable));
     const auto got = static_cast<std::size_t>(n);
     sha_.update(std::string_view(buf.data(), got));
     left_ -= got;
@@ -300,7 +301,7 @@ bool trailingContent(std::string_view text) {
 
 template <class T>
 Result<T> strictRecord(std::string_view text) {
-  if (trailingContent(text)) return fail("JSON 条目包含多余内容");
+  if (trailingContent(text)) return fail(std::string(messages::jsonEntryTrailing));
   return json::decodeRecord<T>(text);
 }
 
@@ -318,14 +319,14 @@ class ArchiveReader {
   template <class Decode>
   Status read(const std::string& name, const std::string* digest, Decode&& decode) {
     auto at = index_.find(name);
-    if (at == index_.end()) return fail("版本包缺少条目 " + name);
+    if (at == index_.end()) return fail(messages::entryMissing(name));
     ZipFilePtr file(zip_fopen_index(zip_, at->second.index, 0));
-    if (!file) return fail("无法打开版本包条目 " + name);
+    if (!file) return fail(messages::entryUnopenable(name));
     const std::uint64_t declared = at->second.declared;
     EntryReader reader(file.get(), declared);
     if (Status st = decode(reader); !st) return std::unexpected(entryInvalid(name, std::move(st.error())));
-    if (reader.total() != declared) return fail("版本包条目 " + name + " 的大小无效");
-    if (digest != nullptr && reader.digest() != *digest) return fail("版本包文件 " + name + " 的 SHA-256 校验失败");
+    if (reader.total() != declared) return fail(messages::entrySizeInvalid(name));
+    if (digest != nullptr && reader.digest() != *digest) return fail(messages::fileDigestMismatch(name));
     return {};
   }
 
@@ -346,9 +347,9 @@ Status readWhole(EntryReader& r, std::string& out) {
 
 Status addRowLine(std::string_view line, RowPage& page) {
   auto value = json::parse(line);
-  if (!value || !value->isObject()) return fail("数据行格式不正确");
+  if (!value || !value->isObject()) return fail(std::string(messages::rowMalformed));
   for (const json::Member& m : value->members()) {
-    if (m.value.isArray() || m.value.isObject()) return fail("数据行格式不正确");
+    if (m.value.isArray() || m.value.isObject()) return fail(std::string(messages::rowMalformed));
   }
   // Keys that are no column still land in the page, for the check that
   // names them.
@@ -369,7 +370,7 @@ Status readRows(EntryReader& r, std::int64_t rowCount, RowPage& page) {
   auto line = [&](std::string_view text) -> Status {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     text = trimSpace(text);
-    if (text.empty() || rows == rowCount) return fail("数据行数与清单不一致");
+    if (text.empty() || rows == rowCount) return fail(std::string(messages::rowCountMismatch));
     if (Status st = addRowLine(text, page); !st) return st;
     ++rows;
     return {};
@@ -383,10 +384,10 @@ Status readRows(EntryReader& r, std::int64_t rowCount, RowPage& page) {
       const std::size_t lf = chunk.find('\n');
       if (lf == std::string_view::npos) {
         pending.append(chunk);
-        if (pending.size() > maxLine) return fail("数据行超过 8 MiB");
+        if (pending.size() > maxLine) return fail(std::string(messages::rowTooLarge));
         break;
       }
-      if (pending.size() + lf > maxLine) return fail("数据行超过 8 MiB");
+      if (pending.size() + lf > maxLine) return fail(std::string(messages::rowTooLarge));
       Status st;
       if (pending.empty()) {
         st = line(chunk.substr(0, lf));
@@ -402,7 +403,7 @@ Status readRows(EntryReader& r, std::int64_t rowCount, RowPage& page) {
   if (!pending.empty()) {
     if (Status st = line(pending); !st) return st;
   }
-  if (rows != rowCount) return fail("数据行数与清单不一致");
+  if (rows != rowCount) return fail(std::string(messages::rowCountMismatch));
   return {};
 }
 
@@ -413,20 +414,23 @@ bool hexDigest(const std::string& text) {
 
 Result<Snapshot> readArchive(zip_t* z) {
   const zip_int64_t count = zip_get_num_entries(z, 0);
-  if (count < 2 || count > static_cast<zip_int64_t>(maxPackageEntries)) return fail("版本包条目数量无效");
+  if (count < 2 || count > static_cast<zip_int64_t>(maxPackageEntries))
+    return fail(std::string(messages::entryCountInvalid));
   ArchiveReader archive(z);
   std::uint64_t unpacked = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* raw = zip_get_name(z, index, ZIP_FL_ENC_RAW);
     const std::string name = raw != nullptr ? raw : "";
-    if (!entryName(name)) return fail("版本包含有无效条目");
-    if (archive.index_.contains(name) || !regularEntry(z, index)) return fail("版本包条目重复或不是普通文件");
+    if (!entryName(name)) return fail(std::string(messages::entryNameInvalid));
+    if (archive.index_.contains(name) || !regularEntry(z, index))
+      return fail(std::string(messages::entryDuplicateOrIrregular));
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z, index, 0, &st) < 0 || (st.valid & ZIP_STAT_SIZE) == 0) return fail("无法读取 Velk 版本包");
+    if (zip_stat_index(z, index, 0, &st) < 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+      return fail(std::string(messages::packageUnreadable));
     unpacked += st.size;
-    if (st.size > maxUnpackedBytes || unpacked > maxUnpackedBytes) return fail("版本包解包后超过 64 MiB");
+    if (st.size > maxUnpackedBytes || unpacked > maxUnpackedBytes) return fail(std::string(messages::unpackedTooLarge));
     archive.index_.emplace(name, ArchiveReader::Entry{index, st.size});
   }
 
@@ -445,12 +449,12 @@ Result<Snapshot> readArchive(zip_t* z) {
   }
   if ((manifest.format != "velk" && manifest.format != "velk2") || manifest.formatVersion != 1 ||
       static_cast<std::size_t>(count) != manifest.files.size() + 1) {
-    return fail("版本包格式、版本或清单条目无效");
+    return fail(std::string(messages::formatInvalid));
   }
   for (const auto& [name, entry] : archive.index_) {
     if (name == "manifest.json") continue;
     auto digest = manifest.files.find(name);
-    if (digest == manifest.files.end() || !hexDigest(digest->second)) return fail("版本包缺少有效的文件摘要");
+    if (digest == manifest.files.end() || !hexDigest(digest->second)) return fail(std::string(messages::digestMissing));
   }
 
   // Every entry has its digest by now; a schema.json without one is
@@ -470,7 +474,7 @@ Result<Snapshot> readArchive(zip_t* z) {
     return std::unexpected(st.error());
   }
   if (catalog.tables.empty() || (manifest.tables && manifest.tables->size() != catalog.tables.size())) {
-    return fail("版本包缺少有效的表结构");
+    return fail(std::string(messages::structureMissing));
   }
 
   Snapshot snap{manifest.id,
@@ -490,19 +494,19 @@ Result<Snapshot> readArchive(zip_t* z) {
   for (std::size_t i = 0; i < catalog.tables.size(); ++i) {
     archiveTable& a = catalog.tables[i];
     if (a.rowCount < 0 || a.dataPath.has_value() != a.includeData || (!a.includeData && a.rowCount != 0)) {
-      return fail("版本包的数据清单不完整");
+      return fail(std::string(messages::dataManifestIncomplete));
     }
     if (manifest.tables) {
       const tableSummary& s = (*manifest.tables)[i];
       if (s.name != a.name || s.structure != a.includeStructure || s.data != a.includeData ||
           s.rowCount != a.rowCount) {
-        return fail("版本包清单和表结构的摘要不一致");
+        return fail(std::string(messages::summariesDisagree));
       }
     }
     RowPage rows;
     if (a.includeData) {
       if (!dataEntryName(*a.dataPath) || referenced.contains(*a.dataPath))
-        return fail("版本包的数据文件无效或重复引用");
+        return fail(std::string(messages::dataFileInvalid));
       referenced.insert(*a.dataPath);
       std::vector<std::string> names;
       names.reserve(a.columns.size());
@@ -529,7 +533,7 @@ Result<Snapshot> readArchive(zip_t* z) {
     t.rows = std::move(rows);
     snap.tables.push_back(std::move(t));
   }
-  if (referenced.size() != static_cast<std::size_t>(count)) return fail("版本包含有未声明的内容");
+  if (referenced.size() != static_cast<std::size_t>(count)) return fail(std::string(messages::undeclaredContent));
   if (Status st = verifyPackage(snap); !st) return std::unexpected(st.error());
   return snap;
 }
@@ -547,7 +551,7 @@ Result<std::size_t> FileReader::readAt(std::uint64_t offset, std::span<char> buf
   for (;;) {
     const ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail("读取文件失败");
+    if (errno != EINTR) return fail(std::string(messages::readFileFailed));
   }
 }
 
@@ -556,7 +560,7 @@ Status FileSink::write(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("写入文件失败");
+      return fail(std::string(messages::writeFileFailed));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -608,36 +612,37 @@ std::string quoted(std::string_view text) {
 }
 
 Status verifyPackage(const Snapshot& s) {
-  if (trimSpace(s.id).empty() || trimSpace(s.name).empty()) return fail("版本包清单信息不完整");
+  if (trimSpace(s.id).empty() || trimSpace(s.name).empty()) return fail(std::string(messages::manifestIncomplete));
   if (!supportedEngine(s.engine)) return fail("版本包清单信息不完整");
-  if (!parseRFC3339(s.createdAt)) return fail("版本包的采集时间无效");
-  if (s.tables.empty() || s.tables.size() > maxPackageTables) return fail("版本包的对象数量不在允许范围内");
-  if (!s.packageKind.empty() && s.packageKind != "structure" && s.packageKind != "data") return fail("版本包类型无效");
+  if (!parseRFC3339(s.createdAt)) return fail(std::string(messages::capturedAtInvalid));
+  if (s.tables.empty() || s.tables.size() > maxPackageTables) return fail(std::string(messages::tableCountInvalid));
+  if (!s.packageKind.empty() && s.packageKind != "structure" && s.packageKind != "data")
+    return fail(std::string(messages::packageKindInvalid));
   std::set<std::string_view> names;
   for (const SnapshotTable& t : s.tables) {
     const bool hasRows = t.rows.has_value() && !t.rows->empty();
     if (!validIdentifier(t.name) || !names.insert(t.name).second || (t.kind != "table" && t.kind != "view") ||
         (!t.includeStructure && !t.includeData) || (t.includeData && !t.rows) || (!t.includeData && hasRows)) {
-      return fail("版本包对象 " + quoted(t.name) + " 的定义无效");
+      return fail(messages::objectInvalid(quoted(t.name)));
     }
     if ((s.packageKind == "structure" && (!t.includeStructure || t.includeData)) ||
         (s.packageKind == "data" && (t.kind != "table" || !t.includeData || t.includeStructure))) {
-      return fail("版本包类型与文件内容不一致");
+      return fail(std::string(messages::kindContentMismatch));
     }
     std::set<std::string_view> columns;
     for (const domain::Column& c : t.columns) {
       if (!validIdentifier(c.name) || trimSpace(c.type).empty() || !columns.insert(c.name).second) {
-        return fail("版本包表 " + quoted(t.name) + " 含无效字段定义");
+        return fail(messages::tableColumnInvalid(quoted(t.name)));
       }
     }
     if (!t.rows) continue;
     const RowPage& page = *t.rows;
     // Columns of the page that hold a value in some row but name no column.
     for (std::size_t r = 0; r < page.size(); ++r) {
-      if (!validRow(page, r)) return fail("版本包表 " + quoted(t.name) + " 的数据行格式无效");
+      if (!validRow(page, r)) return fail(messages::tableRowInvalid(quoted(t.name)));
       for (std::size_t c = 0; c < page.width(); ++c) {
         if (page.at(r, c).present() && !columns.contains(page.columns()[c])) {
-          return fail("版本包表 " + quoted(t.name) + " 的数据包含未声明字段 " + quoted(page.columns()[c]));
+          return fail(messages::tableUndeclaredColumn(quoted(t.name), quoted(page.columns()[c])));
         }
       }
     }
@@ -655,7 +660,7 @@ Status WritePackage(ByteSink& out, const Snapshot& snapshot) {
 }
 
 Result<Snapshot> ReadPackage(RandomReader& in, std::uint64_t size) {
-  if (size == 0 || size > maxPackageBytes) return fail("版本包为空或超过 30 MiB");
+  if (size == 0 || size > maxPackageBytes) return fail(std::string(messages::emptyOrTooLarge));
   auto* state = new SourceState{&in, size, 0, {}};
   zip_error_init(&state->error);
   zip_error_t error;
@@ -665,13 +670,13 @@ Result<Snapshot> ReadPackage(RandomReader& in, std::uint64_t size) {
     zip_error_fini(&state->error);
     delete state;
     zip_error_fini(&error);
-    return fail("无法读取 Velk 版本包");
+    return fail(std::string(messages::packageUnreadable));
   }
   ZipPtr z(zip_open_from_source(src, ZIP_RDONLY, &error));
   zip_error_fini(&error);
   if (!z) {
     zip_source_free(src);
-    return fail("无法读取 Velk 版本包");
+    return fail(std::string(messages::packageUnreadable));
   }
   return readArchive(z.get());
 }

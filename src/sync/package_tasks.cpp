@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/unicode.h"
+#include "sync/messages.h"
 #include "sync/package.h"
 #include "sync/scopes.h"
 
@@ -65,24 +66,25 @@ std::optional<std::string> findArtifact(workspace::Repository& store, std::strin
 
 taskOutcome validatePackage(const Context&, const job& j, const taskRequest& request) {
   workspace::Repository& store = j.service->store();
-  if (!findArtifact(store, j.owner, request.uploadId)) return failedOutcome(Error("找不到已上传的版本包。"));
+  if (!findArtifact(store, j.owner, request.uploadId))
+    return failedOutcome(Error(std::string(messages::uploadMissing)));
   FileHandle file{::open(artifactPath(store, request.uploadId).c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return failedOutcome(Error("无法读取已上传的版本包。"));
+  if (file.fd < 0) return failedOutcome(Error(std::string(messages::uploadUnreadable)));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return failedOutcome(Error("读取已上传的版本包大小失败。"));
-  j.progress("校验版本包", "", 0, 1);
+  if (::fstat(file.fd, &info) != 0) return failedOutcome(Error(std::string(messages::uploadSizeUnreadable)));
+  j.progress(messages::stepValidatePackage, "", 0, 1);
   FileReader reader(file.fd);
   auto snapshot = ReadPackage(reader, static_cast<std::uint64_t>(info.st_size));
   if (!snapshot) return failedOutcome(std::move(snapshot.error()));
   if (!request.syncKind.empty() && !supportsKind(*snapshot, request.syncKind)) {
-    return failedOutcome(Error("版本包类型与当前同步任务不一致。"));
+    return failedOutcome(Error(std::string(messages::packageKindMismatch)));
   }
   const std::string id = newID();
   savedSnapshot saved{j.owner, std::move(*snapshot)};
   if (Status st = writeJSONFile(snapshotPath(store, id), json::encodeRecord(saved), store.dir()); !st) {
-    return failedOutcome(st.error().wrap("保存离线快照失败"));
+    return failedOutcome(st.error().wrap(messages::saveOfflineSnapshotFailed));
   }
-  j.progress("版本包已校验", "", 1, 1);
+  j.progress(messages::stepPackageValidated, "", 1, 1);
   validationResult result{std::move(saved.snapshot), id};
   for (domain::SnapshotTable& t : result.snapshot.tables) {
     t.rowCount = t.rows ? static_cast<std::int64_t>(t.rows->size()) : 0;
@@ -94,7 +96,7 @@ taskOutcome validatePackage(const Context&, const job& j, const taskRequest& req
 std::optional<Error> checkExportRequest(const taskRequest& request) {
   if (!request.tables || request.tables->empty() || (request.syncKind != "structure" && request.syncKind != "data") ||
       trimSpace(request.name).empty()) {
-    return Error("请选择导出对象并填写版本名称。");
+    return Error(std::string(messages::exportRequestIncomplete));
   }
   return std::nullopt;
 }
@@ -108,34 +110,34 @@ taskOutcome exportCaptured(workspace::Repository& store, const job& j, const tas
   const std::string id = newID();
   const std::string path = artifactPath(store, id);
   FileHandle file{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (file.fd < 0) return failedOutcome(Error("创建版本包文件失败。"));
+  if (file.fd < 0) return failedOutcome(Error(std::string(messages::createPackageFailed)));
   auto failed = [&](Error err) {
     ::close(file.fd);
     file.fd = -1;
     ::unlink(path.c_str());
     return failedOutcome(std::move(err));
   };
-  j.progress("打包并读回核验", "", 0, 1);
+  j.progress(messages::stepPackAndReadBack, "", 0, 1);
   FileSink sink(file.fd);
   if (Status st = WritePackage(sink, snapshot); !st) return failed(std::move(st.error()));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return failed(Error("读取版本包文件大小失败。"));
+  if (::fstat(file.fd, &info) != 0) return failed(Error(std::string(messages::packageSizeUnreadable)));
   FileReader reader(file.fd);
   if (auto back = ReadPackage(reader, static_cast<std::uint64_t>(info.st_size)); !back) {
-    return failed(back.error().wrap("生成包读回失败"));
+    return failed(back.error().wrap(messages::packageReadBackFailed));
   }
   const int fd = file.fd;
   file.fd = -1;
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlink(path.c_str());
-    return failedOutcome(Error("保存版本包文件失败。"));
+    return failedOutcome(Error(std::string(messages::savePackageFailed)));
   }
   const std::string name = packageName(request.name);
   if (Status st = addArtifact(store, j.owner, id, name); !st) {
     ::unlink(path.c_str());
-    return failedOutcome(st.error().wrap("登记版本包失败"));
+    return failedOutcome(st.error().wrap(messages::registerPackageFailed));
   }
-  j.progress("已生成版本包", "", 1, 1);
+  j.progress(messages::stepPackageMade, "", 1, 1);
   exportResult result{id, name, 0, static_cast<std::int64_t>(snapshot.tables.size())};
   for (const domain::SnapshotTable& t : snapshot.tables) {
     if (t.rows) result.rowCount += static_cast<std::int64_t>(t.rows->size());

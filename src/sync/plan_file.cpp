@@ -2,6 +2,7 @@
 
 #include "base/ids.h"
 #include "base/unicode.h"
+#include "sync/messages.h"
 
 namespace velk::sync {
 
@@ -55,10 +56,10 @@ Status writePlanFile(std::string_view dataDir, const savedPlan& plan, std::strin
 }
 
 Result<savedPlan> getPlan(std::string_view dataDir, std::string_view owner, std::string_view id) {
-  const Error missing{std::string(planMissingMessage)};
+  const Error missing{std::string(messages::planMissing)};
   if (!validID(id)) return fail(missing);
   auto plan = readJSONFile<savedPlan>(planPath(dataDir, id));
-  if (!plan) return fail(Error::wrapped(std::string(planMissingMessage), plan.error()));
+  if (!plan) return fail(Error::wrapped(std::string(messages::planMissing), plan.error()));
   if (plan->owner != owner) return fail(missing);
   plan->config.SourceEngine = plan->snapshot.engine;
   plan->config.SourceMode = plan->snapshot.sourceMode;

@@ -18,10 +18,6 @@
 
 namespace velk::sync {
 
-// The one message of a plan that cannot be loaded: missing, unreadable,
-// of another owner or with an invalid identifier alike.
-inline constexpr std::string_view planMissingMessage = "执行计划不存在，请重新比对。";
-
 // The content of a plan file, keys in this order.
 struct savedPlan {
   std::string id;         // 32 lower-case hexadecimal characters
@@ -55,7 +51,7 @@ Status writePlanFile(std::string_view dataDir, const savedPlan& plan);
 Status writePlanFile(std::string_view dataDir, const savedPlan& plan, std::string_view tablesJSON);
 
 // Loads the owner's plan and sets the settings' source engine, mode and
-// version from its snapshot. Every failure is planMissingMessage.
+// version from its snapshot. Every failure is messages::planMissing.
 Result<savedPlan> getPlan(std::string_view dataDir, std::string_view owner, std::string_view id);
 // The same with only the tables of these names, in plan order: one pass
 // over the file, no JSON tree of any rows, no other table kept. Refuses

@@ -18,6 +18,7 @@
 #include "base/ids.h"
 #include "base/json_stream.h"
 #include "base/unicode.h"
+#include "sync/messages.h"
 #include "sync/plan_file.h"
 
 namespace velk::sync {
@@ -470,7 +471,7 @@ Result<savedPlan> getPlanTables(std::string_view dataDir, std::string_view owner
   auto plan = json::fromValue<savedPlan>(std::move(sink.header()));
   if (!plan) return plain();
   plan->tables = std::move(sink.tables());
-  if (plan->owner != owner) return fail(Error(std::string(planMissingMessage)));
+  if (plan->owner != owner) return fail(Error(std::string(messages::planMissing)));
   plan->config.SourceEngine = plan->snapshot.engine;
   plan->config.SourceMode = plan->snapshot.sourceMode;
   plan->config.SourceVersion = plan->snapshot.sourceVersion;

@@ -8,20 +8,12 @@
 #include "database/rows.h"
 #include "domain/engine.h"
 #include "rules/pg_field_guards.h"
+#include "sync/messages.h"
 #include "sync/plan_file.h"
 
 namespace velk::sync {
 
 namespace {
-
-constexpr std::string_view noSelectionMessage = "请选择需要比对或采集数据的表。";
-constexpr std::string_view budgetMessage = "所选范围超过单次采集 100000 行，请分批选择。";
-constexpr std::string_view selectionNotMetMessage = "有来源对象不存在或不支持当前任务，请重新选择。";
-constexpr std::string_view offlineUnusableMessage = "离线快照不可用，请重新打开文件。";
-constexpr std::string_view offlineNoContentMessage = "离线文件不包含当前操作所需的内容。";
-constexpr std::string_view offlineNoSelectionMessage = "请选择需要比对的数据表。";
-constexpr std::string_view offlineSelectionNotMetMessage = "部分所选对象未从离线文件采集，请重新选择。";
-constexpr std::string_view targetTooLargeMessage = "目标表超过当前比对行数限制。";
 
 bool fitsKind(const domain::SnapshotTable& table, std::string_view syncKind) {
   return syncKind == "structure" ? table.includeStructure : syncKind == "data" && table.includeData;
@@ -42,7 +34,7 @@ Result<openScopeResult> openScope(const Context& ctx, workspace::Repository& sto
                                   const domain::Scope& scope) {
   auto saved = store.connection(owner, scope.connectionId);
   if (!saved.found || scope.database.empty() || scope.schema.empty()) {
-    return fail(std::string(invalidScopeMessage));
+    return fail(std::string(messages::invalidScope));
   }
   auto adapter = database::Adapter::Open(ctx, usablePassword(saved), scope.database, saved.connection);
   if (!adapter) return fail(databaseFailure(adapter.error()));
@@ -72,21 +64,21 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   const domain::Connection& connection = opened->connection;
   const bool data = request.syncKind == "data";
 
-  j.progress("读取来源目录", "", 0, 0);
+  j.progress(messages::stepReadSourceCatalog, "", 0, 0);
   auto info = adapter.Info(ctx);
   if (!info) return fail(databaseFailure(info.error()));
   auto listed = database::Tables(ctx, adapter, request.source.schema);
   if (!listed) return fail(databaseFailure(listed.error()));
 
   auto selection = selectedNames(request.tables);
-  if (data && selection.empty()) return fail(std::string(noSelectionMessage));
+  if (data && selection.empty()) return fail(std::string(messages::noSelection));
   const bool everything = selection.empty();
   const std::int64_t wanted = everything ? static_cast<std::int64_t>(listed->size())
                                          : static_cast<std::int64_t>(selection.size());
 
   domain::Snapshot snap;
   snap.id = newID();
-  snap.name = connection.name + " · 数据库快照";
+  snap.name = messages::databaseSnapshotName(connection.name);
   snap.packageKind = request.syncKind;
   snap.engine = connection.engine;
   snap.sourceVersion = info->version;
@@ -102,7 +94,7 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   if (data) {
     auto begun = adapter.BeginTx(ctx, {database::Isolation::repeatableRead, true});
     if (!begun) {
-      return fail(Error::wrapped("无法为所选表建立一致性快照: " + database::dbFailure(begun.error()), begun.error()));
+      return fail(Error::wrapped(messages::snapshotNotBegun(database::dbFailure(begun.error())), begun.error()));
     }
     tx = std::move(*begun);
   }
@@ -122,7 +114,7 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   const domain::Engine engine = domain::engineFromName(connection.engine);
   std::int64_t budget = rowBudget;
   for (domain::DbTable& table : *definitions) {
-    j.progress("读取来源对象", table.name, static_cast<std::int64_t>(snap.tables.size()), wanted);
+    j.progress(messages::stepReadSourceObjects, table.name, static_cast<std::int64_t>(snap.tables.size()), wanted);
     domain::SnapshotTable captured;
     static_cast<domain::DbTable&>(captured) = std::move(table);
     captured.includeStructure = !data;
@@ -136,7 +128,7 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
         auto rows = database::TablePage(ctx, adapter, tx.get(), request.source.schema, captured, budget + 1, 0);
         if (!rows) return fail(databaseFailure(rows.error(), captured.name));
         budget -= static_cast<std::int64_t>(rows->size());
-        if (budget < 0) return fail(std::string(budgetMessage));
+        if (budget < 0) return fail(std::string(messages::rowBudgetExceeded));
         captured.rowCount = static_cast<std::int64_t>(rows->size());
         captured.rows = std::move(*rows);
       } else {
@@ -149,7 +141,7 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   }
 
   if (snap.tables.empty() || static_cast<std::int64_t>(snap.tables.size()) != wanted) {
-    return fail(std::string(selectionNotMetMessage));
+    return fail(std::string(messages::selectionNotMet));
   }
   if (tx) {
     if (Status committed = tx->commit(ctx); !committed) return fail(databaseFailure(committed.error()));
@@ -160,20 +152,20 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
 Result<domain::Snapshot> sourceFor(const Context& ctx, const job& j, const taskRequest& request) {
   if (request.snapshotId.empty()) return captureSource(ctx, j, request);
 
-  const Error unusable{std::string(offlineUnusableMessage)};
+  const Error unusable{std::string(messages::offlineUnusable)};
   if (!validID(request.snapshotId)) return fail(unusable);
   auto saved = readJSONFile<savedSnapshot>(j.service->store().dir() + "/snapshots/" +
                                            toLowerASCII(request.snapshotId) + ".json");
-  if (!saved) return fail(Error::wrapped(std::string(offlineUnusableMessage), saved.error()));
+  if (!saved) return fail(Error::wrapped(std::string(messages::offlineUnusable), saved.error()));
   if (saved->owner != j.owner) return fail(unusable);
 
   domain::Snapshot& stored = saved->snapshot;
   bool anyFits = false;
   for (const domain::SnapshotTable& table : stored.tables) anyFits = anyFits || fitsKind(table, request.syncKind);
-  if (!anyFits) return fail(std::string(offlineNoContentMessage));
+  if (!anyFits) return fail(std::string(messages::offlineNoContent));
 
   auto selection = selectedNames(request.tables);
-  if (request.syncKind == "data" && selection.empty()) return fail(std::string(offlineNoSelectionMessage));
+  if (request.syncKind == "data" && selection.empty()) return fail(std::string(messages::offlineNoSelection));
 
   std::vector<domain::SnapshotTable> taken;
   for (domain::SnapshotTable& table : stored.tables) {
@@ -188,7 +180,7 @@ Result<domain::Snapshot> sourceFor(const Context& ctx, const job& j, const taskR
     taken.push_back(std::move(table));
   }
   if (taken.empty() || (!selection.empty() && taken.size() != selection.size())) {
-    return fail(std::string(offlineSelectionNotMetMessage));
+    return fail(std::string(messages::offlineSelectionNotMet));
   }
   stored.tables = std::move(taken);
   stored.packageKind = request.syncKind;
@@ -220,7 +212,7 @@ Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database
   if (kind == "data" && table.kind == "table") {
     auto rows = database::TablePage(ctx, adapter, tx, scope.schema, table, database::kMaxRowsPerRead, 0);
     if (!rows) return fail(databaseFailure(rows.error(), table.name));
-    if (static_cast<std::int64_t>(rows->size()) > rowBudget) return fail(std::string(targetTooLargeMessage));
+    if (static_cast<std::int64_t>(rows->size()) > rowBudget) return fail(std::string(messages::targetTooLarge));
     table.rows = std::move(*rows);
   } else {
     table.rows = domain::RowPage();

@@ -27,8 +27,6 @@ namespace velk::sync {
 // Rows one capture, and one target read, may hold.
 inline constexpr std::int64_t rowBudget = 100000;
 
-inline constexpr std::string_view invalidScopeMessage = "请指定有效的连接、数据库和 Schema。";
-
 // An open scope: the adapter (closed by the caller) and the saved connection.
 struct openScopeResult {
   std::unique_ptr<database::Adapter> adapter;

@@ -12,6 +12,7 @@
 #include "planning/structure_planning.h"
 #include "planning/structure_selection.h"
 #include "planning/verification.h"
+#include "sync/messages.h"
 #include "sync/scopes.h"
 #include "sync/tasks.h"
 
@@ -26,10 +27,6 @@ using planning::PlanTable;
 writeOutcome unchanged(Error err) { return {false, std::move(err)}; }
 writeOutcome uncertain(Error err) { return {true, std::move(err)}; }
 
-// The affected-row refusal, for a statement that touched other rows than
-// the preview promised.
-constexpr std::string_view affectedMismatch = "数据库影响行数与预览不一致。";
-
 // The sentence followed by the database's own classified reason, the
 // database error kept as the cause.
 Error classified(std::string_view sentence, const Error& cause) {
@@ -40,7 +37,7 @@ Result<bool> queryBool(const Context& ctx, database::Queryer& q, std::string_vie
                        std::span<const database::SqlArg> args) {
   auto row = q.queryRow(ctx, sql, args);
   if (!row) return fail(std::move(row.error()));
-  if (row->columnCount() != 1 || row->isNull(0, 0)) return fail("查询未返回布尔值");
+  if (row->columnCount() != 1 || row->isNull(0, 0)) return fail(std::string(messages::queryNotBoolean));
   const std::string_view v = row->text(0, 0);
   return v == "t" || v == "true" || v == "1";
 }
@@ -116,7 +113,7 @@ bool matchesPreview(const std::optional<domain::DbTable>& current, const PlanTab
 }
 
 Status verifyTable(const PlanTable& table, const PlanConfig& config, const std::optional<domain::DbTable>& readBack) {
-  if (!readBack) return fail("目标表未读回。");
+  if (!readBack) return fail(std::string(messages::targetNotReadBack));
   return planning::VerifyTable(table, config, *readBack);
 }
 
@@ -124,10 +121,10 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
                                      std::string_view schema, std::string_view table,
                                      const std::vector<planning::StructureAction>& actions) {
   if (tx == nullptr || (engine != "KingbaseES" && engine != "openGauss"))
-    return fail("当前目标库无法在事务中核对所选字段变更。");
+    return fail(std::string(messages::optionalChangesUncheckable));
   const std::string qualified = adapter.Qualified(schema, table);
   if (auto locked = tx->exec(ctx, "LOCK TABLE ONLY " + qualified + " IN ACCESS EXCLUSIVE MODE"); !locked)
-    return fail(classified("无法锁定目标表以核对所选字段。", locked.error()));
+    return fail(classified(messages::lockForColumnsFailed, locked.error()));
   std::string plain =
       "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c\n\t\t"
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n\t\t"
@@ -140,8 +137,8 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
   const database::SqlArg names[] = {database::SqlArg::ofText(std::string(schema)),
                                     database::SqlArg::ofText(std::string(table))};
   auto isPlain = queryBool(ctx, *tx, plain, names);
-  if (!isPlain) return fail(classified("无法核对目标表类型。", isPlain.error()));
-  if (!*isPlain) return fail("目标表有分区、继承或行访问策略，或不是普通表，请在目标库核对后处理。");
+  if (!isPlain) return fail(classified(messages::tableKindUncheckable, isPlain.error()));
+  if (!*isPlain) return fail(std::string(messages::tableNotPlain));
   static constexpr std::string_view dropProbe =
       "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a\n\t\t\t\t"
       "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n\t\t\t\t"
@@ -157,18 +154,16 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
     if (action.Change == "drop") {
       const database::SqlArg args[] = {names[0], names[1], database::SqlArg::ofText(action.Column)};
       auto free = queryBool(ctx, *tx, dropProbe, args);
-      if (!free) return fail(classified("无法核对字段 " + action.Column + " 的依赖。", free.error()));
-      if (!*free) return fail("字段 " + action.Column + " 已变化或仍被其他数据库对象使用，无法删除。");
+      if (!free) return fail(classified(messages::columnDependentsUncheckable(action.Column), free.error()));
+      if (!*free) return fail(messages::columnInUse(action.Column));
     } else if (action.Change == "modify") {
       const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + qualified + " WHERE " +
                               (action.ByteLimit ? "pg_catalog.octet_length" : "pg_catalog.char_length") + "(CAST(" +
                               adapter.Quote(action.Column) + " AS pg_catalog.text)) > $1)";
       const database::SqlArg limit[] = {database::SqlArg::ofInt(action.CharacterLimit)};
       auto tooLong = queryBool(ctx, *tx, sql, limit);
-      if (!tooLong) return fail(classified("无法核对字段 " + action.Column + " 的已有数据长度。", tooLong.error()));
-      if (*tooLong)
-        return fail("字段 " + action.Column + " 有数据超过拟采用的长度 " + std::to_string(action.CharacterLimit) +
-                    "，无法缩短。");
+      if (!tooLong) return fail(classified(messages::columnLengthsUncheckable(action.Column), tooLong.error()));
+      if (*tooLong) return fail(messages::columnTooLong(action.Column, action.CharacterLimit));
     }
   }
   return {};
@@ -179,11 +174,11 @@ Status recheckPGCatalogReferences(const Context& ctx, database::Adapter& adapter
   for (const domain::PGCatalogReference& reference : planning::PGCatalogReferences(table.Source)) {
     auto recorded = config.PGReferenceOIDs.find(domain::Wire(reference));
     if (tx == nullptr || recorded == config.PGReferenceOIDs.end())
-      return fail("缺少目录引用 " + reference.schema + "." + reference.name + " 的预览核验结果，请重新比对");
+      return fail(messages::referencePreviewMissing(reference.schema, reference.name));
     if (auto ok = database::VerifyPGCatalogReference(ctx, adapter, tx, recorded->second, reference); !ok)
-      return fail(Error::wrapped("目录引用 " + reference.schema + "." + reference.name + " 无法在执行前核验，请重新比对。" +
-                                     ok.error().message(),
-                                 ok.error()));
+      return fail(
+          Error::wrapped(messages::referenceUnverifiable(reference.schema, reference.name) + ok.error().message(),
+                         ok.error()));
   }
   return {};
 }
@@ -200,7 +195,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
                          const PlanTable& table, const PlanConfig& config,
                          const std::vector<planning::Statement>& statements, bool present,
                          const IntentRecorder& recordIntent) {
-  if (statements.empty()) return unchanged(Error("此表没有可执行的操作。"));
+  if (statements.empty()) return unchanged(Error(std::string(messages::nothingToRun)));
 
   // The optional structure actions, which are checked again below.
   std::vector<planning::StructureAction> optional;
@@ -233,21 +228,21 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
       return unchanged(std::move(ok.error()));
   }
   if (preserves) {
-    if (tx == nullptr) return unchanged(Error("保留目标字段需要在同一事务内执行并读回。"));
+    if (tx == nullptr) return unchanged(Error(std::string(messages::preservationNeedsTransaction)));
     auto same = adapter.CheckLocalFieldUpdateTarget(ctx, tx, schema, table.Name, config.TargetVersion,
                                                     config.TargetMode);
-    if (!same) return unchanged(classified("无法锁定并核对保留字段的目标表。", same.error()));
-    if (!*same) return unchanged(Error("目标表定义或数据库环境已变化，无法确认保留字段，请重新比对。"));
+    if (!same) return unchanged(classified(messages::preservedTargetUncheckable, same.error()));
+    if (!*same) return unchanged(Error(std::string(messages::preservedTargetChanged)));
   }
   if (table.UsesPGProtectedStorage()) {
     auto same = adapter.CheckPGProtectedTarget(ctx, tx, config.TargetVersion, config.TargetMode);
-    if (!same) return unchanged(classified("无法重新核对目标密态列环境。", same.error()));
-    if (!*same) return unchanged(Error("目标数据库版本或兼容模式已变化，请重新比对。"));
+    if (!same) return unchanged(classified(messages::protectedEnvironmentUncheckable, same.error()));
+    if (!*same) return unchanged(Error(std::string(messages::targetEnvironmentChanged)));
   }
   if (table.UsesOpenGaussSparseStorage()) {
     auto same = adapter.CheckOpenGaussSparseTarget(ctx, tx, config.TargetVersion, config.TargetMode);
-    if (!same) return unchanged(classified("无法重新核对目标稀疏向量环境。", same.error()));
-    if (!*same) return unchanged(Error("目标数据库版本或兼容模式已变化，请重新比对。"));
+    if (!same) return unchanged(classified(messages::sparseEnvironmentUncheckable, same.error()));
+    if (!*same) return unchanged(Error(std::string(messages::targetEnvironmentChanged)));
   }
   if (config.Kind == "data") {
     if (Status ok = recheckPGCatalogReferences(ctx, adapter, tx, table, config); !ok)
@@ -256,14 +251,14 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   const bool truncates = table.WriteMode == "truncate-insert";
   if (truncates) {
     auto referenced = database::HasIncomingForeignKey(ctx, adapter, tx, schema, table.Name);
-    if (!referenced) return unchanged(classified("无法检查引用目标表的外键。", referenced.error()));
-    if (*referenced) return unchanged(Error("目标表被外键引用，无法清空，请重新比对。"));
+    if (!referenced) return unchanged(classified(messages::incomingForeignKeysUnchecked, referenced.error()));
+    if (*referenced) return unchanged(Error(std::string(messages::targetReferenced)));
   }
 
   // The target must still be the one the preview saw.
   auto current = tableState(ctx, adapter, tx, table.Name, config.Kind, present, target);
   if (!current) return unchanged(std::move(current.error()));
-  if (!matchesPreview(*current, table)) return unchanged(Error("目标在预览后发生变化，请重新比对。"));
+  if (!matchesPreview(*current, table)) return unchanged(Error(std::string(messages::targetChangedSincePreview)));
 
   // The before-image goes into the recovery intent.
   std::string beforeHash;
@@ -273,7 +268,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
     if (truncates) rowsCleared = (*current)->rows ? static_cast<std::int64_t>((*current)->rows->size()) : 0;
   }
   if (Status ok = recordIntent(beforeHash, rowsCleared); !ok)
-    return unchanged(Error::wrapped("无法保存写入前的恢复记录。", ok.error()));
+    return unchanged(Error::wrapped(std::string(messages::intentNotSaved), ok.error()));
 
   // The statements, every expected count checked. Inside a transaction
   // they go as one batch (pipelined where the driver can), and a failure or
@@ -282,7 +277,8 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   auto failed = [&](Error failure) -> writeOutcome {
     bool rolledBack = false;
     if (guard.tx) rolledBack = guard.rollback().has_value();
-    if (!rolledBack || emptied) return uncertain(Error::wrapped("目标操作结果待核验。" + failure.message(), failure));
+    if (!rolledBack || emptied)
+      return uncertain(Error::wrapped(std::string(messages::outcomeUncertain) + failure.message(), failure));
     return unchanged(std::move(failure));
   };
   const std::vector<planning::Statement>& all = statements;
@@ -298,7 +294,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
       const std::vector<database::SqlArg> args = sqlArgs(s.Args);
       auto done = adapter.ExecContext(ctx, s.SQL, args);
       if (!done) return failed(databaseFailure(done.error()));
-      if (s.ExpectAffected && *done != *s.ExpectAffected) return failed(Error(std::string(affectedMismatch)));
+      if (s.ExpectAffected && *done != *s.ExpectAffected) return failed(Error(std::string(messages::affectedMismatch)));
       if (s.NonTransactional && truncates) emptied = true;
       ++i;
       continue;
@@ -316,10 +312,11 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
     // Counts are checked in order, so a wrong count before a failure is the one reported.
     for (std::size_t k = 0; k < done.affected.size(); ++k) {
       const planning::Statement& s = all[i + k];
-      if (s.ExpectAffected && done.affected[k] != *s.ExpectAffected) return failed(Error(std::string(affectedMismatch)));
+      if (s.ExpectAffected && done.affected[k] != *s.ExpectAffected)
+        return failed(Error(std::string(messages::affectedMismatch)));
     }
     if (done.failure) return failed(databaseFailure(*done.failure));
-    if (done.affected.size() != batch.size()) return failed(Error("数据库未报告全部语句的执行结果。"));
+    if (done.affected.size() != batch.size()) return failed(Error(std::string(messages::statementsUnreported)));
     for (std::size_t j = i; j < all.size(); ++j)
       if (all[j].NonTransactional && truncates) emptied = true;
     i = all.size();
@@ -331,7 +328,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
     Status verified = back ? verifyTable(table, config, *back) : Status(std::unexpected(back.error()));
     if (!verified) {
       if (guard.tx && guard.rollback()) return unchanged(std::move(verified.error()));
-      return uncertain(Error::wrapped("目标字段操作结果待核验，请重新读取目标库。", verified.error()));
+      return uncertain(Error::wrapped(std::string(messages::columnOutcomeUncertain), verified.error()));
     }
   }
 
@@ -339,7 +336,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   if (guard.tx) {
     std::unique_ptr<Tx> t = std::move(guard.tx);
     if (Status committed = t->commit(ctx); !committed)
-      return uncertain(Error::wrapped("未收到明确的提交结果，请重新读回目标库。", committed.error()));
+      return uncertain(Error::wrapped(std::string(messages::commitUncertain), committed.error()));
   }
   return {true, std::nullopt};
 }

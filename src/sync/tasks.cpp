@@ -11,6 +11,7 @@
 #include "base/ids.h"
 #include "base/unicode.h"
 #include "database/failures.h"
+#include "sync/messages.h"
 #include "sync/plan_file.h"
 
 namespace velk::sync {
@@ -74,7 +75,7 @@ taskOutcome runBody(const TaskBody& body, const Context& ctx, const job& j, cons
   } catch (...) {
     report("unknown exception");
   }
-  return failedOutcome(Error(std::string(taskFaultMessage)));
+  return failedOutcome(Error(std::string(messages::taskFault)));
 }
 
 }  // namespace
@@ -145,18 +146,18 @@ TaskService::~TaskService() {
 }
 
 Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) {
-  if (!knownKind(request.kind)) return fail(refusal(errInvalidTask, "任务类型不受支持。"));
+  if (!knownKind(request.kind)) return fail(refusal(errInvalidTask, messages::taskKindUnsupported));
   if (publishingKind(request.kind) && caller.role != "admin" && caller.role != "operator") {
-    return fail(refusal(errForbiddenPublish, "当前账号没有执行同步的权限。"));
+    return fail(refusal(errForbiddenPublish, messages::publishForbidden));
   }
   if (!request.structureColumns.empty() && request.kind != "apply_plan") {
-    return fail(refusal(errInvalidStructureSelection, "只有执行结构同步时才能指定选中的字段。"));
+    return fail(refusal(errInvalidStructureSelection, messages::structureColumnsApplyOnly));
   }
   if (request.kind == "download_update" && caller.role != "admin") {
-    return fail(refusal(errForbiddenUpdateTask, "软件更新由服务器管理员处理。"));
+    return fail(refusal(errForbiddenUpdateTask, messages::updatesForAdmins));
   }
   if (request.requestId.size() < 8 || request.requestId.size() > 128) {
-    return fail(refusal(errInvalidRequestID, "缺少有效的任务提交标识。"));
+    return fail(refusal(errInvalidRequestID, messages::requestIdInvalid));
   }
   const std::string requestKey = ownedKey(caller.owner, request.requestId);
   const std::string fingerprint = requestFingerprint(request);
@@ -171,7 +172,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
     auto knownTask = [&](const std::string& taskId) {
       auto it = state.tasks.find(taskId);
       if (it == state.tasks.end()) {
-        outcome.refused = refusal(errTaskNotFound, "找不到任务。");
+        outcome.refused = refusal(errTaskNotFound, messages::taskNotFound);
       } else {
         outcome.task = it->second;
       }
@@ -185,13 +186,13 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
                  it->second.status == "verification_required";
       }
       if (!exempt) {
-        outcome.refused = refusal(errMaintenance, "程序正在准备更新，请稍后重试。");
+        outcome.refused = refusal(errMaintenance, messages::preparingUpdate);
         return;
       }
     }
     if (auto it = state.requests.find(requestKey); it != state.requests.end()) {
       if (it->second.fingerprint != fingerprint) {
-        outcome.refused = refusal(errRequestConflict, "同一提交标识对应的参数已变化。");
+        outcome.refused = refusal(errRequestConflict, messages::requestChanged);
       } else {
         knownTask(it->second.taskId);
       }
@@ -199,12 +200,12 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
     }
     if (applying) {
       if (!validID(request.planId)) {
-        outcome.refused = refusal(errInvalidPlan, "缺少执行计划。");
+        outcome.refused = refusal(errInvalidPlan, messages::planRequired);
         return;
       }
       if (auto it = state.acceptedPlans.find(planKey); it != state.acceptedPlans.end()) {
         if (it->second.fingerprint != fingerprint) {
-          outcome.refused = refusal(errPlanAlreadyAccepted, "该计划已启动，请生成新的比对计划。");
+          outcome.refused = refusal(errPlanAlreadyAccepted, messages::planAlreadyStarted);
         } else {
           knownTask(it->second.taskId);
         }
@@ -217,7 +218,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
     task.kind = request.kind;
     task.actor = caller.username;
     task.status = "queued";
-    task.phase = "等待执行";
+    task.phase = messages::phaseQueued;
     task.createdAt = now();
     task.owner = caller.owner;
     const workspace::submission entry{task.id, fingerprint};
@@ -230,7 +231,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
     if (!recorded) {
       state.requests.erase(requestKey);
       if (applying) state.acceptedPlans.erase(planKey);
-      outcome.refused = Error::wrapped(errTaskStoreFailed, "任务未受理，无法保存工作区。", recorded.error());
+      outcome.refused = Error::wrapped(errTaskStoreFailed, std::string(messages::taskNotRecorded), recorded.error());
       return;
     }
     outcome.task = std::move(*recorded);
@@ -261,7 +262,7 @@ void TaskService::work(std::string id, Context ctx, job j, taskRequest request) 
       ctx.cancel();
     } else {
       t.status = "running";
-      t.phase = "处理中";
+      t.phase = messages::phaseRunning;
     }
   });
   if (began) {
@@ -271,7 +272,7 @@ void TaskService::work(std::string id, Context ctx, job j, taskRequest request) 
     } else if (auto body = settings_.bodies.find(kind); body != settings_.bodies.end() && body->second) {
       outcome = runBody(body->second, ctx, j, request, kind);
     } else {
-      outcome.error = Error(std::string(noWorkflowMessage));
+      outcome.error = Error(std::string(messages::noWorkflow));
     }
     finish(id, std::move(outcome));
   }
@@ -300,7 +301,7 @@ void TaskService::finish(const std::string& id, taskOutcome outcome) {
         // A result that cannot be kept is not a success, and a failed
         // compare leaves no plan behind.
         (void)::unlink(planPath(store_.dir(), outcome.planId).c_str());
-        if (!outcome.error) outcome.error = written.error().wrap("保存任务结果失败");
+        if (!outcome.error) outcome.error = written.error().wrap(messages::saveResultFailed);
       }
     } else if (auto value = json::parse(*outcome.result)) {
       inlineResult = std::move(*value);
@@ -347,7 +348,7 @@ Result<Task> TaskService::Get(std::string_view owner, std::string_view id) {
     auto it = view.state.tasks.find(std::string(id));
     if (it != view.state.tasks.end() && it->second.owner == owner) found = it->second;
   });
-  if (!found) return fail(refusal(errTaskNotFound, "找不到任务。"));
+  if (!found) return fail(refusal(errTaskNotFound, messages::taskNotFound));
   return withResult(std::move(*found));
 }
 
@@ -357,12 +358,12 @@ Result<std::string> TaskService::GetText(std::string_view owner, std::string_vie
     auto it = view.state.tasks.find(std::string(id));
     if (it != view.state.tasks.end() && it->second.owner == owner) found = it->second;
   });
-  if (!found) return fail(refusal(errTaskNotFound, "找不到任务。"));
+  if (!found) return fail(refusal(errTaskNotFound, messages::taskNotFound));
   if (found->resultFile.empty()) return json::encodeRecord(publicTask(*found));
 
   const std::string_view name = found->resultFile;
   if (!name.starts_with("plans/") || planOfResultName(name.substr(6)).empty()) {
-    return fail(Error(errTaskStoreFailed, "读取任务结果失败。"));
+    return fail(Error(errTaskStoreFailed, std::string(messages::readResultFailed)));
   }
   FileIdentity identity;
   auto text = readFile(store_.dir() + "/" + found->resultFile, identity);
@@ -371,7 +372,7 @@ Result<std::string> TaskService::GetText(std::string_view owner, std::string_vie
   if (!text) {
     // An earlier version pruned results together with their plans.
     if (isError(text.error(), errNotFound)) return out;
-    return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", text.error()));
+    return fail(Error::wrapped(errTaskStoreFailed, std::string(messages::readResultFailed), text.error()));
   }
   // The result is the record's last member.
   out.pop_back();
@@ -391,7 +392,7 @@ Result<std::string> TaskService::GetText(std::string_view owner, std::string_vie
     return out;
   }
   if (Status copied = json::rewrite(*text, out); !copied) {
-    return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", copied.error()));
+    return fail(Error::wrapped(errTaskStoreFailed, std::string(messages::readResultFailed), copied.error()));
   }
   out.push_back('}');
   return out;
@@ -403,15 +404,16 @@ Result<Task> TaskService::withResult(storedTask task) {
     // Only a name of the one form this service writes becomes a path.
     const std::string_view name = task.resultFile;
     if (!name.starts_with("plans/") || planOfResultName(name.substr(6)).empty()) {
-      return fail(Error(errTaskStoreFailed, "读取任务结果失败。"));
+      return fail(Error(errTaskStoreFailed, std::string(messages::readResultFailed)));
     }
     auto text = readFile(store_.dir() + "/" + task.resultFile);
     if (text) {
       auto value = json::parse(*text);
-      if (!value) return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", value.error()));
+      if (!value)
+        return fail(Error::wrapped(errTaskStoreFailed, std::string(messages::readResultFailed), value.error()));
       task.result = std::move(*value);
     } else if (!isError(text.error(), errNotFound)) {
-      return fail(Error::wrapped(errTaskStoreFailed, "读取任务结果失败。", text.error()));
+      return fail(Error::wrapped(errTaskStoreFailed, std::string(messages::readResultFailed), text.error()));
     }
     // An earlier version pruned results together with their plans.
   }
@@ -427,13 +429,13 @@ Result<Task> TaskService::Stop(std::string_view owner, std::string_view id) {
     found = true;
     finished = terminal(it->second.status);
   });
-  if (!found) return fail(refusal(errTaskNotFound, "找不到任务。"));
+  if (!found) return fail(refusal(errTaskNotFound, messages::taskNotFound));
   const std::string key(id);
   if (!finished) {
     Status asked = store_.taskUpdate(key, [](storedTask& t) {
       if (!terminal(t.status)) t.status = "stop_requested";
     });
-    if (!asked) return fail(Error::wrapped(errTaskStoreFailed, "无法保存停止请求。", asked.error()));
+    if (!asked) return fail(Error::wrapped(errTaskStoreFailed, std::string(messages::saveStopFailed), asked.error()));
     std::lock_guard lock(mu_);
     if (auto it = jobs_.find(key); it != jobs_.end()) it->second.cancel();
   }

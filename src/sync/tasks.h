@@ -143,11 +143,6 @@ std::string planResultName(std::string_view planId);
 // The plan identifier of such a name; empty for any other name.
 std::string_view planOfResultName(std::string_view name);
 
-// The message of a task whose kind has no body here.
-inline constexpr std::string_view noWorkflowMessage = "此类任务的处理流程尚未提供。";
-// The message of a task whose body stopped with an unexpected fault.
-inline constexpr std::string_view taskFaultMessage = "任务处理时发生内部错误，已停止。";
-
 struct TaskSettings {
   TaskBodies bodies = workflowBodies();
   std::chrono::milliseconds deadline = std::chrono::minutes(45);

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "sync/messages.h"
+
 namespace velk::sync {
 
 namespace {
@@ -118,7 +120,7 @@ Status ZipWriter::deflateSome(std::string_view bytes, bool finish) {
       entries_.back().compressed += produced;
     }
     if (finish ? rc == Z_STREAM_END : (s->avail_in == 0 && s->avail_out != 0)) return {};
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("压缩版本包条目失败");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(std::string(messages::compressEntryFailed));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "database/messages.h"
 #include "database/row_wire.h"
 
 namespace velk::database {
@@ -37,7 +38,7 @@ TEST(RowScratch, CellsInSequenceKeepTheirOwnBytes) {
     auto cell = readCell(c.kind, c.cell, scratch);
     if (c.wire.empty()) {
       ASSERT_FALSE(cell);
-      EXPECT_EQ(cell.error().message(), kUnsupportedValue);
+      EXPECT_EQ(cell.error().message(), messages::unsupportedValue);
       continue;
     }
     ASSERT_TRUE(cell) << cell.error().message();

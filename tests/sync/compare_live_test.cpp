@@ -15,6 +15,7 @@
 #include "database/adapter.h"
 #include "support/task_servers.h"
 #include "sync/compare.h"
+#include "sync/messages.h"
 #include "sync/plan_file.h"
 #include "sync/scopes.h"
 #include "sync/tasks.h"
@@ -418,12 +419,12 @@ TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   rule.targetEngine = "OceanBase";
   r.rule = rule;
   workspace::Task done = h.run(r);
-  EXPECT_EQ(done.message, ruleChangedMessage) << "a rule set the workspace does not hold";
+  EXPECT_EQ(done.message, messages::ruleChanged) << "a rule set the workspace does not hold";
   // Held, it is confirmed only while equal in every field.
   h.repo->withLock([&](workspace::Repository::Locked& locked) { locked.workspace("local").rules["r1"] = rule; });
   r.rule->description = "edited since";
   done = h.run(r);
-  EXPECT_EQ(done.message, ruleChangedMessage);
+  EXPECT_EQ(done.message, messages::ruleChanged);
   r.rule = rule;
   done = h.run(r);
   ASSERT_EQ(done.status, "succeeded") << done.message;

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "support/temp_dir.h"
+#include "sync/messages.h"
 
 namespace velk::sync {
 namespace {
@@ -168,7 +169,7 @@ TEST(PlanFile, EveryUnloadablePlanGivesOneMessage) {
   for (const Case& c : cases) {
     auto loaded = getPlan(dir.path(), c.owner, c.id);
     ASSERT_FALSE(loaded) << c.name;
-    EXPECT_EQ(loaded.error().message(), planMissingMessage) << c.name;
+    EXPECT_EQ(loaded.error().message(), messages::planMissing) << c.name;
   }
   savedPlan bad = samplePlan("../x");
   EXPECT_FALSE(writePlanFile(dir.path(), bad));
@@ -289,7 +290,7 @@ TEST(PlanFile, ATruncatedPlanIsRefusedAsTheWholeReadRefusesIt) {
   std::ofstream(planPath(dir.path(), id), std::ios::trunc) << text;
   auto other = getPlanTables(dir.path(), "account:bob", id, {"lines"});
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message(), planMissingMessage);
+  EXPECT_EQ(other.error().message(), messages::planMissing);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/ids.h"
+#include "sync/messages.h"
 #include "sync/plan_file.h"
 #include "support/temp_dir.h"
 
@@ -570,7 +571,7 @@ TEST_F(Tasks, KindsWithoutABodyFailWithAMessage) {
     r.planId = std::string(32, 'e');
     storedTask done = finished(submit(r).id);
     EXPECT_EQ(done.status, "failed") << kind;
-    EXPECT_EQ(done.message, noWorkflowMessage) << kind;
+    EXPECT_EQ(done.message, messages::noWorkflow) << kind;
   }
   EXPECT_EQ(tried, 1) << "only the self-update's kind is added by the workbench";
 }
@@ -591,7 +592,7 @@ TEST_F(Tasks, ABodyThatThrowsFailsItsTaskOnly) {
     storedTask done = finished(submit(r, kViewer).id);
     EXPECT_EQ(done.status, "failed") << name;
     EXPECT_EQ(done.phase, "执行失败") << name;
-    EXPECT_EQ(done.message, taskFaultMessage) << name;
+    EXPECT_EQ(done.message, messages::taskFault) << name;
   }
   storedTask after = finished(submit(request("validate_package", "after-throws"), kViewer).id);
   EXPECT_EQ(after.status, "succeeded");
