@@ -31,13 +31,13 @@ void OptionSet::addSwitch(std::string name, bool* target, bool defaultValue, std
 }
 
 std::string OptionSet::usage() const {
-  std::string out = name_ + " 的选项：\n";
+  std::string out = messages::optionsOf(name_);
   for (const auto& [name, opt] : options_) {
     out += "  -" + name;
-    if (!opt.isSwitch) out += " 文本";
+    if (!opt.isSwitch) out += messages::textArgument;
     out += "\n        " + opt.usage;
     if (!opt.defaultValue.empty()) {
-      out += opt.isSwitch ? "（默认开启）" : "（默认 \"" + opt.defaultValue + "\"）";
+      out += opt.isSwitch ? std::string(messages::defaultOn) : messages::defaultIs(opt.defaultValue);
     }
     out += "\n";
   }
@@ -78,7 +78,7 @@ Status OptionSet::parseOne(std::span<const std::string> args, std::size_t& i, bo
     }
   }
   std::string_view body = arg.substr(dashes);
-  if (body.empty() || body[0] == '-' || body[0] == '=') return refuse("选项格式无效：" + std::string(arg));
+  if (body.empty() || body[0] == '-' || body[0] == '=') return refuse(messages::optionMalformed(arg));
   ++i;
 
   std::string_view name = body;
@@ -95,7 +95,7 @@ Status OptionSet::parseOne(std::span<const std::string> args, std::size_t& i, bo
       output_->flush();
       return fail(errHelpRequested, std::string(messages::helpShown));
     }
-    return refuse("未定义的选项：-" + std::string(name));
+    return refuse(messages::optionUndefined(name));
   }
   Option& opt = it->second;
   if (opt.isSwitch) {
@@ -104,12 +104,12 @@ Status OptionSet::parseOne(std::span<const std::string> args, std::size_t& i, bo
       return {};
     }
     auto parsed = parseSwitchValue(*value);
-    if (!parsed) return refuse("选项 -" + std::string(name) + " 的值 \"" + std::string(*value) + "\" 无效，只能是 true 或 false。");
+    if (!parsed) return refuse(messages::switchValueInvalid(name, *value));
     *opt.flag = *parsed;
     return {};
   }
   if (!value) {
-    if (i >= args.size()) return refuse("选项缺少参数：-" + std::string(name));
+    if (i >= args.size()) return refuse(messages::optionArgumentMissing(name));
     value = args[i];
     ++i;
   }

@@ -25,6 +25,7 @@
 #include "update/build.h"
 #include "update/portable.h"
 #include "workbench/listener.h"
+#include "workbench/messages.h"
 #include "workbench/net_address.h"
 #include "workbench/server.h"
 
@@ -37,13 +38,15 @@ extern char** environ;
 namespace velk::host {
 
 void defineOptions(OptionSet& set, CommandLine& line, std::string_view edition, bool browserMode) {
-  set.addText("listen", &line.listen, browserMode ? "127.0.0.1:4281" : "127.0.0.1:4280", "HTTP 监听地址");
-  set.addText("data-dir", &line.dataDir, "", "工作区数据目录");
-  set.addText("access-token-file", &line.accessTokenFile, "", "服务器访问口令文件");
-  set.addSwitch("no-browser", &line.noBrowser, false, "仅启动服务，不打开浏览器");
+  set.addText("listen", &line.listen, browserMode ? "127.0.0.1:4281" : "127.0.0.1:4280",
+              std::string(messages::listenUsage));
+  set.addText("data-dir", &line.dataDir, "", std::string(messages::dataDirUsage));
+  set.addText("access-token-file", &line.accessTokenFile, "", std::string(messages::accessTokenFileUsage));
+  set.addSwitch("no-browser", &line.noBrowser, false, std::string(messages::noBrowserUsage));
   if (edition == "server") {
-    set.addText("accounts-file", &line.accountsFile, "", "服务器独立账号 JSON 配置");
-    set.addSwitch("generate-access-token", &line.generateAccessToken, false, "生成一个账号口令及其 SHA-256 摘要后退出");
+    set.addText("accounts-file", &line.accountsFile, "", std::string(messages::accountsFileUsage));
+    set.addSwitch("generate-access-token", &line.generateAccessToken, false,
+                  std::string(messages::generateAccessTokenUsage));
   }
 }
 
@@ -264,7 +267,7 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
   if (line.generateAccessToken) {
     auto token = workbench::GenerateAccessToken();
     if (!token) return fail(token.error());
-    out << "访问口令  " << token->token << "\ntokenSha256  " << token->digest << "\n";
+    out << messages::generatedTokenLabel << token->token << "\ntokenSha256  " << token->digest << "\n";
     out.flush();
     return {};
   }
@@ -275,7 +278,7 @@ Status Run(std::string_view edition, bool browserMode, std::span<const std::stri
   settings.dataDir = line.dataDir;
   settings.args.assign(args.begin(), args.end());
   if (!line.accountsFile.empty()) {
-    if (!line.accessTokenFile.empty()) return fail(std::string(messages::accessModesExclusive));
+    if (!line.accessTokenFile.empty()) return fail(std::string(workbench::messages::accessModesExclusive));
     auto accounts = workbench::LoadAccounts(line.accountsFile);
     if (!accounts) return fail(accounts.error());
     settings.accounts = std::move(*accounts);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "domain/catalog_reference_wire.h"
+#include "planning/messages.h"
 #include "types/field_compatibility.h"
 #include "types/field_kinds.h"
 #include "types/type_text.h"
@@ -31,22 +32,21 @@ Status validatePGCatalogReference(std::string_view column, const domain::RowValu
   using types::ValueKind;
   if (source.kind != ValueKind::pgCatalogReference && target.kind != ValueKind::pgCatalogReference) return {};
   if (!types::compatibleFields(source, target))
-    return fail("字段 " + std::string(column) + " 的数据库目录引用需要在同引擎目标中核对");
+    return fail(messages::catalogReferenceNeedsSameEngine(column));
   if (value.isNull()) return {};
   std::optional<std::vector<std::optional<PGCatalogReference>>> references;
   const bool array = source.parts.dimensions > 0;
   if (value.isString())
     references = pgCatalogReferencesInValue(value.text, types::pgCatalogReferenceType(source.parts), array);
   if (!references)
-    return fail("字段 " + std::string(column) + " 缺少可核验的目录引用及定义，请确认引用对象或重新采集离线数据包");
+    return fail(messages::catalogReferenceUnverifiable(column));
   for (const std::optional<PGCatalogReference>& reference : *references) {
     if (!reference) continue;
     // A scalar's stored text is its own wire text.
     const std::string wire = array ? domain::Wire(*reference) : std::string(value.text);
     auto resolved = config.PGReferenceOIDs.find(wire);
     if (resolved == config.PGReferenceOIDs.end() || resolved->second.empty())
-      return fail("字段 " + std::string(column) + " 的目标目录引用 " + reference->schema + "." + reference->name +
-                  " 缺失或定义不一致");
+      return fail(messages::targetCatalogReferenceMissing(column, reference->schema, reference->name));
   }
   return {};
 }

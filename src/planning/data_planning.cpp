@@ -92,7 +92,7 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
   }
   if (!keysFit) return fail(std::string(messages::keysIncompatible));
   auto index = lookupRows(*targetRows, targetKey, targetFields);
-  if (!index) return fail("目标数据" + index.error().message());
+  if (!index) return fail(messages::inTargetData(index.error().message()));
 
   RowPreparer preparer(table, sourceRows, targetRows, defaults, sourceFields, targetFields,
                        preserved.empty() ? nullptr : &preserved, config);
@@ -195,14 +195,14 @@ Status planData(PlanTable& table, std::string_view sourceEngine, std::string_vie
     sourceHas = false;
     for (const domain::Column& s : table.Source.columns) sourceHas = sourceHas || s.name == column.name;
     if (!preserved->contains(column.name) && (mode == "truncate-insert" || sourceHas)) {
-      if (Status issue = rules::pgManualColumnIssue(targetEngine, "目标", column); !issue) {
+      if (Status issue = rules::pgManualColumnIssue(targetEngine, messages::sideTarget, column); !issue) {
         if (mode != "truncate-insert") return issue;
-        return fail(Error::wrapped(issue.error().message() + "，不能清空目标表", issue.error()));
+        return fail(Error::wrapped(messages::cannotTruncate(issue.error().message()), issue.error()));
       }
     }
     auto field = targetFields.find(column.name);
     if (field != targetFields.end() && field->second.pgType && field->second.kind == types::ValueKind::unsupported)
-      return fail("目标字段 " + column.name + " 的自定义类型约束或组合定义仍需核对");
+      return fail(messages::targetFieldDependencyNeedsReview(column.name));
   }
   if (Status issue = rules::manualDataSourceIssueExcept(table.Source.columns, source, &*preserved); !issue)
     return issue;
@@ -212,7 +212,7 @@ Status planData(PlanTable& table, std::string_view sourceEngine, std::string_vie
     auto field = sourceFields.find(column.name);
     if (field != sourceFields.end() && field->second.kind == types::ValueKind::pgCatalogReference &&
         !pgCatalogReferenceModesMatch(sourceMode, config.TargetMode))
-      return fail("字段 " + column.name + " 的目录引用需要相同且已知的数据库兼容模式");
+      return fail(messages::catalogReferenceNeedsSameMode(column.name));
   }
   if (Status planned = planRows(table, config, mode, *preserved, sourceFields, targetFields); !planned)
     return planned;

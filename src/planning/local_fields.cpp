@@ -144,7 +144,7 @@ Status verifyPreservedLocalWires(const std::vector<std::string>& names, const do
     const domain::RowValue va = a ? a->find(rowA, name) : domain::RowValue{};
     const domain::RowValue vb = b ? b->find(rowB, name) : domain::RowValue{};
     if (!va.present() || !vb.present() || !localWireValue(va, wa) || !localWireValue(vb, wb) || wa != wb)
-      return fail("无法核验目标本地字段 " + name + " 保持原值");
+      return fail(messages::localFieldUnverifiable(name));
   }
   return {};
 }
@@ -194,7 +194,7 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
       const domain::RowValue v = write.at(i, c);
       if (!v.present()) continue;
       if (readOnly.contains(write.columns()[c]))
-        return fail("同步计划试图写入只读字段 " + write.columns()[c] + "，请重新比对");
+        return fail(messages::readOnlyFieldWritten(write.columns()[c]));
       expected[write.columns()[c]] = v.toValue();
     }
     domain::RowPage rebuilt = domain::RowPage::fromRows({expected});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "domain/pg_protected_types.h"
+#include "planning/messages.h"
 #include "types/field_type.h"
 #include "types/opengauss_types.h"
 #include "types/type_parts.h"
@@ -20,7 +21,7 @@ bool hasPresentValue(const domain::RowPage& page, std::size_t row) {
 bool readImage(json::Value&& value, domain::RowPage& page, std::size_t row, const char*& reason) {
   if (value.isNull()) return true;
   if (!value.isObject()) {
-    reason = "需要对象";
+    reason = messages::needsObject.data();
     return false;
   }
   for (json::Member& member : value.members()) page.set(row, page.ensureColumn(member.name), member.value);
@@ -30,7 +31,7 @@ bool readImage(json::Value&& value, domain::RowPage& page, std::size_t row, cons
 bool readText(const json::Value& value, std::string& out, const char*& reason) {
   if (value.isNull()) return true;
   if (!value.isString()) {
-    reason = "需要字符串";
+    reason = messages::needsText.data();
     return false;
   }
   out = value.asString();
@@ -83,14 +84,14 @@ bool DataChanges::readJSON(json::Value&& value, DataChanges& out, const char*& r
   out = DataChanges();
   if (value.isNull()) return true;
   if (!value.isArray()) {
-    reason = "需要列表";
+    reason = messages::needsList.data();
     return false;
   }
   for (std::size_t i = 0; i < value.items().size(); ++i) {
     json::Value& item = value.items()[i];
     index = i;
     if (!item.isObject()) {
-      reason = "需要对象";
+      reason = messages::needsObject.data();
       return false;
     }
     const std::size_t row = out.add({}, {});

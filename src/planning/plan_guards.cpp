@@ -14,23 +14,26 @@ Status checkPGProtectedPlan(const PlanTable& table, const PlanConfig& config) {
   const Engine target = domain::engineFromName(config.TargetEngine);
   for (const domain::Column& column : table.Source.columns) {
     if (Status issue =
-            rules::pgProtectedColumnIssue(source, config.SourceMode, config.SourceVersion, "来源", column);
+            rules::pgProtectedColumnIssue(source, config.SourceMode, config.SourceVersion, messages::sideSource,
+                                          column);
         !issue)
       return issue;
   }
   for (const domain::Column& column : table.Desired.columns) {
     if (Status issue =
-            rules::pgProtectedColumnIssue(target, config.TargetMode, config.TargetVersion, "拟写入的目标", column);
+            rules::pgProtectedColumnIssue(target, config.TargetMode, config.TargetVersion,
+                                          messages::sidePlannedTarget, column);
         !issue)
       return issue;
   }
   if (!table.Target) return {};
   for (const domain::Column& column : table.Target->columns) {
-    if (Status issue = rules::pgProtectedColumnIssue(target, config.TargetMode, config.TargetVersion, "目标", column);
+    if (Status issue = rules::pgProtectedColumnIssue(target, config.TargetMode, config.TargetVersion,
+                                                     messages::sideTarget, column);
         !issue)
       return issue;
     if (config.Kind == "data" && table.WriteMode == "truncate-insert" && domain::PGProtectedScalarType(column.type))
-      return fail("字段 " + column.name + " 是密态字段，不能清空目标表");
+      return fail(messages::protectedFieldNoTruncate(column.name));
   }
   return {};
 }

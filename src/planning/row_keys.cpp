@@ -75,17 +75,17 @@ Result<RowIndex> lookupRows(const domain::RowPage& rows, const std::vector<std::
 Result<std::vector<uniqueConstraint>> constraintsFor(const FieldMap& fields, const domain::DbTable& table) {
   std::vector<uniqueConstraint> constraints;
   if (std::vector<std::string> key = primaryColumnNames(table); !key.empty())
-    constraints.push_back({"主键", std::move(key), true});
+    constraints.push_back({std::string(messages::primaryKeyName), std::move(key), true});
   for (const domain::DbIndex& index : table.indexes) {
     if (!index.unique || index.primary) continue;
     if (index.partial || index.columns.empty())
-      return fail("唯一索引 " + index.name + " 使用无法预检的筛选条件或表达式");
+      return fail(messages::uniqueIndexUncheckable(index.name));
     std::set<std::string_view> seen;
     for (const std::string& column : index.columns) {
       if (!fields.contains(column) || !seen.insert(column).second)
-        return fail("唯一索引 " + index.name + " 的字段定义无效");
+        return fail(messages::uniqueIndexColumnsInvalid(index.name));
     }
-    constraints.push_back({"唯一索引 " + index.name, index.columns, false});
+    constraints.push_back({messages::uniqueIndexName(index.name), index.columns, false});
   }
   return constraints;
 }
@@ -100,16 +100,17 @@ Status validateInserts(const DataChanges& changes, const domain::RowPage* target
     KeyReader after(changes.after(), constraint.columns, fields);
     for (std::size_t i = 0; i < changes.size(); ++i) {
       const keyRead read = after.read(i, key);
-      if (!read.exists || (read.holdsNull && constraint.primary)) return fail("无法核对来源数据的" + constraint.name);
+      if (!read.exists || (read.holdsNull && constraint.primary))
+        return fail(messages::sourceConstraintUncheckable(constraint.name));
       if (read.holdsNull) continue;
-      if (!seen.try_emplace(key, i).second) return fail("来源数据的" + constraint.name + "有重复值");
+      if (!seen.try_emplace(key, i).second) return fail(messages::sourceConstraintDuplicates(constraint.name));
     }
     if (!checkTargetRows || targetRows == nullptr || seen.empty()) continue;
     KeyReader target(*targetRows, constraint.columns, fields);
     for (std::size_t r = 0; r < targetRows->size(); ++r) {
       const keyRead read = target.read(r, key);
-      if (!read.exists) return fail("无法核对目标数据的" + constraint.name);
-      if (!read.holdsNull && seen.contains(key)) return fail(constraint.name + "与目标表已有记录冲突");
+      if (!read.exists) return fail(messages::targetDataConstraintUncheckable(constraint.name));
+      if (!read.holdsNull && seen.contains(key)) return fail(messages::constraintConflictsWithTarget(constraint.name));
     }
   }
   return {};
@@ -138,22 +139,23 @@ Result<std::vector<std::size_t>> validateAndOrderUpsert(
       KeyReader target(*targetRows, constraint.columns, fields);
       for (const auto& [rowKey, row] : targetIndex) {
         const keyRead read = target.read(row, key);
-        if (!read.exists) return fail("无法核对目标表的" + constraint.name);
+        if (!read.exists) return fail(messages::targetTableConstraintUncheckable(constraint.name));
         if (read.holdsNull) continue;
-        if (!occupied.try_emplace(key, rowKey).second) return fail("目标表的" + constraint.name + "存在重复值");
+        if (!occupied.try_emplace(key, rowKey).second)
+          return fail(messages::targetTableConstraintDuplicates(constraint.name));
         if (!changeByKey.contains(rowKey)) finals.try_emplace(key, true);
       }
     }
     KeyReader after(changes.after(), constraint.columns, fields);
     for (std::size_t i = 0; i < n; ++i) {
       const keyRead read = after.read(i, key);
-      if (!read.exists) return fail("无法核对" + constraint.name + "写入之后的值");
+      if (!read.exists) return fail(messages::constraintAfterWriteUncheckable(constraint.name));
       if (read.holdsNull) continue;
-      if (!finals.try_emplace(key, true).second) return fail(constraint.name + "写入后会有重复值");
+      if (!finals.try_emplace(key, true).second) return fail(messages::constraintDuplicatesAfterWrite(constraint.name));
       auto held = occupied.find(key);
       if (held == occupied.end() || held->second == changes.key(i)) continue;
       auto holder = changeByKey.find(held->second);
-      if (holder == changeByKey.end()) return fail(constraint.name + "写入后会有重复值");
+      if (holder == changeByKey.end()) return fail(messages::constraintDuplicatesAfterWrite(constraint.name));
       if (edges.emplace(i, holder->second).second) waits.emplace_back(i, holder->second);
     }
   }

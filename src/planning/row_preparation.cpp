@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "planning/catalog_reference_checks.h"
+#include "planning/messages.h"
 #include "rules/engine_sql.h"
 #include "rules/rule_matching.h"
 #include "types/field_compatibility.h"
@@ -25,13 +26,6 @@ namespace {
 
 using domain::RowValue;
 using types::ValueKind;
-
-std::string columnMessage(std::string_view before, std::string_view column, std::string_view after) {
-  std::string text;
-  text.reserve(before.size() + column.size() + after.size());
-  text.append(before).append(column).append(after);
-  return text;
-}
 
 // One pair of single quotes around text without backslashes, inner quotes
 // doubled; the text between them with the quotes made single.
@@ -306,43 +300,41 @@ Status RowPreparer::prepareCell(const sourceColumn& c, const RowValue& v, std::o
                                 cellValue& slot, scratchPair& scratch, bool& write) {
   write = false;
   const std::string_view name = c.name;
-  if (c.source == nullptr) return fail(columnMessage("来源数据包含未声明的字段 ", name, ""));
-  if (c.target == nullptr || c.column == nullptr) return fail(columnMessage("目标缺少字段 ", name, "，请先同步表结构"));
+  if (c.source == nullptr) return fail(messages::undeclaredSourceField(name));
+  if (c.target == nullptr || c.column == nullptr) return fail(messages::targetFieldMissing(name));
   const types::fieldType& s = *c.source;
   const types::fieldType& t = *c.target;
   const domain::Column& column = *c.column;
-  if (column.generated) return fail(columnMessage("目标字段 ", name, " 的值由数据库生成，需要先核对生成逻辑"));
-  if (v.isNull() && (!column.nullable || column.primaryKey)) return fail(columnMessage("目标字段 ", name, " 需要非空值"));
+  if (column.generated) return fail(messages::generatedTargetField(name));
+  if (v.isNull() && (!column.nullable || column.primaryKey)) return fail(messages::targetFieldNeedsValue(name));
   if (s.kind == ValueKind::pgProtectedEmpty || t.kind == ValueKind::pgProtectedEmpty) {
-    if (!c.compatible) return fail(columnMessage("字段 ", name, " 的空密态值需保留完全相同的原生类型"));
+    if (!c.compatible) return fail(messages::protectedEmptyNeedsSameType(name));
     if (!v.isNull() && !(v.isString() && v.text == "空密态值"))
-      return fail(columnMessage("字段 ", name, " 只支持原生空密态值和 SQL NULL，请核对非空值或重新采集来源数据"));
+      return fail(messages::protectedEmptyOnly(name));
   }
   if (c.dependencyRefused)
-    return fail(columnMessage("字段 ", name,
-                              " 的自定义类型依赖需要核对。枚举须有相同成员及顺序，域须为相同的无约束基础类型"));
+    return fail(messages::dependencyNeedsReview(name));
   if (c.unverifiedFloats && !v.isNull()) {
     if (s.oceanCollection->name == "SPARSEVECTOR")
-      return fail(columnMessage("字段 ", name, " 的稀疏向量精度无法核验。请确认来源表有主键，再重新采集数据包"));
-    return fail(columnMessage("字段 ", name, " 的浮点集合精度无法核验，请重新从来源数据库采集数据包"));
+      return fail(messages::sparsePrecisionUnverifiable(name));
+    return fail(messages::floatCollectionUnverifiable(name));
   }
   if (c.duplicateMembers && v.isString() && types::duplicateJSONMember(v.text))
-    return fail("字段 " + std::string(name) + " 的原生 JSON 含重名键，目标类型 " + column.type + " 无法保留这些成员");
+    return fail(messages::duplicateJSONMembers(name, column.type));
   if (c.bitArray && !v.isNull() && !(v.isString() && v.text.starts_with("kb-bit-array:")))
-    return fail(columnMessage("字段 ", name, " 的位串数组缺少原生数据，请重新采集来源数据或生成离线数据包"));
+    return fail(messages::bitArrayUnnative(name));
   if (!v.isNull() && s.kind == ValueKind::pgSparseVector && !(v.isString() && v.text.starts_with("og-sparse:")))
-    return fail(columnMessage("字段 ", name, " 的稀疏向量缺少原生二进制数据，请重新采集来源数据"));
+    return fail(messages::sparseVectorUnnative(name));
   if (Status ref = validatePGCatalogReference(name, v, s, t, config_); !ref) return ref;
   // Each column keeps its own records: a key and an argument of the same
   // kind cell after cell keep their storage.
   types::convertedValue& converted = scratch.source;
   if (!convertValue(v, s, t, c.compatible, c.how, slot, converted))
-    return fail("字段 " + std::string(name) + " 的来源类型 " + types::formatTypeParts(s.parts) + " 与目标类型 " +
-                column.type + " 不兼容");
+    return fail(messages::sourceTypeIncompatible(name, types::formatTypeParts(s.parts), column.type));
   types::valueFor(slot.value, t, converted);
-  if (!converted.ok) return fail("字段 " + std::string(name) + " 的值超出目标类型 " + column.type + " 的允许范围");
+  if (!converted.ok) return fail(messages::valueOutOfRange(name, column.type));
   if (emptyTextNull_ && t.kind == ValueKind::text && slot.value.isString() && slot.value.text.empty())
-    return fail(columnMessage("目标兼容模式会将字段 ", name, " 的空字符串写成 NULL"));
+    return fail(messages::emptyTextBecomesNull(name));
   if (t.kind == ValueKind::boolean) {
     if (const auto* b = std::get_if<bool>(&converted.argument)) slot.value = RowValue{RowValue::Kind::boolean, *b, {}};
   }
@@ -357,7 +349,7 @@ Status RowPreparer::prepareCell(const sourceColumn& c, const RowValue& v, std::o
   if (current.present() && t.kind != ValueKind::boolean && current == slot.value) return {};
   if (current.present()) types::valueFor(current, t, scratch.target);
   if (!current.present() || !scratch.target.ok)
-    return fail(columnMessage("无法核验字段 ", name, " 当前在目标表中的值"));
+    return fail(messages::targetValueUnverifiable(name));
   write = scratch.target.key != converted.key;
   return {};
 }
@@ -392,7 +384,7 @@ Status RowPreparer::prepare(std::size_t row, std::optional<std::size_t> target) 
                      (d[3] | 0x20) == 'l');
     }
     if (hasDefault && !column->primaryKey) continue;
-    return fail(columnMessage("目标字段 ", column->name, " 需要非空值"));
+    return fail(messages::targetFieldNeedsValue(column->name));
   }
   return {};
 }

@@ -88,10 +88,10 @@ class builder {
     if (auto issue = manual_.find(column); issue != manual_.end()) return fail(issue->second);
     auto found = fields_.find(column);
     if (found == fields_.end() || !rules::validIdentifier(column))
-      return fail("字段 " + std::string(column) + " 未在目标表中定义");
+      return fail(messages::fieldNotInTarget(column));
     const types::fieldType& field = found->second;
     types::valueFor(value, field, scratch_);
-    if (!scratch_.ok) return fail("字段 " + std::string(column) + " 的值不符合目标字段类型");
+    if (!scratch_.ok) return fail(messages::valueUnfitForField(column));
     return expression(column, field, std::move(scratch_.argument));
   }
 
@@ -101,7 +101,7 @@ class builder {
     if (found != fields_.end() && found->second.kind == ValueKind::pgProtectedEmpty) {
       if (auto issue = manual_.find(column); issue != manual_.end()) return fail(issue->second);
       if (!types::valueFor(before, found->second).ok)
-        return fail("字段 " + std::string(column) + " 的目标密态原值无法核验");
+        return fail(messages::protectedOriginalUnverifiable(column));
       return "pg_catalog.pg_column_size(" + q + ") = 1";
     }
     auto right = valueExpression(column, before);
@@ -119,7 +119,7 @@ class builder {
       r = "pg_catalog.sparsevec_send(" + r + ")";
     } else if (f.kingbaseNative && f.kind != ValueKind::binary) {
       auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), engine_);
-      if (!t) return fail("字段 " + std::string(column) + " 的金仓原生目录类型需要重新采集");
+      if (!t) return fail(messages::kingbaseCatalogTypeStale(column));
       l = "(CAST(" + l + std::string(E1);
       r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
     }
@@ -134,7 +134,7 @@ class builder {
     if (openGaussNamed(f, {"HLL", "DB4AI.SNAPSHOT_NAME"}) ||
         (f.parts.dimensions > 0 && types::valuecodec::nullElementCatalogType(name, f.engine))) {
       auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), f.engine);
-      if (!t) return fail("字段 " + std::string(column) + " 的原生目录类型需要重新采集");
+      if (!t) return fail(messages::catalogTypeStale(column));
       l = "(CAST(" + l + std::string(E1);
       r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
     }
@@ -147,7 +147,7 @@ class builder {
       std::string text = name;
       for (int i = 0; i < f.parts.dimensions; ++i) text += "[]";
       auto j = rules::safeTypeSQL(text, engine_);
-      if (!j) return fail("字段 " + std::string(column) + " 的 JSON 目录类型需要重新采集");
+      if (!j) return fail(messages::jsonCatalogTypeStale(column));
       l = "CAST(" + l + " AS TEXT)";
       r = "CAST(CAST(" + r + " AS " + *j + ") AS TEXT)";
     }
@@ -159,7 +159,7 @@ class builder {
         // The array text bound may be spelled otherwise than the server
         // writes it (box arrays are delimited by ";").
         auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), f.engine);
-        if (!t) return fail("字段 " + std::string(column) + " 的原生目录类型需要重新采集");
+        if (!t) return fail(messages::catalogTypeStale(column));
         r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
       }
     }
@@ -202,14 +202,14 @@ class builder {
     if (auto* bits = std::get_if<types::kingbaseBitLiteral>(&argument)) return "B'" + bits->digits + "'";
     if (auto* array = std::get_if<types::kingbaseBitArrayArgument>(&argument)) {
       auto t = rules::safeTypeSQL(types::formatTypeParts(field.parts), engine_);
-      if (!t) return fail("字段 " + std::string(column) + " 的金仓位串数组类型需要重新采集");
-      return binaryParameter(types::Bytes{array->bytes}, *t, "金仓原生二进制参数");
+      if (!t) return fail(messages::kingbaseBitArrayTypeStale(column));
+      return binaryParameter(types::Bytes{array->bytes}, *t, messages::kingbaseBinaryParameter);
     }
     if (std::holds_alternative<types::openGaussSparseArgument>(argument)) {
       auto t = rules::safeTypeSQL(types::formatTypeParts(field.parts), engine_);
-      if (!t) return fail("字段 " + std::string(column) + " 的 openGauss 稀疏向量类型无效");
+      if (!t) return fail(messages::sparseVectorTypeInvalid(column));
       // The writer sends it in the binary parameter format.
-      return binaryParameter(std::move(argument), *t, "openGauss 原生二进制参数");
+      return binaryParameter(std::move(argument), *t, messages::openGaussBinaryParameter);
     }
     if (auto* blob = std::get_if<types::kingbaseBlobArgument>(&argument))
       return "CAST(" + placeholder(types::Bytes{blob->bytes}) + " AS pg_catalog.bytea)";
@@ -231,7 +231,7 @@ class builder {
       // A vector array type without an accepted form is refused rather than
       // cast to nothing.
       auto t = rules::safeTypeSQL(types::formatTypeParts(field.parts), engine_);
-      if (!t) return fail("字段 " + std::string(column) + " 的值不符合目标字段类型");
+      if (!t) return fail(messages::valueUnfitForField(column));
       return "CAST(" + placeholder(std::move(argument)) + " AS " + *t + ")";
     }
     if (field.kind == ValueKind::pgCatalogReference) {
@@ -346,9 +346,9 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
   const bool truncate = table.WriteMode == "truncate-insert";
   std::map<std::string, std::string, std::less<>> manual;
   for (const domain::Column& column : table.Target->columns) {
-    Status issue = rules::pgManualColumnIssue(engine, "目标", column);
+    Status issue = rules::pgManualColumnIssue(engine, messages::sideTarget, column);
     if (issue) continue;
-    if (truncate) return fail(Error::wrapped(issue.error().message() + "，不能清空目标表", issue.error()));
+    if (truncate) return fail(Error::wrapped(messages::cannotTruncate(issue.error().message()), issue.error()));
     manual.try_emplace(column.name, issue.error().message());
   }
   const FieldMap fields = types::dataColumns(table.Target->columns, engine, config.TargetMode);
@@ -417,7 +417,7 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
       std::string where;
       auto condition = [&](const std::string& column) -> Status {
         const RowValue old = before.find(i, column);
-        if (!old.present()) return fail("缺少字段 " + column + " 的目标原值");
+        if (!old.present()) return fail(messages::targetOriginalMissing(column));
         if (!where.empty()) where += " AND ";
         if (old.isNull()) {
           where += domain::quoteIdentifier(engine, column) + " IS NULL";
@@ -473,7 +473,7 @@ Result<std::vector<Statement>> BuildChanges(const PlanTable& table, const PlanCo
     if (!table.DataIssues.empty()) {
       std::string text;
       for (const std::string& issue : table.DataIssues) {
-        if (!text.empty()) text += "。";
+        if (!text.empty()) text += messages::issueSeparator;
         text += issue;
       }
       return fail(std::move(text));

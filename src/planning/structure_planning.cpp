@@ -75,12 +75,12 @@ std::string sequenceDefault(std::string_view table, std::string_view column, con
   const Engine engine = targetEngine(config);
   const std::string sequence = rules::qualify(ownedSequenceName(table, column), config);
   StructureAction create;
-  create.Label = "新增自增序列 " + std::string(column);
+  create.Label = messages::addSequence(column);
   create.SQL = "CREATE SEQUENCE " + sequence + " START WITH 1 INCREMENT BY 1;";
   create.SequenceColumn = column;
   actions.before.push_back(std::move(create));
   StructureAction bind;
-  bind.Label = "绑定自增序列 " + std::string(column);
+  bind.Label = messages::bindSequence(column);
   bind.SQL = "ALTER SEQUENCE " + sequence + " OWNED BY " + rules::qualify(table, config) + "." +
              domain::quoteIdentifier(engine, column) + ";";
   bind.SequenceColumn = column;
@@ -99,11 +99,11 @@ void planIndexes(PlanTable& table, const PlanConfig& config) {
         if (existing.name == index.name) same = &existing;
     }
     if (same != nullptr) {
-      if (!indexesEqual(*same, index)) table.StructureIssues.push_back("索引 " + index.name + " 的差异需要手工处理");
+      if (!indexesEqual(*same, index)) table.StructureIssues.push_back(messages::indexNeedsManualReview(index.name));
       continue;
     }
     if (target != nullptr && index.unique) {
-      table.StructureIssues.push_back("索引 " + index.name + " 的差异需要手工处理");
+      table.StructureIssues.push_back(messages::indexNeedsManualReview(index.name));
       continue;
     }
     auto sql = indexSQL(index, table.Name, config);
@@ -112,7 +112,7 @@ void planIndexes(PlanTable& table, const PlanConfig& config) {
       continue;
     }
     StructureAction action;
-    action.Label = "新增索引 " + index.name;
+    action.Label = messages::addIndex(index.name);
     action.SQL = *sql + ";";
     action.Index = index.name;
     if (target != nullptr) {
@@ -131,9 +131,9 @@ Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
   if (column.pgType) return fail(rules::pgDependencyDDLFailure(column));
   const types::typeParts parts = types::parseType(column.type);
   if (engine == Engine::kingbaseES && parts.name == "JSON")
-    return fail("字段 " + N + " 的金仓 JSON 缺少原生目录类型，请重新采集来源结构");
+    return fail(messages::kingbaseJSONUncataloged(N));
   if (engine == Engine::kingbaseES && parts.name == "BIT")
-    return fail("字段 " + N + " 的金仓 BIT 缺少原生目录类型，请重新采集来源结构");
+    return fail(messages::kingbaseBITUncataloged(N));
   std::optional<std::string> type = rules::safeTypeSQL(column.type, engine);
   if (engine == Engine::oceanBase) {
     if (std::string_view kind = types::oceanChoiceKind(column.type); !kind.empty())
@@ -141,21 +141,21 @@ Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
   }
   if (!type) {
     if (std::string_view reason = rules::pgManualFieldReason(column.type, engine); !reason.empty())
-      return fail("字段 " + N + "（" + column.type + "）" + std::string(reason));
-    return fail("字段 " + N + " 的目标类型 " + column.type + " 需要手工核对");
+      return fail(messages::fieldTypeManual(N, column.type, reason));
+    return fail(messages::targetTypeNeedsReview(N, column.type));
   }
-  if (column.generated) return fail("生成字段 " + N + " 需要手工处理");
+  if (column.generated) return fail(messages::generatedFieldManual(N));
   if (!types::pgCatalogReferenceType(parts).empty() && column.defaultValue && !nullText(*column.defaultValue))
-    return fail("字段 " + N + " 的目录引用默认值需要手工核对");
+    return fail(messages::catalogDefaultNeedsReview(N));
   const bool autoIncrement = engine == Engine::oceanBase && column.identity == "auto_increment";
   if (!column.identity.empty() &&
       !(autoIncrement && column.primaryKey && types::classify(column.type, engine).kind == ValueKind::integer))
-    return fail("标识字段 " + N + " 的生成方式需要手工处理");
+    return fail(messages::identityFieldManual(N));
   std::optional<std::string> value = rules::safeDefault(column.defaultValue, engine, column);
-  if (!value) return fail("字段 " + N + " 的默认值表达式需要手工核对");
+  if (!value) return fail(messages::defaultNeedsReview(N));
   std::string sql = domain::quoteIdentifier(engine, N) + " " + *type;
   if (autoIncrement) {
-    if (!value->empty() && *value != "NULL") return fail("自增字段 " + N + " 含额外默认值，需要手工处理");
+    if (!value->empty() && *value != "NULL") return fail(messages::autoIncrementExtraDefault(N));
     return sql + " NOT NULL AUTO_INCREMENT";
   }
   if (!column.nullable || column.primaryKey) sql += " NOT NULL";
@@ -165,9 +165,9 @@ Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
 
 Result<std::string> indexSQL(const domain::DbIndex& index, std::string_view table, const PlanConfig& config) {
   if (!rules::validIdentifier(index.name) || index.columns.empty() || index.partial)
-    return fail("索引 " + index.name + " 的定义需要手工处理");
+    return fail(messages::indexDefinitionManual(index.name));
   for (const std::string& column : index.columns)
-    if (!rules::validIdentifier(column)) return fail("索引 " + index.name + " 引用了无效字段");
+    if (!rules::validIdentifier(column)) return fail(messages::indexColumnInvalid(index.name));
   const Engine engine = targetEngine(config);
   return std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
          domain::quoteIdentifier(engine, index.name) + " ON " + rules::qualify(table, config) + " (" +
@@ -247,7 +247,7 @@ std::optional<StructureAction> resizeColumn(std::string_view table, const domain
                 domain::quoteIdentifier(engine, desired.name) + " TYPE " + *type;
   }
   StructureAction action;
-  action.Label = (shrink ? "缩小字段容量 " : "扩大字段容量 ") + desired.name;
+  action.Label = shrink ? messages::shrinkField(desired.name) : messages::growField(desired.name);
   action.SQL = statement + ";";
   action.Column = desired.name;
   action.Change = "modify";
@@ -311,7 +311,7 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
   sequenceActions sequences;
   for (const domain::Column& column : desired.columns) {
     const domain::Column* existing = target != nullptr ? findColumn(target->columns, column.name) : nullptr;
-    if (Status manual = rules::pgManualColumnIssue(engine, "目标", column); !manual) {
+    if (Status manual = rules::pgManualColumnIssue(engine, messages::sideTarget, column); !manual) {
       const bool harmless = existing != nullptr ? structureColumnsEqual(column, *existing, config)
                                                 : rules::safeTypeSQL(column.type, engine).has_value();
       if (!harmless) {
@@ -327,22 +327,22 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
       } else {
         addStructureFieldIssue(
             table, column.name,
-            "字段 " + column.name + " 的定义需要手工调整：目标 " + existing->type + "，预期 " + column.type);
+            messages::fieldDefinitionDiffers(column.name, existing->type, column.type));
       }
       continue;
     }
     const bool key = std::find(primary.begin(), primary.end(), column.name) != primary.end();
     if (target != nullptr && (!column.nullable || column.primaryKey || key)) {
-      addStructureFieldIssue(table, column.name, "字段 " + column.name + " 的定义需要手工调整");
+      addStructureFieldIssue(table, column.name, messages::fieldDefinitionManual(column.name));
       continue;
     }
     if (column.identity == "auto_increment" && (primary.empty() || primary.front() != column.name)) {
-      table.StructureIssues.push_back("字段 " + column.name + " 的自增定义需要主键前缀，请手工核对");
+      table.StructureIssues.push_back(messages::autoIncrementNeedsKeyPrefix(column.name));
       continue;
     }
     if (auto value = rules::safeDefault(column.defaultValue, engine, column);
         value && *value == "''" && openGaussACompatibility(config)) {
-      table.StructureIssues.push_back("目标兼容模式会将字段 " + column.name + " 的空字符串默认值写成 NULL");
+      table.StructureIssues.push_back(messages::emptyDefaultBecomesNull(column.name));
       continue;
     }
     domain::Column definable = column;
@@ -360,7 +360,7 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
       continue;
     }
     StructureAction action;
-    action.Label = "新增字段 " + column.name;
+    action.Label = messages::addField(column.name);
     action.SQL = "ALTER TABLE " + rules::qualify(table.Name, config) + " ADD COLUMN " + *definition + ";";
     action.Column = column.name;
     action.Change = "add";
@@ -378,7 +378,7 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
     if (!primary.empty()) entries.push_back("PRIMARY KEY (" + quotedList(engine, primary) + ")");
     for (StructureAction& action : sequences.before) table.Structure.push_back(std::move(action));
     StructureAction create;
-    create.Label = "新增表";
+    create.Label = messages::newTable;
     create.SQL = "CREATE TABLE " + rules::qualify(table.Name, config) + " (\n  " + join(entries, ",\n  ") + "\n);";
     table.Structure.push_back(std::move(create));
     for (StructureAction& action : sequences.after) table.Structure.push_back(std::move(action));

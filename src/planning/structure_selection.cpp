@@ -45,7 +45,7 @@ void planColumnDrops(PlanTable& table, const PlanConfig& config) {
       continue;
     }
     StructureAction action;
-    action.Label = "删除字段 " + column.name;
+    action.Label = messages::dropField(column.name);
     action.SQL = "ALTER TABLE " + rules::qualify(table.Name, config) + " DROP COLUMN " +
                  domain::quoteIdentifier(engine, column.name) + ";";
     action.Column = column.name;
@@ -68,10 +68,10 @@ Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, c
     const domain::Engine source = domain::engineFromName(config.SourceEngine);
     const domain::Engine target = domain::engineFromName(config.TargetEngine);
     for (const domain::Column& column : table.Source.columns)
-      if (Status issue = rules::pgManualColumnIssue(source, "来源", column); !issue)
+      if (Status issue = rules::pgManualColumnIssue(source, messages::sideSource, column); !issue)
         return fail(std::move(issue.error()));
     for (const domain::Column& column : table.Desired.columns)
-      if (Status issue = rules::pgManualColumnIssue(target, "目标", column); !issue)
+      if (Status issue = rules::pgManualColumnIssue(target, messages::sideTarget, column); !issue)
         return fail(std::move(issue.error()));
   }
 
@@ -82,7 +82,7 @@ Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, c
   if (!table.StructureIssues.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < table.StructureIssues.size(); ++i) {
-      if (i > 0) joined += "。";
+      if (i > 0) joined += messages::issueSeparator;
       joined += table.StructureIssues[i];
     }
     return fail(std::move(joined));
@@ -98,7 +98,7 @@ Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, c
       const bool same = was != reviewedActions.end() && now != freshActions.end() && !chosen.contains(column) &&
                         was->second->Change == now->second->Change && was->second->SQL == now->second->SQL &&
                         was->second->Optional == now->second->Optional;
-      if (!same) return fail("字段 " + column + " 的变更不在已核对的计划中，请重新比对");
+      if (!same) return fail(messages::fieldChangeUnreviewed(column));
       chosen.insert(column);
     }
   } else {

@@ -275,14 +275,14 @@ Status verifyMetadata(const ColumnComparer& equal, const domain::DbTable& expect
     const domain::Column* got = nullptr;
     for (const domain::Column& c : readBack.columns)
       if (c.name == column.name) got = &c;
-    if (got == nullptr || !equal(column, *got, config)) return fail("目标字段 " + column.name + " 的定义与预期不一致");
+    if (got == nullptr || !equal(column, *got, config)) return fail(messages::targetFieldDiffers(column.name));
   }
   for (const domain::DbIndex& index : expected.indexes) {
     if (index.primary) continue;
     const domain::DbIndex* got = nullptr;
     for (const domain::DbIndex& i : readBack.indexes)
       if (i.name == index.name) got = &i;
-    if (got == nullptr || !indexesEqual(index, *got)) return fail("目标索引 " + index.name + " 的定义与预期不一致");
+    if (got == nullptr || !indexesEqual(index, *got)) return fail(messages::targetIndexDiffers(index.name));
   }
   if (!foreignKeysCovered(expected.foreignKeys, readBack.foreignKeys)) return fail(std::string(messages::readBackForeignKeysDiffer));
   if (expected.kind == "view" && expected.definition != readBack.definition) return fail(std::string(messages::readBackViewDiffers));
@@ -330,8 +330,7 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
     return fail(std::string(messages::writeModeUnverifiable));
   }
   if (readBack.size() != expected.size())
-    return fail("目标表回读得到 " + std::to_string(readBack.size()) + " 行，预期为 " + std::to_string(expected.size()) +
-                " 行");
+    return fail(messages::readBackRowCount(readBack.size(), expected.size()));
   bool keyed = !key.empty();
   for (std::size_t i = 0; keyed && i < expected.size(); ++i)
     for (const std::string& k : key)
@@ -391,7 +390,7 @@ Status verifyStructure(const PlanTable& table, const PlanConfig& config, const d
   if (!actions) return std::unexpected(std::move(actions.error()));
   auto [expected, absent] = selectedStructureMetadata(*actions, table);
   for (const domain::Column& column : readBack.columns)
-    if (absent.contains(column.name)) return fail("目标字段 " + column.name + " 存在，与选定的结构变更不一致");
+    if (absent.contains(column.name)) return fail(messages::targetFieldUnselected(column.name));
   return verifyMetadata(columnsEqual, expected, readBack, config);
 }
 

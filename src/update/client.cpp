@@ -152,7 +152,7 @@ Status fetch(const Context& ctx, const std::string& url, const std::vector<std::
     if (auto err = ctx.err()) return fail(*err);
     if (rc != CURLE_OK) {
       std::string detail = message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(rc));
-      return fail(errNetwork, "连接更新服务失败: " + detail);
+      return fail(errNetwork, messages::serviceUnreachable(detail));
     }
     if (!t.redirect) {
       if (!t.answered) return fail(errNetwork, std::string(messages::serviceSilent));

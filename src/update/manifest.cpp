@@ -205,18 +205,18 @@ Result<std::optional<Available>> Config::verifyManifest(std::string_view bytes, 
   if (!channel) return fail(channel.error());
 
   signedManifest envelope;
-  if (auto st = decodeJSON(bytes, envelope); !st) return fail(st.error().wrap("读取更新清单签名"));
+  if (auto st = decodeJSON(bytes, envelope); !st) return fail(st.error().wrap(messages::readingManifestSignature));
   auto payload = base64Decode(envelope.payload);
   auto signature = base64Decode(envelope.signature);
-  if (!payload || !signature) return fail(Error(std::string(messages::signatureNotBase64)).wrap("读取更新清单签名"));
+  if (!payload || !signature) return fail(Error(std::string(messages::signatureNotBase64)).wrap(messages::readingManifestSignature));
   if (!verifyEd25519(PublicKey, *payload, *signature)) return fail(std::string(messages::manifestSignatureInvalid));
 
   Manifest m;
-  if (auto st = decodeJSON(*payload, m); !st) return fail(st.error().wrap("读取已签名清单"));
+  if (auto st = decodeJSON(*payload, m); !st) return fail(st.error().wrap(messages::readingSignedManifest));
   for (auto [text, time] : {std::pair{&m.publishedAt, &m.publishedTime}, std::pair{&m.expiresAt, &m.expiresTime}}) {
     if (text->empty()) continue;
     auto t = parseRFC3339(*text);
-    if (!t) return fail(Error("时间 " + *text + " 不是 RFC 3339 格式。").wrap("读取已签名清单"));
+    if (!t) return fail(Error(messages::timeNotRFC3339(*text)).wrap(messages::readingSignedManifest));
     *time = *t;
   }
   if (auto st = validateManifest(m, now); !st) return fail(st.error());
@@ -241,7 +241,7 @@ Result<std::optional<Available>> Config::verifyManifest(std::string_view bytes, 
     auto have = parseOSVersion(local);
     if (!have) return fail(std::string(messages::osVersionUnknown));
     if (versionOrder(*have, *parseOSVersion(chosen->minOS)) < 0) {
-      return fail("更新需要 " + std::string(os) + " " + chosen->minOS + " 或更高版本");
+      return fail(messages::needsOSVersion(os, chosen->minOS));
     }
   }
 
@@ -283,7 +283,7 @@ Result<std::optional<Available>> Config::Check(const Context& parent) const {
   const std::vector<std::string> headers = {"Accept: application/json", "Cache-Control: no-cache"};
   Status st = fetch(ctx, ManifestURL, headers, Client, handler);
   if (!st && !isError(st.error(), errFetchEnough)) return fail(st.error());
-  if (status.value_or(0) != 200) return fail("更新清单 HTTP " + std::to_string(status.value_or(0)));
+  if (status.value_or(0) != 200) return fail(messages::manifestHTTPStatus(status.value_or(0)));
   return VerifyManifest(body);
 }
 

@@ -1,6 +1,8 @@
-// The sentences the self-update reports, each written once.
+// The sentences the self-update reports, each written once; those that
+// name a file, a program or a version are built here from them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velk::update::messages {
@@ -51,5 +53,43 @@ inline constexpr std::string_view stagingNotAbsolute = "更新暂存目录必须
 inline constexpr std::string_view manifestWithoutDownload = "清单未绑定下载源，请选择对应的离线更新文件";
 inline constexpr std::string_view downloadSizeMismatch = "下载响应的大小与更新清单不符";
 inline constexpr std::string_view installedOutcome = "更新已安装并通过启动检查";
+
+// What the update was doing when the system refused; the system's reason
+// follows.
+inline constexpr std::string_view openProcessFailed = "无法打开进程";
+inline constexpr std::string_view renameFailed = "重命名失败";
+inline constexpr std::string_view lockFailed = "无法创建更新锁";
+inline constexpr std::string_view programPathUnknown = "无法确定程序路径";
+inline constexpr std::string_view writeArtifactFailed = "写入更新文件失败";
+inline constexpr std::string_view closeArtifactFailed = "关闭更新文件失败";
+inline constexpr std::string_view readArtifactFailed = "读取更新文件失败";
+inline constexpr std::string_view stagingFolderFailed = "无法创建更新暂存目录";
+inline constexpr std::string_view createArtifactFailed = "无法创建更新文件";
+inline constexpr std::string_view createFolderFailed = "无法创建目录";
+inline constexpr std::string_view readyFileFailed = "无法创建更新启动回执";
+// The steps of an update that wrap the cause of a failure.
+inline constexpr std::string_view programFolderUnwritable = "无法在程序目录准备更新，请确认安装目录可写";
+inline constexpr std::string_view watchParentFailed = "无法监控原程序退出";
+inline constexpr std::string_view replaceProgramFailed = "替换程序失败";
+inline constexpr std::string_view oldVersionRestartFailed = "已恢复旧程序文件，旧版本启动失败";
+inline constexpr std::string_view readingManifestSignature = "读取更新清单签名";
+inline constexpr std::string_view readingSignedManifest = "读取已签名清单";
+
+inline std::string startProgramFailed(std::string_view program) { return "无法启动程序 " + std::string(program); }
+inline std::string writeFileFailed(std::string_view file) { return "无法写入 " + std::string(file); }
+inline std::string readFileFailed(std::string_view file) { return "无法读取 " + std::string(file); }
+inline std::string createFileFailed(std::string_view file) { return "无法创建 " + std::string(file); }
+inline std::string restoreFailed(std::string_view backup) {
+  return "新版本启动失败且恢复旧程序失败，旧程序备份位于 " + std::string(backup);
+}
+inline std::string artifactHTTPStatus(int status) { return "更新文件 HTTP " + std::to_string(status); }
+inline std::string manifestHTTPStatus(int status) { return "更新清单 HTTP " + std::to_string(status); }
+inline std::string timeNotRFC3339(std::string_view text) {
+  return "时间 " + std::string(text) + " 不是 RFC 3339 格式。";
+}
+inline std::string needsOSVersion(std::string_view os, std::string_view version) {
+  return "更新需要 " + std::string(os) + " " + std::string(version) + " 或更高版本";
+}
+inline std::string serviceUnreachable(std::string_view detail) { return "连接更新服务失败: " + std::string(detail); }
 
 }  // namespace velk::update::messages

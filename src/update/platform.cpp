@@ -60,7 +60,7 @@ Result<pid_t> startProcess(const std::string& program, std::span<const std::stri
   const int rc = posix_spawn(&pid, program.c_str(), &files, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(osError("无法启动程序 " + program, rc));
+  if (rc != 0) return fail(osError(messages::startProgramFailed(program), rc));
   return pid;
 }
 
@@ -82,7 +82,7 @@ std::vector<std::string> currentEnvironment() {
 
 Result<int> openProcess(pid_t pid) {
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd < 0) return fail(osError("无法打开进程", errno));
+  if (fd < 0) return fail(osError(messages::openProcessFailed, errno));
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   return static_cast<int>(fd);
 }
@@ -101,7 +101,7 @@ bool waitProcessEnd(int processFD, std::chrono::milliseconds timeout) {
 }
 
 Status replaceFile(const std::string& source, const std::string& destination) {
-  if (::rename(source.c_str(), destination.c_str()) != 0) return fail(osError("重命名失败", errno));
+  if (::rename(source.c_str(), destination.c_str()) != 0) return fail(osError(messages::renameFailed, errno));
   const std::string folder = std::filesystem::path(destination).parent_path().string();
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -113,7 +113,7 @@ Status replaceFile(const std::string& source, const std::string& destination) {
 
 Result<int> lockName(const std::string& name) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(osError("无法创建更新锁", errno));
+  if (fd < 0) return fail(osError(messages::lockFailed, errno));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   // The abstract namespace: no file, gone with the last holder.
@@ -124,7 +124,7 @@ Result<int> lockName(const std::string& name) {
     const int err = errno;
     ::close(fd);
     if (err == EADDRINUSE) return fail(errExists, std::string(messages::helperAlreadyRunning));
-    return fail(osError("无法创建更新锁", err));
+    return fail(osError(messages::lockFailed, err));
   }
   return fd;
 }
@@ -132,9 +132,9 @@ Result<int> lockName(const std::string& name) {
 Result<std::string> executablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(osError("无法确定程序路径", ec.value()));
+  if (ec) return fail(osError(messages::programPathUnknown, ec.value()));
   auto resolved = std::filesystem::canonical(path, ec);
-  if (ec) return fail(osError("无法确定程序路径", ec.value()));
+  if (ec) return fail(osError(messages::programPathUnknown, ec.value()));
   return resolved.string();
 }
 

@@ -42,7 +42,7 @@ bool exists(const std::string& p) {
 // Created or overwritten, 0600, flushed.
 Status writeReplacing(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(osError("无法写入 " + nameOf(path), errno));
+  if (fd < 0) return fail(osError(messages::writeFileFailed(nameOf(path)), errno));
   if (Status st = writeAll(fd, bytes); !st) {
     ::close(fd);
     return st;
@@ -111,7 +111,7 @@ struct heldLock {
 
 Result<std::string> fileSHA(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("无法读取 " + nameOf(path), errno));
+  if (fd < 0) return fail(osError(messages::readFileFailed(nameOf(path)), errno));
   Sha256 digest;
   std::unique_ptr<char[]> buf(new char[64 * 1024]);
   for (;;) {
@@ -120,7 +120,7 @@ Result<std::string> fileSHA(const std::string& path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return fail(osError("无法读取 " + nameOf(path), err));
+      return fail(osError(messages::readFileFailed(nameOf(path)), err));
     }
     if (n == 0) break;
     digest.update(std::string_view(buf.get(), static_cast<std::size_t>(n)));
@@ -132,13 +132,13 @@ Result<std::string> fileSHA(const std::string& path) {
 Status copyLocal(const std::string& source, const std::string& destination, const Artifact* entry,
                  bool executable) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(osError("无法读取 " + nameOf(source), errno));
+  if (in < 0) return fail(osError(messages::readFileFailed(nameOf(source)), errno));
   int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                    executable ? 0700 : 0600);
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return fail(osError("无法创建 " + nameOf(destination), err));
+    return fail(osError(messages::createFileFailed(nameOf(destination)), err));
   }
   fdReader reader(in);
   Status copied;
@@ -180,7 +180,7 @@ Status Available::StartPortableUpdate(const std::string& stagedPath, std::span<c
     dir = folderOf(*exe) + "/" + std::string(applyPrefix) + std::to_string(n);
     if (::mkdir(dir.c_str(), 0700) == 0) break;
     if (errno != EEXIST || attempt > 100) {
-      return fail(osError("无法创建目录", errno).wrap("无法在程序目录准备更新，请确认安装目录可写"));
+      return fail(osError(messages::createFolderFailed, errno).wrap(messages::programFolderUnwritable));
     }
   }
   const std::string helper = dir + "/velk-helper.exe";
@@ -259,7 +259,7 @@ Status applyPortable(const std::string& dir, const std::string& key, std::span<c
   if (!held) return fail(held.error());
   lock.fd = *held;
   auto parent = openProcess(static_cast<pid_t>(plan.parentPID));
-  if (!parent) return fail(parent.error().wrap("无法监控原程序退出"));
+  if (!parent) return fail(parent.error().wrap(messages::watchParentFailed));
   heldLock parentFD{*parent};
 
   if (Status st = writeReplacing(dir + "/accepted", {}); !st) return st;
@@ -275,7 +275,7 @@ Status applyPortable(const std::string& dir, const std::string& key, std::span<c
   }
   if (Status st = verifyArtifact(candidate, entry); !st) return fail(withRestart(st.error(), target, args));
   if (Status st = replaceFile(candidate, target); !st) {
-    return fail(withRestart(st.error().wrap("替换程序失败"), target, args));
+    return fail(withRestart(st.error().wrap(messages::replaceProgramFailed), target, args));
   }
 
   const std::string receipt = dir + "/ready";
@@ -283,10 +283,10 @@ Status applyPortable(const std::string& dir, const std::string& key, std::span<c
   if (started && waitForReady(*started, receipt)) return {};
 
   if (Status back = replaceFile(previous, target); !back) {
-    return fail(back.error().wrap("新版本启动失败且恢复旧程序失败，旧程序备份位于 " + previous));
+    return fail(back.error().wrap(messages::restoreFailed(previous)));
   }
   if (Status restarted = restartInstalled(target, args); !restarted) {
-    return fail(restarted.error().wrap("已恢复旧程序文件，旧版本启动失败"));
+    return fail(restarted.error().wrap(messages::oldVersionRestartFailed));
   }
   return fail(std::string(messages::newVersionRestored));
 }
@@ -302,8 +302,8 @@ Status MarkReady() {
   auto exe = executablePath();
   if (!exe || folderOf(*exe) != folderOf(folderOf(clean))) return fail(std::string(messages::readyFileForeign));
   int fd = ::open(clean.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(osError("无法创建更新启动回执", errno));
-  if (::close(fd) != 0) return fail(osError("无法创建更新启动回执", errno));
+  if (fd < 0) return fail(osError(messages::readyFileFailed, errno));
+  if (::close(fd) != 0) return fail(osError(messages::readyFileFailed, errno));
   return {};
 }
 

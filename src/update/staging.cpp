@@ -24,7 +24,7 @@ Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("写入更新文件失败", errno));
+    if (n < 0) return fail(osError(messages::writeArtifactFailed, errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -32,9 +32,9 @@ Status writeAll(int fd, std::string_view bytes) {
 
 Status syncAndClose(int fd) {
   std::optional<Error> synced;
-  if (::fsync(fd) != 0) synced = osError("写入更新文件失败", errno);
+  if (::fsync(fd) != 0) synced = osError(messages::writeArtifactFailed, errno);
   std::optional<Error> closed;
-  if (::close(fd) != 0) closed = osError("关闭更新文件失败", errno);
+  if (::close(fd) != 0) closed = osError(messages::closeArtifactFailed, errno);
   if (synced && closed) return fail(joinErrors(*synced, *closed));
   if (synced) return fail(*synced);
   if (closed) return fail(*closed);
@@ -45,7 +45,7 @@ Result<std::size_t> fdReader::read(std::span<char> buf) {
   for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("读取更新文件失败", errno));
+    if (n < 0) return fail(osError(messages::readArtifactFailed, errno));
     return static_cast<std::size_t>(n);
   }
 }
@@ -85,10 +85,10 @@ Status copyArtifact(int destination, ByteReader& source, const Artifact& entry) 
 
 Status verifyArtifact(const std::string& path, const Artifact& entry) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return fail(osError("读取更新文件失败", errno));
+  if (::lstat(path.c_str(), &info) != 0) return fail(osError(messages::readArtifactFailed, errno));
   if (!S_ISREG(info.st_mode) || info.st_size != entry.size) return fail(std::string(messages::artifactTypeOrSizeMismatch));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(osError("读取更新文件失败", errno));
+  if (fd < 0) return fail(osError(messages::readArtifactFailed, errno));
   fdReader reader(fd);
   Status st = copyArtifact(-1, reader, entry);
   ::close(fd);
@@ -117,7 +117,7 @@ class stagingFile {
         dir_ = std::move(dir);
         break;
       }
-      if (errno != EEXIST || attempt > 100) return fail(osError("无法创建更新暂存目录", errno));
+      if (errno != EEXIST || attempt > 100) return fail(osError(messages::stagingFolderFailed, errno));
     }
     path_ = dir_ + "/" + entry.filename;
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -125,7 +125,7 @@ class stagingFile {
       const int err = errno;
       ::rmdir(dir_.c_str());
       dir_.clear();
-      return fail(osError("无法创建更新文件", err));
+      return fail(osError(messages::createArtifactFailed, err));
     }
     return {};
   }
@@ -200,7 +200,7 @@ Result<std::string> Available::Download(const Context& parent, const std::string
   };
   Status st = fetch(ctx, download_, {"Accept-Encoding: identity"}, client_, handler);
   if (!st && !isError(st.error(), errFetchEnough)) return fail(st.error());
-  if (status.value_or(0) != 200) return fail("更新文件 HTTP " + std::to_string(status.value_or(0)));
+  if (status.value_or(0) != 200) return fail(messages::artifactHTTPStatus(status.value_or(0)));
   if (Status checked = copy->finish(); !checked) return fail(checked.error());
   return file.commit();
 }

@@ -33,9 +33,7 @@ class FileDescriptor {
 };
 
 Error systemError(std::string_view action, const std::string& path, int err) {
-  std::string message;
-  message.append(action).append(" ").append(path).append(" 失败：").append(std::strerror(err)).append("。");
-  return Error(std::move(message));
+  return Error(messages::accountsFileFailed(action, path, std::strerror(err)));
 }
 
 // Reads at most `limit` + 1 bytes, so that a file that grew after the size
@@ -47,7 +45,7 @@ Result<std::string> readBounded(int fd, const std::string& path, std::size_t lim
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(systemError("读取账号配置", path, errno));
+      return fail(systemError(messages::readingAccounts, path, errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -67,12 +65,6 @@ bool validUsername(std::string_view name) {
 }
 
 bool validRole(std::string_view role) { return role == "admin" || role == "operator" || role == "viewer"; }
-
-std::string numbered(const char* format, std::size_t n) {
-  std::string text(format);
-  text.replace(text.find("%d"), 2, std::to_string(n));
-  return text;
-}
 
 // What an unknown user name is compared against: the digest of no token
 // anyone can hold (a token is text, this is 32 bytes of 0xFF).
@@ -96,9 +88,9 @@ bool digestsEqual(const Sha256Digest& a, const Sha256Digest& b) {
 Result<AccountsConfig> LoadAccounts(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat refuses it.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(systemError("打开账号配置", path, errno));
+  if (fd.get() < 0) return fail(systemError(messages::openingAccounts, path, errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(systemError("读取账号配置信息", path, errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(systemError(messages::statingAccounts, path, errno));
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) >= maxAccountsFile)
     return fail(std::string(messages::accountsFileInvalid));
 
@@ -132,16 +124,16 @@ Result<std::map<std::string, accountLogin>> configuredAccounts(const std::option
   std::size_t n = 0;
   for (const Account& account : config->accounts) {
     ++n;
-    if (!validUsername(account.username)) return fail(numbered("第 %d 个账号的用户名无效。", n));
+    if (!validUsername(account.username)) return fail(messages::accountUsernameInvalid(n));
     std::string name = toLowerSimple(account.username);
-    if (logins.contains(name)) return fail(numbered("第 %d 个账号的用户名重复。", n));
-    if (!validRole(account.role)) return fail(numbered("第 %d 个账号的角色无效。", n));
+    if (logins.contains(name)) return fail(messages::accountUsernameRepeated(n));
+    if (!validRole(account.role)) return fail(messages::accountRoleInvalid(n));
     std::optional<std::string> bytes;
     if (account.tokenSha256.size() == 64) bytes = hexDecode(account.tokenSha256);
-    if (!bytes || bytes->size() != 32) return fail(numbered("第 %d 个账号缺少有效的口令摘要。", n));
+    if (!bytes || bytes->size() != 32) return fail(messages::accountDigestMissing(n));
     Sha256Digest digest;
     std::memcpy(digest.data(), bytes->data(), digest.size());
-    if (!digests.insert(digest).second) return fail(numbered("第 %d 个账号复用了其他账号的口令。", n));
+    if (!digests.insert(digest).second) return fail(messages::accountTokenReused(n));
 
     std::string owner = "account:" + name;
     if (!legacyOwner.empty() && name == legacyOwner) {

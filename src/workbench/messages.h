@@ -1,6 +1,9 @@
-// The sentences the HTTP service answers with, each written once.
+// The sentences the HTTP service answers with, each written once; those
+// that name a request's parts are built here from them.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velk::workbench::messages {
@@ -70,5 +73,35 @@ inline constexpr std::string_view installOnHost = "请在安装主机上使用�
 inline constexpr std::string_view updateInProgress = "已有更新正在处理，请重新检查更新。";
 inline constexpr std::string_view installAfterTasks = "请在所有任务结束并核验完成后安装更新。";
 inline constexpr std::string_view helperStartFailed = "更新助手启动失败，当前版本继续运行。";
+
+inline constexpr std::string_view taskRouteNotFound = "找不到此任务接口。";
+// The steps of an update download, as its task reports them.
+inline constexpr std::string_view checkingManifest = "检查发行清单";
+inline constexpr std::string_view downloadingArtifact = "下载并校验更新文件";
+inline constexpr std::string_view artifactVerified = "更新文件已校验";
+// What reading the accounts file was doing when the system refused.
+inline constexpr std::string_view readingAccounts = "读取账号配置";
+inline constexpr std::string_view openingAccounts = "打开账号配置";
+inline constexpr std::string_view statingAccounts = "读取账号配置信息";
+
+inline std::string accountsFileFailed(std::string_view action, std::string_view path, std::string_view reason) {
+  std::string text;
+  text.append(action).append(" ").append(path).append(" 失败：").append(reason).append("。");
+  return text;
+}
+// `n` counts the accounts from 1.
+inline std::string accountUsernameInvalid(std::size_t n) { return "第 " + std::to_string(n) + " 个账号的用户名无效。"; }
+inline std::string accountUsernameRepeated(std::size_t n) { return "第 " + std::to_string(n) + " 个账号的用户名重复。"; }
+inline std::string accountRoleInvalid(std::size_t n) { return "第 " + std::to_string(n) + " 个账号的角色无效。"; }
+inline std::string accountDigestMissing(std::size_t n) {
+  return "第 " + std::to_string(n) + " 个账号缺少有效的口令摘要。";
+}
+inline std::string accountTokenReused(std::size_t n) {
+  return "第 " + std::to_string(n) + " 个账号复用了其他账号的口令。";
+}
+// `n` counts the mappings from 1.
+inline std::string mappingNamesTable(std::size_t n) {
+  return "第 " + std::to_string(n) + " 条映射限定了表或字段。请删除该映射，或按源类型和适用条件重新配置。";
+}
 
 }  // namespace velk::workbench::messages

@@ -153,8 +153,7 @@ void saveRule(RouteCall& call, workspace::Repository& store) {
   for (std::size_t i = 0; i < set.mappings.size(); ++i) {
     if (!set.mappings[i].table.empty() || !set.mappings[i].column.empty()) {
       return answerError(call.writer,
-                         Error(errInvalidRule, "第 " + std::to_string(i + 1) +
-                                                   " 条映射限定了表或字段。请删除该映射，或按源类型和适用条件重新配置。"));
+                         Error(errInvalidRule, messages::mappingNamesTable(i + 1)));
     }
   }
   Status outcome;

@@ -4,9 +4,11 @@
 
 #include "sync/task_events.h"
 #include "sync/tasks.h"
+#include "workbench/messages.h"
 #include "workbench/problems.h"
 #include "workbench/respond.h"
 #include "workbench/server.h"
+#include "workspace/messages.h"
 
 namespace velk::workbench {
 
@@ -14,7 +16,9 @@ namespace {
 
 constexpr std::string_view tasksPrefix = "/api/v1/tasks";
 
-void taskMissing(RouteCall& call) { answerError(call.writer, Error(sync::errTaskNotFound, "找不到任务。")); }
+void taskMissing(RouteCall& call) {
+  answerError(call.writer, Error(sync::errTaskNotFound, std::string(workspace::messages::taskNotFound)));
+}
 
 template <class T>
 void answer(RouteCall& call, int status, const Result<T>& result) {
@@ -47,7 +51,7 @@ void serveTasks(RouteCall& call, sync::TaskService& tasks) {
     return respondText(call.writer, 200, std::move(*text));
   }
   if (method == "POST" && action == "stop") return answer(call, 200, tasks.Stop(call.caller.owner, segments[0]));
-  answerError(call.writer, Error(sync::errTaskNotFound, "找不到此任务接口。"));
+  answerError(call.writer, Error(sync::errTaskNotFound, std::string(messages::taskRouteNotFound)));
 }
 
 // Frames go out at once, each write bounded by its own deadline.

@@ -138,18 +138,18 @@ Result<stageResultView> UpdateService::stageResult(const std::string& owner, con
 
 sync::taskOutcome UpdateService::downloadUpdate(const Context& ctx, const sync::job& job) {
   const update::Config config = updateConfig();
-  job.progress("检查发行清单", "", 0, 2);
+  job.progress(messages::checkingManifest, "", 0, 2);
   auto offer = config.Check(ctx);
   if (!offer) return sync::failedOutcome(Error(std::string(messages::manifestUnverified)));
   if (!*offer) return sync::failedOutcome(Error(std::string(messages::alreadyLatest)));
-  job.progress("下载并校验更新文件", (*offer)->artifact().filename, 1, 2);
+  job.progress(messages::downloadingArtifact, (*offer)->artifact().filename, 1, 2);
   const std::string folder = stagingFolder();
   if (folder.empty()) return sync::failedOutcome(Error(std::string(messages::stagingUnavailable)));
   auto path = (*offer)->Download(ctx, folder);
   if (!path) return sync::failedOutcome(Error(std::string(messages::downloadFailed)));
   auto result = stageResult(job.owner, *path, **offer);
   if (!result) return sync::failedOutcome(result.error());
-  job.progress("更新文件已校验", "", 2, 2);
+  job.progress(messages::artifactVerified, "", 2, 2);
   return sync::resultOutcome(*result);
 }
 

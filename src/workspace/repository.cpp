@@ -124,7 +124,7 @@ Result<std::unique_ptr<Repository>> openRepository(const std::string& dir) {
   auto text = readFile(repo->workspaceFile());
   if (text) {
     auto loaded = json::decodeRecord<diskState>(*text);
-    if (!loaded) return fail(loaded.error().wrap("读取工作区"));
+    if (!loaded) return fail(loaded.error().wrap(messages::readingWorkspace));
     repo->state_ = std::move(*loaded);
   } else if (!isError(text.error(), errNotFound)) {
     return fail(text.error());
