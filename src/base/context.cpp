@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace velk {
 
 namespace {
@@ -134,8 +136,8 @@ void DeadlineTimer::remove(ContextState& state) {
 
 using detail::ContextState;
 
-Error cancelledError() { return Error(errCancelled, "操作已取消。"); }
-Error deadlineError() { return Error(errDeadlineExceeded, "操作超时。"); }
+Error cancelledError() { return Error(errCancelled, std::string(messages::cancelled)); }
+Error deadlineError() { return Error(errDeadlineExceeded, std::string(messages::deadlineExceeded)); }
 
 std::size_t pendingDeadlines() { return detail::DeadlineTimer::instance().size(); }
 

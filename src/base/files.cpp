@@ -11,25 +11,26 @@
 #include <unistd.h>
 
 #include "base/codec.h"
+#include "base/messages.h"
 
 namespace velk {
 
 namespace {
 
-std::string reasonText(int err) {
+std::string_view reasonText(int err) {
   switch (err) {
-    case ENOENT: return "文件或文件夹不存在";
-    case EEXIST: return "已经存在";
+    case ENOENT: return messages::noSuchPath;
+    case EEXIST: return messages::alreadyExists;
     case EACCES:
-    case EPERM: return "没有访问权限";
-    case ENOTDIR: return "路径中有一段不是文件夹";
-    case EISDIR: return "这是一个文件夹";
-    case ENOTEMPTY: return "文件夹不是空的";
-    case ENOSPC: return "磁盘空间不足";
-    case EDQUOT: return "超出磁盘配额";
-    case EFBIG: return "文件过大";
-    case EROFS: return "文件系统只读";
-    case EIO: return "磁盘读写出错";
+    case EPERM: return messages::noPermission;
+    case ENOTDIR: return messages::pathPartNotFolder;
+    case EISDIR: return messages::isFolder;
+    case ENOTEMPTY: return messages::folderNotEmpty;
+    case ENOSPC: return messages::diskFull;
+    case EDQUOT: return messages::diskQuotaExceeded;
+    case EFBIG: return messages::fileTooLarge;
+    case EROFS: return messages::readOnlyFileSystem;
+    case EIO: return messages::diskIOError;
     default: return std::strerror(err);
   }
 }
@@ -37,8 +38,7 @@ std::string reasonText(int err) {
 // "<action> <path> 失败：<reason>。", tagged for the conditions callers
 // test; the errno is the detail.
 Error osError(std::string_view action, const std::string& path, int err) {
-  std::string message;
-  message.append(action).append(" ").append(path).append(" 失败：").append(reasonText(err)).append("。");
+  std::string message = messages::fileOperationFailed(action, path, reasonText(err));
   if (err == ENOENT) return Error(errNotFound, std::move(message), std::to_string(err));
   if (err == EEXIST) return Error(errExists, std::move(message), std::to_string(err));
   return Error(errOS, std::move(message), std::to_string(err));
@@ -106,7 +106,7 @@ Status writeJSONFile(const std::string& path, std::span<const std::string_view> 
   }
   if (fd < 0) {
     const int err = errno;
-    return fail(osError("创建临时文件", shownPath(temp, root), err));
+    return fail(osError(messages::creatingTempFile, shownPath(temp, root), err));
   }
 
   int err = 0;
@@ -118,12 +118,12 @@ Status writeJSONFile(const std::string& path, std::span<const std::string_view> 
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return fail(osError("写入文件", shownPath(temp, root), err));
+    return fail(osError(messages::writingFile, shownPath(temp, root), err));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
-    return fail(osError("替换文件", shownPath(path, root), err));
+    return fail(osError(messages::replacingFile, shownPath(path, root), err));
   }
   // The new content is in place: a failed folder sync must not report the
   // save as failed, or the caller would restore a state the file no longer holds.
@@ -145,7 +145,7 @@ bool temporaryJSONFile(std::string_view name) {
 }
 
 Status ensureDir(const std::string& path) {
-  if (path.empty()) return fail(osError("创建文件夹", path, ENOENT));
+  if (path.empty()) return fail(osError(messages::creatingFolder, path, ENOENT));
   // Parents first, one level at a time.
   for (std::size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
     const std::string part = pos == std::string::npos ? path : path.substr(0, pos);
@@ -154,7 +154,7 @@ Status ensureDir(const std::string& path) {
         const int err = errno;
         struct stat st {};
         if (err != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-          return fail(osError("创建文件夹", part, err == EEXIST ? ENOTDIR : err));
+          return fail(osError(messages::creatingFolder, part, err == EEXIST ? ENOTDIR : err));
         }
       }
     }
@@ -165,13 +165,13 @@ Status ensureDir(const std::string& path) {
 
 Status createNewFile(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(osError("创建文件", path, errno));
+  if (fd < 0) return fail(osError(messages::creatingFile, path, errno));
   int err = writeAll(fd, bytes);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(path.c_str());
-    return fail(osError("写入文件", path, err));
+    return fail(osError(messages::writingFile, path, err));
   }
   return {};
 }
@@ -186,7 +186,7 @@ FileIdentity identityOf(const struct stat& st) {
 
 Result<std::string> readWhole(const std::string& path, std::size_t maxBytes, FileIdentity* identity) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("读取文件", path, errno));
+  if (fd < 0) return fail(osError(messages::readingFile, path, errno));
   std::string out;
   struct stat st {};
   const bool stated = ::fstat(fd, &st) == 0;
@@ -202,12 +202,12 @@ Result<std::string> readWhole(const std::string& path, std::size_t maxBytes, Fil
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(osError("读取文件", path, err));
+      return fail(osError(messages::readingFile, path, err));
     }
     if (n == 0) break;
     if (static_cast<std::size_t>(n) > maxBytes - out.size()) {
       ::close(fd);
-      return fail(errTooLarge, "文件 " + path + " 超过 " + std::to_string(maxBytes) + " 字节的上限。");
+      return fail(errTooLarge, messages::fileOverLimit(path, maxBytes));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -227,7 +227,7 @@ Result<std::string> readFile(const std::string& path, FileIdentity& identity) {
 
 Result<FileIdentity> fileIdentity(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(osError("读取文件", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return fail(osError(messages::readingFile, path, errno));
   return identityOf(st);
 }
 

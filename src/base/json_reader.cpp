@@ -10,6 +10,7 @@
 #include "base/codec.h"
 #include "base/json.h"
 #include "base/json_stream.h"
+#include "base/messages.h"
 #include "base/unicode.h"
 
 namespace velk::json {
@@ -191,7 +192,7 @@ Error readError(std::string message) { return Error(errInvalidJSON, std::move(me
 
 Result<Value> parse(std::string_view text, const ReadOptions& options) {
   if (text.size() > options.maxBytes) {
-    std::string message = "JSON 内容超过 " + std::to_string(options.maxBytes) + " 字节的上限。";
+    std::string message = messages::jsonOverLimit(options.maxBytes);
     return fail(Error::wrapped(errInvalidJSON, message, Error(errJSONTooLarge, message)));
   }
   bj::parse_options po;
@@ -206,12 +207,15 @@ Result<Value> parse(std::string_view text, const ReadOptions& options) {
   bj::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail(readError("JSON 内容为空。"));
-    if (ec == bj::error::too_deep) return fail(readError("JSON 嵌套层数过多。"));
-    return fail(readError("JSON 格式无效（第 " + std::to_string(used + 1) + " 个字节附近）。"));
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return fail(readError(std::string(messages::jsonEmpty)));
+    }
+    if (ec == bj::error::too_deep) return fail(readError(std::string(messages::jsonTooDeep)));
+    return fail(readError(messages::jsonInvalidNear(used + 1)));
   }
   if (used < text.size()) {
-    return fail(Error::wrapped(errInvalidJSON, "JSON 值之后还有多余内容。", Error(errJSONTrailing, "JSON 值之后还有多余内容。")));
+    return fail(Error::wrapped(errInvalidJSON, std::string(messages::jsonTrailing),
+                               Error(errJSONTrailing, std::string(messages::jsonTrailing))));
   }
   return parser.handler().tree.take();
 }
@@ -291,7 +295,7 @@ Status rewrite(std::string_view text, std::string& out) {
   // The failure as parse tells it.
   auto parsed = parse(text);
   if (!parsed) return fail(std::move(parsed.error()));
-  return fail(readError("JSON 格式无效。"));
+  return fail(readError(std::string(messages::jsonInvalid)));
 }
 
 void TreeBuilder::beginArray() { stack_.push_back({Value(Array{}), {}}); }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/messages.h"
 #include "base/unicode.h"
 
 namespace velk::json::detail {
@@ -21,8 +22,8 @@ void prependIndex(std::string& path, std::size_t index) {
 }
 
 Error decodeError(const DecodeState& st) {
-  if (st.path.empty()) return Error(errInvalidJSON, "JSON 值" + st.reason + "。");
-  return Error(errInvalidJSON, "JSON 字段 " + st.path + " " + st.reason + "。");
+  if (st.path.empty()) return Error(errInvalidJSON, messages::jsonValueRefused(st.reason));
+  return Error(errInvalidJSON, messages::jsonFieldRefused(st.path, st.reason));
 }
 
 bool equalFoldKey(std::string_view a, std::string_view b) { return equalFoldSimple(a, b); }

@@ -71,6 +71,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/messages.h"
 
 namespace velk::json {
 
@@ -248,7 +249,7 @@ struct DecodeState {
   std::string reason;  // the failing rule, a clause of the final sentence
 };
 
-inline bool refuse(DecodeState& st, const char* reason) {
+inline bool refuse(DecodeState& st, std::string_view reason) {
   st.reason = reason;
   return false;
 }
@@ -308,36 +309,36 @@ bool readInto(Value&& v, T& out, DecodeState& st) {
       return true;
     }
     if constexpr (std::is_same_v<T, std::string>) {
-      if (v.kind() != K::string) return refuse(st, "需要文本");
+      if (v.kind() != K::string) return refuse(st, messages::needText);
       out = std::move(v.asString());
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (v.kind() != K::boolean) return refuse(st, "需要布尔值");
+      if (v.kind() != K::boolean) return refuse(st, messages::needBoolean);
       out = v.asBool();
       return true;
     } else if constexpr (std::is_integral_v<T>) {
-      if (v.kind() != K::number) return refuse(st, "需要整数");
+      if (v.kind() != K::number) return refuse(st, messages::needInteger);
       if constexpr (std::is_signed_v<T>) {
         std::int64_t i = 0;
-        if (!readInt64Text(v.asNumberText(), i)) return refuse(st, "需要范围内的整数");
+        if (!readInt64Text(v.asNumberText(), i)) return refuse(st, messages::needIntegerInRange);
         if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max())
-          return refuse(st, "需要范围内的整数");
+          return refuse(st, messages::needIntegerInRange);
         out = static_cast<T>(i);
       } else {
         std::uint64_t u = 0;
-        if (!readUint64Text(v.asNumberText(), u)) return refuse(st, "需要范围内的整数");
-        if (u > std::numeric_limits<T>::max()) return refuse(st, "需要范围内的整数");
+        if (!readUint64Text(v.asNumberText(), u)) return refuse(st, messages::needIntegerInRange);
+        if (u > std::numeric_limits<T>::max()) return refuse(st, messages::needIntegerInRange);
         out = static_cast<T>(u);
       }
       return true;
     } else if constexpr (std::is_floating_point_v<T>) {
-      if (v.kind() != K::number) return refuse(st, "需要数值");
+      if (v.kind() != K::number) return refuse(st, messages::needNumber);
       double d = 0;
-      if (!readDoubleText(v.asNumberText(), d)) return refuse(st, "需要范围内的数值");
+      if (!readDoubleText(v.asNumberText(), d)) return refuse(st, messages::needNumberInRange);
       out = static_cast<T>(d);
       return true;
     } else if constexpr (IsVector<T>::value) {
-      if (v.kind() != K::array) return refuse(st, "需要列表");
+      if (v.kind() != K::array) return refuse(st, messages::needList);
       Array& items = v.items();
       out.clear();
       out.reserve(items.size());
@@ -349,7 +350,7 @@ bool readInto(Value&& v, T& out, DecodeState& st) {
       }
       return true;
     } else if constexpr (IsStringMap<T>::value) {
-      if (v.kind() != K::object) return refuse(st, "需要对象");
+      if (v.kind() != K::object) return refuse(st, messages::needObject);
       for (Member& m : v.members()) {
         typename T::mapped_type item{};
         if (!readInto(std::move(m.value), item, st)) {
@@ -360,7 +361,7 @@ bool readInto(Value&& v, T& out, DecodeState& st) {
       }
       return true;
     } else if constexpr (isRecord<T>) {
-      if (v.kind() != K::object) return refuse(st, "需要对象");
+      if (v.kind() != K::object) return refuse(st, messages::needObject);
       for (Member& m : v.members()) {
         bool ok = true;
         bool matched = readMember<T>(out, m.name, m.value, st, ok);
@@ -368,7 +369,7 @@ bool readInto(Value&& v, T& out, DecodeState& st) {
         if (!matched && st.options.refuseUnknown) {
           st.path.clear();
           prependKey(st.path, m.name);
-          st.reason = "无法识别";
+          st.reason = messages::unrecognized;
           return false;
         }
       }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/messages.h"
+
 namespace velk::domain {
 
 namespace {
@@ -267,12 +269,12 @@ void RowPage::appendJSON(std::string& out) const {
   out.push_back(']');
 }
 
-bool RowPage::readJSON(json::Value&& value, RowPage& out, const char*& reason, std::size_t& index) {
+bool RowPage::readJSON(json::Value&& value, RowPage& out, std::string_view& reason, std::size_t& index) {
   index = kNoIndex;
   out = RowPage();
   if (value.isNull()) return true;
   if (!value.isArray()) {
-    reason = "需要列表";
+    reason = velk::messages::needList;
     return false;
   }
   json::Array& items = value.items();
@@ -280,7 +282,7 @@ bool RowPage::readJSON(json::Value&& value, RowPage& out, const char*& reason, s
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].isNull()) continue;
     if (!items[i].isObject()) {
-      reason = "需要对象";
+      reason = velk::messages::needObject;
       index = i;
       return false;
     }

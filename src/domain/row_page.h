@@ -106,7 +106,7 @@ class RowPage {
   void appendJSON(std::string& out) const;
   // Reads the JSON form; null reads as an empty page. On failure `reason`
   // says what was wrong and `index` which row.
-  static bool readJSON(json::Value&& value, RowPage& out, const char*& reason, std::size_t& index);
+  static bool readJSON(json::Value&& value, RowPage& out, std::string_view& reason, std::size_t& index);
 
   // Pages are equal when their JSON forms are.
   friend bool operator==(const RowPage& a, const RowPage& b);
@@ -135,7 +135,7 @@ struct velk::json::JSONForm<velk::domain::RowPage> {
   static void write(std::string& out, const velk::domain::RowPage& page) { page.appendJSON(out); }
   static bool read(Value&& value, velk::domain::RowPage& out, detail::DecodeState& st) {
     std::size_t index = 0;
-    const char* reason = nullptr;
+    std::string_view reason;
     if (velk::domain::RowPage::readJSON(std::move(value), out, reason, index)) return true;
     st.reason = reason;
     if (index != static_cast<std::size_t>(-1)) detail::prependIndex(st.path, index);

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "http/headers.h"
+#include "http/messages.h"
 #include "http/server_state.h"
 #include "http/socket.h"
 #include "http/static_files.h"
@@ -148,8 +149,8 @@ class StringSink {
 };
 
 Error writeError(int err) {
-  if (err == ETIMEDOUT) return Error(errNetworkTimeout, "发送回答超时。");
-  return Error(errNetwork, "发送回答失败: " + errnoText(err));
+  if (err == ETIMEDOUT) return Error(errNetworkTimeout, std::string(messages::sendTimedOut));
+  return Error(errNetwork, messages::sendFailed(errnoText(err)));
 }
 
 std::optional<std::uint64_t> parseLength(std::string_view s) {
@@ -237,9 +238,9 @@ class Exchange : public ResponseWriter {
   Status write(std::string_view bytes) override {
     if (failed_) return fail(*failed_);
     if (status_ == 0) writeHeader(200);
-    if (!bodyAllowed_) return fail(errBodyNotAllowed, "此回答不能带正文。");
+    if (!bodyAllowed_) return fail(errBodyNotAllowed, std::string(messages::bodyNotAllowed));
     if (declared_ && written_ + bytes.size() > *declared_) {
-      return fail(errContentLength, "回答正文超过了声明的长度。");
+      return fail(errContentLength, std::string(messages::bodyOverDeclared));
     }
     written_ += bytes.size();
     if (isHead_ || bytes.empty()) return {};
@@ -268,7 +269,7 @@ class Exchange : public ResponseWriter {
   bool keepAlive() const { return keepAlive_ && !failed_ && !broken_; }
 
   Result<std::size_t> readBody(std::span<char> buf) {
-    if (broken_) return fail(errBrokenConnection, "读取请求内容失败: 连接已不可用。");
+    if (broken_) return fail(errBrokenConnection, std::string(messages::readBodyUnusable));
     if (parser_.is_done()) {
       bodyDone();
       return 0;
@@ -293,11 +294,11 @@ class Exchange : public ResponseWriter {
       parser_.size = 0;
       if (ec) {
         broken_ = true;
-        if (ec == beast::error::timeout) return fail(errNetworkTimeout, "读取请求内容超时。");
+        if (ec == beast::error::timeout) return fail(errNetworkTimeout, std::string(messages::readBodyTimedOut));
         if (ec == net::error::eof || ec == bhttp::error::partial_message) {
-          return fail(errBrokenConnection, "读取请求内容失败: 连接已断开。");
+          return fail(errBrokenConnection, std::string(messages::readBodyCut));
         }
-        return fail(errBrokenConnection, "读取请求内容失败: " + ec.message());
+        return fail(errBrokenConnection, messages::readBodyFailed(ec.message()));
       }
       if (parser_.is_done()) bodyDone();
       if (got > 0 || parser_.is_done()) return got;

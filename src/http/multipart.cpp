@@ -1,6 +1,7 @@
 #include "http/multipart.h"
 
 #include "http/headers.h"
+#include "http/messages.h"
 
 namespace velk::http {
 
@@ -8,7 +9,7 @@ namespace {
 
 constexpr std::size_t maxPartHeaders = 16 * 1024;
 
-Error malformed() { return Error("上传内容不是有效的 multipart 表单。"); }
+Error malformed() { return Error(std::string(messages::multipartInvalid)); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

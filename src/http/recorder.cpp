@@ -1,5 +1,7 @@
 #include "http/recorder.h"
 
+#include "http/messages.h"
+
 namespace velk::http {
 
 void ResponseRecorder::writeHeader(int status) {
@@ -10,7 +12,7 @@ void ResponseRecorder::writeHeader(int status) {
 
 Status ResponseRecorder::write(std::string_view bytes) {
   if (status_ == 0) writeHeader(200);
-  if (status_ == 204 || status_ == 304) return fail(errBodyNotAllowed, "此回答不能带正文。");
+  if (status_ == 204 || status_ == 304) return fail(errBodyNotAllowed, std::string(messages::bodyNotAllowed));
   body_.append(bytes);
   return {};
 }

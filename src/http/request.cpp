@@ -1,6 +1,7 @@
 #include "http/request.h"
 
 #include "base/codec.h"
+#include "http/messages.h"
 
 #include <algorithm>
 
@@ -24,7 +25,7 @@ class StringSource : public BodySource {
 };
 
 
-Error badTarget() { return Error(errBadTarget, "请求地址无效。"); }
+Error badTarget() { return Error(errBadTarget, std::string(messages::targetInvalid)); }
 
 }  // namespace
 
@@ -65,7 +66,7 @@ Result<Target> parseTarget(std::string_view target) {
 }
 
 Result<std::size_t> Body::read(std::span<char> buf) {
-  if (exceeded_) return fail(errBodyTooLarge, "请求内容超过大小限制。");
+  if (exceeded_) return fail(errBodyTooLarge, std::string(messages::bodyTooLarge));
   if (ended_ || !source_) {
     ended_ = true;
     return 0;
@@ -87,7 +88,7 @@ Result<std::size_t> Body::read(std::span<char> buf) {
     std::size_t allowed = *limit_ - consumed_;
     consumed_ = *limit_;
     if (allowed > 0) return allowed;
-    return fail(errBodyTooLarge, "请求内容超过大小限制。");
+    return fail(errBodyTooLarge, std::string(messages::bodyTooLarge));
   }
   consumed_ += *n;
   return n;

@@ -14,6 +14,7 @@
 #include <charconv>
 
 #include "http/connection.h"
+#include "http/messages.h"
 #include "http/server_state.h"
 #include "http/socket.h"
 
@@ -176,7 +177,7 @@ bool pendingNetworkError(int err) {
          err == EHOSTDOWN || err == ENONET || err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH;
 }
 
-Error closedError() { return Error(errServerClosed, "HTTP 服务已关闭。"); }
+Error closedError() { return Error(errServerClosed, std::string(messages::serviceClosed)); }
 
 void wake(int fd) {
   std::uint64_t one = 1;
@@ -277,7 +278,7 @@ Status Server::serve() {
   {
     std::lock_guard lock(st.mu);
     if (st.shuttingDown) return fail(closedError());
-    if (st.listenFd < 0 || st.serving) return fail(Error("HTTP 服务没有可用的监听地址。"));
+    if (st.listenFd < 0 || st.serving) return fail(Error(std::string(messages::noListenAddress)));
     st.serving = true;
     listenFd = st.listenFd;
   }
@@ -373,7 +374,7 @@ Status Server::shutdown(SteadyClock::time_point deadline) {
   st.shutdownCtx.cancel();
   std::unique_lock lock(st.mu);
   if (!st.cv.wait_until(lock, deadline, [&] { return st.active.load() == 0; })) {
-    return fail(Error::wrapped(errDeadlineExceeded, "关闭 HTTP 服务超时: 仍有请求没有结束。", deadlineError()));
+    return fail(Error::wrapped(errDeadlineExceeded, std::string(messages::shutdownTimedOut), deadlineError()));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include "pgwire/auth_password.h"
 #include "pgwire/digests.h"
 #include "pgwire/errors.h"
+#include "pgwire/messages.h"
 
 namespace velk::pgwire {
 
@@ -92,7 +93,7 @@ Status answerGaussChallenge(const Context& ctx, Session& s, const Config& config
   }
   if (code == AuthRequest::gaussSha256 && method != GaussStoredMethod::plain && method != GaussStoredMethod::sha256) {
     return fail(errProtocol,
-                "不支持数据库服务器的密码存储方式（" + std::to_string(static_cast<std::int32_t>(method)) + "）。");
+                messages::storedMethodUnsupported(static_cast<std::int32_t>(method)));
   }
   GaussHash hash = code == AuthRequest::gaussSm3 ? GaussHash::sm3 : GaussHash::sha256;
   std::optional<std::string> salt = hexDecode(r.bytes(kSaltHexLength));
@@ -116,7 +117,7 @@ Status answerGaussChallenge(const Context& ctx, Session& s, const Config& config
     }
   }
   s.hangUp();
-  return fail(errProtocol, "数据库服务器的签名不正确，已断开连接。");
+  return fail(errProtocol, std::string(messages::signatureWrong));
 }
 
 }  // namespace velk::pgwire

@@ -2,6 +2,7 @@
 
 #include "pgwire/digests.h"
 #include "pgwire/errors.h"
+#include "pgwire/messages.h"
 
 namespace velk::pgwire {
 
@@ -25,7 +26,7 @@ Status sendPasswordMessage(const Context& ctx, Session& s, std::string_view text
   return s.send(ctx, out);
 }
 
-Error invalidAuthRequest() { return Error(errProtocol, "数据库服务器的认证请求无效。"); }
+Error invalidAuthRequest() { return Error(errProtocol, std::string(messages::authRequestInvalid)); }
 
 Status answerCleartext(const Context& ctx, Session& s, const Config& config, MessageReader& request) {
   if (!request.complete()) return fail(invalidAuthRequest());

@@ -10,6 +10,7 @@
 #include "pgwire/auth_password.h"
 #include "pgwire/digests.h"
 #include "pgwire/errors.h"
+#include "pgwire/messages.h"
 
 namespace velk::pgwire {
 
@@ -102,7 +103,7 @@ std::string ScramClient::randomNonce() { return base64Encode(randomBytes(kNonceB
 std::string ScramClient::clientFirst() const { return "n,,n=" + user_ + ",r=" + nonce_; }
 
 Result<std::string> ScramClient::clientFinal(std::string_view serverFirst) {
-  auto bad = [] { return fail(errProtocol, "数据库服务器的 SCRAM 认证消息无效。"); };
+  auto bad = [] { return fail(errProtocol, std::string(messages::scramMessageInvalid)); };
   std::string_view nonce = scramAttribute(serverFirst, 'r');
   std::string_view saltText = scramAttribute(serverFirst, 's');
   std::string_view iterText = scramAttribute(serverFirst, 'i');
@@ -127,7 +128,7 @@ Status ScramClient::verifyServerFinal(std::string_view serverFinal) const {
   std::string_view sig = scramAttribute(serverFinal, 'v');
   std::optional<std::string> decoded = base64Decode(sig);
   if (serverSignature_.empty() || sig.empty() || !decoded || !constantTimeEqual(*decoded, serverSignature_)) {
-    return fail(errProtocol, "数据库服务器的 SCRAM 签名不正确，已断开连接。");
+    return fail(errProtocol, std::string(messages::scramSignatureWrong));
   }
   return {};
 }
@@ -138,7 +139,7 @@ Status ScramLogin::start(const Context& ctx, Session& s, std::string_view passwo
     if (name == kMechanism) offered = true;
   }
   if (!request.complete()) return fail(invalidAuthRequest());
-  if (!offered) return fail(errProtocol, "数据库服务器要求的 SASL 认证机制不受支持。");
+  if (!offered) return fail(errProtocol, std::string(messages::saslMechanismUnsupported));
   // The server takes the user from the start-up message.
   client_.emplace("", std::string(password), ScramClient::randomNonce());
   std::string first = client_->clientFirst();

@@ -6,6 +6,7 @@
 #include "pgwire/auth_password.h"
 #include "pgwire/auth_scram.h"
 #include "pgwire/errors.h"
+#include "pgwire/messages.h"
 #include "pgwire/server_report.h"
 
 namespace velk::pgwire {
@@ -41,7 +42,7 @@ Status authenticate(const Context& ctx, Session& s, const Config& config, bool& 
       case BackendMessage::authentication:
         break;
       default:
-        return fail(errProtocol, "数据库服务器在认证时返回了意外的消息。");
+        return fail(errProtocol, std::string(messages::unexpectedDuringAuth));
     }
 
     MessageReader r(m->body);
@@ -51,7 +52,7 @@ Status authenticate(const Context& ctx, Session& s, const Config& config, bool& 
 
     if (code == AuthRequest::ok) {
       if (!r.complete()) return fail(invalidAuthRequest());
-      if (scram.started() && !scram.verified()) return fail(errProtocol, "数据库服务器未完成 SCRAM 认证。");
+      if (scram.started() && !scram.verified()) return fail(errProtocol, std::string(messages::scramUnfinished));
       return {};
     }
     if (code == AuthRequest::cleartextPassword) {
@@ -82,8 +83,7 @@ Status authenticate(const Context& ctx, Session& s, const Config& config, bool& 
       if (auto st = scram.finish(r); !st) return st;
       continue;
     }
-    return fail(errProtocol, "不支持数据库服务器要求的认证方式（请求代码 " +
-                                 std::to_string(static_cast<std::int32_t>(code)) + "）。");
+    return fail(errProtocol, messages::authMethodUnsupported(static_cast<std::int32_t>(code)));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "pgwire/errors.h"
 #include "pgwire/framing.h"
+#include "pgwire/messages.h"
 #include "pgwire/startup.h"
 
 namespace velk::pgwire {
@@ -17,10 +18,10 @@ constexpr std::string_view kRejectedByHostRules = "28000";
 
 Result<std::unique_ptr<Connection>> Connection::connect(const Context& ctx, const Config& config) {
   if (hasNul(config.user) || hasNul(config.database) || hasNul(config.password)) {
-    return fail("连接参数不能包含 NUL 字符。");
+    return fail(std::string(messages::parameterHasNul));
   }
   for (const auto& [name, value] : config.parameters) {
-    if (name.empty() || hasNul(name) || hasNul(value)) return fail("连接参数不能包含 NUL 字符。");
+    if (name.empty() || hasNul(name) || hasNul(value)) return fail(std::string(messages::parameterHasNul));
   }
   std::unique_ptr<Connection> conn(new Connection(config));
   Session& s = conn->session_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pgwire/messages.h"
 #include "pgwire/transport.h"
 
 namespace velk::pgwire {
@@ -40,17 +41,17 @@ Result<int> TcpDialer::dial(const Context& parent, const std::string& host, std:
   std::string service = std::to_string(port);
   int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
   if (gai != 0) {
-    return fail(errNetwork, "无法解析数据库服务器地址 " + host + ": " + gai_strerror(gai));
+    return fail(errNetwork, messages::addressUnresolved(host, gai_strerror(gai)));
   }
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
 
   Waker waker;
   waker.arm(ctx);
-  Error last(errNetwork, "无法连接数据库服务器 " + endpoint(host, port) + "。");
+  Error last(errNetwork, messages::connectFailed(endpoint(host, port)));
   for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
-      last = Error(errNetwork, "无法创建套接字: " + std::string(std::strerror(errno)));
+      last = Error(errNetwork, messages::withCause(messages::socketUncreated, std::strerror(errno)));
       continue;
     }
     std::string_view network = ai->ai_family == AF_INET6 ? "tcp6" : "tcp4";
@@ -70,7 +71,7 @@ Result<int> TcpDialer::dial(const Context& parent, const std::string& host, std:
         auto callerDeadline = parent.deadline();
         if (isError(ready.error(), errDeadlineExceeded) && !parent.done() &&
             !(callerDeadline && *callerDeadline <= ownDeadline)) {
-          return fail(errNetworkTimeout, "连接数据库服务器 " + endpoint(host, port) + " 超时。");
+          return fail(errNetworkTimeout, messages::connectTimedOut(endpoint(host, port)));
         }
         return fail(ready.error());
       }
@@ -81,7 +82,7 @@ Result<int> TcpDialer::dial(const Context& parent, const std::string& host, std:
       errno = soErr;
     }
     if (rc == 0) return fd;
-    last = Error(errNetwork, "无法连接数据库服务器 " + endpoint(host, port) + ": " + std::strerror(errno));
+    last = Error(errNetwork, messages::connectFailed(endpoint(host, port), std::strerror(errno)));
     ::close(fd);
   }
   return fail(last);

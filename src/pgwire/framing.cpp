@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pgwire/errors.h"
+#include "pgwire/messages.h"
 
 namespace velk::pgwire {
 
@@ -160,7 +161,7 @@ Result<Message> MessageBuffer::receive(const Context& ctx, Transport& transport)
   std::uint32_t len = 0;
   for (std::size_t i = 1; i <= kLengthWord; ++i) len = len << 8 | static_cast<unsigned char>(p[i]);
   if (len < kLengthWord || len > maxMessageLength(type)) {
-    return fail(errProtocol, "数据库服务器返回了无效的消息长度。");
+    return fail(errProtocol, std::string(messages::messageLengthInvalid));
   }
   if (auto st = fill(ctx, transport, 1 + len); !st) return fail(st.error());
   Message m;

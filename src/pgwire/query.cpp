@@ -7,6 +7,7 @@
 
 #include "pgwire/errors.h"
 #include "pgwire/framing.h"
+#include "pgwire/messages.h"
 #include "pgwire/server_report.h"
 #include "pgwire/types.h"
 
@@ -199,11 +200,11 @@ Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink*
         break;
       case BackendMessage::rowDescription:
         if (!readColumns(m->body, serverErr ? nullptr : sink, s.openGauss)) {
-          return fail(s.outOfStep("数据库服务器返回了无效的列描述。"));
+          return fail(s.outOfStep(messages::rowDescriptionInvalid));
         }
         break;
       case BackendMessage::dataRow:
-        if (!readRow(m->body, serverErr ? nullptr : sink)) return fail(s.outOfStep("数据库服务器返回了无效的数据行。"));
+        if (!readRow(m->body, serverErr ? nullptr : sink)) return fail(s.outOfStep(messages::dataRowInvalid));
         break;
       case BackendMessage::commandComplete: {
         MessageReader r(m->body);
@@ -243,14 +244,14 @@ Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink*
         return result;
       default:
         s.hangUp();
-        return fail(errProtocol, "数据库服务器返回了无法识别的消息。");
+        return fail(errProtocol, std::string(messages::messageUnknown));
     }
   }
 }
 
 Status usable(const Session& s, std::string_view sql) {
-  if (s.broken || !s.transport) return fail(errBrokenConnection, "数据库连接已不可用。");
-  if (hasNul(sql)) return fail("SQL 语句不能包含 NUL 字符。");
+  if (s.broken || !s.transport) return fail(errBrokenConnection, std::string(messages::connectionUnusable));
+  if (hasNul(sql)) return fail(std::string(messages::sqlHasNul));
   return {};
 }
 
@@ -269,7 +270,7 @@ Result<CommandResult> sendAndFinish(const Context& ctx, Session& s, std::string_
 Result<CommandResult> extendedQuery(const Context& ctx, Session& s, std::string_view sql,
                                     std::span<const Param> params, ResultSink* sink) {
   if (auto st = usable(s, sql); !st) return fail(st.error());
-  if (params.size() > kMaxParams) return fail("SQL 语句的参数过多。");
+  if (params.size() > kMaxParams) return fail(std::string(messages::tooManyParameters));
   if (auto err = ctx.err()) return fail(*err);
 
   std::string out;
@@ -306,7 +307,7 @@ PipelineOutcome pipelinedQueries(const Context& ctx, Session& s, std::span<const
       }
       if (st.params.size() > kMaxParams) {
         if (end == start) {
-          outcome.failure = Error("SQL 语句的参数过多。");
+          outcome.failure = Error(std::string(messages::tooManyParameters));
           return outcome;
         }
         break;
@@ -320,7 +321,7 @@ PipelineOutcome pipelinedQueries(const Context& ctx, Session& s, std::span<const
     auto r = sendAndFinish(ctx, s, out, nullptr, &outcome.done);
     if (r && outcome.done.size() - before != end - start) {
       s.hangUp();
-      r = fail(errProtocol, "数据库服务器返回的结果数与发送的语句数不符。");
+      r = fail(errProtocol, std::string(messages::resultCountMismatch));
     }
     if (!r) {
       if (outcome.done.size() - before > end - start) outcome.done.resize(before + (end - start));

@@ -5,6 +5,7 @@
 
 #include "pgwire/errors.h"
 #include "pgwire/framing.h"
+#include "pgwire/messages.h"
 
 namespace velk::pgwire {
 
@@ -58,7 +59,7 @@ std::optional<Error> serverError(std::string_view body, bool gaussFields) {
     if (std::string* slot = fieldOf(*fields, field, gaussFields)) slot->assign(value);
   });
   if (!whole) return std::nullopt;
-  std::string text = fields->message.empty() ? std::string("数据库服务器报告错误") : fields->message;
+  std::string text = fields->message.empty() ? std::string(messages::serverReportedError) : fields->message;
   if (!fields->detail.empty()) text.append(" (").append(fields->detail).append(")");
   std::string sqlstate = fields->code;
   return Error(errServer, std::move(text), std::move(sqlstate)).withServerFields(std::move(fields));

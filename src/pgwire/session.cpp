@@ -9,9 +9,9 @@ void Session::hangUp() {
   if (transport) transport->close();
 }
 
-Error Session::outOfStep(std::string text) {
+Error Session::outOfStep(std::string_view text) {
   hangUp();
-  return Error(errProtocol, std::move(text));
+  return Error(errProtocol, std::string(text));
 }
 
 bool Session::takeParameterStatus(std::string_view body) {

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "pgwire/dialer.h"
 #include "pgwire/framing.h"
+#include "pgwire/messages.h"
 #include "pgwire/protocol.h"
 #include "pgwire/transport.h"
 
@@ -47,7 +48,7 @@ struct Session {
   void hangUp();
   // A message whose fields did not fill it: nothing after it can be read in
   // step, so the connection is given up with a protocol error.
-  Error outOfStep(std::string text = "数据库服务器返回的消息与其长度不符，已断开连接。");
+  Error outOfStep(std::string_view text = messages::messageLengthMismatch);
 
   // Keep what these messages say; false when the body is malformed.
   bool takeParameterStatus(std::string_view body);

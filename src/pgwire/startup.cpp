@@ -7,6 +7,7 @@
 #include "pgwire/authentication.h"
 #include "pgwire/errors.h"
 #include "pgwire/framing.h"
+#include "pgwire/messages.h"
 #include "pgwire/server_report.h"
 
 namespace velk::pgwire {
@@ -27,9 +28,9 @@ Status negotiateTls(const Context& ctx, Session& s, const Config& config, SslMod
   if (!n) return fail(n.error());
   if (answer == static_cast<char>(SslAnswer::refused)) {
     if (mode == SslMode::prefer) return {};
-    return fail(errTLSUnsupported, "数据库服务器不支持 SSL 连接。");
+    return fail(errTLSUnsupported, std::string(messages::sslUnsupported));
   }
-  if (answer != static_cast<char>(SslAnswer::accepted)) return fail(errProtocol, "数据库服务器不接受 SSL 请求。");
+  if (answer != static_cast<char>(SslAnswer::accepted)) return fail(errProtocol, std::string(messages::sslRefused));
   TlsSettings settings;
   settings.verifyChain = mode == SslMode::verifyCa || mode == SslMode::verifyFull;
   settings.verifyHost = mode == SslMode::verifyFull;
@@ -109,7 +110,7 @@ Status startUp(const Context& ctx, Session& s, const Config& config, SslMode mod
         if (!s.takeReadyForQuery(m->body)) return fail(s.outOfStep());
         return {};
       default:
-        return fail(errProtocol, "数据库服务器在启动时返回了意外的消息。");
+        return fail(errProtocol, std::string(messages::unexpectedAtStartup));
     }
     if (!whole) return fail(s.outOfStep());
   }

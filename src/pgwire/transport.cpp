@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "pgwire/errors.h"
+#include "pgwire/messages.h"
 
 namespace velk::pgwire {
 
@@ -22,16 +23,16 @@ namespace {
 std::string sslErrorText() {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) return "未知错误";
+  if (code == 0) return std::string(messages::unknownError);
   char buf[256];
   ERR_error_string_n(code, buf, sizeof buf);
   return buf;
 }
 
-Error closedError() { return Error(errBrokenConnection, "数据库连接已被服务器关闭。"); }
+Error closedError() { return Error(errBrokenConnection, std::string(messages::closedByServer)); }
 
-Error socketError(const char* what, int err) {
-  return Error(errNetwork, std::string(what) + ": " + std::strerror(err));
+Error socketError(std::string_view what, int err) {
+  return Error(errNetwork, messages::withCause(what, std::strerror(err)));
 }
 
 bool isIpAddress(const std::string& host) {
@@ -86,7 +87,7 @@ Status waitReady(int fd, short events, int wakeFd, const Context& ctx,
     if (until) {
       auto left = *until - SteadyClock::now();
       if (left <= SteadyClock::duration::zero()) {
-        if (limitFirst) return fail(errNetworkTimeout, "等待数据库服务器响应超时。");
+        if (limitFirst) return fail(errNetworkTimeout, std::string(messages::responseTimedOut));
         return fail(ctx.err().value_or(deadlineError()));
       }
       // Round up so that a wait never ends just before its limit.
@@ -96,7 +97,7 @@ Status waitReady(int fd, short events, int wakeFd, const Context& ctx,
     int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(socketError("等待数据库连接失败", errno));
+      return fail(socketError(messages::waitFailed, errno));
     }
     if (n == 0) continue;  // the loop head reports which limit passed
     if (wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
@@ -144,25 +145,27 @@ Status Transport::wait(const Context& ctx, short events, std::optional<SteadyClo
 
 Status Transport::startTls(const Context& ctx, const TlsSettings& settings) {
   sslCtx_ = SSL_CTX_new(TLS_client_method());
-  if (sslCtx_ == nullptr) return fail(errTLS, "无法建立 TLS 连接: " + sslErrorText());
+  if (sslCtx_ == nullptr) return fail(errTLS, messages::withCause(messages::tlsUnestablished, sslErrorText()));
   SSL_CTX_set_min_proto_version(sslCtx_, TLS1_2_VERSION);
   if (settings.verifyChain) {
     int ok = settings.caFile.empty() ? SSL_CTX_set_default_verify_paths(sslCtx_)
                                      : SSL_CTX_load_verify_locations(sslCtx_, settings.caFile.c_str(), nullptr);
-    if (ok != 1) return fail(errTLS, "无法读取 CA 证书: " + sslErrorText());
+    if (ok != 1) return fail(errTLS, messages::withCause(messages::caUnreadable, sslErrorText()));
     SSL_CTX_set_verify(sslCtx_, SSL_VERIFY_PEER, nullptr);
   } else {
     SSL_CTX_set_verify(sslCtx_, SSL_VERIFY_NONE, nullptr);
   }
   ssl_ = SSL_new(sslCtx_);
-  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return fail(errTLS, "无法建立 TLS 连接: " + sslErrorText());
+  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+    return fail(errTLS, messages::withCause(messages::tlsUnestablished, sslErrorText()));
+  }
   bool ip = isIpAddress(settings.host);
   if (!ip && !settings.host.empty()) SSL_set_tlsext_host_name(ssl_, settings.host.c_str());
   if (settings.verifyHost) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
     int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, settings.host.c_str())
                 : X509_VERIFY_PARAM_set1_host(param, settings.host.c_str(), settings.host.size());
-    if (ok != 1) return fail(errTLS, "无法设置证书主机名校验。");
+    if (ok != 1) return fail(errTLS, std::string(messages::hostCheckUnset));
   }
   auto until = limit();
   for (;;) {
@@ -176,10 +179,10 @@ Status Transport::startTls(const Context& ctx, const TlsSettings& settings) {
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
       ERR_clear_error();
-      return fail(errTLS, std::string("数据库服务器证书校验失败: ") + X509_verify_cert_error_string(verify));
+      return fail(errTLS, messages::withCause(messages::certificateRejected, X509_verify_cert_error_string(verify)));
     }
     if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return fail(closedError());
-    return fail(errTLS, "TLS 握手失败: " + sslErrorText());
+    return fail(errTLS, messages::withCause(messages::tlsHandshakeFailed, sslErrorText()));
   }
 }
 
@@ -199,8 +202,8 @@ Status Transport::writeAll(const Context& ctx, std::string_view data) {
         if (auto st = wait(ctx, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until); !st) return st;
         continue;
       }
-      if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return fail(socketError("发送数据失败", errno));
-      return fail(errNetwork, "发送数据失败: " + sslErrorText());
+      if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return fail(socketError(messages::sendFailed, errno));
+      return fail(errNetwork, messages::withCause(messages::sendFailed, sslErrorText()));
     }
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -212,7 +215,7 @@ Status Transport::writeAll(const Context& ctx, std::string_view data) {
       if (auto st = wait(ctx, POLLOUT, until); !st) return st;
       continue;
     }
-    return fail(socketError("发送数据失败", errno));
+    return fail(socketError(messages::sendFailed, errno));
   }
   return {};
 }
@@ -234,7 +237,7 @@ Result<std::size_t> Transport::readSome(const Context& ctx, char* buffer, std::s
         ERR_clear_error();
         return fail(closedError());
       }
-      return fail(errNetwork, "接收数据失败: " + sslErrorText());
+      return fail(errNetwork, messages::withCause(messages::receiveFailed, sslErrorText()));
     }
     ssize_t n = ::recv(fd_, buffer, capacity, 0);
     if (n > 0) return static_cast<std::size_t>(n);
@@ -245,7 +248,7 @@ Result<std::size_t> Transport::readSome(const Context& ctx, char* buffer, std::s
       continue;
     }
     if (errno == ECONNRESET) return fail(closedError());
-    return fail(socketError("接收数据失败", errno));
+    return fail(socketError(messages::receiveFailed, errno));
   }
 }
 
