@@ -66,9 +66,7 @@ inline constexpr std::string_view sidePlannedTarget = "拟写入的目标";
 // Between the issues of one table joined into one refusal.
 inline constexpr std::string_view issueSeparator = "。";
 // Why a stored change list is refused.
-inline constexpr std::string_view needsObject = "需要对象";
 inline constexpr std::string_view needsText = "需要字符串";
-inline constexpr std::string_view needsList = "需要列表";
 inline constexpr std::string_view newTable = "新增表";
 inline constexpr std::string_view primaryKeyName = "主键";
 // Notes in a preview where a native binary parameter stands.

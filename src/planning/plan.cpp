@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/messages.h"
 #include "domain/pg_protected_types.h"
 #include "planning/messages.h"
 #include "types/field_type.h"
@@ -21,7 +22,7 @@ bool hasPresentValue(const domain::RowPage& page, std::size_t row) {
 bool readImage(json::Value&& value, domain::RowPage& page, std::size_t row, const char*& reason) {
   if (value.isNull()) return true;
   if (!value.isObject()) {
-    reason = messages::needsObject.data();
+    reason = velk::messages::needObject.data();
     return false;
   }
   for (json::Member& member : value.members()) page.set(row, page.ensureColumn(member.name), member.value);
@@ -84,14 +85,14 @@ bool DataChanges::readJSON(json::Value&& value, DataChanges& out, const char*& r
   out = DataChanges();
   if (value.isNull()) return true;
   if (!value.isArray()) {
-    reason = messages::needsList.data();
+    reason = velk::messages::needList.data();
     return false;
   }
   for (std::size_t i = 0; i < value.items().size(); ++i) {
     json::Value& item = value.items()[i];
     index = i;
     if (!item.isObject()) {
-      reason = messages::needsObject.data();
+      reason = velk::messages::needObject.data();
       return false;
     }
     const std::size_t row = out.add({}, {});
