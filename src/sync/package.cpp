@@ -27,10 +27,6 @@ bool validIdentifier(std::string_view name) {
   return !trimSpace(name).empty() && name.find('\0') == std::string_view::npos;
 }
 
-bool supportedEngine(std::string_view engine) {
-  return engine == "OceanBase" || engine == "KingbaseES" || engine == "openGauss";
-}
-
 bool validRow(const RowPage& page, std::size_t row) {
   for (std::size_t c = 0; c < page.width(); ++c) {
     if (page.at(row, c).kind == RowValue::Kind::json) return false;
@@ -609,7 +605,7 @@ std::string quoted(std::string_view text) {
 
 Status verifyPackage(const Snapshot& s) {
   if (trimSpace(s.id).empty() || trimSpace(s.name).empty()) return fail("版本包清单信息不完整");
-  if (!supportedEngine(s.engine)) return fail("版本包清单信息不完整");
+  if (!domain::knownEngine(s.engine)) return fail("版本包清单信息不完整");
   if (!parseRFC3339(s.createdAt)) return fail("版本包的采集时间无效");
   if (s.tables.empty() || s.tables.size() > maxPackageTables) return fail("版本包的对象数量不在允许范围内");
   if (!s.packageKind.empty() && s.packageKind != "structure" && s.packageKind != "data") return fail("版本包类型无效");
