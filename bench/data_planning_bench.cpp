@@ -148,7 +148,7 @@ planning::PlanTable mixedTable(std::size_t rows) {
 void planUpsert(benchmark::State& state, const planning::PlanTable& base) {
   planning::PlanConfig config;
   config.Kind = "data";
-  config.TargetEngine = "openGauss";
+  config.TargetEngine = domain::Engine::openGauss;
   config.TargetSchema = "s";
   std::size_t counted = 0;
   for (auto _ : state) {
@@ -156,7 +156,7 @@ void planUpsert(benchmark::State& state, const planning::PlanTable& base) {
     planning::PlanTable t = base;
     const std::size_t before = allocations.load();
     state.ResumeTiming();
-    auto done = planning::planData(t, "openGauss", "", config);
+    auto done = planning::planData(t, domain::Engine::openGauss, "", config);
     if (!done || t.Data.size() != static_cast<std::size_t>(state.range(0) / 100)) state.SkipWithError("wrong plan");
     benchmark::DoNotOptimize(t.Data);
     state.PauseTiming();

@@ -30,7 +30,7 @@ BENCHMARK(BM_ClassifyTable);
 void BM_CompatibleTable(benchmark::State& state) {
   std::vector<velk::types::fieldType> source, target;
   velk::types::TargetSettings config;
-  config.TargetEngine = "openGauss";
+  config.TargetEngine = velk::domain::Engine::openGauss;
   config.TargetMode = "A";
   for (const std::string& t : types()) {
     source.push_back(velk::types::classify(t, velk::domain::Engine::kingbaseES));

@@ -59,7 +59,7 @@ Status Adapter::Close() {
 Result<Info> Adapter::Info(const Context& ctx) {
   auto info = dialectOf(engine_).info(ctx, *db_);
   if (!info) return info;
-  info->engine = std::string(domain::engineName(engine_));
+  info->engine = engine_;
   return info;
 }
 

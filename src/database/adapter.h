@@ -22,7 +22,7 @@ namespace velk::database {
 
 // The server as one adapter sees it.
 struct Info {
-  std::string engine;
+  domain::Engine engine = domain::Engine::other;
   std::string version;
   std::string mode;
   std::string database;

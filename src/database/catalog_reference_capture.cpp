@@ -46,7 +46,7 @@ Result<std::optional<domain::PGCatalogReference>> cachedReference(const Context&
 Result<domain::PGCatalogReference> cachedRole(const Context& ctx, Adapter& adapter, Queryer& q,
                                               const std::string& name, PGRoleCache& roles) {
   if (auto it = roles.find(name); it != roles.end()) return it->second;
-  auto found = pgRoleReference(ctx, q, domain::engineName(adapter.engine()), "", name);
+  auto found = pgRoleReference(ctx, q, adapter.engine(), "", name);
   domain::PGCatalogReference answer;  // empty: no such role
   if (found) {
     answer = std::move(found->reference);

@@ -164,7 +164,7 @@ Result<PGResolvedReference> roleBranch(const Context& ctx, Adapter& adapter, Que
   if (oid == "0" || (oid.empty() && name == "-" && signature == "zero-oid")) {
     return PGResolvedReference{"0", domain::EmptyPGRoleReference()};
   }
-  return pgRoleReference(ctx, q, domain::engineName(adapter.engine()), oid, name);
+  return pgRoleReference(ctx, q, adapter.engine(), oid, name);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ Result<PGResolvedReference> pgCatalogReference(const Context& ctx, Adapter& adap
   if (kind == "regconfig" || kind == "regdictionary") {
     return pgSearchCatalogReference(ctx, q, kind, oid, schema, name);
   }
-  if (kind == "aclitem") return verifyPGACLRoleReference(ctx, q, domain::engineName(adapter.engine()), signature);
+  if (kind == "aclitem") return verifyPGACLRoleReference(ctx, q, adapter.engine(), signature);
   return fail(pgReferenceOutOfScope());
 }
 
@@ -232,12 +232,12 @@ Result<PGResolvedReference> pgCallableCatalogReference(const Context& ctx, Query
   return std::move(*accepted);
 }
 
-Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, std::string_view engine,
+Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, domain::Engine engine,
                                             std::string_view oid, std::string_view name) {
   std::string head =
       "SELECT CAST(r.oid AS text), r.rolname, r.rolsuper, r.rolinherit, r.rolcreaterole, r.rolcreatedb, "
       "r.rolcanlogin, r.rolreplication, ";
-  if (engine == "openGauss") {
+  if (engine == domain::Engine::openGauss) {
     head.append(
         "false, pg_catalog.concat_ws(',', r.rolsystemadmin, r.rolauditadmin, r.rolmonitoradmin, "
         "r.roloperatoradmin, r.rolpolicyadmin, r.roluseft, r.rolkind)");
@@ -384,7 +384,7 @@ Result<std::string> digestPGRelation(const Context& ctx, Queryer& q, std::string
   return digestPGReference(definition);
 }
 
-Result<PGResolvedReference> verifyPGACLRoleReference(const Context& ctx, Queryer& q, std::string_view engine,
+Result<PGResolvedReference> verifyPGACLRoleReference(const Context& ctx, Queryer& q, domain::Engine engine,
                                                      std::string_view signature) {
   auto proof = domain::ReadPGACLRoleProof(signature);
   if (!proof) return fail(pgReferenceOutOfScope());

@@ -119,7 +119,7 @@ Result<PGResolvedReference> pgCallableCatalogReference(const Context& ctx, Query
                                                        std::string_view oid, std::string_view schema,
                                                        std::string_view name, std::string_view signature);
 // Any role, by OID text or by exact (byte-wise) name; checks nothing more.
-Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, std::string_view engine,
+Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, domain::Engine engine,
                                             std::string_view oid, std::string_view name);
 // pg_catalog.simple as text search configuration or dictionary.
 Result<PGResolvedReference> pgSearchCatalogReference(const Context& ctx, Queryer& q, std::string_view kind,
@@ -133,7 +133,7 @@ Result<std::string> digestPGRelation(const Context& ctx, Queryer& q, std::string
                                      const domain::DbTable& table);
 // An aclitem reference rebuilt from its role proof: both roles looked up
 // again by name.
-Result<PGResolvedReference> verifyPGACLRoleReference(const Context& ctx, Queryer& q, std::string_view engine,
+Result<PGResolvedReference> verifyPGACLRoleReference(const Context& ctx, Queryer& q, domain::Engine engine,
                                                      std::string_view signature);
 
 }  // namespace velk::database

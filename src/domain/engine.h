@@ -1,12 +1,15 @@
-// The three database engines, as one type for every layer. Stored records
-// keep the engine as the text they were given (a package or a request may
-// name an engine this system does not know); code reads that text once with
-// engineFromName and branches on the enumeration.
+// The three database engines, as one type for every layer. Records read the
+// engine's text once, where it enters (the JSON form below), and code
+// branches on the enumeration. The connection record alone keeps the text it
+// was given: opening it names an unknown engine in its refusal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/json.h"
+#include "base/record.h"
 
 namespace velk::domain {
 
@@ -34,3 +37,20 @@ inline bool pgFamily(Engine engine) { return engine == Engine::openGauss || engi
 std::string quoteIdentifier(Engine engine, std::string_view name);
 
 }  // namespace velk::domain
+
+// Written as engineName's text ("" for other). Read from a JSON string with
+// engineFromName, so a text that names none of the three reads as other and
+// is refused where an engine is required, with that place's own message;
+// null leaves the member as it was and anything else is not a text, as for
+// a text member.
+template <>
+struct velk::json::JSONForm<velk::domain::Engine> {
+  static void write(std::string& out, velk::domain::Engine engine) { appendString(out, engineName(engine)); }
+  static bool read(Value&& v, velk::domain::Engine& out, detail::DecodeState& st) {
+    if (v.isNull()) return true;
+    if (v.kind() != Value::Kind::string) return detail::refuse(st, "需要文本");
+    out = velk::domain::engineFromName(v.asString());
+    return true;
+  }
+  static bool empty(velk::domain::Engine engine) { return engine == velk::domain::Engine::other; }
+};

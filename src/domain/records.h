@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "base/record.h"
+#include "domain/engine.h"
 #include "domain/row_page.h"
 
 namespace velk::domain {
@@ -25,6 +26,9 @@ namespace velk::domain {
 struct Connection {
   std::string id;
   std::string name;
+  // The text as given (read with engineFromName): an unknown engine is
+  // refused by its name when the connection is opened, and a stored record
+  // is written back as it was read.
   std::string engine;
   std::string host;
   std::int64_t port = 0;
@@ -186,7 +190,7 @@ struct Snapshot {
   std::string id;
   std::string name;
   std::string packageKind;
-  std::string engine;
+  Engine engine = Engine::other;
   std::string sourceVersion;
   std::string sourceMode;
   std::string connectionName;
@@ -224,8 +228,8 @@ BOOST_DESCRIBE_STRUCT(BuiltInTypePolicy, (), (sourceType, targetTypes, note))
 struct RuleSet {
   std::string id;
   std::string name;
-  std::string sourceEngine;
-  std::string targetEngine;
+  Engine sourceEngine = Engine::other;
+  Engine targetEngine = Engine::other;
   bool builtIn = false;
   std::string sourceVersion;
   std::string targetVersion;

@@ -40,9 +40,9 @@ CompareTargetRead compareTargetRead(bool data, const domain::SnapshotTable& tabl
   return read;
 }
 
-bool previewsCatalogReferences(bool data, std::string_view sourceEngine, std::string_view sourceMode,
-                               std::string_view targetEngine, std::string_view targetMode) {
-  return data && targetEngine != "OceanBase" && targetEngine == sourceEngine && !sourceMode.empty() &&
+bool previewsCatalogReferences(bool data, domain::Engine sourceEngine, std::string_view sourceMode,
+                               domain::Engine targetEngine, std::string_view targetMode) {
+  return data && targetEngine != domain::Engine::oceanBase && targetEngine == sourceEngine && !sourceMode.empty() &&
          equalFoldASCII(sourceMode, targetMode);
 }
 

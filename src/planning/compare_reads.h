@@ -52,7 +52,7 @@ CompareTargetRead compareTargetRead(bool data, const domain::SnapshotTable& tabl
 
 // Catalog references in data are previewed on the target only between
 // openGauss or KingbaseES scopes of the same engine and mode.
-bool previewsCatalogReferences(bool data, std::string_view sourceEngine, std::string_view sourceMode,
-                               std::string_view targetEngine, std::string_view targetMode);
+bool previewsCatalogReferences(bool data, domain::Engine sourceEngine, std::string_view sourceMode,
+                               domain::Engine targetEngine, std::string_view targetMode);
 
 }  // namespace velk::planning

@@ -53,7 +53,7 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
   const domain::DbTable& target = *table.Target;
   const std::vector<std::string> targetKey = primaryColumnNames(target);
   const domain::Row defaults =
-      projectedDefaults(target.columns, targetFields, domain::engineFromName(config.TargetEngine));
+      projectedDefaults(target.columns, targetFields, config.TargetEngine);
   auto constraints = constraintsFor(targetFields, target);
   if (!constraints) return fail(std::move(constraints.error()));
   const domain::RowPage& sourceRows = *table.Source.rows;
@@ -157,7 +157,7 @@ std::string writeModeFor(const PlanConfig& config, const std::string& table) {
   return "upsert";
 }
 
-Status planData(PlanTable& table, std::string_view sourceEngine, std::string_view sourceMode,
+Status planData(PlanTable& table, Engine source, std::string_view sourceMode,
                 const PlanConfig& config) {
   const std::string mode = writeModeFor(config, table.Name);
   table.WriteMode = mode;
@@ -177,8 +177,7 @@ Status planData(PlanTable& table, std::string_view sourceEngine, std::string_vie
   }
   auto preserved = preservedLocalFieldsForExecution(table, config);
   if (!preserved) return fail(std::move(preserved.error()));
-  const Engine targetEngine = domain::engineFromName(config.TargetEngine);
-  const Engine source = domain::engineFromName(sourceEngine);
+  const Engine targetEngine = config.TargetEngine;
   table.NonTransactional = mode == "truncate-insert" && targetEngine == Engine::oceanBase;
   if (mode == "truncate-insert") {
     bool referenced = false;

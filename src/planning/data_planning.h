@@ -11,7 +11,7 @@ namespace velk::planning {
 
 // Fills the data fields of the plan table; an error is the one data issue
 // that blocks the table.
-Status planData(PlanTable& table, std::string_view sourceEngine, std::string_view sourceMode,
+Status planData(PlanTable& table, domain::Engine sourceEngine, std::string_view sourceMode,
                 const PlanConfig& config);
 
 // The table's entry in WriteModes, "upsert" when absent or empty.

@@ -62,10 +62,8 @@ bool isProtectedPGArray(std::string_view type, Engine engine) {
 
 std::vector<std::string> PreservableLocalFields(const std::vector<domain::Column>& source,
                                                 const std::vector<domain::Column>& target,
-                                                std::string_view sourceEngine, std::string_view sourceMode,
-                                                std::string_view targetEngine, std::string_view targetMode) {
-  const Engine se = domain::engineFromName(sourceEngine);
-  const Engine te = domain::engineFromName(targetEngine);
+                                                Engine se, std::string_view sourceMode, Engine te,
+                                                std::string_view targetMode) {
   if (se != te || !domain::pgFamily(se) || !pgCatalogReferenceModesMatch(sourceMode, targetMode)) return {};
   for (const domain::Column& c : target)
     if (domain::PGProtectedScalarType(c.type) || isProtectedPGArray(c.type, te)) return {};
@@ -90,10 +88,8 @@ std::vector<std::string> localPreservationCandidates(const PlanTable& table, con
   if (config.Kind != "data" || !table.Target || table.Target->kind != "table" || table.WriteMode != "upsert" ||
       allowed == config.AllowPreservingFields.end() || !allowed->second)
     return {};
-  if (!domain::PGProtectedBaseline(domain::engineFromName(config.SourceEngine), config.SourceMode,
-                                   config.SourceVersion) ||
-      !domain::PGProtectedBaseline(domain::engineFromName(config.TargetEngine), config.TargetMode,
-                                   config.TargetVersion))
+  if (!domain::PGProtectedBaseline(config.SourceEngine, config.SourceMode, config.SourceVersion) ||
+      !domain::PGProtectedBaseline(config.TargetEngine, config.TargetMode, config.TargetVersion))
     return {};
   const std::vector<std::string> key = primaryColumnNames(*table.Target);
   if (key.empty() || primaryColumnNames(table.Source) != key) return {};

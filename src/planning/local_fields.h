@@ -19,8 +19,8 @@ using NameSet = std::set<std::string, std::less<>>;
 
 std::vector<std::string> PreservableLocalFields(const std::vector<domain::Column>& source,
                                                 const std::vector<domain::Column>& target,
-                                                std::string_view sourceEngine, std::string_view sourceMode,
-                                                std::string_view targetEngine, std::string_view targetMode);
+                                                domain::Engine sourceEngine, std::string_view sourceMode,
+                                                domain::Engine targetEngine, std::string_view targetMode);
 bool verifiedLocalColumn(const domain::Column& column);
 bool isProtectedPGArray(std::string_view type, domain::Engine engine);
 std::vector<std::string> localPreservationCandidates(const PlanTable& table, const PlanConfig& config);

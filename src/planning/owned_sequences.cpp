@@ -25,7 +25,8 @@ domain::Column withoutDefault(const domain::Column& column) {
 }  // namespace
 
 bool kingbaseOwnedSequence(const domain::Column& column, const PlanConfig& config) {
-  if (config.SourceEngine != "KingbaseES" || config.TargetEngine != "KingbaseES") return false;
+  if (config.SourceEngine != domain::Engine::kingbaseES || config.TargetEngine != domain::Engine::kingbaseES)
+    return false;
   if (!column.ownedSequence || !column.defaultValue) return false;
   if (column.generated || !column.identity.empty() || column.pgType) return false;
   const types::fieldType field = types::classifyTarget(column.type, config);

@@ -128,6 +128,4 @@ void addStructureFieldIssue(PlanTable& table, const std::string& column, std::st
   table.StructureFieldIssues[column] = std::move(text);
 }
 
-bool supportedEngine(std::string_view name) { return domain::knownEngine(domain::engineFromName(name)); }
-
 }  // namespace velk::planning

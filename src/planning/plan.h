@@ -49,7 +49,7 @@ struct TypeConversionIssue {
   std::string Table;
   std::string Column;
   std::string SourceType;
-  std::string TargetEngine;
+  domain::Engine TargetEngine = domain::Engine::other;
   std::string Reason;
 };
 BOOST_DESCRIBE_STRUCT(TypeConversionIssue, (), (Table, Column, SourceType, TargetEngine, Reason))
@@ -128,9 +128,6 @@ BOOST_DESCRIBE_STRUCT(PlanTable, (),
 
 // Sets the column's field issue; a later text replaces an earlier one.
 void addStructureFieldIssue(PlanTable& table, const std::string& column, std::string text);
-
-// "OceanBase", "KingbaseES" or "openGauss", exactly.
-bool supportedEngine(std::string_view name);
 
 }  // namespace velk::planning
 

@@ -17,7 +17,7 @@ namespace velk::planning {
 namespace {
 
 Status refusal(const domain::Snapshot& snapshot, const PlanConfig& config) {
-  if (!supportedEngine(snapshot.engine) || !supportedEngine(config.TargetEngine) ||
+  if (!domain::knownEngine(snapshot.engine) || !domain::knownEngine(config.TargetEngine) ||
       !rules::validIdentifier(config.TargetSchema))
     return fail(std::string(messages::enginesInvalid));
   if (config.Kind != "structure" && config.Kind != "data") return fail(std::string(messages::syncKindInvalid));

@@ -24,7 +24,7 @@ namespace velk::planning {
 struct PlanConfig : rules::RuleSettings {
   std::string Kind;  // "structure" or "data"
   // Taken from the source snapshot; never part of the plan's JSON form.
-  std::string SourceEngine;
+  domain::Engine SourceEngine = domain::Engine::other;
   std::string SourceMode;
   std::optional<domain::RuleSet> BuiltIn;
   std::optional<std::map<std::string, std::string>> WriteModes;

@@ -10,8 +10,8 @@ namespace velk::planning {
 using domain::Engine;
 
 Status checkPGProtectedPlan(const PlanTable& table, const PlanConfig& config) {
-  const Engine source = domain::engineFromName(config.SourceEngine);
-  const Engine target = domain::engineFromName(config.TargetEngine);
+  const Engine source = config.SourceEngine;
+  const Engine target = config.TargetEngine;
   for (const domain::Column& column : table.Source.columns) {
     if (Status issue =
             rules::pgProtectedColumnIssue(source, config.SourceMode, config.SourceVersion, messages::sideSource,
@@ -40,8 +40,8 @@ Status checkPGProtectedPlan(const PlanTable& table, const PlanConfig& config) {
 
 Status checkOpenGaussSparsePlan(const PlanTable& table, const PlanConfig& config) {
   if (!table.UsesOpenGaussSparseStorage()) return {};
-  const Engine source = domain::engineFromName(config.SourceEngine);
-  const Engine target = domain::engineFromName(config.TargetEngine);
+  const Engine source = config.SourceEngine;
+  const Engine target = config.TargetEngine;
   if (source != Engine::openGauss || target != Engine::openGauss)
     return fail(std::string(messages::sparseVectorSameEngine));
   if (!domain::OpenGaussSparseBaseline(source, config.SourceMode, config.SourceVersion) ||

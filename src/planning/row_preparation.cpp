@@ -215,7 +215,7 @@ bool convertDataValue(const RowValue& value, std::string_view table, std::string
 
 carried incompatibleConversion(const types::fieldType& source, const types::fieldType& target, std::string_view table,
                                std::string_view column, const PlanConfig& config) {
-  const bool oceanTarget = config.TargetEngine == "OceanBase";
+  const bool oceanTarget = config.TargetEngine == domain::Engine::oceanBase;
   if (source.kind == ValueKind::boolean && target.kind == ValueKind::integer && oceanTarget &&
       target.parts.name == "TINYINT")
     return carried::booleanToInteger;
@@ -225,8 +225,7 @@ carried incompatibleConversion(const types::fieldType& source, const types::fiel
   if (source.kind == ValueKind::uuid && target.kind == ValueKind::text && oceanTarget) return carried::checkedText;
   const domain::RuleSet* rule = config.Rule ? &*config.Rule : nullptr;
   std::optional<std::string> mapped = rules::mappedType(rule, types::formatTypeParts(source.parts), table, column);
-  if (!mapped ||
-      types::effectiveParts(*mapped, domain::engineFromName(config.TargetEngine)) != target.parts)
+  if (!mapped || types::effectiveParts(*mapped, config.TargetEngine) != target.parts)
     return carried::none;
   if (source.kind == ValueKind::boolean && target.kind == ValueKind::integer) return carried::booleanToInteger;
   if (source.kind == ValueKind::integer && target.kind == ValueKind::boolean) return carried::integerAsSourceValue;

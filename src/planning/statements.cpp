@@ -338,9 +338,9 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
   if (Status guard = checkPGProtectedPlan(table, config); !guard) return fail(std::move(guard.error()));
   auto preserved = preservedLocalFieldsForExecution(table, config);
   if (!preserved) return fail(std::move(preserved.error()));
-  const Engine engine = domain::engineFromName(config.TargetEngine);
+  const Engine engine = config.TargetEngine;
   if (Status issue = rules::manualDataSourceIssueExcept(table.Source.columns,
-                                                        domain::engineFromName(config.SourceEngine), &*preserved);
+                                                        config.SourceEngine, &*preserved);
       !issue)
     return fail(std::move(issue.error()));
   const bool truncate = table.WriteMode == "truncate-insert";
@@ -452,7 +452,7 @@ Result<std::vector<Statement>> buildStructureStatements(const PlanTable& table, 
   auto actions = SelectedStructureActions(table, config);
   if (!actions) return std::unexpected(std::move(actions.error()));
   // OceanBase commits DDL implicitly, so it never runs inside the write's transaction.
-  const bool ocean = config.TargetEngine == "OceanBase";
+  const bool ocean = config.TargetEngine == Engine::oceanBase;
   std::vector<Statement> statements;
   statements.reserve(actions->size());
   for (StructureAction& action : *actions) {
@@ -466,7 +466,7 @@ Result<std::vector<Statement>> buildStructureStatements(const PlanTable& table, 
 
 Result<std::vector<Statement>> BuildChanges(const PlanTable& table, const PlanConfig& config) {
   if (table.Name != table.Source.name || !rules::validIdentifier(table.Name) ||
-      !rules::validIdentifier(config.TargetSchema) || !supportedEngine(config.TargetEngine))
+      !rules::validIdentifier(config.TargetSchema) || !domain::knownEngine(config.TargetEngine))
     return fail(std::string(messages::scopeInvalid));
   if (Status guard = checkOpenGaussSparsePlan(table, config); !guard) return fail(std::move(guard.error()));
   if (config.Kind == "data") {

@@ -23,7 +23,7 @@ namespace {
 using domain::Engine;
 using types::ValueKind;
 
-Engine targetEngine(const PlanConfig& config) { return domain::engineFromName(config.TargetEngine); }
+Engine targetEngine(const PlanConfig& config) { return config.TargetEngine; }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;

@@ -26,7 +26,7 @@ std::map<std::string, const StructureAction*> byColumn(const std::vector<Structu
 void planColumnDrops(PlanTable& table, const PlanConfig& config) {
   if (!table.Target) return;
   const domain::DbTable& target = *table.Target;
-  const domain::Engine engine = domain::engineFromName(config.TargetEngine);
+  const domain::Engine engine = config.TargetEngine;
   std::set<std::string, std::less<>> desired, constrained;
   for (const domain::Column& column : table.Desired.columns) desired.insert(column.name);
   for (const domain::DbIndex& index : target.indexes) constrained.insert(index.columns.begin(), index.columns.end());
@@ -57,16 +57,17 @@ void planColumnDrops(PlanTable& table, const PlanConfig& config) {
 
 Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, const PlanConfig& config) {
   if (table.Name != table.Source.name || !rules::validIdentifier(table.Name) ||
-      !rules::validIdentifier(config.TargetSchema) || !supportedEngine(config.TargetEngine))
+      !rules::validIdentifier(config.TargetSchema) || !domain::knownEngine(config.TargetEngine))
     return fail(std::string(messages::scopeInvalid));
   if (auto preserve = config.PreserveLocalFields.find(table.Name);
       (preserve != config.PreserveLocalFields.end() && preserve->second) || !table.PreservedFields.empty() ||
       table.UnmatchedSourceRows != 0)
     return fail(std::string(messages::preserveDataOnly));
   if (config.Kind != "structure" || !table.StructureIssues.empty()) return fail(std::string(messages::structureNeedsManual));
-  if (!config.SourceEngine.empty() && config.SourceEngine != config.TargetEngine) {
-    const domain::Engine source = domain::engineFromName(config.SourceEngine);
-    const domain::Engine target = domain::engineFromName(config.TargetEngine);
+  // The source engine is other where no snapshot set it.
+  if (domain::knownEngine(config.SourceEngine) && config.SourceEngine != config.TargetEngine) {
+    const domain::Engine source = config.SourceEngine;
+    const domain::Engine target = config.TargetEngine;
     for (const domain::Column& column : table.Source.columns)
       if (Status issue = rules::pgManualColumnIssue(source, messages::sideSource, column); !issue)
         return fail(std::move(issue.error()));

@@ -290,7 +290,7 @@ Status verifyMetadata(const ColumnComparer& equal, const domain::DbTable& expect
 }
 
 Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, const PlanConfig& config) {
-  const FieldMap fields = types::dataColumns(table.Target->columns, domain::engineFromName(config.TargetEngine),
+  const FieldMap fields = types::dataColumns(table.Target->columns, config.TargetEngine,
                                              config.TargetMode);
   const std::vector<std::string> key = primaryColumnNames(*table.Target);
   const DataChanges& changes = table.Data;

@@ -40,8 +40,8 @@ constexpr std::string_view inheritNote = "继承总精度和小数位。例如 (
 constexpr int oceanPrecision = 65;
 constexpr int oceanScale = 30;
 
-std::string textNote(const types::typeParts& target, std::string_view sourceEngine, std::string_view targetEngine) {
-  if (sourceEngine == "OceanBase" && targetEngine == "openGauss") {
+std::string textNote(const types::typeParts& target, domain::Engine sourceEngine, domain::Engine targetEngine) {
+  if (sourceEngine == domain::Engine::oceanBase && targetEngine == domain::Engine::openGauss) {
     return "目标 A 模式会将空字符串写成 NULL，数据预览会拦截受影响的值。";
   }
   if (target.lengthUnit == "BYTE") return "目标长度上限为 " + target.parameters + " 字节。结构预览核对来源长度单位。";
@@ -56,27 +56,33 @@ std::string textNote(const types::typeParts& target, std::string_view sourceEngi
 
 const std::vector<builtInEngine>& builtInEngines() {
   static const std::vector<builtInEngine> rows = {
-      {"OceanBase", "CE 4.6.0.1", "MySQL", mysqlSamples},
-      {"KingbaseES", "V008R030C011", "mysql", pgSamples},
-      {"openGauss", "7.0.0-RC1 Lite", "A", pgSamples},
+      {domain::Engine::oceanBase, "CE 4.6.0.1", "MySQL", mysqlSamples},
+      {domain::Engine::kingbaseES, "V008R030C011", "mysql", pgSamples},
+      {domain::Engine::openGauss, "7.0.0-RC1 Lite", "A", pgSamples},
   };
   return rows;
 }
 
-const builtInEngine* builtInEngineNamed(std::string_view name) {
+const builtInEngine* builtInEngineFor(domain::Engine engine) {
   for (const builtInEngine& row : builtInEngines()) {
-    if (row.name == name) return &row;
+    if (row.engine == engine) return &row;
   }
   return nullptr;
 }
 
+std::string builtInRuleSetID(domain::Engine source, domain::Engine target) {
+  std::string id = "built-in-";
+  id.append(domain::engineName(source)).push_back('-');
+  id.append(domain::engineName(target));
+  return id;
+}
+
 std::string catalogMappingNote(const types::typeParts& target, const types::fieldType& source,
-                               std::string_view targetEngine) {
+                               domain::Engine targetEngine) {
   using types::ValueKind;
-  const std::string_view sourceEngine = domain::engineName(source.engine);
   switch (source.kind) {
     case ValueKind::bit: return "保留位串内容及声明中的位数限制。";
-    case ValueKind::text: return textNote(target, sourceEngine, targetEngine);
+    case ValueKind::text: return textNote(target, source.engine, targetEngine);
     case ValueKind::time:
     case ValueKind::timeZone:
       if (source.engine == domain::Engine::oceanBase || source.parts.name == "SYS.TIME") {
@@ -84,15 +90,15 @@ std::string catalogMappingNote(const types::typeParts& target, const types::fiel
       }
       return "按时钟时间类型保留秒的小数位。";
     case ValueKind::uuid:
-      return targetEngine == "OceanBase" ? "用 36 字符的标准文本格式保存 UUID。" : "保留 UUID 类型及其值。";
+      return targetEngine == domain::Engine::oceanBase ? "用 36 字符的标准文本格式保存 UUID。" : "保留 UUID 类型及其值。";
     case ValueKind::date:
       return target.name == "PG_CATALOG.DATE" ? "显式使用目标原生日期类型，保留仅包含年月日的定义。" : "保留年月日。";
     case ValueKind::json: return "按目标 JSON 类型保存结构化内容，数据预览校验目标类型可表示性。";
     case ValueKind::floatingPoint: return "保留来源的 " + std::to_string(source.size) + " 位近似数值表示。";
     case ValueKind::binary: return "按原始字节保存二进制值，字段容量由目标类型定义。";
     case ValueKind::boolean:
-      return targetEngine == "OceanBase" ? "使用目标布尔类型的整数表示，真值为 1，假值为 0。"
-                                         : "保留布尔类型的真值和假值。";
+      return targetEngine == domain::Engine::oceanBase ? "使用目标布尔类型的整数表示，真值为 1，假值为 0。"
+                                                       : "保留布尔类型的真值和假值。";
     case ValueKind::integer:
       if (source.isUnsigned && !target.parameters.empty() && types::canonicalTypeName(target.name) == "NUMERIC") {
         return "使用 " + target.parameters.substr(0, target.parameters.find(',')) + " 位精确整数容纳来源的完整无符号值域。";
@@ -105,7 +111,7 @@ std::string catalogMappingNote(const types::typeParts& target, const types::fiel
 }
 
 domain::RuleMapping catalogMapping(std::string_view id, std::string_view sample, std::string_view target,
-                                   std::string_view targetEngine, const builtInEngine& source) {
+                                   domain::Engine targetEngine, const builtInEngine& source) {
   const types::typeParts s = types::parseType(sample);
   const types::typeParts t = types::parseType(target);
   domain::RuleMapping mapping;
@@ -118,7 +124,7 @@ domain::RuleMapping catalogMapping(std::string_view id, std::string_view sample,
     mapping.targetType = t.name;
     mapping.parameters = "inherit";
     mapping.note = std::string(inheritNote);
-    if (targetEngine == "OceanBase") {
+    if (targetEngine == domain::Engine::oceanBase) {
       mapping.condition = "精度<=" + std::to_string(oceanPrecision);
       mapping.note += "目标允许的总精度为 1 到 " + std::to_string(oceanPrecision) + "，小数位为 0 到 " +
                       std::to_string(oceanScale) + "，且不能超过总精度。";
@@ -129,7 +135,7 @@ domain::RuleMapping catalogMapping(std::string_view id, std::string_view sample,
   mapping.targetType = std::string(target);
   mapping.parameters = "fixed";
   types::TargetSettings sourceSettings;
-  sourceSettings.TargetEngine = source.name;
+  sourceSettings.TargetEngine = source.engine;
   sourceSettings.TargetMode = source.mode;
   mapping.note = catalogMappingNote(t, types::classifyTarget(sample, sourceSettings), targetEngine);
   return mapping;
@@ -139,36 +145,36 @@ std::vector<domain::RuleSet> buildRuleCatalogs(const std::vector<ruleCoverageSou
   std::vector<domain::RuleSet> sets;
   for (const builtInEngine& source : builtInEngines()) {
     for (const builtInEngine& target : builtInEngines()) {
-      if (target.name == source.name) continue;
+      if (target.engine == source.engine) continue;
       domain::RuleSet set;
-      set.id = "built-in-" + source.name + "-" + target.name;
+      set.id = builtInRuleSetID(source.engine, target.engine);
       set.name = std::string(builtInName);
-      set.sourceEngine = source.name;
-      set.targetEngine = target.name;
+      set.sourceEngine = source.engine;
+      set.targetEngine = target.engine;
       set.builtIn = true;
       set.sourceVersion = source.version;
       set.targetVersion = target.version;
       set.mode = source.mode + " → " + target.mode;
       set.description = std::string(builtInDescription);
       RuleSettings config;
-      config.TargetEngine = target.name;
+      config.TargetEngine = target.engine;
       config.TargetMode = target.mode;
       for (std::size_t j = 0; j < source.samples.size(); ++j) {
         domain::Column column;
         column.name = "示例字段";
         column.type = source.samples[j];
-        auto converted = convertColumnWithTrial("", source.name, source.mode, nullptr, column, config);
+        auto converted = convertColumnWithTrial("", source.engine, source.mode, nullptr, column, config);
         if (!converted) continue;
         domain::RuleMapping mapping =
-            catalogMapping(set.id + "-" + std::to_string(j), source.samples[j], converted->type, target.name, source);
-        if (coverageBroadFloat(source.name, mapping)) continue;
+            catalogMapping(set.id + "-" + std::to_string(j), source.samples[j], converted->type, target.engine, source);
+        if (coverageBroadFloat(source.engine, mapping)) continue;
         set.mappings.push_back(std::move(mapping));
       }
       std::vector<RuleCoverageEntry> entries;
       for (const ruleCoverageSourceEvidence& entry : evidence) {
-        if (entry.sourceEngine != source.name) continue;
+        if (entry.sourceEngine != source.engine) continue;
         for (const ruleCoverageTargetEvidence& verdict : entry.targets) {
-          if (verdict.engine != target.name) continue;
+          if (verdict.engine != target.engine) continue;
           RuleCoverageEntry working;
           working.sourceType = entry.sourceType;
           working.sourceStatus = entry.sourceStatus;

@@ -12,7 +12,7 @@ namespace velk::rules {
 
 // One row of the built-in engine table.
 struct builtInEngine {
-  std::string name;
+  domain::Engine engine;
   std::string version;
   std::string mode;
   std::vector<std::string> samples;
@@ -20,8 +20,11 @@ struct builtInEngine {
 
 // The three engines, in the order that orders the built-in sets.
 const std::vector<builtInEngine>& builtInEngines();
-// The first row of that name, or null.
-const builtInEngine* builtInEngineNamed(std::string_view name);
+// The row of that engine, or null.
+const builtInEngine* builtInEngineFor(domain::Engine engine);
+
+// "built-in-<source>-<target>" with the engines' names.
+std::string builtInRuleSetID(domain::Engine source, domain::Engine target);
 
 // The six built-in sets in their fixed order, a fresh deep copy each call.
 std::vector<domain::RuleSet> BuiltInRuleSets();

@@ -103,12 +103,11 @@ void recordTarget(RuleTrialResult& trial, std::string_view target, const fieldTy
 }
 
 std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
-    std::string_view table, std::string_view sourceEngine, std::string_view sourceMode, RuleTrialResult* trial,
-    const domain::Column& column, const RuleSettings& config) {
+    std::string_view table, Engine S, std::string_view sourceMode, RuleTrialResult* trial, const domain::Column& column,
+    const RuleSettings& config) {
   const std::string& N = column.name;
   const std::string& D = column.type;
-  const Engine S = domain::engineFromName(sourceEngine);
-  const Engine T = domain::engineFromName(config.TargetEngine);
+  const Engine T = config.TargetEngine;
   const domain::RuleSet* rules = userRules(config);
 
   if (column.pgType) return refuse(pgDependencyDDLFailure(column));
@@ -156,7 +155,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
   }
 
   types::TargetSettings sourceSettings;
-  sourceSettings.TargetEngine = std::string(sourceEngine);
+  sourceSettings.TargetEngine = S;
   sourceSettings.TargetMode = std::string(sourceMode);
   fieldType SF = types::classifyTarget(D, sourceSettings);
   const bool kingbaseSource = SF.engine == Engine::kingbaseES;
@@ -175,7 +174,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
       U = "pg_catalog.date";
       for (int i = 0; i < SF.parts.dimensions; ++i) U += "[]";
       found = safeTypeSQL(U, T).has_value();
-    } else if (auto mapped = defaultMapping(D, sourceEngine, trial, config)) {
+    } else if (auto mapped = defaultMapping(D, S, trial, config)) {
       U = std::move(*mapped);
       found = true;
     }
@@ -230,7 +229,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
   return converted;
 }
 
-std::expected<domain::Column, conversionFailure> convertColumn(std::string_view table, std::string_view sourceEngine,
+std::expected<domain::Column, conversionFailure> convertColumn(std::string_view table, Engine sourceEngine,
                                                                std::string_view sourceMode,
                                                                const domain::Column& column,
                                                                const RuleSettings& config) {

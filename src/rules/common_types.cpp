@@ -92,7 +92,8 @@ std::string commonTypePolicyNote(std::string_view family, const domain::RuleSet&
   auto among = [&](std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), family) != names.end();
   };
-  const bool oceanToGauss = set.sourceEngine == "OceanBase" && set.targetEngine == "openGauss";
+  const bool oceanToGauss =
+      set.sourceEngine == domain::Engine::oceanBase && set.targetEngine == domain::Engine::openGauss;
   constexpr std::string_view general = "目标类型按实际字段声明和两端兼容模式选定，预览时校验参数及值域。";
   if (found) {
     if (among({"BIT", "BIT VARYING"})) return "按字段声明保留位数与定长或变长属性，超出目标限制的字段标记为待处理。";
@@ -114,7 +115,7 @@ std::string commonTypePolicyNote(std::string_view family, const domain::RuleSet&
     return std::string(general);
   }
   if (among({"CHAR", "VARCHAR"})) return "在当前兼容模式下，目标尚无可保留源端长度和计量单位的等价声明。";
-  if (family == "TIME" && set.sourceEngine == "OceanBase") {
+  if (family == "TIME" && set.sourceEngine == domain::Engine::oceanBase) {
     return "源 TIME 支持负时长以及超过 24 小时的值，目标 TIME 表示时钟时间。";
   }
   if (family == "YEAR") return "目标库没有能保留零年及完整 YEAR 值域的等价声明。";

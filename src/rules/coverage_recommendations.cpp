@@ -87,18 +87,18 @@ types::TargetSettings coverageContext(const domain::RuleSet& set) {
   return context;
 }
 
-bool coverageBroadFloat(std::string_view sourceEngine, const domain::RuleMapping& mapping) {
+bool coverageBroadFloat(domain::Engine sourceEngine, const domain::RuleMapping& mapping) {
   const types::typeParts parts = types::parseType(mapping.sourceType);
   if (!parts.parameters.empty() || !parts.suffix.empty()) return false;
   if (parts.name == "FLOAT") return true;
-  return sourceEngine == "OceanBase" &&
+  return sourceEngine == domain::Engine::oceanBase &&
          types::classify(mapping.sourceType, domain::Engine::oceanBase).kind == types::ValueKind::floatingPoint;
 }
 
 std::vector<domain::RuleMapping> coverageRecommendations(const std::vector<RuleCoverageEntry>& entries,
                                                          const domain::RuleSet& set) {
   std::vector<domain::RuleMapping> candidates = set.mappings;
-  const bool oceanSource = set.sourceEngine == "OceanBase";
+  const bool oceanSource = set.sourceEngine == domain::Engine::oceanBase;
   const std::vector<std::string_view> binaries =
       oceanSource ? std::vector<std::string_view>{"BINARY", "VARBINARY", "TINYBLOB", "BLOB", "MEDIUMBLOB", "LONGBLOB"}
                   : std::vector<std::string_view>{"BLOB", "BYTEA"};
@@ -106,12 +106,12 @@ std::vector<domain::RuleMapping> coverageRecommendations(const std::vector<RuleC
     domain::RuleMapping m;
     m.id = set.id + "-reference-" + types::typetext::lower(name);
     m.sourceType = std::string(name);
-    m.targetType = set.targetEngine == "OceanBase" ? "LONGBLOB" : "BYTEA";
+    m.targetType = set.targetEngine == domain::Engine::oceanBase ? "LONGBLOB" : "BYTEA";
     m.parameters = "fixed";
     m.note = "按原始字节保存，保留二进制值中的零字节。容量由目标类型决定。";
     candidates.push_back(std::move(m));
   }
-  if (oceanSource && set.targetEngine == "KingbaseES") {
+  if (oceanSource && set.targetEngine == domain::Engine::kingbaseES) {
     domain::RuleMapping m;
     m.id = set.id + "-reference-varchar";
     m.sourceType = "VARCHAR";

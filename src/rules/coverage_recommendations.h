@@ -12,7 +12,7 @@ namespace velk::rules {
 
 // A bare type name that a general mapping or an add-mapping may carry.
 bool plainMappingName(std::string_view name);
-bool coverageBroadFloat(std::string_view sourceEngine, const domain::RuleMapping& mapping);
+bool coverageBroadFloat(domain::Engine sourceEngine, const domain::RuleMapping& mapping);
 std::vector<domain::RuleMapping> coverageRecommendations(const std::vector<RuleCoverageEntry>& entries,
                                                          const domain::RuleSet& set);
 // The plan settings under which target types of a set are compared.

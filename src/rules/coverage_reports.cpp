@@ -63,7 +63,7 @@ std::optional<domain::RuleMapping> coverageAddMapping(const RuleCoverageEntry& e
   const types::typeParts source = types::parseType(entry.sourceType);
   if (!plainMappingName(source.name) || source.dimensions != 0) return std::nullopt;
   if (types::canonicalTypeName(source.name) == "NUMERIC" && source.parameters.empty()) return std::nullopt;
-  if (set.sourceEngine == "KingbaseES" && (source.name == "TIME" || source.name == "TIMESTAMP") &&
+  if (set.sourceEngine == domain::Engine::kingbaseES && (source.name == "TIME" || source.name == "TIMESTAMP") &&
       (source.suffix.empty() || source.suffix == "WITHOUT TIME ZONE")) {
     return std::nullopt;
   }
@@ -113,10 +113,11 @@ Result<std::map<std::string, RuleCoverage>> loadRuleCoverage(std::string_view by
   for (const ruleCoverageSourceEvidence& entry : evidence.entries) {
     if (types::typetext::trim(entry.sourceType).empty() || entry.catalogSchema.empty() != entry.catalogName.empty() ||
         entry.targets.size() != builtInEngines().size() - 1) {
-      return fail("incomplete rule coverage evidence for " + entry.sourceEngine + " " + entry.sourceType);
+      return fail("incomplete rule coverage evidence for " + std::string(domain::engineName(entry.sourceEngine)) + " " +
+                  entry.sourceType);
     }
     for (const ruleCoverageTargetEvidence& verdict : entry.targets) {
-      const std::string setID = "built-in-" + entry.sourceEngine + "-" + verdict.engine;
+      const std::string setID = builtInRuleSetID(entry.sourceEngine, verdict.engine);
       auto report = reports.find(setID);
       if (report == reports.end() || !knownStatus(verdict.status)) {
         return fail("invalid rule coverage evidence for " + setID + " " + entry.sourceType);

@@ -34,8 +34,8 @@ BOOST_DESCRIBE_STRUCT(RuleCoverageEntry, (),
 
 struct RuleCoverage {
   std::string evidenceVersion;
-  std::string sourceEngine;
-  std::string targetEngine;
+  domain::Engine sourceEngine = domain::Engine::other;
+  domain::Engine targetEngine = domain::Engine::other;
   std::vector<RuleCoverageEntry> entries;
   std::vector<domain::RuleMapping> recommendations;
   std::vector<std::string> commonTypes;

@@ -6,6 +6,7 @@
 #include <boost/describe/class.hpp>
 
 #include "base/record.h"
+#include "domain/engine.h"
 
 namespace velk::rules {
 
@@ -15,7 +16,7 @@ struct DecimalPrecisionIssue {
   std::string Column;
   std::string SourceType;
   std::string TargetType;  // "" when there is no target
-  std::string TargetEngine;
+  domain::Engine TargetEngine = domain::Engine::other;
   std::string Reason;
 };
 BOOST_DESCRIBE_STRUCT(DecimalPrecisionIssue, (), (Table, Column, SourceType, TargetType, TargetEngine, Reason))

@@ -175,7 +175,7 @@ std::optional<std::string> byKind(std::string_view declaration, const typeParts&
       if (ocean || source == Engine::oceanBase) return std::nullopt;
       typeParts element = p;
       element.dimensions = 0;
-      auto mapped = defaultMapping(types::formatTypeParts(element), domain::engineName(source), nullptr, config);
+      auto mapped = defaultMapping(types::formatTypeParts(element), source, nullptr, config);
       if (!mapped) return std::nullopt;
       std::string text = *mapped;
       for (int i = 0; i < p.dimensions; ++i) text += "[]";
@@ -188,10 +188,9 @@ std::optional<std::string> byKind(std::string_view declaration, const typeParts&
 
 }  // namespace
 
-std::optional<std::string> defaultMapping(std::string_view declaration, std::string_view sourceEngine,
-                                          RuleTrialResult* trial, const types::TargetSettings& config) {
-  const Engine source = domain::engineFromName(sourceEngine);
-  const Engine T = domain::engineFromName(config.TargetEngine);
+std::optional<std::string> defaultMapping(std::string_view declaration, Engine source, RuleTrialResult* trial,
+                                          const types::TargetSettings& config) {
+  const Engine T = config.TargetEngine;
   typeParts P = types::effectiveParts(declaration, source);
   const types::fieldType F = types::classify(declaration, source);
 
@@ -221,7 +220,7 @@ std::optional<std::string> defaultMapping(std::string_view declaration, std::str
   return byKind(declaration, P, F, source, T, config);
 }
 
-std::string decimalTargetLimitIssue(const types::typeParts& parts, std::string_view engine) {
+std::string decimalTargetLimitIssue(const types::typeParts& parts, Engine engine) {
   if (types::canonicalTypeName(parts.name) != "NUMERIC" || parts.parameters.empty()) return {};
   auto number = [](std::string_view text) -> long long {
     long long out = 0;
@@ -232,10 +231,10 @@ std::string decimalTargetLimitIssue(const types::typeParts& parts, std::string_v
   const long long p = number(std::string_view(parts.parameters).substr(0, comma));
   const long long s = comma == std::string::npos ? 0 : number(std::string_view(parts.parameters).substr(comma + 1));
   long long precisionMax = 1000, scaleMax = p;
-  if (engine == "OceanBase") {
+  if (engine == Engine::oceanBase) {
     precisionMax = 65;
     scaleMax = std::min<long long>(p, 30);
-  } else if (engine == "KingbaseES") {
+  } else if (engine == Engine::kingbaseES) {
     scaleMax = 1000;
   }
   if (p < 1 || p > precisionMax) return messages::precisionRange(precisionMax);
@@ -243,8 +242,7 @@ std::string decimalTargetLimitIssue(const types::typeParts& parts, std::string_v
   return {};
 }
 
-std::string missingDefaultMapping(std::string_view targetEngine, const types::fieldType& F) {
-  const Engine T = domain::engineFromName(targetEngine);
+std::string missingDefaultMapping(Engine T, const types::fieldType& F) {
   const bool fromOcean = F.engine == Engine::oceanBase;
   const std::string& name = F.parts.name;
   const bool bare = F.parts.parameters.empty();

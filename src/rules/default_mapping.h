@@ -17,14 +17,14 @@ struct RuleTrialResult;
 
 // The target declaration, or nullopt when there is no mapping. A passed
 // trial record may get its `Basis`.
-std::optional<std::string> defaultMapping(std::string_view declaration, std::string_view sourceEngine,
+std::optional<std::string> defaultMapping(std::string_view declaration, domain::Engine sourceEngine,
                                           RuleTrialResult* trial, const types::TargetSettings& config);
 
 // The broken decimal limit of NUMERIC parts on the engine, or "".
-std::string decimalTargetLimitIssue(const types::typeParts& parts, std::string_view engine);
+std::string decimalTargetLimitIssue(const types::typeParts& parts, domain::Engine engine);
 
 // Why no default mapping exists; follows "字段 <column>（<declaration>）".
 // The field is the source declaration classified for its own engine and mode.
-std::string missingDefaultMapping(std::string_view targetEngine, const types::fieldType& source);
+std::string missingDefaultMapping(domain::Engine targetEngine, const types::fieldType& source);
 
 }  // namespace velk::rules

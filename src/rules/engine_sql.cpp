@@ -165,7 +165,7 @@ bool validIdentifier(std::string_view name) {
 }
 
 std::string qualify(std::string_view name, const RuleSettings& config) {
-  const Engine engine = domain::engineFromName(config.TargetEngine);
+  const Engine engine = config.TargetEngine;
   return quoteIdentifier(engine, config.TargetSchema) + "." + quoteIdentifier(engine, name);
 }
 

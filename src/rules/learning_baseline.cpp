@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view sampleColumn = "样本字段";
 
 struct sideContexts {
-  std::string sourceEngine;
+  domain::Engine sourceEngine = domain::Engine::other;
   std::string sourceMode;
   types::TargetSettings source;  // target engine and mode of the source side
   RuleSettings target;
@@ -41,8 +41,7 @@ Result<std::string> convertSample(std::string_view declaration, const sideContex
 }
 
 std::string learningOverrideIssue(std::string_view s, std::string_view t, const sideContexts& sides) {
-  const domain::Engine sourceEngine = domain::engineFromName(sides.sourceEngine);
-  if (!safeTypeSQL(s, sourceEngine)) return std::string(messages::sampleSourceManual);
+  if (!safeTypeSQL(s, sides.sourceEngine)) return std::string(messages::sampleSourceManual);
   if (std::string limit = decimalTargetLimitIssue(types::targetTypeParts(s, sides.source), sides.sourceEngine);
       !limit.empty()) {
     return messages::samplePrecisionOutOfRange(limit);
@@ -131,7 +130,7 @@ std::vector<LearningTypeAssessment> AssessLearningBaseline(const LearningBaselin
   sides.target.TargetVersion = targetVersion;
   sides.target.SourceVersion = sourceVersion;
   sides.target.Rule = builtIn;
-  const domain::Engine targetEngine = domain::engineFromName(input.targetEngine);
+  const domain::Engine targetEngine = input.targetEngine;
 
   std::map<std::string, std::string, std::less<>> defaults;  // failures as ""
   std::vector<LearningTypeAssessment> out;

@@ -9,6 +9,7 @@
 #include <boost/describe/class.hpp>
 
 #include "base/record.h"
+#include "domain/engine.h"
 #include "types/field_type.h"
 
 namespace velk::rules {
@@ -20,8 +21,8 @@ struct LearningTypePair {
 BOOST_DESCRIBE_STRUCT(LearningTypePair, (), (sourceType, targetType))
 
 struct LearningBaselineInput {
-  std::string sourceEngine;
-  std::string targetEngine;
+  domain::Engine sourceEngine = domain::Engine::other;
+  domain::Engine targetEngine = domain::Engine::other;
   std::string sourceMode;
   std::string targetMode;
   std::string sourceVersion;

@@ -123,7 +123,7 @@ Status pgProtectedColumnIssue(Engine engine, std::string_view mode, std::string_
 
 types::fieldType pgDependencyColumnField(const domain::Column& column, const types::TargetSettings& config) {
   types::fieldType field = types::classifyTarget(column.type, config);
-  if (column.pgType && domain::engineFromName(config.TargetEngine) != Engine::oceanBase)
+  if (column.pgType && config.TargetEngine != Engine::oceanBase)
     return types::pgDependencyField(std::make_shared<const domain::PGTypeDependency>(*column.pgType), field, config);
   return field;
 }

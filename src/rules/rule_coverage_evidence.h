@@ -9,11 +9,12 @@
 #include <boost/describe/class.hpp>
 
 #include "base/record.h"
+#include "domain/engine.h"
 
 namespace velk::rules {
 
 struct ruleCoverageTargetEvidence {
-  std::string engine;
+  domain::Engine engine = domain::Engine::other;
   std::string status;
   std::string targetType;
   std::string reason;
@@ -21,7 +22,7 @@ struct ruleCoverageTargetEvidence {
 BOOST_DESCRIBE_STRUCT(ruleCoverageTargetEvidence, (), (engine, status, targetType, reason))
 
 struct ruleCoverageSourceEvidence {
-  std::string sourceEngine;
+  domain::Engine sourceEngine = domain::Engine::other;
   std::string sourceType;
   std::string sourceStatus;
   std::string catalogSchema;

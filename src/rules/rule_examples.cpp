@@ -45,13 +45,13 @@ bool hasGroup(const exampleWork& work, std::string_view declaration) {
 
 }  // namespace
 
-std::string ruleExampleFamily(std::string_view declaration, std::string_view sourceEngine) {
+std::string ruleExampleFamily(std::string_view declaration, domain::Engine sourceEngine) {
   const types::typeParts parts = types::parseType(declaration);
   std::string name = parts.name.substr(0, parts.name.find('('));
   constexpr std::string_view zerofill = " ZEROFILL";
   if (name.ends_with(zerofill)) name.resize(name.size() - zerofill.size());
   name = types::canonicalTypeName(name);
-  if (sourceEngine == "OceanBase" && name == "NUMERIC") name = "DECIMAL";
+  if (sourceEngine == domain::Engine::oceanBase && name == "NUMERIC") name = "DECIMAL";
   for (int i = 0; i < parts.dimensions; ++i) name += "[]";
   return name;
 }
@@ -111,11 +111,14 @@ std::vector<std::string> ruleExampleProbes(bool userSet, const domain::RuleMappi
 }
 
 Result<std::vector<RuleExampleGroup>> RuleExamples(const domain::RuleSet& set) {
-  const coverageLookup coverage = BuiltInRuleCoverage("built-in-" + set.sourceEngine + "-" + set.targetEngine);
+  const coverageLookup coverage = BuiltInRuleCoverage(builtInRuleSetID(set.sourceEngine, set.targetEngine));
   if (!coverage.error) return std::unexpected(coverage.error.error());
-  if (!coverage.found) return fail("no source inventory for " + set.sourceEngine + " → " + set.targetEngine);
+  if (!coverage.found) {
+    return fail("no source inventory for " + std::string(domain::engineName(set.sourceEngine)) + " → " +
+                std::string(domain::engineName(set.targetEngine)));
+  }
   exampleWork work{set, {}, {}, {}, {}};
-  if (const builtInEngine* row = builtInEngineNamed(set.sourceEngine)) {
+  if (const builtInEngine* row = builtInEngineFor(set.sourceEngine)) {
     for (std::string sample : row->samples) {
       if (std::size_t at = sample.find("(26,8)"); at != std::string::npos) sample.replace(at, 6, "(18,4)");
       tryExample(work, sample);

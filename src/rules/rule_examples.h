@@ -23,7 +23,7 @@ BOOST_DESCRIBE_STRUCT(RuleExampleGroup, (), (sourceType, examples))
 
 Result<std::vector<RuleExampleGroup>> RuleExamples(const domain::RuleSet& set);
 std::vector<std::string> ruleExampleProbes(bool userSet, const domain::RuleMapping& mapping);
-std::string ruleExampleFamily(std::string_view declaration, std::string_view sourceEngine);
+std::string ruleExampleFamily(std::string_view declaration, domain::Engine sourceEngine);
 // The de-duplication key of one tried declaration.
 std::string exampleOutcome(std::string_view family, std::string_view declaration, const RuleTrialResult& trial);
 

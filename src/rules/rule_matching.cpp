@@ -105,7 +105,7 @@ Result<ruleMatch> matchedRuleMapping(std::string_view declaration, std::string_v
   ruleMatch best;
   if (rules == nullptr) return best;
   const typeParts source = mappingParts(declaration);
-  const domain::Engine targetEngine = domain::engineFromName(rules->targetEngine);
+  const domain::Engine targetEngine = rules->targetEngine;
   bool conflict = false;
   for (const domain::RuleMapping& mapping : rules->mappings) {
     if ((!mapping.table.empty() && mapping.table != table) || (!mapping.column.empty() && mapping.column != column))

@@ -27,8 +27,8 @@ std::pair<std::string, std::string> ruleModes(std::string_view mode) {
           std::string(types::typetext::trim(mode.substr(at + arrow.size())))};
 }
 
-std::string trialSourceDeclaration(std::string_view declaration, std::string_view sourceEngine) {
-  if (sourceEngine != "OceanBase") return std::string(declaration);
+std::string trialSourceDeclaration(std::string_view declaration, domain::Engine sourceEngine) {
+  if (sourceEngine != domain::Engine::oceanBase) return std::string(declaration);
   types::typeParts parts = types::parseType(declaration);
   constexpr std::string_view zerofill = " ZEROFILL";
   if (parts.suffix.empty() && declaration.find('(') == std::string_view::npos && parts.name.size() > 8 &&
@@ -60,13 +60,12 @@ RuleTrialResult TrialRuleType(std::string_view declaration, const domain::RuleSe
   const std::string x = trialSourceDeclaration(result.SourceType, rules.sourceEngine);
   auto [sourceMode, targetMode] = ruleModes(rules.mode);
   if (sourceMode.empty()) {
-    if (const builtInEngine* row = builtInEngineNamed(rules.sourceEngine)) sourceMode = row->mode;
+    if (const builtInEngine* row = builtInEngineFor(rules.sourceEngine)) sourceMode = row->mode;
   }
   if (targetMode.empty()) {
-    if (const builtInEngine* row = builtInEngineNamed(rules.targetEngine)) targetMode = row->mode;
+    if (const builtInEngine* row = builtInEngineFor(rules.targetEngine)) targetMode = row->mode;
   }
-  const domain::Engine sourceEngine = domain::engineFromName(rules.sourceEngine);
-  if (!safeTypeSQL(x, sourceEngine)) {
+  if (!safeTypeSQL(x, rules.sourceEngine)) {
     result.Reason = messages::declarationUnsupported;
     return result;
   }

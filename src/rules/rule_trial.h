@@ -15,7 +15,7 @@ namespace velk::rules {
 std::pair<std::string, std::string> ruleModes(std::string_view mode);
 
 RuleTrialResult TrialRuleType(std::string_view declaration, const domain::RuleSet& rules);
-std::string trialSourceDeclaration(std::string_view declaration, std::string_view sourceEngine);
+std::string trialSourceDeclaration(std::string_view declaration, domain::Engine sourceEngine);
 std::string trialFailureReason(std::string_view message, std::string_view declaration);
 
 }  // namespace velk::rules

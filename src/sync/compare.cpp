@@ -183,14 +183,15 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
 
   planning::PlanConfig config;
   config.Kind = request.syncKind;
-  config.TargetEngine = targetConnection.engine;
+  config.TargetEngine = adapter.engine();
   config.TargetMode = info->mode;
   config.TargetVersion = info->version;
-  config.TargetSchema = targetConnection.engine == "OceanBase" ? request.target.database : request.target.schema;
+  config.TargetSchema =
+      config.TargetEngine == domain::Engine::oceanBase ? request.target.database : request.target.schema;
   if (!request.writeModes.empty()) config.WriteModes = request.writeModes;
   config.PreserveLocalFields = request.preserveLocalFields;
 
-  const domain::Engine sourceEngine = domain::engineFromName(snapshot->engine);
+  const domain::Engine sourceEngine = snapshot->engine;
   std::map<std::string, bool> referenced;
   std::vector<domain::DbTable> targets;
   const auto total = static_cast<std::int64_t>(snapshot->tables.size());
@@ -239,12 +240,12 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   }
   if (!referenced.empty()) config.ReferencedTargetTables = std::move(referenced);
 
-  if (planning::previewsCatalogReferences(data, snapshot->engine, snapshot->sourceMode, targetConnection.engine,
+  if (planning::previewsCatalogReferences(data, snapshot->engine, snapshot->sourceMode, config.TargetEngine,
                                           info->mode)) {
     config.PGReferenceOIDs = previewPGCatalogReferences(ctx, adapter, *snapshot);
   }
 
-  if (snapshot->engine != targetConnection.engine) {
+  if (snapshot->engine != config.TargetEngine) {
     auto rule = currentRule(store, rules::BuiltInRuleSets(), j.owner, request.rule);
     if (!rule) return failedOutcome(std::move(rule.error()));
     config.Rule = std::move(*rule);

@@ -28,10 +28,6 @@ bool validIdentifier(std::string_view name) {
   return !trimSpace(name).empty() && name.find('\0') == std::string_view::npos;
 }
 
-bool supportedEngine(std::string_view engine) {
-  return engine == "OceanBase" || engine == "KingbaseES" || engine == "openGauss";
-}
-
 bool validRow(const RowPage& page, std::size_t row) {
   for (std::size_t c = 0; c < page.width(); ++c) {
     if (page.at(row, c).kind == RowValue::Kind::json) return false;
@@ -613,7 +609,7 @@ std::string quoted(std::string_view text) {
 
 Status verifyPackage(const Snapshot& s) {
   if (trimSpace(s.id).empty() || trimSpace(s.name).empty()) return fail(std::string(messages::manifestIncomplete));
-  if (!supportedEngine(s.engine)) return fail("版本包清单信息不完整");
+  if (!domain::knownEngine(s.engine)) return fail(std::string(messages::manifestIncomplete));
   if (!parseRFC3339(s.createdAt)) return fail(std::string(messages::capturedAtInvalid));
   if (s.tables.empty() || s.tables.size() > maxPackageTables) return fail(std::string(messages::tableCountInvalid));
   if (!s.packageKind.empty() && s.packageKind != "structure" && s.packageKind != "data")

@@ -38,7 +38,7 @@ struct manifestJSON {
   std::string id;
   std::string name;
   std::string packageKind;
-  std::string engine;
+  domain::Engine engine = domain::Engine::other;
   std::string sourceVersion;
   std::string sourceMode;
   std::string connectionName;

@@ -80,7 +80,7 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   snap.id = newID();
   snap.name = messages::databaseSnapshotName(connection.name);
   snap.packageKind = request.syncKind;
-  snap.engine = connection.engine;
+  snap.engine = adapter.engine();
   snap.sourceVersion = info->version;
   snap.sourceMode = info->mode;
   snap.connectionName = connection.name;
@@ -111,7 +111,7 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   auto definitions = database::TablesNamed(ctx, adapter, tx.get(), request.source.schema, chosen, &failedTable);
   if (!definitions) return fail(databaseFailure(definitions.error(), failedTable));
 
-  const domain::Engine engine = domain::engineFromName(connection.engine);
+  const domain::Engine engine = adapter.engine();
   std::int64_t budget = rowBudget;
   for (domain::DbTable& table : *definitions) {
     j.progress(messages::stepReadSourceObjects, table.name, static_cast<std::int64_t>(snap.tables.size()), wanted);

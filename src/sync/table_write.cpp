@@ -117,10 +117,10 @@ Status verifyTable(const PlanTable& table, const PlanConfig& config, const std::
   return planning::VerifyTable(table, config, *readBack);
 }
 
-Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adapter, Tx* tx, std::string_view engine,
+Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adapter, Tx* tx, domain::Engine engine,
                                      std::string_view schema, std::string_view table,
                                      const std::vector<planning::StructureAction>& actions) {
-  if (tx == nullptr || (engine != "KingbaseES" && engine != "openGauss"))
+  if (tx == nullptr || !domain::pgFamily(engine))
     return fail(std::string(messages::optionalChangesUncheckable));
   const std::string qualified = adapter.Qualified(schema, table);
   if (auto locked = tx->exec(ctx, "LOCK TABLE ONLY " + qualified + " IN ACCESS EXCLUSIVE MODE"); !locked)
@@ -130,9 +130,9 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n\t\t"
       "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = 'r' AND c.relpersistence = 'p'\n\t\t"
       "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE c.oid IN (i.inhrelid, i.inhparent))";
-  plain += engine == "openGauss" ? " AND c.parttype = 'n' AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_rlspolicy p "
-                                   "WHERE p.polrelid = c.oid)"
-                                 : " AND NOT c.relrowsecurity";
+  plain += engine == domain::Engine::openGauss ? " AND c.parttype = 'n' AND NOT EXISTS (SELECT 1 FROM "
+                                                "pg_catalog.pg_rlspolicy p WHERE p.polrelid = c.oid)"
+                                              : " AND NOT c.relrowsecurity";
   plain += ")";
   const database::SqlArg names[] = {database::SqlArg::ofText(std::string(schema)),
                                     database::SqlArg::ofText(std::string(table))};
@@ -207,7 +207,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   }
 
   // OceanBase commits structure statements on its own, so they run alone.
-  bool transactional = !(config.Kind == "structure" && config.TargetEngine == "OceanBase");
+  bool transactional = !(config.Kind == "structure" && config.TargetEngine == domain::Engine::oceanBase);
   for (const planning::Statement& s : statements)
     if (s.NonTransactional) transactional = false;
   const bool preserves = !table.PreservedFields.empty();

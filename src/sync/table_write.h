@@ -51,7 +51,7 @@ bool matchTarget(const std::optional<domain::DbTable>& current, const planning::
 bool matchesPreview(const std::optional<domain::DbTable>& current, const planning::PlanTable& table);
 
 Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
-                                     std::string_view engine, std::string_view schema, std::string_view table,
+                                     domain::Engine engine, std::string_view schema, std::string_view table,
                                      const std::vector<planning::StructureAction>& actions);
 Status recheckPGCatalogReferences(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
                                   const planning::PlanTable& table, const planning::PlanConfig& config);

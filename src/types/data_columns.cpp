@@ -16,7 +16,7 @@ using domain::Engine;
 std::map<std::string, fieldType, std::less<>> dataColumns(const std::vector<domain::Column>& columns, Engine engine,
                                                           std::string_view mode) {
   TargetSettings settings;
-  settings.TargetEngine.assign(domain::engineName(engine));
+  settings.TargetEngine = engine;
   settings.TargetMode.assign(mode);
   const bool ocean = engine == Engine::oceanBase;
   std::map<std::string, fieldType, std::less<>> fields;

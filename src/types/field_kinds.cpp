@@ -320,7 +320,7 @@ fieldType classifyParts(const typeParts& parts, Engine engine) {
 fieldType classify(std::string_view text, Engine engine) { return classifyParts(effectiveParts(text, engine), engine); }
 
 fieldType classifyTarget(std::string_view text, const TargetSettings& config) {
-  return classifyParts(targetTypeParts(text, config), domain::engineFromName(config.TargetEngine));
+  return classifyParts(targetTypeParts(text, config), config.TargetEngine);
 }
 
 }  // namespace velk::types

@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "domain/engine.h"
+
 namespace velk::types {
 
 struct TargetSettings {
-  std::string TargetEngine;
+  domain::Engine TargetEngine = domain::Engine::other;
   std::string TargetMode;  // as the target server reports it
   std::string TargetVersion;
 };

@@ -43,13 +43,13 @@ bool splitLengthUnit(std::string& parameters, std::string& unit) {
 }  // namespace
 
 bool openGaussACompatibility(const TargetSettings& config) {
-  if (domain::engineFromName(config.TargetEngine) != Engine::openGauss) return false;
+  if (config.TargetEngine != Engine::openGauss) return false;
   std::string mode = typetext::upper(typetext::trim(config.TargetMode));
   return mode == "A" || mode == "ORA" || mode == "ORACLE";
 }
 
 bool kingbaseMySQLMode(const TargetSettings& config) {
-  return domain::engineFromName(config.TargetEngine) == Engine::kingbaseES &&
+  return config.TargetEngine == Engine::kingbaseES &&
          typetext::trimmedLower(config.TargetMode) == "mysql";
 }
 
@@ -207,7 +207,7 @@ typeParts effectiveParts(std::string_view text, Engine engine) {
 }
 
 typeParts targetTypeParts(std::string_view text, const TargetSettings& config) {
-  typeParts parts = effectiveParts(text, domain::engineFromName(config.TargetEngine));
+  typeParts parts = effectiveParts(text, config.TargetEngine);
   if (kingbaseMySQLMode(config)) {
     typeParts raw = parseType(text);
     if (raw.suffix.empty() && (raw.name == "TIME" || raw.name == "SYS.TIME")) {

@@ -51,8 +51,6 @@ BOOST_DESCRIBE_STRUCT(learningAnswer, (), (assessments))
 constexpr std::size_t maxTrialDeclaration = 256;
 constexpr std::size_t maxLearningPairs = 2048;
 
-bool knownEngine(std::string_view name) { return name == "OceanBase" || name == "KingbaseES" || name == "openGauss"; }
-
 // Every field equal, lists element by element: the same JSON form.
 bool sameRule(const domain::RuleSet& a, const domain::RuleSet& b) {
   return json::encodeRecord(a) == json::encodeRecord(b);
@@ -98,7 +96,8 @@ void serveRuleTrial(RouteCall& call, workspace::Repository& store) {
 void serveRuleLearningBaseline(RouteCall& call) {
   rules::LearningBaselineInput body;
   if (!decode(call.writer, call.request, body)) return;
-  if (body.sourceEngine == body.targetEngine || !knownEngine(body.sourceEngine) || !knownEngine(body.targetEngine) ||
+  if (body.sourceEngine == body.targetEngine || !domain::knownEngine(body.sourceEngine) ||
+      !domain::knownEngine(body.targetEngine) ||
       body.pairs.size() > maxLearningPairs) {
     return answerError(call.writer, Error(errInvalidLearningBaseline, std::string(messages::learningPairsInvalid)));
   }
@@ -145,8 +144,8 @@ void saveRule(RouteCall& call, workspace::Repository& store) {
   domain::RuleSet set = static_cast<const domain::RuleSet&>(body);
   // An id with "/" could never be reached or deleted through the routes.
   if (set.id.empty() || set.id.starts_with("built-in-") || set.id.find('/') != std::string::npos || set.builtIn ||
-      trimmed(set.name).empty() || !knownEngine(set.sourceEngine) || set.targetEngine == set.sourceEngine ||
-      !knownEngine(set.targetEngine) || set.mappings.empty()) {
+      trimmed(set.name).empty() || !domain::knownEngine(set.sourceEngine) || set.targetEngine == set.sourceEngine ||
+      !domain::knownEngine(set.targetEngine) || set.mappings.empty()) {
     return answerError(call.writer, Error(errInvalidRule, std::string(messages::ruleSetIncomplete)));
   }
   set.commonTypePolicies.clear();

@@ -267,7 +267,7 @@ TEST(Quoting, DoublesTheEnginesQuoteCharacter) {
 }
 
 TEST(AdapterInfo, JSONKeysInTheirOrder) {
-  Info info{"KingbaseES", "KingbaseES V008R030C011", "mysql", "app", "public", "postgresql", "system"};
+  Info info{domain::Engine::kingbaseES, "KingbaseES V008R030C011", "mysql", "app", "public", "postgresql", "system"};
   EXPECT_EQ(json::encodeRecord(info),
             "{\"engine\":\"KingbaseES\",\"version\":\"KingbaseES V008R030C011\",\"mode\":\"mysql\",\"database\":\"app\","
             "\"schema\":\"public\",\"protocol\":\"postgresql\",\"user\":\"system\"}");

@@ -50,7 +50,7 @@ TEST(AdapterInfo, CompatibilityModeFromTheFirstSettingTheServerKnows) {
     auto info = adapter->Info(Context().withTimeout(5s));
     ASSERT_TRUE(info) << info.error().message();
     EXPECT_EQ(info->mode, c.mode);
-    EXPECT_EQ(info->engine, "KingbaseES");
+    EXPECT_EQ(domain::engineName(info->engine), "KingbaseES");
     EXPECT_EQ(info->protocol, "postgresql");
     EXPECT_EQ(info->version, "KingbaseES V008R030C011");
     EXPECT_EQ(info->database, "app");

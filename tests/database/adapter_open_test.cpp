@@ -44,7 +44,7 @@ TEST(AdapterOpen, OceanBaseSessionAndInfoOnMariaDB) {
 
   auto info = a->Info(tenSeconds());
   ASSERT_TRUE(info) << info.error().message();
-  EXPECT_EQ(info->engine, "OceanBase");
+  EXPECT_EQ(domain::engineName(info->engine), "OceanBase");
   EXPECT_EQ(info->protocol, "mysql");
   EXPECT_EQ(info->mode, "MySQL");
   EXPECT_NE(info->version.find("MariaDB"), std::string::npos) << info->version;
@@ -143,7 +143,7 @@ TEST(AdapterOpen, PostgreSQLFamilyInfoWithoutACompatibilityMode) {
     ASSERT_TRUE(a);
     auto info = a->Info(tenSeconds());
     ASSERT_TRUE(info) << info.error().message();
-    EXPECT_EQ(info->engine, engine);
+    EXPECT_EQ(domain::engineName(info->engine), engine);
     EXPECT_EQ(info->protocol, "postgresql");
     EXPECT_TRUE(info->version.starts_with("PostgreSQL 15")) << info->version;
     EXPECT_EQ(info->database, velk::testing::requireEnv("VELK_TEST_PG_DATABASE"));

@@ -107,7 +107,9 @@ TEST(CompareReads, CatalogReferencesArePreviewedBetweenOneEngineAndMode) {
       {true, "OceanBase", "MySQL", "OceanBase", "MySQL", false},
   };
   for (const previewCase& c : cases) {
-    EXPECT_EQ(previewsCatalogReferences(c.data, c.sourceEngine, c.sourceMode, c.targetEngine, c.targetMode), c.want)
+    EXPECT_EQ(previewsCatalogReferences(c.data, domain::engineFromName(c.sourceEngine), c.sourceMode,
+                                        domain::engineFromName(c.targetEngine), c.targetMode),
+              c.want)
         << c.sourceEngine << "/" << c.sourceMode << " -> " << c.targetEngine << "/" << c.targetMode
         << " data=" << c.data;
   }

@@ -24,6 +24,7 @@ namespace velk::planning {
 namespace {
 
 using domain::Column;
+using domain::Engine;
 using domain::Row;
 using velk::testing::column;
 
@@ -49,8 +50,8 @@ struct Fixture {
   PlanConfig config() const {
     PlanConfig c;
     c.Kind = "data";
-    c.SourceEngine = engine;
-    c.TargetEngine = engine;
+    c.SourceEngine = domain::engineFromName(engine);
+    c.TargetEngine = domain::engineFromName(engine);
     c.TargetMode = targetMode;
     c.TargetSchema = "s";
     if (!mode.empty()) c.WriteModes = std::map<std::string, std::string>{{"t", mode}};
@@ -82,7 +83,8 @@ struct Planned {
 
 Planned plan(const Fixture& f) {
   Planned p{f.table(), ""};
-  if (Status done = planData(p.table, f.engine, "", f.config()); !done) p.error = done.error().message();
+  if (Status done = planData(p.table, domain::engineFromName(f.engine), "", f.config()); !done)
+    p.error = done.error().message();
   return p;
 }
 
@@ -319,15 +321,15 @@ TEST(DataPlanning, UpsertKeysTheRowPreparationConverts) {
     t.Desired = target;
     PlanConfig config;
     config.Kind = "data";
-    config.SourceEngine = c.sourceEngine;
-    config.TargetEngine = c.targetEngine;
+    config.SourceEngine = domain::engineFromName(c.sourceEngine);
+    config.TargetEngine = domain::engineFromName(c.targetEngine);
     config.TargetSchema = "s";
     if (c.userRule) {
       domain::RuleSet rules;
       rules.mappings.push_back({.id = "b", .sourceType = "BOOLEAN", .targetType = "INTEGER"});
       config.Rule = rules;
     }
-    Status planned = planData(t, c.sourceEngine, "", config);
+    Status planned = planData(t, domain::engineFromName(c.sourceEngine), "", config);
     if (c.sql.empty()) {
       ASSERT_FALSE(planned);
       EXPECT_EQ(planned.error().message(), "来源与目标的主键定义不兼容");
@@ -368,7 +370,7 @@ TEST(DataPlanning, SelfReferencesOrderTheRows) {
     f.source = c.source;
     PlanTable t = f.table();
     t.Target->foreignKeys = {{"fk_parent", {"p"}, "s", "t", {"id"}}};
-    Status planned = planData(t, f.engine, "", f.config());
+    Status planned = planData(t, domain::engineFromName(f.engine), "", f.config());
     EXPECT_EQ(planned ? "" : planned.error().message(), c.error);
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < t.Data.size(); ++i) keys.push_back(t.Data.key(i));
@@ -695,13 +697,13 @@ TEST(PreservedLocalFields, CandidatesAndConfirmation) {
   Column oid = column("o", "oid");
   oid.pgLocalType = "pg_catalog.oid";
   const std::vector<Column> columns = {column("id", "INTEGER", false, true), oid};
-  EXPECT_EQ(PreservableLocalFields(columns, columns, "openGauss", "A", "openGauss", " a "),
+  EXPECT_EQ(PreservableLocalFields(columns, columns, Engine::openGauss, "A", Engine::openGauss, " a "),
             std::vector<std::string>{"o"});
-  EXPECT_TRUE(PreservableLocalFields(columns, columns, "KingbaseES", "A", "openGauss", "A").empty());
+  EXPECT_TRUE(PreservableLocalFields(columns, columns, Engine::kingbaseES, "A", Engine::openGauss, "A").empty());
   std::vector<Column> keyed = columns;
   keyed[1].primaryKey = true;
-  EXPECT_TRUE(PreservableLocalFields(keyed, keyed, "openGauss", "A", "openGauss", "A").empty());
-  EXPECT_TRUE(PreservableLocalFields(columns, {columns[0]}, "openGauss", "A", "openGauss", "A").empty());
+  EXPECT_TRUE(PreservableLocalFields(keyed, keyed, Engine::openGauss, "A", Engine::openGauss, "A").empty());
+  EXPECT_TRUE(PreservableLocalFields(columns, {columns[0]}, Engine::openGauss, "A", Engine::openGauss, "A").empty());
 
   Fixture f;
   PlanTable t = f.table();

@@ -29,7 +29,7 @@ struct Server : velk::testing::LiveTarget {
 
 Server open(Engine engine, const std::string& schema) {
   Server s{velk::testing::openLiveTarget(engine, schema), {}};
-  s.config.TargetEngine = std::string(domain::engineName(engine));
+  s.config.TargetEngine = engine;
   s.config.TargetSchema = s.schema;
   return s;
 }

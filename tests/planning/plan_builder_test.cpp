@@ -34,7 +34,7 @@ SnapshotTable table(std::string name, bool structure = true, bool data = true, s
 
 Snapshot snapshot(std::vector<SnapshotTable> tables, std::string engine = "openGauss") {
   Snapshot s;
-  s.engine = std::move(engine);
+  s.engine = domain::engineFromName(engine);
   s.sourceMode = "A";
   s.sourceVersion = "source version";
   s.schema = "src";
@@ -45,7 +45,7 @@ Snapshot snapshot(std::vector<SnapshotTable> tables, std::string engine = "openG
 PlanConfig settings(std::string kind = "structure", std::string engine = "openGauss") {
   PlanConfig c;
   c.Kind = std::move(kind);
-  c.TargetEngine = std::move(engine);
+  c.TargetEngine = domain::engineFromName(engine);
   c.TargetMode = "A";
   c.TargetSchema = "public";
   return c;
@@ -58,8 +58,8 @@ std::string refusal(const std::vector<DbTable>& targets, const Snapshot& s, cons
 
 domain::RuleSet ruleSet(std::string source, std::string target) {
   domain::RuleSet r;
-  r.sourceEngine = std::move(source);
-  r.targetEngine = std::move(target);
+  r.sourceEngine = domain::engineFromName(source);
+  r.targetEngine = domain::engineFromName(target);
   return r;
 }
 
@@ -74,7 +74,7 @@ TEST(MakePlan, RefusesInOrder) {
   std::vector<Row> rows;
   {
     Snapshot s = ok;
-    s.engine = "MySQL";
+    s.engine = domain::Engine::other;
     PlanConfig c = settings("nonsense");
     rows.push_back({"unknown source engine before the kind", s, c, "同步目标或来源类型无效"});
   }
@@ -98,7 +98,7 @@ TEST(MakePlan, RefusesInOrder) {
   }
   {
     Snapshot s = ok;
-    s.engine = "KingbaseES";
+    s.engine = domain::Engine::kingbaseES;
     PlanConfig c = settings();
     c.Rule = ruleSet("openGauss", "KingbaseES");  // reversed
     rows.push_back({"reversed rule set", s, c, "字段类型规则的转换方向与来源或目标不匹配"});
@@ -193,10 +193,10 @@ TEST(MakePlan, DerivesTheDesiredTableAsACopy) {
 
 TEST(MakePlan, KeepsTheCallersSettings) {
   PlanConfig c = settings();
-  c.SourceEngine = "caller";
+  c.SourceEngine = domain::Engine::kingbaseES;  // the snapshot's is openGauss
   auto plan = MakePlan({}, snapshot({table("t")}), c);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(c.SourceEngine, "caller");
+  EXPECT_EQ(c.SourceEngine, domain::Engine::kingbaseES);
 }
 
 TEST(MakePlan, CrossEngineStructureKeepsCompatibleDependencyColumns) {
@@ -313,7 +313,7 @@ TEST(PlanTable, JSONFormKeepsItsListsAndOmissions) {
 
 TEST(PlanConfig, JSONFormUsesTheUntaggedNames) {
   PlanConfig c = settings("data");
-  c.SourceEngine = "KingbaseES";
+  c.SourceEngine = domain::Engine::kingbaseES;
   c.SourceMode = "mysql";
   c.TargetVersion = "";
   c.PGReferenceOIDs = {{"pg-catalog-reference:{}", "16384"}};
@@ -326,7 +326,7 @@ TEST(PlanConfig, JSONFormUsesTheUntaggedNames) {
       "{\"Kind\":\"data\",\"SourceEngine\":\"OceanBase\",\"TargetEngine\":\"openGauss\",\"WriteModes\":{\"t\":"
       "\"insert\"}}");
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->SourceEngine, "");  // never read
+  EXPECT_EQ(domain::engineName(back->SourceEngine), "");  // never read
   EXPECT_EQ(back->WriteModes->at("t"), "insert");
 }
 
@@ -338,7 +338,7 @@ TEST(OpenGaussACompatibility, TrimsAndIgnoresCase) {
   EXPECT_TRUE(openGaussACompatibility(c));
   c.TargetMode = "PG";
   EXPECT_FALSE(openGaussACompatibility(c));
-  c.TargetEngine = "KingbaseES";
+  c.TargetEngine = domain::Engine::kingbaseES;
   c.TargetMode = "A";
   EXPECT_FALSE(openGaussACompatibility(c));
 }

@@ -26,7 +26,7 @@ Column protectedColumn(std::string name) {
 PlanConfig kingbase(std::string kind = "data") {
   PlanConfig c;
   c.Kind = std::move(kind);
-  c.SourceEngine = c.TargetEngine = "KingbaseES";
+  c.SourceEngine = c.TargetEngine = domain::Engine::kingbaseES;
   c.SourceMode = c.TargetMode = "mysql";
   c.SourceVersion = c.TargetVersion = kKingbase;
   return c;
@@ -74,7 +74,7 @@ TEST(CheckOpenGaussSparsePlan, OnlyBetweenVerifiedOpenGaussServers) {
   vector.type = "pg_catalog.sparsevec(100)";
   PlanTable t;
   PlanConfig c;
-  c.SourceEngine = c.TargetEngine = "openGauss";
+  c.SourceEngine = c.TargetEngine = domain::Engine::openGauss;
   c.SourceMode = c.TargetMode = "A";
   c.SourceVersion = c.TargetVersion = kSparseBuild;
   EXPECT_EQ(issue(checkOpenGaussSparsePlan(t, c)), "");
@@ -85,7 +85,7 @@ TEST(CheckOpenGaussSparsePlan, OnlyBetweenVerifiedOpenGaussServers) {
   c.TargetMode = "a";
   EXPECT_EQ(issue(checkOpenGaussSparsePlan(t, c)),
             "来源和目标需要使用已验证的 openGauss Lite 7.0.0-RC1 A 模式，请重新采集或手工处理稀疏向量");
-  c.SourceEngine = "KingbaseES";
+  c.SourceEngine = domain::Engine::kingbaseES;
   EXPECT_EQ(issue(checkOpenGaussSparsePlan(t, c)), "openGauss 原生稀疏向量仅支持同库同步");
 }
 

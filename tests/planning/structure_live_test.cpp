@@ -101,7 +101,7 @@ std::vector<domain::DbTable> readSchema(database::Adapter& a, const std::string&
 
 domain::Snapshot snapshotOf(const Servers& s, const std::vector<domain::DbTable>& tables) {
   domain::Snapshot snap;
-  snap.engine = std::string(domain::engineName(s.engine));
+  snap.engine = s.engine;
   snap.sourceMode = s.mode;
   snap.schema = s.sourceSchema;
   for (const domain::DbTable& table : tables) {
@@ -116,9 +116,9 @@ PlanConfig settingsOf(const Servers& s) {
   PlanConfig c;
   c.Kind = "structure";
   // As a loaded plan has them again from its snapshot.
-  c.SourceEngine = std::string(domain::engineName(s.engine));
+  c.SourceEngine = s.engine;
   c.SourceMode = s.mode;
-  c.TargetEngine = std::string(domain::engineName(s.engine));
+  c.TargetEngine = s.engine;
   c.TargetMode = s.mode;
   c.TargetSchema = s.targetSchema;
   return c;
@@ -337,7 +337,7 @@ void convertsFromOceanBase(Engine target, const std::string& mode, const std::st
                                      " data LONGBLOB NOT NULL,"
                                      " KEY orders_code (code, placed))"));
   PlanConfig config = settingsOf(to);
-  config.SourceEngine = "OceanBase";
+  config.SourceEngine = domain::Engine::oceanBase;
   config.SourceMode = "MySQL";
   auto planOnce = [&] {
     auto planned = MakePlan(readSchema(*to.target, to.targetSchema),

@@ -25,8 +25,8 @@ DbTable table(std::vector<Column> columns, std::vector<DbIndex> indexes = {}) {
 PlanConfig settings(std::string engine, std::string mode = "") {
   PlanConfig c;
   c.Kind = "structure";
-  c.TargetEngine = engine;
-  c.SourceEngine = engine;
+  c.TargetEngine = domain::engineFromName(engine);
+  c.SourceEngine = domain::engineFromName(engine);
   c.TargetMode = std::move(mode);
   c.TargetSchema = "s";
   return c;

@@ -24,8 +24,8 @@ using velk::testing::table;
 PlanConfig settings(std::string source, std::string target) {
   PlanConfig c;
   c.Kind = "structure";
-  c.SourceEngine = std::move(source);
-  c.TargetEngine = std::move(target);
+  c.SourceEngine = domain::engineFromName(source);
+  c.TargetEngine = domain::engineFromName(target);
   c.TargetSchema = "s";
   return c;
 }

@@ -16,11 +16,11 @@ using velk::testing::CaseLine;
 
 RuleSettings settingsOf(const CaseLine& c) {
   RuleSettings config;
-  config.TargetEngine = c.text("to");
+  config.TargetEngine = domain::engineFromName(c.text("to"));
   config.TargetMode = c.text("toMode");
   if (const json::Value* rules = c.find("rules")) {
     domain::RuleSet set;
-    set.sourceEngine = c.text("from");
+    set.sourceEngine = domain::engineFromName(c.text("from"));
     set.targetEngine = config.TargetEngine;
     set.builtIn = c.flag("builtIn");
     for (const json::Value& m : rules->items()) {
@@ -48,7 +48,8 @@ TEST(ColumnConversion, FollowsTheConversionTable) {
     column.type = c.text("type");
     column.nullable = true;
     column.identity = c.text("identity");
-    auto converted = convertColumn("t", c.text("from"), c.text("fromMode"), column, settingsOf(c));
+    auto converted =
+        convertColumn("t", domain::engineFromName(c.text("from")), c.text("fromMode"), column, settingsOf(c));
     if (c.has("want")) {
       ASSERT_TRUE(converted) << converted.error().error.message();
       EXPECT_EQ(converted->type, c.text("want"));
@@ -65,7 +66,7 @@ TEST(ColumnConversion, FollowsTheConversionTable) {
       EXPECT_EQ(issue.Table, "t");
       EXPECT_EQ(issue.Column, "c");
       EXPECT_EQ(issue.SourceType, column.type);
-      EXPECT_EQ(issue.TargetEngine, c.text("to"));
+      EXPECT_EQ(domain::engineName(issue.TargetEngine), c.text("to"));
       EXPECT_EQ(issue.TargetType, precision->find("targetType")->asString());
       EXPECT_EQ(issue.Reason, precision->find("reason")->asString());
     } else {
@@ -79,9 +80,9 @@ TEST(ColumnConversion, FillsTheTrialRecord) {
   column.name = "c";
   column.type = "DECIMAL(12,4) UNSIGNED";
   RuleSettings config;
-  config.TargetEngine = "openGauss";
+  config.TargetEngine = domain::Engine::openGauss;
   RuleTrialResult trial;
-  auto converted = convertColumnWithTrial("", "OceanBase", "MySQL", &trial, column, config);
+  auto converted = convertColumnWithTrial("", domain::Engine::oceanBase, "MySQL", &trial, column, config);
   ASSERT_TRUE(converted);
   const std::string want = R"x({"sourceType":"","targetType":"NUMERIC(12,4)","match":"builtin","available":false,)x"
                            R"x("sourceShape":{"integerDigits":8,"fractionalDigits":4},)x"
@@ -90,13 +91,13 @@ TEST(ColumnConversion, FillsTheTrialRecord) {
 
   // A user mapping records its rank; a failure keeps what was written.
   domain::RuleSet set;
-  set.sourceEngine = "OceanBase";
-  set.targetEngine = "openGauss";
+  set.sourceEngine = domain::Engine::oceanBase;
+  set.targetEngine = domain::Engine::openGauss;
   set.mappings.push_back({.id = "m1", .sourceType = "BIGINT", .targetType = "INTEGER"});
   config.Rule = set;
   column.type = "BIGINT";
   RuleTrialResult mapped;
-  auto narrowed = convertColumnWithTrial("", "OceanBase", "MySQL", &mapped, column, config);
+  auto narrowed = convertColumnWithTrial("", domain::Engine::oceanBase, "MySQL", &mapped, column, config);
   ASSERT_FALSE(narrowed);
   EXPECT_EQ(mapped.Match, "general");
   EXPECT_EQ(mapped.TargetType, "INTEGER");
@@ -111,8 +112,8 @@ TEST(ColumnConversion, TypeDependenciesComeFirst) {
   column.identity = "always";
   column.pgType = domain::PGTypeDependency{.namespace_ = "public", .name = "mood", .kind = "enum"};
   RuleSettings config;
-  config.TargetEngine = "KingbaseES";
-  auto converted = convertColumn("t", "openGauss", "A", column, config);
+  config.TargetEngine = domain::Engine::kingbaseES;
+  auto converted = convertColumn("t", domain::Engine::openGauss, "A", column, config);
   ASSERT_FALSE(converted);
   EXPECT_EQ(converted.error().error.message(), "字段 c 引用类型 public.mood，需先在目标库建立并核对该类型及其依赖");
 }
@@ -126,26 +127,26 @@ TEST(ColumnConversion, ProtectedColumnsKeepTheirNativeType) {
   column.pgProtectedStorage = "bare";
   RuleSettings config;
   config.SourceVersion = "(openGauss-lite 7.0.0-RC1 build 10d38387) compiled";
-  config.TargetEngine = "KingbaseES";
+  config.TargetEngine = domain::Engine::kingbaseES;
   config.TargetMode = "mysql";
   config.TargetVersion = "KingbaseES V008R030C011";
   RuleTrialResult trial;
-  auto kept = convertColumnWithTrial("t", "openGauss", "A", &trial, column, config);
+  auto kept = convertColumnWithTrial("t", domain::Engine::openGauss, "A", &trial, column, config);
   ASSERT_TRUE(kept) << kept.error().error.message();
   EXPECT_EQ(kept->type, column.type);
   EXPECT_EQ(json::encodeRecord(trial), R"({"sourceType":"","available":false})");
 
   domain::RuleSet set;
-  set.sourceEngine = "openGauss";
-  set.targetEngine = "KingbaseES";
+  set.sourceEngine = domain::Engine::openGauss;
+  set.targetEngine = domain::Engine::kingbaseES;
   set.mappings.push_back({.sourceType = "pg_catalog.byteawithoutordercol", .targetType = "BYTEA"});
   config.Rule = set;
-  auto retyped = convertColumn("t", "openGauss", "A", column, config);
+  auto retyped = convertColumn("t", domain::Engine::openGauss, "A", column, config);
   ASSERT_FALSE(retyped);
   EXPECT_EQ(retyped.error().error.message(), "字段 c 的裸密态列必须保留完全相同的原生类型");
 
   config.TargetMode = "oracle";
-  auto unverified = convertColumn("t", "openGauss", "A", column, config);
+  auto unverified = convertColumn("t", domain::Engine::openGauss, "A", column, config);
   ASSERT_FALSE(unverified);
   EXPECT_EQ(unverified.error().error.message(), "字段 c 的密态类型不能直接跨数据库引擎转换");
 }

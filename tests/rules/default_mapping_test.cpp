@@ -17,10 +17,10 @@ TEST(DefaultMapping, FollowsTheDecisionTable) {
   for (const CaseLine& c : velk::testing::readCaseTable("rules/default_mapping.jsonl")) {
     SCOPED_TRACE(c.where());
     types::TargetSettings config;
-    config.TargetEngine = c.text("to");
+    config.TargetEngine = domain::engineFromName(c.text("to"));
     config.TargetMode = c.text("toMode");
     RuleTrialResult trial;
-    auto mapped = defaultMapping(c.text("type"), c.text("from"), &trial, config);
+    auto mapped = defaultMapping(c.text("type"), domain::engineFromName(c.text("from")), &trial, config);
     if (c.isNull("want")) {
       EXPECT_FALSE(mapped) << *mapped;
     } else {
@@ -32,7 +32,7 @@ TEST(DefaultMapping, FollowsTheDecisionTable) {
     }
     if (c.has("reason")) {
       types::TargetSettings source;
-      source.TargetEngine = c.text("from");
+      source.TargetEngine = domain::engineFromName(c.text("from"));
       EXPECT_EQ(missingDefaultMapping(config.TargetEngine, types::classifyTarget(c.text("type"), source)),
                 c.text("reason"));
     }
@@ -53,7 +53,8 @@ TEST(DefaultMapping, DecimalLimitsPerEngine) {
       {"VARCHAR(70)", "OceanBase", ""},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(decimalTargetLimitIssue(types::parseType(r.type), r.engine), r.want) << r.type << " " << r.engine;
+    EXPECT_EQ(decimalTargetLimitIssue(types::parseType(r.type), domain::engineFromName(r.engine)), r.want)
+        << r.type << " " << r.engine;
 }
 
 }  // namespace

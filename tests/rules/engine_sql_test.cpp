@@ -38,10 +38,10 @@ TEST(QuoteIdentifier, DoublesTheEnginesQuoteCharacter) {
 
 TEST(Qualify, QuotesSchemaAndNameForTheTarget) {
   RuleSettings config;
-  config.TargetEngine = "OceanBase";
+  config.TargetEngine = domain::Engine::oceanBase;
   config.TargetSchema = "shop`db";
   EXPECT_EQ(qualify("t;1", config), "`shop``db`.`t;1`");
-  config.TargetEngine = "KingbaseES";
+  config.TargetEngine = domain::Engine::kingbaseES;
   config.TargetSchema = "public";
   EXPECT_EQ(qualify("a\"b", config), "\"public\".\"a\"\"b\"");
 }

@@ -114,7 +114,7 @@ TEST(PGProtectedColumnIssue, NeedsBareStorageOnTheBaselineAndAPlainColumn) {
 
 TEST(PGDependencyFields, EnumsAndPlainDomainsAreCompatible) {
   types::TargetSettings config;
-  config.TargetEngine = "openGauss";
+  config.TargetEngine = domain::Engine::openGauss;
   config.TargetMode = "A";
   auto field = [&](const char* type, PGTypeDependency dependency) {
     Column c = column("v", type);
@@ -142,10 +142,10 @@ TEST(PGDependencyFields, EnumsAndPlainDomainsAreCompatible) {
 
 TEST(ExistingPGDependencyColumn, TakesTheCompatibleTargetColumn) {
   types::TargetSettings source;
-  source.TargetEngine = "KingbaseES";
+  source.TargetEngine = domain::Engine::kingbaseES;
   source.TargetMode = "mysql";
   types::TargetSettings target;
-  target.TargetEngine = "openGauss";
+  target.TargetEngine = domain::Engine::openGauss;
   target.TargetMode = "A";
   Column status = column("status", "public.status");
   status.pgType = PGTypeDependency{"public", "status", "enum", false, {"new", "done"}};

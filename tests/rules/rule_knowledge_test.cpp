@@ -143,7 +143,7 @@ TEST(CoverageEvidence, EntryIdsAndLookups) {
   const coverageLookup report = BuiltInRuleCoverage("built-in-KingbaseES-OceanBase");
   ASSERT_TRUE(report.found);
   ASSERT_TRUE(report.error);
-  EXPECT_EQ(report.report.sourceEngine, "KingbaseES");
+  EXPECT_EQ(domain::engineName(report.report.sourceEngine), "KingbaseES");
   bool sawBigint = false;
   for (const RuleCoverageEntry& e : report.report.entries) {
     if (e.sourceType == "BIGINT" && e.catalogSchema.empty()) {
@@ -249,9 +249,9 @@ TEST(RuleTrial, RefusalsAndRewordedReasons) {
   EXPECT_FALSE(zerofill.Available);
   EXPECT_TRUE(zerofill.Reason.starts_with("该类型")) << zerofill.Reason;
   EXPECT_NE(zerofill.Reason.find("包含零填充显示属性"), std::string::npos) << zerofill.Reason;
-  EXPECT_EQ(trialSourceDeclaration("INT ZEROFILL", "OceanBase"), "INT UNSIGNED ZEROFILL");
-  EXPECT_EQ(trialSourceDeclaration("INT(5) ZEROFILL", "OceanBase"), "INT(5) UNSIGNED ZEROFILL");
-  EXPECT_EQ(trialSourceDeclaration("INT ZEROFILL", "openGauss"), "INT ZEROFILL");
+  EXPECT_EQ(trialSourceDeclaration("INT ZEROFILL", domain::Engine::oceanBase), "INT UNSIGNED ZEROFILL");
+  EXPECT_EQ(trialSourceDeclaration("INT(5) ZEROFILL", domain::Engine::oceanBase), "INT(5) UNSIGNED ZEROFILL");
+  EXPECT_EQ(trialSourceDeclaration("INT ZEROFILL", domain::Engine::openGauss), "INT ZEROFILL");
   EXPECT_EQ(trialFailureReason("字段 试算字段（INT）不行", "INT"), "该类型不行");
   EXPECT_EQ(trialFailureReason("字段 试算字段 的 X 会缩小", "INT"), "该字段的 X 会缩小");
   EXPECT_EQ(trialFailureReason("试算字段 的 X", "INT"), "该字段的 X");
@@ -260,8 +260,8 @@ TEST(RuleTrial, RefusalsAndRewordedReasons) {
 
 TEST(RuleTrial, ModesAndMatches) {
   domain::RuleSet user;
-  user.sourceEngine = "OceanBase";
-  user.targetEngine = "openGauss";  // no arrow: the engine table gives MySQL and A
+  user.sourceEngine = domain::Engine::oceanBase;
+  user.targetEngine = domain::Engine::openGauss;  // no arrow: the engine table gives MySQL and A
   user.mappings.push_back({.id = "d", .sourceType = "DECIMAL", .targetType = "NUMERIC", .parameters = "inherit"});
   const RuleTrialResult decimal = TrialRuleType("DECIMAL(10,2)", user);
   ASSERT_TRUE(decimal.Available) << decimal.Reason;
@@ -285,7 +285,7 @@ TEST(RuleTrial, ModesAndMatches) {
 TEST(LearningBaseline, NumericRangesAndModeLabels) {
   auto field = [](std::string_view type, std::string_view engine) {
     types::TargetSettings c;
-    c.TargetEngine = std::string(engine);
+    c.TargetEngine = domain::engineFromName(engine);
     return types::classifyTarget(type, c);
   };
   EXPECT_FALSE(learningNumericRangeFits(field("DECIMAL(10,2)", "OceanBase"), field("INTEGER", "KingbaseES")));
@@ -378,8 +378,8 @@ TEST(CommonTypes, RecommendationsFillUncoveredFamilies) {
 
 TEST(RuleExamples, OneExamplePerBehaviour) {
   domain::RuleSet user;
-  user.sourceEngine = "OceanBase";
-  user.targetEngine = "KingbaseES";
+  user.sourceEngine = domain::Engine::oceanBase;
+  user.targetEngine = domain::Engine::kingbaseES;
   user.mode = "MySQL → mysql";
   user.mappings.push_back(
       {.id = "v", .sourceType = "VARCHAR", .condition = "长度<=10", .targetType = "VARCHAR", .parameters = "inherit"});
@@ -398,10 +398,10 @@ TEST(RuleExamples, OneExamplePerBehaviour) {
   // VARCHAR(10) takes the mapping: a second.
   EXPECT_EQ(tried, (std::vector<std::string>{"VARCHAR(96)", "VARCHAR(10)"}));
   EXPECT_EQ(varchar->examples[1].Match, "general");
-  EXPECT_EQ(ruleExampleFamily("INT(11) UNSIGNED", "OceanBase"), "INTEGER");
-  EXPECT_EQ(ruleExampleFamily("DECIMAL(10,2)", "OceanBase"), "DECIMAL");
-  EXPECT_EQ(ruleExampleFamily("DECIMAL(10,2)", "KingbaseES"), "NUMERIC");
-  EXPECT_EQ(ruleExampleFamily("VARCHAR(20)[]", "KingbaseES"), "VARCHAR[]");
+  EXPECT_EQ(ruleExampleFamily("INT(11) UNSIGNED", domain::Engine::oceanBase), "INTEGER");
+  EXPECT_EQ(ruleExampleFamily("DECIMAL(10,2)", domain::Engine::oceanBase), "DECIMAL");
+  EXPECT_EQ(ruleExampleFamily("DECIMAL(10,2)", domain::Engine::kingbaseES), "NUMERIC");
+  EXPECT_EQ(ruleExampleFamily("VARCHAR(20)[]", domain::Engine::kingbaseES), "VARCHAR[]");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ RuleMapping mapping(std::string source, std::string target, std::string conditio
 
 RuleSet rules(std::vector<RuleMapping> mappings, std::string targetEngine = "openGauss") {
   RuleSet set;
-  set.sourceEngine = "OceanBase";
-  set.targetEngine = std::move(targetEngine);
+  set.sourceEngine = domain::Engine::oceanBase;
+  set.targetEngine = domain::engineFromName(targetEngine);
   set.mappings = std::move(mappings);
   return set;
 }

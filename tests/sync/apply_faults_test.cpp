@@ -46,7 +46,7 @@ savedPlan newTablesPlan() {
   plan.id = "0123456789abcdef0123456789abcdef";
   plan.target.database = plan.target.schema = "app";
   plan.config.Kind = "structure";
-  plan.config.SourceEngine = plan.config.TargetEngine = "KingbaseES";
+  plan.config.SourceEngine = plan.config.TargetEngine = domain::Engine::kingbaseES;
   plan.config.TargetMode = "pg";
   plan.config.TargetSchema = "app";
   for (const char* name : {"a_orders", "b_lines"}) {

@@ -167,7 +167,7 @@ TEST(ApplyTask, RefusesBeforeWriting) {
       plan = getPlan(h.repo->dir(), "local", fresh());
       ASSERT_TRUE(plan);
       plan->createdAt = formatRFC3339(currentTime() - age);
-      plan->config.SourceEngine.clear();
+      plan->config.SourceEngine = domain::Engine::other;
       plan->config.SourceMode.clear();
       plan->config.SourceVersion.clear();
       ASSERT_TRUE(writePlanFile(h.repo->dir(), *plan));

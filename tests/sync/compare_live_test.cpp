@@ -66,9 +66,9 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
     ASSERT_TRUE(plan) << s.name << ": " << plan.error().message();
     EXPECT_EQ(plan->targetKey, scopeKey(plan->target, s.connection)) << s.name;
     EXPECT_EQ(plan->config.Kind, "data");
-    EXPECT_EQ(plan->config.TargetEngine, s.connection.engine);
+    EXPECT_EQ(domain::engineName(plan->config.TargetEngine), s.connection.engine);
     EXPECT_EQ(plan->config.TargetSchema, s.ocean ? s.targetDB() : s.targetSchema());
-    EXPECT_EQ(plan->config.SourceEngine, s.connection.engine);
+    EXPECT_EQ(domain::engineName(plan->config.SourceEngine), s.connection.engine);
     EXPECT_FALSE(plan->config.Rule) << "a same-engine compare carries no rule set";
     EXPECT_EQ(plan->snapshot.packageKind, "data");
     EXPECT_EQ(plan->snapshot.name, s.name + " · 数据库快照");
@@ -220,7 +220,7 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
     const std::string ownSnapshot = newID();
     savedSnapshot own;
     own.owner = "local";
-    own.snapshot.engine = s.connection.engine;
+    own.snapshot.engine = domain::engineFromName(s.connection.engine);
     domain::SnapshotTable kept;
     kept.name = "t";
     kept.kind = "table";
@@ -415,8 +415,8 @@ TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   domain::RuleSet rule;
   rule.id = "r1";
   rule.name = "mine";
-  rule.sourceEngine = "KingbaseES";
-  rule.targetEngine = "OceanBase";
+  rule.sourceEngine = domain::Engine::kingbaseES;
+  rule.targetEngine = domain::Engine::oceanBase;
   r.rule = rule;
   workspace::Task done = h.run(r);
   EXPECT_EQ(done.message, messages::ruleChanged) << "a rule set the workspace does not hold";
@@ -432,7 +432,7 @@ TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   ASSERT_TRUE(plan);
   ASSERT_TRUE(plan->config.Rule);
   EXPECT_EQ(plan->config.Rule->id, "r1");
-  EXPECT_EQ(plan->config.TargetEngine, "OceanBase");
+  EXPECT_EQ(domain::engineName(plan->config.TargetEngine), "OceanBase");
   EXPECT_EQ(plan->config.TargetSchema, maria.targetDB());
   r.rule.reset();
   done = h.run(r);

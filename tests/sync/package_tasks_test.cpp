@@ -18,7 +18,7 @@ using velk::testing::TempDir;
 
 domain::Snapshot captured(std::size_t rows, std::size_t width) {
   domain::Snapshot s;
-  s.engine = "OceanBase";
+  s.engine = domain::Engine::oceanBase;
   s.connectionName = "src";
   s.database = "shop";
   s.createdAt = "2026-12-26T08:00:00Z";

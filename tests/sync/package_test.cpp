@@ -38,7 +38,7 @@ Snapshot sample() {
   Snapshot s;
   s.id = "0123456789abcdef0123456789abcdef";
   s.name = "版本 1";
-  s.engine = "openGauss";
+  s.engine = domain::Engine::openGauss;
   s.sourceVersion = "7.0.0-RC1";
   s.sourceMode = "A";
   s.connectionName = "源库";
@@ -176,7 +176,7 @@ TEST(Package, WritingRefusesWhatVerificationRefuses) {
   };
   const std::vector<Case> cases = {
       {"blank id", [](Snapshot& s) { s.id = " "; }, "版本包清单信息不完整"},
-      {"engine", [](Snapshot& s) { s.engine = "MySQL"; }, "版本包清单信息不完整"},
+      {"engine", [](Snapshot& s) { s.engine = domain::Engine::other; }, "版本包清单信息不完整"},
       {"time", [](Snapshot& s) { s.createdAt = "yesterday"; }, "版本包的采集时间无效"},
       {"no tables", [](Snapshot& s) { s.tables.clear(); }, "版本包的对象数量不在允许范围内"},
       {"kind", [](Snapshot& s) { s.packageKind = "all"; }, "版本包类型无效"},

@@ -39,7 +39,7 @@ savedPlan samplePlan(const std::string& id) {
   snap.id = newID();
   snap.name = "src · 数据库快照";
   snap.packageKind = "data";
-  snap.engine = "KingbaseES";
+  snap.engine = domain::Engine::kingbaseES;
   snap.sourceVersion = "KingbaseES V008R030C011";
   snap.sourceMode = "mysql";
   snap.connectionName = "src";
@@ -56,8 +56,8 @@ savedPlan samplePlan(const std::string& id) {
   snap.tables.push_back(t);
   plan.snapshot = snapshotWithoutRows(snap);
   plan.config.Kind = "data";
-  plan.config.SourceEngine = "will not be written";
-  plan.config.TargetEngine = "openGauss";
+  plan.config.SourceEngine = domain::Engine::oceanBase;  // named nowhere else in the plan
+  plan.config.TargetEngine = domain::Engine::openGauss;
   plan.config.TargetMode = "A";
   plan.config.TargetSchema = "public";
   plan.config.WriteModes = std::map<std::string, std::string>{{"orders", "upsert"}};
@@ -83,14 +83,14 @@ TEST(PlanFile, WrittenAndReadBackWithTheSourceSettingsFromItsSnapshot) {
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->ends_with("}\n"));
   EXPECT_TRUE(text->starts_with("{\"id\":\"" + id + "\",\"owner\":\"account:alice\",\"createdAt\":"));
-  EXPECT_EQ(text->find("will not be written"), std::string::npos);
+  EXPECT_EQ(text->find("OceanBase"), std::string::npos);
   EXPECT_NE(text->find("\"rows\":[],\"includeStructure\":false,\"includeData\":true,\"rowCount\":2"),
             std::string::npos);
   EXPECT_NE(text->find("a\\u003cb"), std::string::npos);  // the plan table's rows are there
 
   auto loaded = getPlan(dir.path(), "account:alice", id);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(loaded->config.SourceEngine, "KingbaseES");
+  EXPECT_EQ(loaded->config.SourceEngine, domain::Engine::kingbaseES);
   EXPECT_EQ(loaded->config.SourceMode, "mysql");
   EXPECT_EQ(loaded->config.SourceVersion, "KingbaseES V008R030C011");
   ASSERT_EQ(loaded->tables.size(), 1u);

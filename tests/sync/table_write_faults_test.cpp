@@ -25,6 +25,7 @@ namespace velk::sync {
 namespace {
 
 using namespace std::chrono_literals;
+using domain::Engine;
 using planning::PlanConfig;
 using planning::PlanTable;
 using velk::testing::FakeCall;
@@ -43,7 +44,7 @@ struct NewTable {
 
   explicit NewTable(const std::string& engine) {
     config.Kind = "structure";
-    config.SourceEngine = config.TargetEngine = engine;
+    config.SourceEngine = config.TargetEngine = domain::engineFromName(engine);
     config.TargetMode = engine == "OceanBase" ? "MySQL" : "pg";
     config.TargetSchema = scope.schema = "app";
     scope.database = "app";
@@ -245,7 +246,7 @@ TEST(TableWriteFaults, ARecheckTheDatabaseCannotAnswerKeepsItsCause) {
     const Context ctx = Context().withTimeout(10s);
     auto tx = adapter->BeginTx(ctx, {database::Isolation::readCommitted, false});
     ASSERT_TRUE(tx);
-    Status checked = checkOptionalStructureChanges(ctx, *adapter, tx->get(), "KingbaseES", "app", "orders",
+    Status checked = checkOptionalStructureChanges(ctx, *adapter, tx->get(), Engine::kingbaseES, "app", "orders",
                                                    {drop, shorten});
     ASSERT_FALSE(checked);
     EXPECT_EQ(faults.injected(), 1);

@@ -52,7 +52,7 @@ Server open(Engine engine, const std::string& schema) {
   s.scope.database = s.adapter->database();
   s.scope.schema = s.schema;
   s.config.Kind = "data";
-  s.config.SourceEngine = std::string(domain::engineName(engine));
+  s.config.SourceEngine = engine;
   s.config.TargetEngine = s.config.SourceEngine;
   s.config.TargetMode = engine == Engine::oceanBase ? "MySQL" : "pg";
   s.config.TargetSchema = s.scope.schema;
@@ -260,7 +260,7 @@ TEST(TableWriteLive, OceanBaseOnMariaDB) {
   suppressedUpdateRollsBack(s);
   truncateInsert(s);
   // Chosen changes cannot be checked where DDL commits on its own.
-  EXPECT_EQ(checkOptionalStructureChanges(testContext(), *s.adapter, nullptr, "OceanBase", s.scope.schema, "t", {})
+  EXPECT_EQ(checkOptionalStructureChanges(testContext(), *s.adapter, nullptr, Engine::oceanBase, s.scope.schema, "t", {})
                 .error()
                 .message(),
             "当前目标库无法在事务中核对所选字段变更。");

@@ -21,7 +21,7 @@ using testcases::Case;
 TEST(CompatibleFields, AcrossEnginesAndArrayElements) {
   for (const Case& c : testcases::load("compatible.jsonl")) {
     TargetSettings config;
-    config.TargetEngine = c.text("targetEngine");
+    config.TargetEngine = domain::engineFromName(c.text("targetEngine"));
     config.TargetMode = c.text("targetMode");
     fieldType source = classify(c.text("source"), domain::engineFromName(c.text("sourceEngine")));
     fieldType target = classifyTarget(c.text("target"), config);

@@ -22,7 +22,7 @@ TEST(Classify, GivesKindsSizesAndMarkers) {
     fieldType f;
     if (c.has("mode")) {
       TargetSettings config;
-      config.TargetEngine = c.text("engine");
+      config.TargetEngine = domain::engineFromName(c.text("engine"));
       config.TargetMode = c.text("mode");
       f = classifyTarget(c.text("text"), config);
     } else {

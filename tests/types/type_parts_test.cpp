@@ -26,7 +26,7 @@ void expectParts(const Case& c, const typeParts& parts) {
 
 TargetSettings target(std::string engine, std::string mode) {
   TargetSettings config;
-  config.TargetEngine = std::move(engine);
+  config.TargetEngine = domain::engineFromName(engine);
   config.TargetMode = std::move(mode);
   return config;
 }

@@ -188,7 +188,7 @@ domain::Snapshot structureSnapshot() {
   domain::Snapshot s;
   s.id = "0123456789abcdef0123456789abcdef";
   s.name = "v1";
-  s.engine = "KingbaseES";
+  s.engine = domain::Engine::kingbaseES;
   s.connectionName = "src";
   s.database = "db";
   s.schema = "public";

@@ -20,8 +20,8 @@ domain::RuleSet userSet(std::string id = "mine", std::string name = "A") {
   domain::RuleSet set;
   set.id = std::move(id);
   set.name = std::move(name);
-  set.sourceEngine = "OceanBase";
-  set.targetEngine = "KingbaseES";
+  set.sourceEngine = domain::Engine::oceanBase;
+  set.targetEngine = domain::Engine::kingbaseES;
   set.mode = "MySQL → mysql";
   domain::RuleMapping m;
   m.id = "m1";
@@ -71,11 +71,19 @@ const std::string saved = "{\"saved\":true}\n";
 
 TEST_F(RuleRoutes, SaveRefusals) {
   const std::string incomplete = problemJSON("INVALID_RULE", "规则集配置不完整。");
-  std::vector<std::pair<std::string, domain::RuleSet>> cases;
+  std::vector<std::pair<std::string, std::string>> cases;  // what, request body
   auto with = [&](std::string what, auto change) {
     domain::RuleSet set = userSet();
     change(set);
-    cases.emplace_back(std::move(what), std::move(set));
+    cases.emplace_back(std::move(what), saveBody(set));
+  };
+  // An engine text the record cannot hold, put into the body of userSet.
+  auto withText = [&](std::string what, std::string_view member, std::string_view engine) {
+    std::string body = saveBody(userSet());
+    const std::string key = "\"" + std::string(member) + "\":";
+    const std::size_t at = body.find(key) + key.size();
+    body.replace(at, body.find(',', at) - at, "\"" + std::string(engine) + "\"");
+    cases.emplace_back(std::move(what), std::move(body));
   };
   with("empty id", [](domain::RuleSet& s) { s.id.clear(); });
   with("built-in id", [](domain::RuleSet& s) { s.id = "built-in-OceanBase-KingbaseES"; });
@@ -83,12 +91,12 @@ TEST_F(RuleRoutes, SaveRefusals) {
   with("slash in id", [](domain::RuleSet& s) { s.id = "a/b"; });
   with("built-in flag", [](domain::RuleSet& s) { s.builtIn = true; });
   with("blank name", [](domain::RuleSet& s) { s.name = " \t"; });
-  with("unknown source", [](domain::RuleSet& s) { s.sourceEngine = "MySQL"; });
-  with("same engines", [](domain::RuleSet& s) { s.targetEngine = "OceanBase"; });
-  with("unknown target", [](domain::RuleSet& s) { s.targetEngine = "oceanbase"; });
+  withText("unknown source", "sourceEngine", "MySQL");
+  with("same engines", [](domain::RuleSet& s) { s.targetEngine = domain::Engine::oceanBase; });
+  withText("unknown target", "targetEngine", "oceanbase");
   with("no mappings", [](domain::RuleSet& s) { s.mappings.clear(); });
-  for (const auto& [what, set] : cases) {
-    const Answer a = save(set);
+  for (const auto& [what, body] : cases) {
+    const Answer a = call(*server_, "POST", "rules", body);
     EXPECT_EQ(a.status, 400) << what;
     EXPECT_EQ(a.body, incomplete) << what;
   }
