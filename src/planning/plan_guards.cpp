@@ -29,7 +29,8 @@ Status checkPGProtectedPlan(const PlanTable& table, const PlanConfig& config) {
     if (Status issue = rules::pgProtectedColumnIssue(target, config.TargetMode, config.TargetVersion, "目标", column);
         !issue)
       return issue;
-    if (config.Kind == "data" && table.WriteMode == "truncate-insert" && domain::PGProtectedScalarType(column.type))
+    if (config.Kind == "data" && table.WriteMode == domain::WriteMode::truncateInsert &&
+        domain::PGProtectedScalarType(column.type))
       return fail("字段 " + column.name + " 是密态字段，不能清空目标表");
   }
   return {};

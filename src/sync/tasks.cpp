@@ -19,6 +19,7 @@ namespace {
 
 using workspace::storedTask;
 using workspace::Task;
+using workspace::TaskStatus;
 
 constexpr std::string_view resultSuffix = ".result.json";
 
@@ -44,18 +45,21 @@ struct accepted {
 };
 
 // The final status of a task that is not final yet, with its phase.
-std::pair<std::string_view, std::string_view> finalStatus(const storedTask& task, const taskOutcome& out) {
-  if (!task.pending.empty()) return {"verification_required", "待核验"};
+std::pair<TaskStatus, std::string_view> finalStatus(const storedTask& task, const taskOutcome& out) {
+  if (!task.pending.empty()) return {TaskStatus::verificationRequired, "待核验"};
   if (out.error) {
-    if (isError(*out.error, errCancelled)) return {"cancelled", "已停止"};
-    return {"failed", "执行失败"};
+    if (isError(*out.error, errCancelled)) return {TaskStatus::cancelled, "已停止"};
+    return {TaskStatus::failed, "执行失败"};
   }
   if (task.kind == "apply_plan" && out.receiptStatus) {
-    if (*out.receiptStatus == "partial") return {"partially_applied", "部分完成"};
-    if (*out.receiptStatus == "cancelled") return {"cancelled", "已停止"};
-    if (*out.receiptStatus == "failed") return {"failed", "执行失败"};
+    switch (*out.receiptStatus) {
+      case domain::ReceiptStatus::partial: return {TaskStatus::partiallyApplied, "部分完成"};
+      case domain::ReceiptStatus::cancelled: return {TaskStatus::cancelled, "已停止"};
+      case domain::ReceiptStatus::failed: return {TaskStatus::failed, "执行失败"};
+      default: break;
+    }
   }
-  return {"succeeded", "已完成"};
+  return {TaskStatus::succeeded, "已完成"};
 }
 
 // A body that throws has a fault, not an answer: its task fails and the
@@ -83,10 +87,7 @@ bool knownKind(std::string_view kind) {
   return std::find(std::begin(taskKinds), std::end(taskKinds), kind) != std::end(taskKinds);
 }
 
-bool terminal(std::string_view status) {
-  return status == "succeeded" || status == "failed" || status == "cancelled" || status == "partially_applied" ||
-         status == "verification_required";
-}
+bool terminal(std::string_view status) { return terminal(fromName<TaskStatus>(status)); }
 
 std::string requestFingerprint(taskRequest request) {
   request.requestId.clear();
@@ -100,7 +101,7 @@ void job::progress(std::string_view phase, std::string_view current, std::int64_
 
 taskOutcome receiptOutcome(const domain::SyncRecord& receipt) {
   taskOutcome out = resultOutcome(receipt);
-  out.receiptStatus = receipt.status;
+  out.receiptStatus = receipt.status.value();
   return out;
 }
 
@@ -182,7 +183,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
       if (!locked.maintenance() && request.kind == "verify_plan") {
         auto it = state.tasks.find(request.originalTaskId);
         exempt = it != state.tasks.end() && it->second.owner == caller.owner &&
-                 it->second.status == "verification_required";
+                 it->second.status == TaskStatus::verificationRequired;
       }
       if (!exempt) {
         outcome.refused = refusal(errMaintenance, "程序正在准备更新，请稍后重试。");
@@ -216,7 +217,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
     task.id = newID();
     task.kind = request.kind;
     task.actor = caller.username;
-    task.status = "queued";
+    task.status = TaskStatus::queued;
     task.phase = "等待执行";
     task.createdAt = now();
     task.owner = caller.owner;
@@ -257,10 +258,10 @@ void TaskService::work(std::string id, Context ctx, job j, taskRequest request) 
   std::string kind;
   Status began = store_.taskUpdate(id, [&](storedTask& t) {
     kind = t.kind;
-    if (t.status == "stop_requested") {
+    if (t.status == TaskStatus::stopRequested) {
       ctx.cancel();
     } else {
-      t.status = "running";
+      t.status = TaskStatus::running;
       t.phase = "处理中";
     }
   });
@@ -431,7 +432,7 @@ Result<Task> TaskService::Stop(std::string_view owner, std::string_view id) {
   const std::string key(id);
   if (!finished) {
     Status asked = store_.taskUpdate(key, [](storedTask& t) {
-      if (!terminal(t.status)) t.status = "stop_requested";
+      if (!terminal(t.status)) t.status = TaskStatus::stopRequested;
     });
     if (!asked) return fail(Error::wrapped(errTaskStoreFailed, "无法保存停止请求。", asked.error()));
     std::lock_guard lock(mu_);
