@@ -70,7 +70,7 @@ int capture(bool ocean, const std::string& database, const std::string& schema, 
       task.id = newID();
       task.kind = "export_package";
       task.actor = task.owner = "local";
-      task.status = "running";
+      task.status = workspace::TaskStatus::running;
       task.createdAt = task.updatedAt = now();
       if (auto recorded = (*repo)->recordTask(task.id, task); !recorded) {
         std::fprintf(stderr, "%s\n", recorded.error().message().c_str());
@@ -128,7 +128,7 @@ int storeTasks(const std::string& dir, int n) {
       t.kind = i % 2 == 0 ? "apply_plan" : "compare_structure";
       t.actor = "local";
       t.owner = "local";
-      t.status = i % 10 == 0 ? "failed" : "succeeded";
+      t.status = i % 10 == 0 ? workspace::TaskStatus::failed : workspace::TaskStatus::succeeded;
       t.phase = "完成";
       t.completed = 1;
       t.total = 1;

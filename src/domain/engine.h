@@ -48,7 +48,7 @@ struct velk::json::JSONForm<velk::domain::Engine> {
   static void write(std::string& out, velk::domain::Engine engine) { appendString(out, engineName(engine)); }
   static bool read(Value&& v, velk::domain::Engine& out, detail::DecodeState& st) {
     if (v.isNull()) return true;
-    if (v.kind() != Value::Kind::string) return detail::refuse(st, "需要文本");
+    if (v.kind() != Value::Kind::string) return detail::refuse(st, velk::messages::needText);
     out = velk::domain::engineFromName(v.asString());
     return true;
   }

@@ -20,6 +20,7 @@
 #include "base/record.h"
 #include "domain/engine.h"
 #include "domain/row_page.h"
+#include "domain/statuses.h"
 
 namespace velk::domain {
 
@@ -244,12 +245,12 @@ BOOST_DESCRIBE_STRUCT(RuleSet, (),
 
 struct TableResult {
   std::string table;
-  std::string writeMode;
+  Decoded<WriteMode> writeMode;
   std::vector<std::string> preservedFields;
   std::int64_t unmatchedSourceRows = 0;
   // Holds a value (also 0) exactly when the table was emptied.
   std::optional<std::int64_t> rowsCleared;
-  std::string status;
+  Decoded<TableStatus> status;
   std::string message;
   std::int64_t inserts = 0;
   std::int64_t updates = 0;
@@ -268,7 +269,7 @@ struct SyncRecord {
   std::string source;
   std::string target;
   std::string createdAt;
-  std::string status;
+  Decoded<ReceiptStatus> status;
   std::int64_t applied = 0;
   std::int64_t skipped = 0;
   // Holds a value exactly when at least one table was emptied.

@@ -7,16 +7,18 @@ namespace velk::planning {
 
 namespace {
 
-bool writesByKey(std::string_view mode) { return mode.empty() || mode == "upsert"; }
+using domain::WriteMode;
+
+bool writesByKey(WriteMode mode) { return mode == WriteMode::none || mode == WriteMode::upsert; }
 
 }  // namespace
 
-std::string_view compareWriteMode(const std::map<std::string, std::string>& writeModes, std::string_view table) {
+WriteMode compareWriteMode(const std::map<std::string, Decoded<WriteMode>>& writeModes, std::string_view table) {
   auto it = writeModes.find(std::string(table));
-  return it == writeModes.end() ? std::string_view() : std::string_view(it->second);
+  return it == writeModes.end() ? WriteMode::none : it->second.value();
 }
 
-bool localFieldsPreservable(bool data, bool selected, std::string_view writeMode) {
+bool localFieldsPreservable(bool data, bool selected, WriteMode writeMode) {
   return data && selected && writesByKey(writeMode);
 }
 
@@ -29,11 +31,11 @@ std::vector<std::string> earlyTargetReads(const CompareNames& selection, const C
 }
 
 CompareTargetRead compareTargetRead(bool data, const domain::SnapshotTable& table, domain::Engine sourceEngine,
-                                    std::string_view writeMode) {
+                                    WriteMode writeMode) {
   // A table with a column of a manual type carries no source rows to compare.
   const bool manual = data && !rules::manualDataSourceIssueExcept(table.columns, sourceEngine, nullptr);
   CompareTargetRead read;
-  read.structureOnly = !data || manual || writeMode == "truncate-insert";
+  read.structureOnly = !data || manual || writeMode == WriteMode::truncateInsert;
   read.withoutRows = data && read.structureOnly;
   read.incomingForeignKeys = read.withoutRows && !manual;
   read.localFields = manual && writesByKey(writeMode);

@@ -17,12 +17,13 @@ namespace velk::planning {
 
 using CompareNames = std::set<std::string, std::less<>>;
 
-// The write mode the request chose for the table; empty for the default.
-std::string_view compareWriteMode(const std::map<std::string, std::string>& writeModes, std::string_view table);
+// The write mode the request chose for the table; none for the default.
+domain::WriteMode compareWriteMode(const std::map<std::string, Decoded<domain::WriteMode>>& writeModes,
+                                   std::string_view table);
 
 // Local fields may be preserved only on a table that a data compare selected
 // and writes by key (upsert, or the default).
-bool localFieldsPreservable(bool data, bool selected, std::string_view writeMode);
+bool localFieldsPreservable(bool data, bool selected, domain::WriteMode writeMode);
 
 // The selected tables the target has: a data compare reads them, rows and
 // all, while the source is still being read.
@@ -48,7 +49,7 @@ struct CompareTargetRead {
 
 // For a table of the source snapshot, in a data compare or a structure one.
 CompareTargetRead compareTargetRead(bool data, const domain::SnapshotTable& table, domain::Engine sourceEngine,
-                                    std::string_view writeMode);
+                                    domain::WriteMode writeMode);
 
 // Catalog references in data are previewed on the target only between
 // openGauss or KingbaseES scopes of the same engine and mode.

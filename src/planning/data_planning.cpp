@@ -22,6 +22,7 @@ namespace velk::planning {
 namespace {
 
 using domain::Engine;
+using domain::WriteMode;
 using NameSet = std::set<std::string, std::less<>>;
 
 // The key columns of the source rows as the row preparation writes them; a
@@ -48,7 +49,7 @@ domain::RowPage convertedKeyColumns(std::string_view table, const domain::RowPag
   return out;
 }
 
-Status planRows(PlanTable& table, const PlanConfig& config, const std::string& mode, const NameSet& preserved,
+Status planRows(PlanTable& table, const PlanConfig& config, WriteMode mode, const NameSet& preserved,
                 const FieldMap& sourceFields, const FieldMap& targetFields) {
   const domain::DbTable& target = *table.Target;
   const std::vector<std::string> targetKey = primaryColumnNames(target);
@@ -60,13 +61,14 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
   const domain::RowPage* targetRows = target.rows ? &*target.rows : nullptr;
   DataChanges changes;
 
-  if (mode != "upsert") {
+  if (mode != WriteMode::upsert) {
     RowPreparer preparer(table, sourceRows, targetRows, defaults, sourceFields, targetFields, nullptr, config);
     for (std::size_t r = 0; r < sourceRows.size(); ++r) {
       if (Status done = preparer.prepare(r, std::nullopt); !done) return done;
-      preparer.addChange(changes, "#" + std::to_string(r + 1), "insert", std::nullopt);
+      preparer.addChange(changes, "#" + std::to_string(r + 1), ChangeStatus::insert, std::nullopt);
     }
-    if (Status valid = validateInserts(changes, targetRows, *constraints, targetFields, mode == "insert"); !valid)
+    if (Status valid = validateInserts(changes, targetRows, *constraints, targetFields, mode == WriteMode::insert);
+        !valid)
       return valid;
     auto waits = selfReferenceWaits(changes, target, targetFields, config);
     if (!waits) return fail(std::move(waits.error()));
@@ -136,7 +138,7 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
     }
     if (Status done = preparer.prepare(r, row); !done) return done;
     if (row && preparer.writes().empty()) continue;
-    preparer.addChange(changes, key, row ? "update" : "insert", row);
+    preparer.addChange(changes, key, row ? ChangeStatus::update : ChangeStatus::insert, row);
   }
   auto waits = selfReferenceWaits(changes, target, targetFields, config);
   if (!waits) return fail(std::move(waits.error()));
@@ -149,19 +151,20 @@ Status planRows(PlanTable& table, const PlanConfig& config, const std::string& m
 
 }  // namespace
 
-std::string writeModeFor(const PlanConfig& config, const std::string& table) {
+Decoded<WriteMode> writeModeFor(const PlanConfig& config, const std::string& table) {
   if (config.WriteModes) {
     auto found = config.WriteModes->find(table);
-    if (found != config.WriteModes->end() && !found->second.empty()) return found->second;
+    if (found != config.WriteModes->end() && found->second != WriteMode::none) return found->second;
   }
-  return "upsert";
+  return WriteMode::upsert;
 }
 
 Status planData(PlanTable& table, Engine source, std::string_view sourceMode,
                 const PlanConfig& config) {
-  const std::string mode = writeModeFor(config, table.Name);
-  table.WriteMode = mode;
-  if (mode != "upsert" && mode != "insert" && mode != "truncate-insert") return fail(std::string(messages::writeModeInvalid));
+  table.WriteMode = writeModeFor(config, table.Name);
+  const WriteMode mode = table.WriteMode;
+  // An unknown text is kept in the plan, with this issue.
+  if (mode == WriteMode::other) return fail(std::string(messages::writeModeInvalid));
   if (!table.Target || table.Target->kind != "table") {
     table.RequiredStructure = true;
     return fail(std::string(messages::targetTableMissing));
@@ -178,8 +181,8 @@ Status planData(PlanTable& table, Engine source, std::string_view sourceMode,
   auto preserved = preservedLocalFieldsForExecution(table, config);
   if (!preserved) return fail(std::move(preserved.error()));
   const Engine targetEngine = config.TargetEngine;
-  table.NonTransactional = mode == "truncate-insert" && targetEngine == Engine::oceanBase;
-  if (mode == "truncate-insert") {
+  table.NonTransactional = mode == WriteMode::truncateInsert && targetEngine == Engine::oceanBase;
+  if (mode == WriteMode::truncateInsert) {
     bool referenced = false;
     if (config.ReferencedTargetTables) {
       auto found = config.ReferencedTargetTables->find(table.Name);
@@ -193,9 +196,9 @@ Status planData(PlanTable& table, Engine source, std::string_view sourceMode,
   for (const domain::Column& column : table.Target->columns) {
     sourceHas = false;
     for (const domain::Column& s : table.Source.columns) sourceHas = sourceHas || s.name == column.name;
-    if (!preserved->contains(column.name) && (mode == "truncate-insert" || sourceHas)) {
+    if (!preserved->contains(column.name) && (mode == WriteMode::truncateInsert || sourceHas)) {
       if (Status issue = rules::pgManualColumnIssue(targetEngine, messages::sideTarget, column); !issue) {
-        if (mode != "truncate-insert") return issue;
+        if (mode != WriteMode::truncateInsert) return issue;
         return fail(Error::wrapped(messages::cannotTruncate(issue.error().message()), issue.error()));
       }
     }
@@ -205,7 +208,7 @@ Status planData(PlanTable& table, Engine source, std::string_view sourceMode,
   }
   if (Status issue = rules::manualDataSourceIssueExcept(table.Source.columns, source, &*preserved); !issue)
     return issue;
-  if (mode != "truncate-insert" && !table.Target->rows) return fail(std::string(messages::targetRowsUnread));
+  if (mode != WriteMode::truncateInsert && !table.Target->rows) return fail(std::string(messages::targetRowsUnread));
   if (!table.Source.rows) return fail(std::string(messages::sourceRowsIncomplete));
   for (const domain::Column& column : table.Source.columns) {
     auto field = sourceFields.find(column.name);

@@ -14,7 +14,7 @@ namespace velk::planning {
 Status planData(PlanTable& table, domain::Engine sourceEngine, std::string_view sourceMode,
                 const PlanConfig& config);
 
-// The table's entry in WriteModes, "upsert" when absent or empty.
-std::string writeModeFor(const PlanConfig& config, const std::string& table);
+// The table's entry in WriteModes, upsert when absent or not given.
+Decoded<domain::WriteMode> writeModeFor(const PlanConfig& config, const std::string& table);
 
 }  // namespace velk::planning

@@ -85,8 +85,8 @@ std::vector<std::string> PreservableLocalFields(const std::vector<domain::Column
 
 std::vector<std::string> localPreservationCandidates(const PlanTable& table, const PlanConfig& config) {
   auto allowed = config.AllowPreservingFields.find(table.Name);
-  if (config.Kind != "data" || !table.Target || table.Target->kind != "table" || table.WriteMode != "upsert" ||
-      allowed == config.AllowPreservingFields.end() || !allowed->second)
+  if (config.Kind != "data" || !table.Target || table.Target->kind != "table" ||
+      table.WriteMode != domain::WriteMode::upsert || allowed == config.AllowPreservingFields.end() || !allowed->second)
     return {};
   if (!domain::PGProtectedBaseline(config.SourceEngine, config.SourceMode, config.SourceVersion) ||
       !domain::PGProtectedBaseline(config.TargetEngine, config.TargetMode, config.TargetVersion))
@@ -108,7 +108,8 @@ Result<NameSet> preservedLocalFieldsForExecution(const PlanTable& table, const P
     bool modeOk = true;
     if (config.WriteModes) {
       auto mode = config.WriteModes->find(table.Name);
-      modeOk = mode == config.WriteModes->end() || mode->second.empty() || mode->second == "upsert";
+      modeOk = mode == config.WriteModes->end() || mode->second == domain::WriteMode::none ||
+               mode->second == domain::WriteMode::upsert;
     }
     if (candidates.empty() || candidates != table.PreservedFields || table.NonTransactional || !modeOk)
       return fail(std::string(messages::preserveUnavailable));
@@ -177,7 +178,7 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
     auto row = targetIndex->find(k);
     bool hasBefore = false;
     for (std::size_t c = 0; c < changes.before().width(); ++c) hasBefore = hasBefore || changes.before().at(i, c).present();
-    if (changes.status(i) != "update" || row == targetIndex->end() || !sourceIndex->contains(k) ||
+    if (changes.status(i) != ChangeStatus::update || row == targetIndex->end() || !sourceIndex->contains(k) ||
         !seen.insert(k).second || !hasBefore ||
         rowDigest(changes.before(), i) != rowDigest(target, row->second))
       return fail(std::string(messages::preserveOnlyMatched));

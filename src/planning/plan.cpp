@@ -39,6 +39,17 @@ bool readText(const json::Value& value, std::string& out, const char*& reason) {
   return true;
 }
 
+// A later "status" replaces an earlier one; null leaves it.
+bool readStatus(const json::Value& value, ChangeStatus& out, const char*& reason) {
+  if (value.isNull()) return true;
+  if (!value.isString()) {
+    reason = messages::needsText.data();
+    return false;
+  }
+  out = fromName<ChangeStatus>(value.asString());
+  return true;
+}
+
 bool anyColumn(const std::vector<domain::Column>& columns, bool (*test)(const domain::Column&)) {
   for (const domain::Column& column : columns)
     if (test(column)) return true;
@@ -52,9 +63,9 @@ bool sparseColumn(const domain::Column& column) {
 
 }  // namespace
 
-std::size_t DataChanges::add(std::string key, std::string status) {
+std::size_t DataChanges::add(std::string key, ChangeStatus status) {
   keys_.push_back(std::move(key));
-  statuses_.push_back(std::move(status));
+  statuses_.push_back(status);
   before_.addRow();
   after_.addRow();
   return write_.addRow();
@@ -67,7 +78,7 @@ void DataChanges::appendJSON(std::string& out) const {
     out.append("{\"key\":");
     json::appendString(out, keys_[i]);
     out.append(",\"status\":");
-    json::appendString(out, statuses_[i]);
+    json::appendString(out, nameOf(statuses_[i]));
     if (hasPresentValue(before_, i)) {
       out.append(",\"before\":");
       before_.appendRowJSON(out, i);
@@ -95,13 +106,13 @@ bool DataChanges::readJSON(json::Value&& value, DataChanges& out, const char*& r
       reason = velk::messages::needObject.data();
       return false;
     }
-    const std::size_t row = out.add({}, {});
+    const std::size_t row = out.add({}, ChangeStatus::other);
     for (json::Member& member : item.members()) {
       bool ok = true;
       if (json::detail::equalFoldKey(member.name, "key"))
         ok = readText(member.value, out.keys_[row], reason);
       else if (json::detail::equalFoldKey(member.name, "status"))
-        ok = readText(member.value, out.statuses_[row], reason);
+        ok = readStatus(member.value, out.statuses_[row], reason);
       else if (json::detail::equalFoldKey(member.name, "before"))
         ok = readImage(std::move(member.value), out.before_, row, reason);
       else if (json::detail::equalFoldKey(member.name, "after"))

@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/describe/class.hpp>
 
+#include "base/named_enum.h"
 #include "base/record.h"
 #include "domain/records.h"
 #include "domain/row_page.h"
@@ -54,10 +56,14 @@ struct TypeConversionIssue {
 };
 BOOST_DESCRIBE_STRUCT(TypeConversionIssue, (), (Table, Column, SourceType, TargetEngine, Reason))
 
+// What a planned row change does; `other` is a text this version does not
+// know (or none), which no statement is built for.
+enum class ChangeStatus : std::uint8_t { other, insert, update };
+
 // The planned row changes of one table, in execution order. Each change has
-// a key, a status ("insert" or "update") and three row images, kept in
-// pages rather than one map per change: change i is row i of `before`
-// (every cell absent for an insert), `after` and `write`.
+// a key, a status and three row images, kept in pages rather than one map
+// per change: change i is row i of `before` (every cell absent for an
+// insert), `after` and `write`.
 //
 // Its JSON form is a list of {"key", "status", "before", "after", "write"},
 // "before" left out when it holds no value.
@@ -67,10 +73,10 @@ class DataChanges {
   bool empty() const { return keys_.empty(); }
 
   // A new change with empty row images; its index.
-  std::size_t add(std::string key, std::string status);
+  std::size_t add(std::string key, ChangeStatus status);
 
   const std::string& key(std::size_t change) const { return keys_[change]; }
-  const std::string& status(std::size_t change) const { return statuses_[change]; }
+  ChangeStatus status(std::size_t change) const { return statuses_[change]; }
   domain::RowPage& before() { return before_; }
   domain::RowPage& after() { return after_; }
   domain::RowPage& write() { return write_; }
@@ -86,7 +92,7 @@ class DataChanges {
 
  private:
   std::vector<std::string> keys_;
-  std::vector<std::string> statuses_;
+  std::vector<ChangeStatus> statuses_;
   domain::RowPage before_;
   domain::RowPage after_;
   domain::RowPage write_;
@@ -107,7 +113,7 @@ struct PlanTable {
   std::vector<std::string> DataIssues;
   bool RequiredStructure = false;
   std::vector<std::string> DataSQL;
-  std::string WriteMode;
+  Decoded<domain::WriteMode> WriteMode;
   bool NonTransactional = false;
   std::vector<std::string> PreservableFields;
   std::vector<std::string> PreservedFields;
@@ -130,6 +136,13 @@ BOOST_DESCRIBE_STRUCT(PlanTable, (),
 void addStructureFieldIssue(PlanTable& table, const std::string& column, std::string text);
 
 }  // namespace velk::planning
+
+template <>
+struct velk::NamedEnum<velk::planning::ChangeStatus> {
+  using E = velk::planning::ChangeStatus;
+  static constexpr std::pair<E, std::string_view> names[] = {{E::insert, "insert"}, {E::update, "update"}};
+  static constexpr E unknown = E::other;
+};
 
 template <>
 struct velk::json::RecordRules<velk::planning::StructureAction> {

@@ -27,7 +27,7 @@ struct PlanConfig : rules::RuleSettings {
   domain::Engine SourceEngine = domain::Engine::other;
   std::string SourceMode;
   std::optional<domain::RuleSet> BuiltIn;
-  std::optional<std::map<std::string, std::string>> WriteModes;
+  std::optional<std::map<std::string, Decoded<domain::WriteMode>>> WriteModes;
   std::optional<std::map<std::string, bool>> ReferencedTargetTables;
   // Reference wire text to the target's object identifier.
   std::map<std::string, std::string> PGReferenceOIDs;

@@ -32,7 +32,8 @@ Status checkPGProtectedPlan(const PlanTable& table, const PlanConfig& config) {
                                                      messages::sideTarget, column);
         !issue)
       return issue;
-    if (config.Kind == "data" && table.WriteMode == "truncate-insert" && domain::PGProtectedScalarType(column.type))
+    if (config.Kind == "data" && table.WriteMode == domain::WriteMode::truncateInsert &&
+        domain::PGProtectedScalarType(column.type))
       return fail(messages::protectedFieldNoTruncate(column.name));
   }
   return {};

@@ -388,7 +388,7 @@ Status RowPreparer::prepare(std::size_t row, std::optional<std::size_t> target) 
   return {};
 }
 
-void RowPreparer::addChange(DataChanges& changes, std::string key, std::string status,
+void RowPreparer::addChange(DataChanges& changes, std::string key, ChangeStatus status,
                             std::optional<std::size_t> target) const {
   if (changes.after().width() == 0) {
     for (const std::string& name : columnNames_) {
@@ -397,7 +397,7 @@ void RowPreparer::addChange(DataChanges& changes, std::string key, std::string s
       changes.write().ensureColumn(name);
     }
   }
-  const std::size_t r = changes.add(std::move(key), std::move(status));
+  const std::size_t r = changes.add(std::move(key), status);
   domain::RowPage& before = changes.before();
   domain::RowPage& after = changes.after();
   domain::RowPage& write = changes.write();

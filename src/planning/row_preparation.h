@@ -67,7 +67,7 @@ class RowPreparer {
 
   // Adds the prepared row as a change: before = the target row, after =
   // the base row with the writes, write = the writes.
-  void addChange(DataChanges& changes, std::string key, std::string status, std::optional<std::size_t> target) const;
+  void addChange(DataChanges& changes, std::string key, ChangeStatus status, std::optional<std::size_t> target) const;
 
  private:
   struct sourceColumn {

@@ -15,7 +15,7 @@ bool refersToItself(const domain::ForeignKey& key, const domain::DbTable& target
 // Whether the change brings the referenced values into the table: an
 // insert, or an update that writes one of the referenced columns.
 bool provides(const DataChanges& changes, std::size_t change, const std::vector<std::string>& referenced) {
-  if (changes.status(change) == "insert") return true;
+  if (changes.status(change) == ChangeStatus::insert) return true;
   for (const std::string& column : referenced)
     if (changes.write().find(change, column).present()) return true;
   return false;

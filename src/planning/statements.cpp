@@ -343,7 +343,7 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
                                                         config.SourceEngine, &*preserved);
       !issue)
     return fail(std::move(issue.error()));
-  const bool truncate = table.WriteMode == "truncate-insert";
+  const bool truncate = table.WriteMode == domain::WriteMode::truncateInsert;
   std::map<std::string, std::string, std::less<>> manual;
   for (const domain::Column& column : table.Target->columns) {
     Status issue = rules::pgManualColumnIssue(engine, messages::sideTarget, column);
@@ -377,8 +377,8 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
   for (std::size_t i = 0; i < changes.size(); ++i) {
     builder b(preview, engine, manual, fields);
     sql.clear();
-    const std::string& status = changes.status(i);
-    if (status == "insert") {
+    const ChangeStatus status = changes.status(i);
+    if (status == ChangeStatus::insert) {
       std::string names;
       std::string values;
       for (std::size_t c = 0; c < write.width(); ++c) {
@@ -396,12 +396,12 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
       if (!names.empty()) sql = "INSERT INTO " + name + " (" + names + ") VALUES (" + values + ")";
       else if (engine == Engine::oceanBase) sql = "INSERT INTO " + name + " () VALUES ()";
       else sql = "INSERT INTO " + name + " DEFAULT VALUES";
-    } else if (status == "update") {
+    } else if (status == ChangeStatus::update) {
       bool hasWrite = false;
       bool hasBefore = false;
       for (std::size_t c = 0; c < write.width(); ++c) hasWrite = hasWrite || write.at(i, c).present();
       for (std::size_t c = 0; c < before.width(); ++c) hasBefore = hasBefore || before.at(i, c).present();
-      if (table.WriteMode != "upsert" || key.empty() || !hasWrite || !hasBefore)
+      if (table.WriteMode != domain::WriteMode::upsert || key.empty() || !hasWrite || !hasBefore)
         return fail(std::string(messages::updateStepIncomplete));
       std::string set;
       for (std::size_t c = 0; c < write.width(); ++c) {

@@ -299,10 +299,11 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   std::optional<RowIndex> targetIndex;
   RowIndex lastChange;  // upsert: the last change of each key
   const domain::RowPage* targetRows = table.Target->rows ? &*table.Target->rows : nullptr;
-  if (table.WriteMode == "insert" || table.WriteMode == "truncate-insert") {
-    if (table.WriteMode == "insert" && targetRows) expected = allRows(*targetRows);
+  const domain::WriteMode mode = table.WriteMode;
+  if (mode == domain::WriteMode::insert || mode == domain::WriteMode::truncateInsert) {
+    if (mode == domain::WriteMode::insert && targetRows) expected = allRows(*targetRows);
     for (std::size_t i = 0; i < changes.size(); ++i) expected.push_back({&changes.after(), i});
-  } else if (table.WriteMode == "upsert") {
+  } else if (mode == domain::WriteMode::upsert) {
     auto index = lookupRows(*targetRows, key, fields);
     if (!index) return fail(std::move(index.error()));
     targetIndex = std::move(*index);
@@ -399,7 +400,7 @@ Status VerifyTable(const PlanTable& table, const PlanConfig& config, const domai
     return fail(std::string(messages::writtenObjectMissing));
   if (config.Kind == "structure") return verifyStructure(table, config, readBack);
   if (config.Kind != "data" || !table.Target || !readBack.rows ||
-      (table.WriteMode != "truncate-insert" && !table.Target->rows))
+      (table.WriteMode != domain::WriteMode::truncateInsert && !table.Target->rows))
     return fail(std::string(messages::targetRowsIncomplete));
   if (Status ok = verifyMetadata(columnsEqual, *table.Target, readBack, config); !ok) return ok;
   auto preserved = preservedLocalFieldsForExecution(table, config);

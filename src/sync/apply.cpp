@@ -20,9 +20,13 @@
 namespace velk::sync {
 namespace {
 
+using domain::ReceiptStatus;
 using domain::SyncRecord;
 using domain::TableResult;
+using domain::TableStatus;
+using planning::ChangeStatus;
 using planning::PlanTable;
+using workspace::TaskStatus;
 
 constexpr auto tableDeadline = std::chrono::minutes(5);
 constexpr auto planLifetime = std::chrono::hours(24);
@@ -65,18 +69,18 @@ TableResult resultOf(const PlanTable& table, bool structure) {
   return r;
 }
 
-// Statuses "succeeded", "partially_applied" or "failed" of a receipt.
-void settleStatus(SyncRecord& receipt, std::size_t tables, std::string& taskStatus) {
+// The receipt's status once every table has its result, and the task's.
+TaskStatus settleStatus(SyncRecord& receipt, std::size_t tables) {
   if (receipt.applied == static_cast<std::int64_t>(tables)) {
-    receipt.status = "success";
-    taskStatus = "succeeded";
-  } else if (receipt.applied == 0) {
-    receipt.status = "failed";
-    taskStatus = "failed";
-  } else {
-    receipt.status = "partial";
-    taskStatus = "partially_applied";
+    receipt.status = ReceiptStatus::success;
+    return TaskStatus::succeeded;
   }
+  if (receipt.applied == 0) {
+    receipt.status = ReceiptStatus::failed;
+    return TaskStatus::failed;
+  }
+  receipt.status = ReceiptStatus::partial;
+  return TaskStatus::partiallyApplied;
 }
 
 }  // namespace
@@ -87,7 +91,7 @@ Status reserveTarget(const job& j, const std::string& key) {
     auto& tasks = locked.state().tasks;
     for (const auto& [id, task] : tasks) {
       if (id == j.taskId || task.targetKey != key) continue;
-      if (!terminal(task.status) || task.status == "verification_required") {
+      if (!terminal(task.status) || task.status == TaskStatus::verificationRequired) {
         out = fail(std::string(messages::targetBusy));
         return;
       }
@@ -131,7 +135,7 @@ Result<std::vector<const PlanTable*>> dependencyOrder(const std::vector<const Pl
 
 void addSuccess(SyncRecord& receipt, TableResult& result, std::optional<std::int64_t> rowsCleared,
                 const PlanTable& table) {
-  result.status = "applied";
+  result.status = TableStatus::applied;
   const bool preserves = !table.PreservedFields.empty();
   result.message = preserves ? messages::appliedPreserving : messages::applied;
   if (preserves) {
@@ -140,8 +144,8 @@ void addSuccess(SyncRecord& receipt, TableResult& result, std::optional<std::int
   }
   result.inserts = result.updates = 0;
   for (std::size_t i = 0; i < table.Data.size(); ++i) {
-    if (table.Data.status(i) == "insert") ++result.inserts;
-    else if (table.Data.status(i) == "update") ++result.updates;
+    if (table.Data.status(i) == ChangeStatus::insert) ++result.inserts;
+    else if (table.Data.status(i) == ChangeStatus::update) ++result.updates;
   }
   if (rowsCleared) {
     result.rowsCleared = *rowsCleared;
@@ -181,12 +185,12 @@ taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository&
     const chosenTable& chosen = tables[static_cast<std::size_t>(i)];
     const PlanTable& table = *chosen.table;
     // A stop, or a failed table, skips the rest.
-    if (ctx.done() || receipt.status != "success") {
+    if (ctx.done() || receipt.status != ReceiptStatus::success) {
       TableResult skipped = resultOf(table, false);
-      skipped.status = "skipped";
+      skipped.status = TableStatus::skipped;
       skipped.message = messages::notRun;
-      if (ctx.done() && receipt.status == "success") {
-        receipt.status = "cancelled";
+      if (ctx.done() && receipt.status == ReceiptStatus::success) {
+        receipt.status = ReceiptStatus::cancelled;
         skipped.message = messages::stoppedOnRequest;
       }
       receipt.skipped += 1;
@@ -231,10 +235,10 @@ taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository&
     // The table's result; an uncertain failure keeps its recovery intent.
     TableResult result = resultOf(table, structure);
     if (written.error) {
-      result.status = "failed";
+      result.status = TableStatus::failed;
       result.message = written.possiblyWritten ? std::string(messages::uncertainPrefix) + written.error->message()
                                                : written.error->message();
-      receipt.status = "failed";
+      receipt.status = ReceiptStatus::failed;
       intentKept = written.possiblyWritten;
     } else {
       addSuccess(receipt, result, cleared, table);
@@ -252,7 +256,7 @@ taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository&
   }
 
   // The final status, and the receipt at the head of the history.
-  if (receipt.status != "success" && receipt.applied > 0) receipt.status = "partial";
+  if (receipt.status != ReceiptStatus::success && receipt.applied > 0) receipt.status = ReceiptStatus::partial;
   if (Status saved = saveHistory(store, j.owner, receipt); !saved)
     return receiptAndError(receipt, std::move(saved.error()));
   j.progress(messages::stepApplyEnded, "", receipt.applied, n);
@@ -315,7 +319,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   SyncRecord receipt =
       receiptHead(plan, j.taskId, j.actor, now(), plan.snapshot.connectionName + " / " + plan.snapshot.database,
                   connection.name + " / " + plan.target.database + "." + plan.target.schema);
-  receipt.status = "success";
+  receipt.status = ReceiptStatus::success;
   receipt.sourceCapturedAt = plan.snapshot.createdAt;
 
   std::vector<chosenTable> tables;
@@ -332,7 +336,7 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
     auto it = view.state.tasks.find(request.originalTaskId);
     if (it != view.state.tasks.end()) original = it->second;
   });
-  if (!original || original->owner != j.owner || original->status != "verification_required" ||
+  if (!original || original->owner != j.owner || original->status != TaskStatus::verificationRequired ||
       original->pending.empty())
     return failWith(messages::verificationTaskMissing);
 
@@ -386,14 +390,13 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   if (applied) {
     addSuccess(receipt, result, intent->rowsCleared, *table);
   } else {
-    result.status = "failed";
+    result.status = TableStatus::failed;
     result.message = messages::targetKeptBefore;
   }
   receipt.results.push_back(std::move(result));
   // The apply treats its tables as a set: a repeated name is one table.
   const std::set<std::string> distinct(intent->tables.begin(), intent->tables.end());
-  std::string taskStatus;
-  settleStatus(receipt, distinct.size(), taskStatus);
+  const TaskStatus taskStatus = settleStatus(receipt, distinct.size());
   receipt.verifiedBy = j.actor;
 
   // The receipt in the history, then the original task settled.

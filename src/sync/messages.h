@@ -32,6 +32,12 @@ inline constexpr std::string_view taskFault = "任务处理时发生内部错误
 inline constexpr std::string_view phaseQueued = "等待执行";
 inline constexpr std::string_view phaseRunning = "处理中";
 inline constexpr std::string_view phaseVerified = "已读回核验";
+// The phases a task ends in.
+inline constexpr std::string_view phaseAwaitingVerification = "待核验";
+inline constexpr std::string_view phaseStopped = "已停止";
+inline constexpr std::string_view phaseFailed = "执行失败";
+inline constexpr std::string_view phasePartiallyDone = "部分完成";
+inline constexpr std::string_view phaseDone = "已完成";
 inline constexpr std::string_view stepReadSourceCatalog = "读取来源目录";
 inline constexpr std::string_view stepReadSourceObjects = "读取来源对象";
 inline constexpr std::string_view stepReadTargetAndCompare = "读取目标并比对";

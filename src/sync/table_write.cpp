@@ -107,7 +107,7 @@ bool matchTarget(const std::optional<domain::DbTable>& current, const PlanTable&
 
 bool matchesPreview(const std::optional<domain::DbTable>& current, const PlanTable& table) {
   // The compare read a truncate-insert target without its rows.
-  if (table.WriteMode == "truncate-insert" && current && table.Target)
+  if (table.WriteMode == domain::WriteMode::truncateInsert && current && table.Target)
     return planning::SameFingerprint(domain::structureOf(*current), domain::structureOf(*table.Target));
   return matchTarget(current, table);
 }
@@ -248,7 +248,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
     if (Status ok = recheckPGCatalogReferences(ctx, adapter, tx, table, config); !ok)
       return unchanged(std::move(ok.error()));
   }
-  const bool truncates = table.WriteMode == "truncate-insert";
+  const bool truncates = table.WriteMode == domain::WriteMode::truncateInsert;
   if (truncates) {
     auto referenced = database::HasIncomingForeignKey(ctx, adapter, tx, schema, table.Name);
     if (!referenced) return unchanged(classified(messages::incomingForeignKeysUnchecked, referenced.error()));

@@ -20,6 +20,7 @@ namespace {
 
 using workspace::storedTask;
 using workspace::Task;
+using workspace::TaskStatus;
 
 constexpr std::string_view resultSuffix = ".result.json";
 
@@ -45,18 +46,21 @@ struct accepted {
 };
 
 // The final status of a task that is not final yet, with its phase.
-std::pair<std::string_view, std::string_view> finalStatus(const storedTask& task, const taskOutcome& out) {
-  if (!task.pending.empty()) return {"verification_required", "待核验"};
+std::pair<TaskStatus, std::string_view> finalStatus(const storedTask& task, const taskOutcome& out) {
+  if (!task.pending.empty()) return {TaskStatus::verificationRequired, messages::phaseAwaitingVerification};
   if (out.error) {
-    if (isError(*out.error, errCancelled)) return {"cancelled", "已停止"};
-    return {"failed", "执行失败"};
+    if (isError(*out.error, errCancelled)) return {TaskStatus::cancelled, messages::phaseStopped};
+    return {TaskStatus::failed, messages::phaseFailed};
   }
   if (task.kind == "apply_plan" && out.receiptStatus) {
-    if (*out.receiptStatus == "partial") return {"partially_applied", "部分完成"};
-    if (*out.receiptStatus == "cancelled") return {"cancelled", "已停止"};
-    if (*out.receiptStatus == "failed") return {"failed", "执行失败"};
+    switch (*out.receiptStatus) {
+      case domain::ReceiptStatus::partial: return {TaskStatus::partiallyApplied, messages::phasePartiallyDone};
+      case domain::ReceiptStatus::cancelled: return {TaskStatus::cancelled, messages::phaseStopped};
+      case domain::ReceiptStatus::failed: return {TaskStatus::failed, messages::phaseFailed};
+      default: break;
+    }
   }
-  return {"succeeded", "已完成"};
+  return {TaskStatus::succeeded, messages::phaseDone};
 }
 
 // A body that throws has a fault, not an answer: its task fails and the
@@ -84,10 +88,7 @@ bool knownKind(std::string_view kind) {
   return std::find(std::begin(taskKinds), std::end(taskKinds), kind) != std::end(taskKinds);
 }
 
-bool terminal(std::string_view status) {
-  return status == "succeeded" || status == "failed" || status == "cancelled" || status == "partially_applied" ||
-         status == "verification_required";
-}
+bool terminal(std::string_view status) { return terminal(fromName<TaskStatus>(status)); }
 
 std::string requestFingerprint(taskRequest request) {
   request.requestId.clear();
@@ -101,7 +102,7 @@ void job::progress(std::string_view phase, std::string_view current, std::int64_
 
 taskOutcome receiptOutcome(const domain::SyncRecord& receipt) {
   taskOutcome out = resultOutcome(receipt);
-  out.receiptStatus = receipt.status;
+  out.receiptStatus = receipt.status.value();
   return out;
 }
 
@@ -183,7 +184,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
       if (!locked.maintenance() && request.kind == "verify_plan") {
         auto it = state.tasks.find(request.originalTaskId);
         exempt = it != state.tasks.end() && it->second.owner == caller.owner &&
-                 it->second.status == "verification_required";
+                 it->second.status == TaskStatus::verificationRequired;
       }
       if (!exempt) {
         outcome.refused = refusal(errMaintenance, messages::preparingUpdate);
@@ -217,7 +218,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
     task.id = newID();
     task.kind = request.kind;
     task.actor = caller.username;
-    task.status = "queued";
+    task.status = TaskStatus::queued;
     task.phase = messages::phaseQueued;
     task.createdAt = now();
     task.owner = caller.owner;
@@ -258,10 +259,10 @@ void TaskService::work(std::string id, Context ctx, job j, taskRequest request) 
   std::string kind;
   Status began = store_.taskUpdate(id, [&](storedTask& t) {
     kind = t.kind;
-    if (t.status == "stop_requested") {
+    if (t.status == TaskStatus::stopRequested) {
       ctx.cancel();
     } else {
-      t.status = "running";
+      t.status = TaskStatus::running;
       t.phase = messages::phaseRunning;
     }
   });
@@ -433,7 +434,7 @@ Result<Task> TaskService::Stop(std::string_view owner, std::string_view id) {
   const std::string key(id);
   if (!finished) {
     Status asked = store_.taskUpdate(key, [](storedTask& t) {
-      if (!terminal(t.status)) t.status = "stop_requested";
+      if (!terminal(t.status)) t.status = TaskStatus::stopRequested;
     });
     if (!asked) return fail(Error::wrapped(errTaskStoreFailed, std::string(messages::saveStopFailed), asked.error()));
     std::lock_guard lock(mu_);

@@ -50,6 +50,8 @@ inline constexpr std::string_view taskKinds[] = {"compare_structure", "compare_d
                                                  "verify_plan",       "export_package", "validate_package",
                                                  "download_update"};
 bool knownKind(std::string_view kind);
+using workspace::terminal;
+// A status as an answer gives it.
 bool terminal(std::string_view status);
 
 // The body of POST /api/v1/tasks. Its member order and omission rules also
@@ -67,7 +69,7 @@ struct taskRequest {
   domain::Scope source;
   domain::Scope target;
   std::optional<std::vector<std::string>> tables;  // null when the client sent none
-  std::map<std::string, std::string> writeModes;
+  std::map<std::string, Decoded<domain::WriteMode>> writeModes;
   std::map<std::string, bool> preserveLocalFields;
   std::map<std::string, std::vector<std::string>> structureColumns;
   std::optional<domain::RuleSet> rule;
@@ -108,7 +110,7 @@ struct job {
 struct taskOutcome {
   std::optional<std::string> result;
   // The status of an apply's receipt, which the final status follows.
-  std::optional<std::string> receiptStatus;
+  std::optional<domain::ReceiptStatus> receiptStatus;
   // A compare's plan: its result is kept in a file beside the plan, not in
   // the workspace file, for as long as the task is kept.
   std::string planId;

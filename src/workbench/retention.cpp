@@ -31,11 +31,6 @@ SystemTime::duration ageLimit(std::string_view folder, std::string_view name) {
   return SystemTime::duration::zero();
 }
 
-bool finishedStatus(std::string_view status) {
-  return status == "failed" || status == "cancelled" || status == "succeeded" || status == "partially_applied" ||
-         status == "verification_required";
-}
-
 SystemTime modified(const struct stat& info) {
   return SystemTime(std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
 }
@@ -116,7 +111,7 @@ void pruneExpired(workspace::Repository& store, const Context& ctx, std::string_
   store.read([&](const workspace::Repository::View& view) {
     const workspace::diskState& state = view.state;
     for (const auto& [id, task] : state.tasks) {
-      if (!finishedStatus(task.status)) return;
+      if (!workspace::terminal(task.status)) return;
     }
 
     std::set<std::string> protectedPlans;

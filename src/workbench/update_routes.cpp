@@ -32,8 +32,9 @@ struct updateStatus {
 };
 BOOST_DESCRIBE_STRUCT(updateStatus, (), (configured, online, canInstall, serverMaintenance, currentVersion, available))
 
-bool finishedForInstall(std::string_view status) {
-  return status == "failed" || status == "cancelled" || status == "succeeded" || status == "partially_applied";
+// Ended and not waiting for verification: an install waits for both.
+bool finishedForInstall(workspace::TaskStatus status) {
+  return workspace::terminal(status) && status != workspace::TaskStatus::verificationRequired;
 }
 
 void notFound(RouteCall& call) {
@@ -219,7 +220,7 @@ void UpdateService::serveDrain(RouteCall& call) {
     if (method == "POST") locked.setDraining(true);
     if (method == "DELETE") locked.setDraining(false);
     for (const auto& [id, task] : locked.state().tasks) {
-      if (task.status == "verification_required") ++out.verificationRequired;
+      if (task.status == workspace::TaskStatus::verificationRequired) ++out.verificationRequired;
       else if (!finishedForInstall(task.status)) ++out.active;
     }
     out.draining = locked.draining();

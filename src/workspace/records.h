@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/record.h"
 #include "domain/records.h"
+#include "workspace/task_status.h"
 
 namespace velk::workspace {
 
@@ -20,7 +21,7 @@ struct Task {
   std::string id;
   std::string kind;
   std::string actor;
-  std::string status;
+  Decoded<TaskStatus> status;
   std::string phase;
   std::string current;
   std::int64_t completed = 0;

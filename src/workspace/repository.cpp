@@ -13,10 +13,6 @@ namespace velk::workspace {
 
 namespace {
 
-bool unfinished(std::string_view status) {
-  return status == "queued" || status == "running" || status == "stop_requested";
-}
-
 // The event log is null while there are none.
 void normalizeEvents(Workspace& ws) {
   if (ws.events && ws.events->empty()) ws.events.reset();
@@ -145,10 +141,10 @@ Result<std::unique_ptr<Repository>> openRepository(const std::string& dir) {
   for (const std::string& id : ended) {
     storedTask task = state.tasks[id];
     if (task.pending.empty()) {
-      task.status = "failed";
+      task.status = TaskStatus::failed;
       task.message = messages::restartStoppedTask;
     } else {
-      task.status = "verification_required";
+      task.status = TaskStatus::verificationRequired;
       task.message = messages::restartLeftVerification;
     }
     repo->recordLocked(id, std::move(task));

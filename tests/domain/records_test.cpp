@@ -103,9 +103,9 @@ TEST(DomainRecords, OmissionEdgeCases) {
   EXPECT_EQ(json::encodeRecord(catalogTable),
             R"({"name":"t","comment":"","kind":"table","columns":[],"indexes":[],"rows":[]})");
 
-  TableResult emptied{.table = "t", .rowsCleared = 0, .status = "applied"};
+  TableResult emptied{.table = "t", .rowsCleared = 0, .status = TableStatus::applied};
   EXPECT_NE(json::encodeRecord(emptied).find(R"("rowsCleared":0)"), std::string::npos);
-  TableResult notEmptied{.table = "t", .status = "applied"};
+  TableResult notEmptied{.table = "t", .status = TableStatus::applied};
   EXPECT_EQ(json::encodeRecord(notEmptied).find("rowsCleared"), std::string::npos);
 
   PGACLRoleProof publicGrant{.grantor = {.kind = "regrole", .name = "o", .digest = "d"}, .privileges = "r"};

@@ -51,7 +51,8 @@ TEST(CompareTargetRead, FollowsKindWriteModeAndManualData) {
   };
   for (const readCase& c : cases) {
     const domain::SnapshotTable table = sourceTable(c.manual ? manualColumns : plainColumns);
-    const CompareTargetRead got = compareTargetRead(c.data, table, Engine::openGauss, c.mode);
+    const CompareTargetRead got =
+        compareTargetRead(c.data, table, Engine::openGauss, fromName<domain::WriteMode>(c.mode));
     EXPECT_EQ(got, c.want) << "data=" << c.data << " manual=" << c.manual << " mode=" << c.mode
                            << " got structureOnly=" << got.structureOnly << " withoutRows=" << got.withoutRows
                            << " incomingForeignKeys=" << got.incomingForeignKeys
@@ -63,27 +64,28 @@ TEST(CompareTargetRead, ManualDataDependsOnTheSourceColumn) {
   // The same type is plain on OceanBase, and a column with a type
   // dependency is carried like any other.
   const domain::SnapshotTable manual = sourceTable(manualColumns);
-  EXPECT_FALSE(compareTargetRead(true, manual, Engine::oceanBase, "").structureOnly);
+  EXPECT_FALSE(compareTargetRead(true, manual, Engine::oceanBase, domain::WriteMode::none).structureOnly);
   domain::SnapshotTable dependent = sourceTable(manualColumns);
   dependent.columns[1].pgType = domain::PGTypeDependency{"public", "tid", "domain"};
-  EXPECT_FALSE(compareTargetRead(true, dependent, Engine::openGauss, "").structureOnly);
-  EXPECT_TRUE(compareTargetRead(true, manual, Engine::kingbaseES, "").localFields);
+  EXPECT_FALSE(compareTargetRead(true, dependent, Engine::openGauss, domain::WriteMode::none).structureOnly);
+  EXPECT_TRUE(compareTargetRead(true, manual, Engine::kingbaseES, domain::WriteMode::none).localFields);
 }
 
 TEST(CompareReads, LocalFieldsArePreservableOnlyOnSelectedDataTablesWrittenByKey) {
-  EXPECT_TRUE(localFieldsPreservable(true, true, ""));
-  EXPECT_TRUE(localFieldsPreservable(true, true, "upsert"));
-  EXPECT_FALSE(localFieldsPreservable(true, true, "insert"));
-  EXPECT_FALSE(localFieldsPreservable(true, true, "truncate-insert"));
-  EXPECT_FALSE(localFieldsPreservable(true, false, ""));
-  EXPECT_FALSE(localFieldsPreservable(false, true, ""));
+  EXPECT_TRUE(localFieldsPreservable(true, true, domain::WriteMode::none));
+  EXPECT_TRUE(localFieldsPreservable(true, true, domain::WriteMode::upsert));
+  EXPECT_FALSE(localFieldsPreservable(true, true, domain::WriteMode::insert));
+  EXPECT_FALSE(localFieldsPreservable(true, true, domain::WriteMode::truncateInsert));
+  EXPECT_FALSE(localFieldsPreservable(true, false, domain::WriteMode::none));
+  EXPECT_FALSE(localFieldsPreservable(false, true, domain::WriteMode::none));
 }
 
 TEST(CompareReads, WriteModeIsTheRequestsOrTheDefault) {
-  const std::map<std::string, std::string> modes = {{"a", "insert"}, {"b", "truncate-insert"}};
-  EXPECT_EQ(compareWriteMode(modes, "a"), "insert");
-  EXPECT_EQ(compareWriteMode(modes, "b"), "truncate-insert");
-  EXPECT_EQ(compareWriteMode(modes, "c"), "");
+  const std::map<std::string, Decoded<domain::WriteMode>> modes = {{"a", domain::WriteMode::insert},
+                                                                  {"b", domain::WriteMode::truncateInsert}};
+  EXPECT_EQ(nameOf(compareWriteMode(modes, "a")), "insert");
+  EXPECT_EQ(nameOf(compareWriteMode(modes, "b")), "truncate-insert");
+  EXPECT_EQ(nameOf(compareWriteMode(modes, "c")), "");
 }
 
 TEST(CompareReads, EarlyReadsAreTheSelectedTablesTheTargetHas) {

@@ -54,7 +54,8 @@ struct Fixture {
     c.TargetEngine = domain::engineFromName(engine);
     c.TargetMode = targetMode;
     c.TargetSchema = "s";
-    if (!mode.empty()) c.WriteModes = std::map<std::string, std::string>{{"t", mode}};
+    if (!mode.empty())
+      c.WriteModes = std::map<std::string, Decoded<domain::WriteMode>>{{"t", Decoded<domain::WriteMode>(mode)}};
     return c;
   }
   PlanTable table() const {
@@ -158,7 +159,7 @@ TEST(DataPlanning, UpsertMatchesByKeyAndWritesOnlyChangedColumns) {
               row({{"id", n(3)}, {"a", "w"}, {"u", n(3)}})};
   Planned p = plan(f);
   ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.table.WriteMode, "upsert");
+  EXPECT_EQ(p.table.WriteMode.text(), "upsert");
   EXPECT_EQ(json::encodeRecord(p.table.Data),
             R"([{"key":"[\"n:2e0\"]","status":"update","before":{"a":"y","id":2,"u":2},"after":{"a":"Y","id":2,"u":2},)"
             R"("write":{"a":"Y"}},{"key":"[\"n:3e0\"]","status":"insert","after":{"a":"w","id":3,"u":3},)"
@@ -244,7 +245,7 @@ TEST(DataPlanning, WriteModesAndTheirRefusals) {
     f.source = {row({{"id", n(1)}, {"a", "x"}, {"u", n(5)}}), row({{"id", n(2)}, {"a", "y"}, {"u", n(6)}})};
     Planned p = plan(f);
     EXPECT_EQ(p.error, c.error);
-    EXPECT_EQ(p.table.WriteMode, c.mode.empty() ? "upsert" : c.mode);
+    EXPECT_EQ(p.table.WriteMode.text(), c.mode.empty() ? "upsert" : c.mode);
     EXPECT_EQ(p.table.DataSQL, c.sql);
     if (c.error.empty() && c.mode != "") {
       EXPECT_EQ(p.table.Data.key(1), "#2");
@@ -381,13 +382,13 @@ TEST(DataPlanning, SelfReferencesOrderTheRows) {
 // A plan table with one change, built by hand, for the statement texts.
 PlanTable oneChange(const Fixture& f, std::string status, const Row& before, const Row& write) {
   PlanTable t = f.table();
-  t.WriteMode = f.mode.empty() ? "upsert" : f.mode;
+  t.WriteMode = Decoded<domain::WriteMode>(f.mode.empty() ? "upsert" : f.mode);
   Row after = before;
   for (const auto& [k, v] : write) after[k] = v;
   t.Data.before() = domain::RowPage({"a", "b", "id"});
   t.Data.after() = domain::RowPage({"a", "b", "id"});
   t.Data.write() = domain::RowPage({"a", "b", "id"});
-  const std::size_t r = t.Data.add("k", std::move(status));
+  const std::size_t r = t.Data.add("k", fromName<ChangeStatus>(status));
   for (const auto& [k, v] : before) t.Data.before().set(r, *t.Data.before().columnIndex(k), v);
   for (const auto& [k, v] : after) t.Data.after().set(r, *t.Data.after().columnIndex(k), v);
   for (const auto& [k, v] : write) t.Data.write().set(r, *t.Data.write().columnIndex(k), v);
@@ -433,6 +434,16 @@ TEST(StatementBuilding, TextsAndArgumentsPerEngine) {
     EXPECT_EQ((*built)[0].SQL, c.sql);
     EXPECT_EQ((*built)[0].Args, c.args);
     EXPECT_EQ((*built)[0].ExpectAffected, 1);
+  }
+}
+
+TEST(StatementBuilding, AChangeOfAnUnknownStatusIsRefused) {
+  Fixture f;
+  f.columns = {column("id", "INTEGER", false, true), column("a", "VARCHAR(9)"), column("b", "VARCHAR(9)")};
+  for (const std::string status : {"delete", "", "Insert"}) {
+    auto built = BuildChanges(oneChange(f, status, row({{"id", n(7)}}), row({{"b", "x"}})), f.config());
+    ASSERT_FALSE(built) << status;
+    EXPECT_EQ(built.error().message(), "未知数据变更操作") << status;
   }
 }
 
@@ -506,7 +517,7 @@ TEST(Verification, AChangeWhoseRowRepeatsAnotherKeyIsRefused) {
   const DataChanges& changes = p.table.Data;
   std::size_t insert = 0;
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (changes.status(i) == "insert") insert = i;
+    if (changes.status(i) == ChangeStatus::insert) insert = i;
   const domain::RowPage& after = changes.after();
   for (std::size_t repeated : {2u, 0u}) {
     PlanTable t = p.table;

@@ -101,7 +101,7 @@ PlanTable planFor(Server& s, const std::string& name, const std::string& mode,
   t.Target = target;
   t.Desired = target;
   PlanConfig config = s.config;
-  config.WriteModes = std::map<std::string, std::string>{{name, mode}};
+  config.WriteModes = std::map<std::string, Decoded<domain::WriteMode>>{{name, Decoded<domain::WriteMode>(mode)}};
   if (Status done = planData(t, s.config.SourceEngine, "", config); !done) error = done.error().message();
   return t;
 }
@@ -124,7 +124,7 @@ void writesAndVerifies(Server& s, const std::string& mode) {
   else source = {r(1, "uno", 20), r(2, "dos", 10)};
   std::string error;
   PlanConfig config = s.config;
-  config.WriteModes = std::map<std::string, std::string>{{name, mode}};
+  config.WriteModes = std::map<std::string, Decoded<domain::WriteMode>>{{name, Decoded<domain::WriteMode>(mode)}};
   PlanTable t = planFor(s, name, mode, source, error);
   ASSERT_EQ(error, "");
   auto statements = BuildChanges(t, config);
@@ -136,7 +136,7 @@ void writesAndVerifies(Server& s, const std::string& mode) {
   if (mode == "upsert") {
     // Row 2 gives up the unique value 20 that row 1 takes: it goes first.
     ASSERT_EQ(t.Data.size(), 3u);
-    EXPECT_EQ(t.Data.status(0), "update");
+    EXPECT_EQ(nameOf(t.Data.status(0)), "update");
     EXPECT_NE(t.Data.key(0), t.Data.key(1));
   }
   // A read-back that differs from the plan is reported.
@@ -155,7 +155,7 @@ void concurrentChangeIsNeverSuccess(Server& s) {
   PlanTable t = planFor(s, name, "upsert", {r(1, "planned", 10)}, error);
   ASSERT_EQ(error, "");
   PlanConfig config = s.config;
-  config.WriteModes = std::map<std::string, std::string>{{name, "upsert"}};
+  config.WriteModes = std::map<std::string, Decoded<domain::WriteMode>>{{name, domain::WriteMode::upsert}};
   auto statements = BuildChanges(t, config);
   ASSERT_TRUE(statements);
   ASSERT_EQ(statements->size(), 1u);
@@ -195,7 +195,7 @@ void nativeTextGuards(Server& s) {
   };
   const std::string name = "velk_data_native";
   PlanConfig config = s.config;
-  config.WriteModes = std::map<std::string, std::string>{{name, "upsert"}};
+  config.WriteModes = std::map<std::string, Decoded<domain::WriteMode>>{{name, domain::WriteMode::upsert}};
   auto row = [](const char* v) { return domain::Row{{"id", json::Value(1)}, {"v", json::Value(v)}}; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -208,7 +208,7 @@ void nativeTextGuards(Server& s) {
     PlanTable t = planFor(s, name, "upsert", {row(c.planned)}, error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(t.Data.size(), 1u);
-    EXPECT_EQ(t.Data.status(0), "update");
+    EXPECT_EQ(nameOf(t.Data.status(0)), "update");
     auto statements = BuildChanges(t, config);
     ASSERT_TRUE(statements) << statements.error().message();
     Status written = write(s, *statements);
@@ -237,7 +237,7 @@ void planWriteVerify(Server& s, const std::string& name, const std::string& mode
   t = planFor(s, name, mode, source, error);
   ASSERT_EQ(error, "");
   PlanConfig config = s.config;
-  config.WriteModes = std::map<std::string, std::string>{{name, mode}};
+  config.WriteModes = std::map<std::string, Decoded<domain::WriteMode>>{{name, Decoded<domain::WriteMode>(mode)}};
   auto statements = BuildChanges(t, config);
   ASSERT_TRUE(statements) << statements.error().message();
   Status written = write(s, *statements);

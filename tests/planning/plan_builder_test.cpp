@@ -274,7 +274,7 @@ TEST(PlanTable, JSONFormKeepsItsListsAndOmissions) {
   PlanTable t = (*plan)[0];
   // Data planning stopped at the missing target; clear what it set.
   t.DataIssues.clear();
-  t.WriteMode.clear();
+  t.WriteMode = domain::WriteMode::none;
   t.RequiredStructure = false;
   const std::string text = json::encodeRecord(t);
   for (const char* key : {"\"structure\":[]", "\"data\":[]", "\"structureIssues\":[]", "\"dataIssues\":[]",
@@ -290,12 +290,12 @@ TEST(PlanTable, JSONFormKeepsItsListsAndOmissions) {
   addStructureFieldIssue(t, "id", "second");
   EXPECT_EQ(t.StructureFieldIssues.at("id"), "second");
   t.Structure.push_back({"新增字段 id", "ALTER TABLE x ADD id INT;", "id", "", "add"});
-  t.WriteMode = "upsert";
-  std::size_t change = t.Data.add("[\"n:1\"]", "update");
+  t.WriteMode = domain::WriteMode::upsert;
+  std::size_t change = t.Data.add("[\"n:1\"]", ChangeStatus::update);
   t.Data.before().set(change, t.Data.before().ensureColumn("id"), json::Value(1));
   t.Data.after().set(change, t.Data.after().ensureColumn("name"), json::Value("新"));
   t.Data.write().set(change, t.Data.write().ensureColumn("name"), json::Value("新"));
-  t.Data.add("#2", "insert");
+  t.Data.add("#2", ChangeStatus::insert);
   const std::string full = json::encodeRecord(t);
   EXPECT_NE(full.find("\"structure\":[{\"label\":\"新增字段 id\",\"sql\":\"ALTER TABLE x ADD id INT;\",\"column\":"
                       "\"id\",\"change\":\"add\"}]"),
@@ -309,6 +309,39 @@ TEST(PlanTable, JSONFormKeepsItsListsAndOmissions) {
   auto back = json::decodeRecord<PlanTable>(full);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(json::encodeRecord(*back), full);
+}
+
+TEST(DataChanges, StatusesReadAsTheirEnumerators) {
+  // A status of another version (or none) is read, and refused only when a
+  // statement is built for it.
+  auto changes = json::decodeRecord<DataChanges>(
+      R"([{"key":"a","status":"insert","after":{},"write":{}},{"key":"b","status":"update","after":{},"write":{}},)"
+      R"({"key":"c","status":"delete","after":{},"write":{}},{"key":"d","status":"Insert"},{"key":"e"}])");
+  ASSERT_TRUE(changes) << changes.error().message();
+  ASSERT_EQ(changes->size(), 5u);
+  const ChangeStatus want[] = {ChangeStatus::insert, ChangeStatus::update, ChangeStatus::other, ChangeStatus::other,
+                               ChangeStatus::other};
+  for (std::size_t i = 0; i < changes->size(); ++i) EXPECT_EQ(changes->status(i), want[i]) << changes->key(i);
+  EXPECT_EQ(json::encodeRecord(*changes),
+            R"([{"key":"a","status":"insert","after":{},"write":{}},)"
+            R"({"key":"b","status":"update","after":{},"write":{}},)"
+            R"({"key":"c","status":"","after":{},"write":{}},{"key":"d","status":"","after":{},"write":{}},)"
+            R"({"key":"e","status":"","after":{},"write":{}}])");
+  auto number = json::decodeRecord<DataChanges>(R"([{"key":"a","status":1}])");
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error().message(), "JSON 字段 [0] 需要字符串。");
+}
+
+TEST(PlanConfig, WriteModesKeepTheirTexts) {
+  // A mode the planner refuses stays in the plan as the request gave it.
+  auto back =
+      json::decodeRecord<PlanConfig>(R"({"Kind":"data","WriteModes":{"t":"merge","u":"","v":"truncate-insert"}})");
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->WriteModes->at("t"), domain::WriteMode::other);
+  EXPECT_EQ(back->WriteModes->at("u"), domain::WriteMode::none);
+  EXPECT_EQ(back->WriteModes->at("v"), domain::WriteMode::truncateInsert);
+  const std::string text = json::encodeRecord(*back);
+  EXPECT_NE(text.find(R"("WriteModes":{"t":"merge","u":"","v":"truncate-insert"})"), std::string::npos) << text;
 }
 
 TEST(PlanConfig, JSONFormUsesTheUntaggedNames) {
@@ -327,7 +360,7 @@ TEST(PlanConfig, JSONFormUsesTheUntaggedNames) {
       "\"insert\"}}");
   ASSERT_TRUE(back);
   EXPECT_EQ(domain::engineName(back->SourceEngine), "");  // never read
-  EXPECT_EQ(back->WriteModes->at("t"), "insert");
+  EXPECT_EQ(back->WriteModes->at("t").text(), "insert");
 }
 
 TEST(OpenGaussACompatibility, TrimsAndIgnoresCase) {

@@ -43,12 +43,12 @@ TEST(CheckPGProtectedPlan, ChecksSourceDesiredAndTargetInTurn) {
   PlanConfig c = kingbase();
   EXPECT_EQ(issue(checkPGProtectedPlan(t, c)), "");
 
-  t.WriteMode = "truncate-insert";
+  t.WriteMode = domain::WriteMode::truncateInsert;
   EXPECT_EQ(issue(checkPGProtectedPlan(t, c)), "字段 t 是密态字段，不能清空目标表");
   c.Kind = "structure";
   EXPECT_EQ(issue(checkPGProtectedPlan(t, c)), "");
   c.Kind = "data";
-  t.WriteMode = "upsert";
+  t.WriteMode = domain::WriteMode::upsert;
 
   t.Target->columns[0].primaryKey = true;
   EXPECT_EQ(issue(checkPGProtectedPlan(t, c)), "目标字段 t 的密态列带有生成、默认值或主键定义，需要手工处理");

@@ -81,7 +81,7 @@ applied applyWith(FakeFaults& faults, const Context& ctx, bool storeTask = true)
       workspace::storedTask t;
       t.id = kTaskId;
       t.kind = "apply_plan";
-      t.status = "running";
+      t.status = workspace::TaskStatus::running;
       t.owner = "local";
       locked.state().tasks[t.id] = t;
       EXPECT_TRUE(locked.save());
@@ -106,7 +106,7 @@ applied applyWith(FakeFaults& faults, const Context& ctx, bool storeTask = true)
   const job j{nullptr, kTaskId, "local", "admin"};
   domain::SyncRecord head;
   head.id = kTaskId;
-  head.status = "success";
+  head.status = domain::ReceiptStatus::success;
 
   applied run;
   run.outcome = applyTables(ctx, j, store, request, plan, *adapter, tables, head);
@@ -129,7 +129,8 @@ applied applyWith(FakeFaults& faults, const Context& ctx, bool storeTask = true)
 
 std::vector<std::string> statusesOf(const domain::SyncRecord& r) {
   std::vector<std::string> out;
-  for (const domain::TableResult& t : r.results) out.push_back(t.table + ":" + t.status + ":" + t.message);
+  for (const domain::TableResult& t : r.results)
+    out.push_back(t.table + ":" + std::string(t.status.text()) + ":" + t.message);
   return out;
 }
 
@@ -168,20 +169,20 @@ TEST(ApplyFaults, EachWriteOutcomeInTheReceiptAndTheStoredTask) {
     c.inject(faults);
     applied run = applyWith(faults, Context().withTimeout(10s));
     EXPECT_FALSE(run.outcome.error);
-    EXPECT_EQ(run.outcome.receiptStatus, "failed");
+    EXPECT_EQ(run.outcome.receiptStatus, domain::ReceiptStatus::failed);
     EXPECT_EQ(faults.injected(), 1);
     // The failed table skips the other one.
     EXPECT_EQ(run.statements, c.created);
     ASSERT_EQ(run.receipt.results.size(), 2u) << run.stored.message;
     const domain::TableResult& first = run.receipt.results[0];
     EXPECT_EQ(first.table, "a_orders");
-    EXPECT_EQ(first.status, "failed");
+    EXPECT_EQ(first.status.text(), "failed");
     EXPECT_TRUE(first.message.starts_with(c.firstResult)) << first.message;
     if (!c.intentKept) {
       EXPECT_EQ(first.message, c.firstResult);
     }
     EXPECT_EQ(statusesOf(run.receipt)[1], "b_lines:skipped:未执行");
-    EXPECT_EQ(run.receipt.status, "failed");
+    EXPECT_EQ(run.receipt.status.text(), "failed");
     EXPECT_EQ(run.receipt.applied, 0);
     EXPECT_EQ(run.receipt.skipped, 1);
     // The checkpoint was saved after the failed table, before the skip.
@@ -204,7 +205,7 @@ TEST(ApplyFaults, AStopBeforeTheFirstTableWritesNothing) {
   const Context ctx = Context().withCancel();
   ctx.cancel();
   applied run = applyWith(faults, ctx);
-  EXPECT_EQ(run.outcome.receiptStatus, "cancelled");
+  EXPECT_EQ(run.outcome.receiptStatus, domain::ReceiptStatus::cancelled);
   EXPECT_EQ(statusesOf(run.receipt),
             (std::vector<std::string>{"a_orders:skipped:已按请求停止", "b_lines:skipped:未执行"}));
   EXPECT_EQ(run.receipt.skipped, 2);

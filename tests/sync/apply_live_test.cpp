@@ -39,10 +39,11 @@ struct Harness : velk::testing::TaskHarness {
   std::string compare(const Server& s, const char* kind, std::vector<std::string> tables,
                       std::map<std::string, std::string> modes = {}) {
     taskRequest r = velk::testing::scopedRequest(s, kind);
-    r.writeModes = std::move(modes);
+    r.writeModes.clear();
+    for (const auto& [table, mode] : modes) r.writeModes[table] = Decoded<domain::WriteMode>(mode);
     r.tables = std::move(tables);
     workspace::Task done = run(r);
-    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    EXPECT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     return done.result ? done.result->find("planId")->asString() : "";
   }
   workspace::Task applyPlan(const std::string& planId, std::vector<std::string> tables,
@@ -98,11 +99,11 @@ TEST(ApplyTask, WritesInKeyOrderReadsBackAndKeepsTheReceipt) {
     Harness h(s);
     const std::string planId = h.compare(s, "compare_data", {"orders", "a_lines"});
     workspace::Task done = h.applyPlan(planId, {"orders", "a_lines", "orders"});
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     EXPECT_EQ(done.phase, "已完成");
     domain::SyncRecord receipt = receiptOf(done);
     EXPECT_EQ(receipt.id, done.id);
-    EXPECT_EQ(receipt.status, "success");
+    EXPECT_EQ(receipt.status.text(), "success");
     EXPECT_EQ(receipt.kind, "data");
     EXPECT_EQ(receipt.applied, 2);
     EXPECT_EQ(receipt.rowsInserted, 2);
@@ -110,7 +111,7 @@ TEST(ApplyTask, WritesInKeyOrderReadsBackAndKeepsTheReceipt) {
     EXPECT_EQ(receipt.target, s.name + " / " + s.targetDB() + "." + s.targetSchema());
     ASSERT_EQ(receipt.results.size(), 2u);
     EXPECT_EQ(receipt.results[0].table, "orders");
-    EXPECT_EQ(receipt.results[0].status, "applied");
+    EXPECT_EQ(receipt.results[0].status.text(), "applied");
     EXPECT_EQ(receipt.results[0].message, "已应用并读回核验");
     EXPECT_EQ(receipt.results[1].table, "a_lines");
     EXPECT_EQ(s.rows(s.dst("orders")), (std::vector<std::string>{"1=one", "2=two", "3=three"}));
@@ -124,7 +125,7 @@ TEST(ApplyTask, WritesInKeyOrderReadsBackAndKeepsTheReceipt) {
     const std::string next = h.compare(s, "compare_data", {"orders"});
     s.exec("UPDATE " + s.dst("orders") + " SET name = 'theirs' WHERE id = 2");
     workspace::Task again = h.applyPlan(next, {"orders"});
-    EXPECT_EQ(again.status, "failed");
+    EXPECT_EQ(again.status.text(), "failed");
     domain::SyncRecord failed = receiptOf(again);
     ASSERT_EQ(failed.results.size(), 1u);
     EXPECT_EQ(failed.results[0].message, "目标在预览后发生变化，请重新比对。");
@@ -155,12 +156,13 @@ TEST(ApplyTask, RefusesBeforeWriting) {
     holder.id = newID();
     holder.kind = "apply_plan";
     holder.owner = "local";
-    holder.status = "verification_required";
+    holder.status = workspace::TaskStatus::verificationRequired;
     holder.targetKey = plan->targetKey;
     holder.pending = "{}";
     ASSERT_TRUE(h.repo->recordTask(holder.id, holder));
     EXPECT_EQ(h.applyPlan(plan->id, {"orders"}).message, "该目标库有任务正在执行或待核验。");
-    ASSERT_TRUE(h.repo->taskUpdate(holder.id, [](workspace::storedTask& t) { t.status = "failed"; }));
+    ASSERT_TRUE(
+        h.repo->taskUpdate(holder.id, [](workspace::storedTask& t) { t.status = workspace::TaskStatus::failed; }));
 
     // The plan's age: a day less a minute passes, a day and a second does not.
     for (auto [age, expired] : {std::pair{24h + 1s, true}, std::pair{std::chrono::seconds(24h - 1min), false}}) {
@@ -173,7 +175,7 @@ TEST(ApplyTask, RefusesBeforeWriting) {
       ASSERT_TRUE(writePlanFile(h.repo->dir(), *plan));
       workspace::Task t = h.applyPlan(plan->id, {"orders"});
       if (expired) EXPECT_EQ(t.message, "预览计划已过期，请重新比对。") << s.name;
-      else EXPECT_EQ(t.status, "succeeded") << s.name << ": " << t.message;
+      else EXPECT_EQ(t.status.text(), "succeeded") << s.name << ": " << t.message;
     }
     EXPECT_EQ(s.rows(s.dst("orders")), std::vector<std::string>{"1=one"});
   }
@@ -190,7 +192,7 @@ TEST(ApplyTask, StructurePlansCreateAndAlterTables) {
     Harness h(s);
     const std::string planId = h.compare(s, "compare_structure", {});
     workspace::Task done = h.applyPlan(planId, {"made", "grown"});
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     domain::SyncRecord receipt = receiptOf(done);
     EXPECT_EQ(receipt.kind, "structure");
     ASSERT_EQ(receipt.results.size(), 2u);
@@ -234,11 +236,11 @@ TEST(ApplyTask, AStopTakesEffectBetweenTables) {
   ASSERT_TRUE(h.service->Stop("local", started.id));
   ASSERT_TRUE((*tx)->commit(testContext()));
   workspace::Task done = h.wait(started.id);
-  EXPECT_EQ(done.status, "partially_applied") << done.message;
+  EXPECT_EQ(done.status.text(), "partially_applied") << done.message;
   domain::SyncRecord receipt = receiptOf(done);
-  EXPECT_EQ(receipt.status, "partial");
+  EXPECT_EQ(receipt.status.text(), "partial");
   ASSERT_EQ(receipt.results.size(), 4u);
-  EXPECT_EQ(receipt.results[1].status, "applied");
+  EXPECT_EQ(receipt.results[1].status.text(), "applied");
   EXPECT_EQ(receipt.results[2].message, "已按请求停止");
   EXPECT_EQ(receipt.results[3].message, "未执行");
   EXPECT_EQ(receipt.skipped, 2);
@@ -268,15 +270,16 @@ TEST(ApplyTask, AFailedTableSkipsTheRest) {
     domain::SyncRecord receipt = receiptOf(done);
     ASSERT_EQ(receipt.results.size(), 3u);
     std::vector<std::string> statuses;
-    for (const domain::TableResult& r : receipt.results) statuses.push_back(r.table + ":" + r.status + ":" + r.message);
+    for (const domain::TableResult& r : receipt.results)
+      statuses.push_back(r.table + ":" + std::string(r.status.text()) + ":" + r.message);
     if (std::string(changed) == "t1") {
-      EXPECT_EQ(done.status, "failed");
-      EXPECT_EQ(receipt.status, "failed");
+      EXPECT_EQ(done.status.text(), "failed");
+      EXPECT_EQ(receipt.status.text(), "failed");
       EXPECT_EQ(statuses, (std::vector<std::string>{"t1:failed:目标在预览后发生变化，请重新比对。", "t2:skipped:未执行",
                                                     "t3:skipped:未执行"}));
     } else {
-      EXPECT_EQ(done.status, "partially_applied");
-      EXPECT_EQ(receipt.status, "partial");
+      EXPECT_EQ(done.status.text(), "partially_applied");
+      EXPECT_EQ(receipt.status.text(), "partial");
       EXPECT_EQ(statuses[2], "t3:skipped:未执行");
       EXPECT_EQ(receipt.applied, 1);
     }
@@ -306,13 +309,13 @@ TEST(ApplyTask, AnUncertainOutcomeAwaitsVerification) {
     domain::SyncRecord receipt = receiptOf(done);
     ASSERT_EQ(receipt.results.size(), 1u) << s.name << ": " << done.message;
     if (!s.ocean) {
-      EXPECT_EQ(done.status, "failed");
+      EXPECT_EQ(done.status.text(), "failed");
       EXPECT_FALSE(receipt.results[0].message.starts_with("待核验 · ")) << receipt.results[0].message;
       EXPECT_TRUE(h.stored(done.id).pending.empty());
       EXPECT_EQ(s.rows(s.dst("orders")), std::vector<std::string>{"1=x"});
       continue;
     }
-    EXPECT_EQ(done.status, "verification_required") << done.message;
+    EXPECT_EQ(done.status.text(), "verification_required") << done.message;
     EXPECT_TRUE(receipt.results[0].message.starts_with("待核验 · 目标操作结果待核验。")) << receipt.results[0].message;
     auto intent = json::decodeRecord<applyIntent>(h.stored(done.id).pending);
     ASSERT_TRUE(intent);
@@ -326,13 +329,13 @@ TEST(ApplyTask, AnUncertainOutcomeAwaitsVerification) {
     s.exec("ALTER TABLE " + s.dst("orders") + " DROP CONSTRAINT orders_small");
     s.exec("INSERT INTO " + s.dst("orders") + " VALUES (1, 'one'), (2, 'two')");
     workspace::Task v = h.verifyTask(done.id);
-    ASSERT_EQ(v.status, "succeeded") << v.message;
+    ASSERT_EQ(v.status.text(), "succeeded") << v.message;
     receipt = receiptOf(v);
-    EXPECT_EQ(receipt.status, "success");
+    EXPECT_EQ(receipt.status.text(), "success");
     EXPECT_EQ(receipt.rowsCleared, 1);
     ASSERT_EQ(receipt.results.size(), 1u);
-    EXPECT_EQ(receipt.results[0].status, "applied");
-    EXPECT_EQ(h.stored(done.id).status, "succeeded");
+    EXPECT_EQ(receipt.results[0].status.text(), "applied");
+    EXPECT_EQ(h.stored(done.id).status.text(), "succeeded");
   }
 }
 
@@ -355,7 +358,7 @@ TEST(ApplyTask, RowsOfATableWithoutColumns) {
     const std::string insert = "INSERT INTO " + s.dst("bare") + " DEFAULT VALUES;";
     EXPECT_EQ(plan->tables[0].DataSQL, (std::vector<std::string>{insert, insert}));
     workspace::Task done = h.applyPlan(planId, {"bare"});
-    ASSERT_EQ(done.status, "succeeded") << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << done.message;
     domain::SyncRecord receipt = receiptOf(done);
     EXPECT_EQ(receipt.rowsInserted, 2);
     ASSERT_EQ(receipt.results.size(), 1u);
@@ -390,7 +393,7 @@ TEST(ApplyTask, AnOnUpdateTimestampKeepsItsPlannedValue) {
     EXPECT_TRUE(plan->tables[0].Target->columns[2].onUpdateTimestamp);
     EXPECT_FALSE(plan->tables[0].Target->columns[1].onUpdateTimestamp);
     workspace::Task done = h.applyPlan(planId, {"orders"});
-    ASSERT_EQ(done.status, "succeeded") << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << done.message;
     domain::SyncRecord receipt = receiptOf(done);
     EXPECT_EQ(receipt.rowsUpdated, 1);
     EXPECT_EQ(receipt.rowsInserted, 1);
@@ -413,7 +416,7 @@ std::string awaiting(Harness& h, const std::string& planId, const std::string& b
   t.kind = "apply_plan";
   t.owner = "local";
   t.actor = "admin";
-  t.status = "verification_required";
+  t.status = workspace::TaskStatus::verificationRequired;
   t.createdAt = now();
   applyIntent intent;
   intent.planId = planId;
@@ -442,9 +445,9 @@ TEST(VerifyTask, SettlesAnUncertainTable) {
     // Still as before the write: the table failed and nothing changed.
     std::string original = awaiting(h, planId, before, {"orders"});
     workspace::Task v = h.verifyTask(original);
-    ASSERT_EQ(v.status, "succeeded") << s.name << ": " << v.message;
+    ASSERT_EQ(v.status.text(), "succeeded") << s.name << ": " << v.message;
     workspace::storedTask settled = h.stored(original);
-    EXPECT_EQ(settled.status, "failed");
+    EXPECT_EQ(settled.status.text(), "failed");
     EXPECT_TRUE(settled.pending.empty());
     EXPECT_EQ(settled.phase, "已读回核验");
     domain::SyncRecord receipt = receiptOf(v);
@@ -461,18 +464,18 @@ TEST(VerifyTask, SettlesAnUncertainTable) {
     s.exec("INSERT INTO " + s.dst("orders") + " VALUES (7, 'seven')");
     original = awaiting(h, planId, before, {"orders", "orders"});
     EXPECT_EQ(h.verifyTask(original).message, "目标状态与写入前或计划结果均不同，保留待核验。");
-    EXPECT_EQ(h.stored(original).status, "verification_required");
+    EXPECT_EQ(h.stored(original).status.text(), "verification_required");
 
     // Written as planned: applied, and the repeated name still makes it whole.
     s.exec("DELETE FROM " + s.dst("orders") + " WHERE id = 7");
     s.exec("INSERT INTO " + s.dst("orders") + " VALUES (2, 'two')");
     v = h.verifyTask(original);
-    ASSERT_EQ(v.status, "succeeded") << s.name << ": " << v.message;
+    ASSERT_EQ(v.status.text(), "succeeded") << s.name << ": " << v.message;
     receipt = receiptOf(v);
-    EXPECT_EQ(receipt.status, "success");
+    EXPECT_EQ(receipt.status.text(), "success");
     EXPECT_EQ(receipt.applied, 1);
     EXPECT_EQ(receipt.rowsInserted, 1);
-    EXPECT_EQ(h.stored(original).status, "succeeded");
+    EXPECT_EQ(h.stored(original).status.text(), "succeeded");
     EXPECT_EQ(h.history()[0].id, original);
     EXPECT_EQ(h.history().size(), 2u);
   }

@@ -55,7 +55,7 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
 
     Harness h(s);
     workspace::Task done = h.run(request(s, "compare_data", {"orders", "fresh", "orders", "shown"}));
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     EXPECT_EQ(done.completed, 3);
     EXPECT_EQ(done.total, 3);
     ASSERT_TRUE(done.result) << s.name;
@@ -96,8 +96,8 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
     EXPECT_EQ(orders.Target->rows->size(), 2u);
     EXPECT_EQ(orders.Source.rows->size(), 3u);
     ASSERT_EQ(orders.Data.size(), 2u) << s.name;  // row 2 updated, row 3 inserted
-    EXPECT_EQ(orders.Data.status(0), "update");
-    EXPECT_EQ(orders.Data.status(1), "insert");
+    EXPECT_EQ(nameOf(orders.Data.status(0)), "update");
+    EXPECT_EQ(nameOf(orders.Data.status(1)), "insert");
 
     // The result is the saved plan's snapshot and tables.
     EXPECT_EQ(json::encode(*result.find("snapshot")), json::encodeRecord(plan->snapshot));
@@ -116,7 +116,7 @@ TEST(CompareTask, StructureCompareCapturesTheWholeSchemaViewsIncluded) {
 
     Harness h(s);
     workspace::Task done = h.run(request(s, "compare_structure", {}));
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->snapshot.tables.size(), 2u) << s.name;
@@ -145,9 +145,9 @@ TEST(CompareTask, TruncateInsertReadsTheTargetWithoutRowsAndNotesIncomingKeys) {
     s.exec("INSERT INTO " + s.q(s.targetSchema(), "tree") + " VALUES (7, NULL)");
     Harness h(s);
     taskRequest r = request(s, "compare_data", {"tree", "flat"});
-    r.writeModes = {{"tree", "truncate-insert"}, {"flat", "truncate-insert"}};
+    r.writeModes = {{"tree", domain::WriteMode::truncateInsert}, {"flat", domain::WriteMode::truncateInsert}};
     workspace::Task done = h.run(r);
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
     ASSERT_TRUE(plan);
     ASSERT_TRUE(plan->config.ReferencedTargetTables) << s.name;
@@ -155,7 +155,7 @@ TEST(CompareTask, TruncateInsertReadsTheTargetWithoutRowsAndNotesIncomingKeys) {
     ASSERT_EQ(plan->tables.size(), 2u);
     ASSERT_TRUE(plan->tables[1].Target);
     EXPECT_FALSE(plan->tables[1].Target->rows) << "read without rows";
-    EXPECT_EQ(plan->tables[1].WriteMode, "truncate-insert");
+    EXPECT_EQ(plan->tables[1].WriteMode.text(), "truncate-insert");
   }
 }
 
@@ -169,7 +169,7 @@ TEST(CompareTask, RowBudgetSpansTheCaptureAndLimitsTheTargetRead) {
     s.fill(s.sourceSchema(), "big2", 60000);
     Harness h(s);
     workspace::Task done = h.run(request(s, "compare_data", {"big1", "big2"}));
-    EXPECT_EQ(done.status, "failed");
+    EXPECT_EQ(done.status.text(), "failed");
     EXPECT_EQ(done.message, "所选范围超过单次采集 100000 行，请分批选择。") << s.name;
     EXPECT_EQ(done.current, "big2") << "the second table exceeds it";
 
@@ -179,22 +179,22 @@ TEST(CompareTask, RowBudgetSpansTheCaptureAndLimitsTheTargetRead) {
     s.table(s.targetSchema(), "big1");
     s.fill(s.targetSchema(), "big1", 50000);
     done = h.run(request(s, "compare_data", {"big1", "big2"}));
-    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    EXPECT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
 
     // A target of 100,000 rows is read; one more is refused.
     s.table(s.targetSchema(), "big2");
     s.fill(s.targetSchema(), "big2", 100000);
     done = h.run(request(s, "compare_data", {"big2"}));
-    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    EXPECT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     s.exec("INSERT INTO " + s.q(s.targetSchema(), "big2") + " VALUES (100001, 'x')");
     done = h.run(request(s, "compare_data", {"big2"}));
     EXPECT_EQ(done.message, "目标表超过当前比对行数限制。") << s.name;
     // Emptied first, the target is read without its rows: its size does
     // not matter.
     taskRequest truncating = request(s, "compare_data", {"big2"});
-    truncating.writeModes = {{"big2", "truncate-insert"}};
+    truncating.writeModes = {{"big2", domain::WriteMode::truncateInsert}};
     done = h.run(truncating);
-    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    EXPECT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
   }
 }
 
@@ -249,7 +249,7 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
          "保留目标字段仅适用于选中表的按主键更新。"},
         {"preserving in truncate-insert", with(request(s, "compare_data", {"t"}), [](taskRequest& r) {
            r.preserveLocalFields = {{"t", true}};
-           r.writeModes = {{"t", "truncate-insert"}};
+           r.writeModes = {{"t", domain::WriteMode::truncateInsert}};
          }),
          "保留目标字段仅适用于选中表的按主键更新。"},
         {"unknown target connection",
@@ -289,7 +289,7 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
     };
     for (const Case& c : cases) {
       workspace::Task done = h.run(c.request);
-      EXPECT_EQ(done.status, "failed") << s.name << ", " << c.name;
+      EXPECT_EQ(done.status.text(), "failed") << s.name << ", " << c.name;
       EXPECT_EQ(done.message, c.message) << s.name << ", " << c.name;
     }
     // The same database with another schema is no same scope; an offline
@@ -297,7 +297,7 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
     workspace::Task done = h.run(with(request(s, "compare_structure", {}), [&](taskRequest& r) {
       r.snapshotId = ownSnapshot;
     }));
-    EXPECT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    EXPECT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     if (!s.ocean) {
       done = h.run(with(request(s, "compare_structure", {"t"}), [](taskRequest& r) { r.source.connectionId = "c2"; }));
       EXPECT_NE(done.message, "来源和目标是同一个数据库范围。") << s.name;
@@ -307,7 +307,7 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
     for (const auto& entry : std::filesystem::directory_iterator(h.repo->dir() + "/plans")) {
       if (!entry.path().filename().string().ends_with(".result.json")) ++plans;
     }
-    EXPECT_EQ(plans, s.ocean ? 1u : 1u + (done.status == "succeeded" ? 1u : 0u)) << s.name;
+    EXPECT_EQ(plans, s.ocean ? 1u : 1u + (done.status == workspace::TaskStatus::succeeded ? 1u : 0u)) << s.name;
   }
 }
 
@@ -323,7 +323,7 @@ TEST(CompareTask, RowsThatCannotBeCarriedAreLeftOutUnlessPreserved) {
   s.exec("INSERT INTO " + s.q(s.sourceSchema(), "t") + " VALUES (1, 42)");
   Harness h(s);
   workspace::Task done = h.run(request(s, "compare_data", {"t"}));
-  ASSERT_EQ(done.status, "succeeded") << done.message;
+  ASSERT_EQ(done.status.text(), "succeeded") << done.message;
   auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->snapshot.tables[0].rowCount, 0);
@@ -332,7 +332,7 @@ TEST(CompareTask, RowsThatCannotBeCarriedAreLeftOutUnlessPreserved) {
   taskRequest marked = request(s, "compare_data", {"t"});
   marked.preserveLocalFields = {{"t", true}};
   done = h.run(marked);
-  ASSERT_EQ(done.status, "succeeded") << done.message;
+  ASSERT_EQ(done.status.text(), "succeeded") << done.message;
   plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->snapshot.tables[0].rowCount, 1);
@@ -352,7 +352,7 @@ TEST(CompareTask, CatalogReferencesAreResolvedOnTheTargetOfTheSameEngine) {
   s.exec("INSERT INTO " + s.q(s.sourceSchema(), "t") + " VALUES (1, '" + s.sourceSchema() + ".t'::regclass)");
   Harness h(s);
   workspace::Task done = h.run(request(s, "compare_data", {"t"}));
-  ASSERT_EQ(done.status, "succeeded") << done.message;
+  ASSERT_EQ(done.status.text(), "succeeded") << done.message;
   auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
   ASSERT_TRUE(plan);
   // The test server reports no compatibility mode, so the compare leaves
@@ -390,12 +390,12 @@ TEST(CompareTask, AStoredPasswordIsNotSentUnderWeakerTLS) {
   ASSERT_TRUE(h.repo->saveConnection("local", c));
   ASSERT_EQ(h.repo->connection("local", "c1").password, s.password) << "kept, under its stronger string";
   workspace::Task done = h.run(request(s, "compare_structure", {"t"}));
-  EXPECT_EQ(done.status, "failed");
+  EXPECT_EQ(done.status.text(), "failed");
   EXPECT_EQ(done.message, "数据库登录失败。请核对用户名和密码后重试。");
 
   ASSERT_TRUE(h.repo->saveConnection("local", c, s.password));
   done = h.run(request(s, "compare_structure", {"t"}));
-  EXPECT_EQ(done.status, "succeeded") << done.message;
+  EXPECT_EQ(done.status.text(), "succeeded") << done.message;
 }
 
 TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
@@ -427,7 +427,7 @@ TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   EXPECT_EQ(done.message, messages::ruleChanged);
   r.rule = rule;
   done = h.run(r);
-  ASSERT_EQ(done.status, "succeeded") << done.message;
+  ASSERT_EQ(done.status.text(), "succeeded") << done.message;
   auto plan = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
   ASSERT_TRUE(plan);
   ASSERT_TRUE(plan->config.Rule);
@@ -436,7 +436,7 @@ TEST(CompareTask, CrossEngineCompareConfirmsTheRuleSet) {
   EXPECT_EQ(plan->config.TargetSchema, maria.targetDB());
   r.rule.reset();
   done = h.run(r);
-  EXPECT_EQ(done.status, "succeeded") << done.message;
+  EXPECT_EQ(done.status.text(), "succeeded") << done.message;
 }
 
 // A package exported from a live source, validated as an upload would be,
@@ -456,7 +456,7 @@ TEST(CompareTask, AnExportedPackageIsAnOfflineSourceEndToEnd) {
     exported.syncKind = "data";
     exported.name = "nightly <orders>";
     workspace::Task done = h.run(exported);
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     ASSERT_TRUE(done.result);
     EXPECT_EQ(done.result->find("rowCount")->toInt64(), 5);
     EXPECT_EQ(done.result->find("tableCount")->toInt64(), 1);
@@ -467,19 +467,19 @@ TEST(CompareTask, AnExportedPackageIsAnOfflineSourceEndToEnd) {
     validated.uploadId = artifactId;
     validated.syncKind = "data";
     done = h.run(validated);
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     const std::string snapshotId = done.result->find("snapshotId")->asString();
 
     taskRequest offline = request(s, "compare_data", {"orders"});
     offline.source = {};
     offline.snapshotId = snapshotId;
     done = h.run(offline);
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     auto fromPackage = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
     ASSERT_TRUE(fromPackage) << fromPackage.error().message();
 
     done = h.run(request(s, "compare_data", {"orders"}));
-    ASSERT_EQ(done.status, "succeeded") << s.name << ": " << done.message;
+    ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     auto live = getPlan(h.repo->dir(), "local", done.result->find("planId")->asString());
     ASSERT_TRUE(live) << live.error().message();
 

@@ -60,7 +60,7 @@ savedPlan samplePlan(const std::string& id) {
   plan.config.TargetEngine = domain::Engine::openGauss;
   plan.config.TargetMode = "A";
   plan.config.TargetSchema = "public";
-  plan.config.WriteModes = std::map<std::string, std::string>{{"orders", "upsert"}};
+  plan.config.WriteModes = std::map<std::string, Decoded<domain::WriteMode>>{{"orders", domain::WriteMode::upsert}};
   planning::PlanTable pt;
   pt.Name = "orders";
   pt.Source = t;

@@ -76,10 +76,10 @@ PlanTable dataPlan(Server& s, const std::string& name, const std::string& mode, 
   t.Target = target;
   t.Desired = target;
   config = s.config;
-  config.WriteModes = std::map<std::string, std::string>{{name, mode}};
+  config.WriteModes = std::map<std::string, Decoded<domain::WriteMode>>{{name, Decoded<domain::WriteMode>(mode)}};
   Status planned = planning::planData(t, s.config.SourceEngine, "", config);
   EXPECT_TRUE(planned) << (planned ? "" : planned.error().message());
-  t.WriteMode = mode;
+  t.WriteMode = Decoded<domain::WriteMode>(mode);
   return t;
 }
 
@@ -246,7 +246,7 @@ TEST(MatchTarget, AbsenceFingerprintsAndTheTruncateException) {
   EXPECT_TRUE(matchTarget(t, p));
   EXPECT_FALSE(matchTarget(changed, p));
   EXPECT_FALSE(matchesPreview(changed, p));
-  p.WriteMode = "truncate-insert";
+  p.WriteMode = domain::WriteMode::truncateInsert;
   p.Target->rows.reset();
   EXPECT_TRUE(matchesPreview(changed, p));
   EXPECT_FALSE(matchesPreview(redefined, p));

@@ -64,7 +64,7 @@ TEST(TaskOnADatabase, AStopDuringAQueryCancelsTheTask) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 5s) << c.name;
-    EXPECT_EQ(done.status, "cancelled") << c.name << ": " << done.message;
+    EXPECT_EQ(done.status.text(), "cancelled") << c.name << ": " << done.message;
     EXPECT_EQ(done.message, "public.orders: 数据库请求已停止。") << c.name;
   }
 }

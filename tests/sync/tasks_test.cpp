@@ -89,7 +89,7 @@ class Tasks : public ::testing::Test {
     std::vector<std::pair<std::string, std::uint64_t>> out;
     auto ws = store_->workspaceOf(owner);
     for (const auto& e : ws.events.value_or(std::vector<workspace::taskEvent>{})) {
-      if (e.task.id == id) out.emplace_back(e.task.status, e.task.version);
+      if (e.task.id == id) out.emplace_back(e.task.status.text(), e.task.version);
     }
     return out;
   }
@@ -103,7 +103,7 @@ class Tasks : public ::testing::Test {
 TEST(RequestFingerprint, TheCompactFormWithoutTheRequestId) {
   taskRequest r = request("compare_data", "abcdefgh");
   r.source = {"c1", "app", ""};
-  r.writeModes = {{"b", "insert"}, {"a", "upsert"}};
+  r.writeModes = {{"b", domain::WriteMode::insert}, {"a", domain::WriteMode::upsert}};
   EXPECT_EQ(json::encodeRecord(r),
             "{\"requestId\":\"abcdefgh\",\"kind\":\"compare_data\",\"syncKind\":\"\","
             "\"source\":{\"connectionId\":\"c1\",\"database\":\"app\",\"schema\":\"\"},"
@@ -124,7 +124,7 @@ TEST(RequestFingerprint, TheCompactFormWithoutTheRequestId) {
   const Change changes[] = {
       {"fallback alone", [](taskRequest& t) { t.fallback = domain::RuleSet{}; }},
       {"tables [] instead of null", [](taskRequest& t) { t.tables.emplace(); }},
-      {"a write mode", [](taskRequest& t) { t.writeModes["a"] = "insert"; }},
+      {"a write mode", [](taskRequest& t) { t.writeModes["a"] = domain::WriteMode::insert; }},
       {"the target", [](taskRequest& t) { t.target.schema = "s"; }},
   };
   for (const Change& c : changes) {
@@ -178,7 +178,7 @@ TEST_F(Tasks, SubmissionChecksInTheirOrder) {
 
   for (std::size_t size : {8u, 128u}) {
     Task t = submit(request("compare_data", std::string(size, 'k')));
-    EXPECT_EQ(t.status, "queued") << size;
+    EXPECT_EQ(t.status.text(), "queued") << size;
   }
 }
 
@@ -187,7 +187,7 @@ TEST_F(Tasks, TheSameSubmissionFindsItsTask) {
   taskRequest r = request("export_package");
   r.name = "v1";
   Task first = submit(r);
-  EXPECT_EQ(first.status, "queued");
+  EXPECT_EQ(first.status.text(), "queued");
   EXPECT_EQ(first.phase, "等待执行");
   EXPECT_EQ(first.version, 1u);
   EXPECT_TRUE(validID(first.id));
@@ -195,7 +195,7 @@ TEST_F(Tasks, TheSameSubmissionFindsItsTask) {
 
   Task again = submit(r);
   EXPECT_EQ(again.id, first.id);
-  EXPECT_EQ(again.status, "failed") << "the current state of the first task";
+  EXPECT_EQ(again.status.text(), "failed") << "the current state of the first task";
 
   taskRequest changed = r;
   changed.fallback = domain::RuleSet{};
@@ -223,7 +223,7 @@ TEST_F(Tasks, APlanIsAcceptedOnce) {
   EXPECT_EQ(refused(resent, kOperator).tag(), &errPlanAlreadyAccepted)
       << "the plan's identifier in another case names the same plan";
 
-  for (auto change : {+[](taskRequest& t) { t.writeModes = {{"t1", "insert"}}; },
+  for (auto change : {+[](taskRequest& t) { t.writeModes = {{"t1", domain::WriteMode::insert}}; },
                       +[](taskRequest& t) { t.structureColumns = {{"t1", {"c"}}}; }}) {
     taskRequest other = r;
     other.requestId = "apply-0003";
@@ -242,13 +242,13 @@ TEST_F(Tasks, MaintenanceRefusesAllButTheOwnVerification) {
   finished(known.id);
   storedTask waiting;
   waiting.kind = "apply_plan";
-  waiting.status = "verification_required";
+  waiting.status = workspace::TaskStatus::verificationRequired;
   waiting.owner = "local";
   ASSERT_TRUE(store_->recordTask("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", waiting));
   waiting.owner = "account:bob";
   ASSERT_TRUE(store_->recordTask("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", waiting));
   waiting.owner = "local";
-  waiting.status = "failed";
+  waiting.status = workspace::TaskStatus::failed;
   ASSERT_TRUE(store_->recordTask("cccccccccccccccccccccccccccccccc", waiting));
 
   auto verify = [](std::string original) {
@@ -301,7 +301,7 @@ TEST_F(Tasks, AFailedSaveRollsTheSubmissionBack) {
   std::filesystem::rename(dataDir() + ".away", dataDir());
   EXPECT_EQ(readText(dataDir() + "/workspace.json"), before);
   Task accepted = submit(apply);
-  EXPECT_EQ(accepted.status, "queued") << "the same request may be sent again";
+  EXPECT_EQ(accepted.status.text(), "queued") << "the same request may be sent again";
   EXPECT_EQ(store_->workspaceOf("local").eventId, 1u);
   release.set_value();
   finished(accepted.id);
@@ -319,7 +319,7 @@ TEST_F(Tasks, AWorkerReportsProgressAndEndsWithItsResult) {
   r.name = "v<1>";
   Task t = submit(r);
   storedTask done = finished(t.id);
-  EXPECT_EQ(done.status, "succeeded");
+  EXPECT_EQ(done.status.text(), "succeeded");
   EXPECT_EQ(done.phase, "已完成");
   EXPECT_EQ(done.completed, 2);
   EXPECT_EQ(done.total, 2);
@@ -378,7 +378,7 @@ TEST_F(Tasks, ProgressIsShownAtOnceWhileItsWriteWaitsForTheNextChange) {
   auto stopped = service_->Stop("local", id);
   ASSERT_TRUE(stopped);
   storedTask disk = onDisk();
-  EXPECT_EQ(disk.status, "stop_requested");
+  EXPECT_EQ(disk.status.text(), "stop_requested");
   EXPECT_EQ(disk.phase, "读取目标并比对");
   EXPECT_EQ(disk.current, "t2");
   EXPECT_EQ(disk.completed, 1);
@@ -409,7 +409,7 @@ TEST_F(Tasks, TheLastStepsAreWrittenWhenTheTaskEndsOrTheServiceCloses) {
   };
   startService();
   const std::string exported = submit(request("export_package")).id;
-  ASSERT_EQ(finished(exported).status, "succeeded");
+  ASSERT_EQ(finished(exported).status.text(), "succeeded");
   const std::string compared = submit(request("compare_data", "request-0002")).id;
   started.get_future().wait();
   service_.reset();
@@ -417,12 +417,12 @@ TEST_F(Tasks, TheLastStepsAreWrittenWhenTheTaskEndsOrTheServiceCloses) {
   store_.reset();
   open();
   const storedTask done = stored(exported);
-  EXPECT_EQ(done.status, "succeeded");
+  EXPECT_EQ(done.status.text(), "succeeded");
   EXPECT_EQ(done.completed, 2);
   EXPECT_EQ(done.total, 2);
   EXPECT_EQ(done.version, 5u);
   const storedTask ended = stored(compared);
-  EXPECT_EQ(ended.status, "failed");
+  EXPECT_EQ(ended.status.text(), "failed");
   EXPECT_EQ(ended.phase, "读取目标并比对") << "the next start keeps the phase as it was";
   EXPECT_EQ(ended.current, "t7");
   EXPECT_EQ(ended.completed, 7);
@@ -431,7 +431,7 @@ TEST_F(Tasks, TheLastStepsAreWrittenWhenTheTaskEndsOrTheServiceCloses) {
 TEST_F(Tasks, TheFinalStatusRule) {
   auto receipt = [](std::string status) {
     domain::SyncRecord r;
-    r.status = std::move(status);
+    r.status = Decoded<domain::ReceiptStatus>(status);
     return receiptOutcome(r);
   };
   struct Case {
@@ -468,7 +468,7 @@ TEST_F(Tasks, TheFinalStatusRule) {
       {"a body that finished the task itself", "verify_plan",
        [](const job& j) {
          (void)j.service->store().taskUpdate(j.taskId, [](storedTask& t) {
-           t.status = "failed";
+           t.status = workspace::TaskStatus::failed;
            t.phase = "自己的阶段";
          });
          return failedOutcome(cancelledError());
@@ -491,7 +491,7 @@ TEST_F(Tasks, TheFinalStatusRule) {
       std::this_thread::sleep_for(5ms);
       done = stored(id);
     }
-    EXPECT_EQ(done.status, c.status) << c.name;
+    EXPECT_EQ(done.status.text(), c.status) << c.name;
     EXPECT_EQ(done.phase, c.phase) << c.name;
     EXPECT_EQ(done.message, c.message) << c.name;
   }
@@ -510,13 +510,13 @@ TEST_F(Tasks, StopBeforeTheStartRunsNoBody) {
   Task t = submit(request("compare_data"));
   auto stopped = service_->Stop("local", t.id);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->status, "stop_requested");
+  EXPECT_EQ(stopped->status.text(), "stop_requested");
   EXPECT_EQ(stopped->phase, "等待执行") << "a stop keeps the phase";
   release.set_value();
 
   storedTask done = finished(t.id);
   EXPECT_FALSE(ran);
-  EXPECT_EQ(done.status, "cancelled");
+  EXPECT_EQ(done.status.text(), "cancelled");
   EXPECT_EQ(done.phase, "已停止");
   EXPECT_EQ(done.message, "操作已取消。");
   using H = std::vector<std::pair<std::string, std::uint64_t>>;
@@ -544,7 +544,7 @@ TEST_F(Tasks, StopDuringWorkAndTheDeadline) {
   started.get_future().wait();
   ASSERT_TRUE(service_->Stop("local", t.id));
   storedTask done = finished(t.id);
-  EXPECT_EQ(done.status, "cancelled");
+  EXPECT_EQ(done.status.text(), "cancelled");
   EXPECT_EQ(done.message, "数据库请求已停止。") << "the user's sentence, not the cancellation's";
 
   service_.reset();
@@ -553,7 +553,7 @@ TEST_F(Tasks, StopDuringWorkAndTheDeadline) {
   const auto began = std::chrono::steady_clock::now();
   storedTask late = finished(submit(request("compare_data", "late-0001")).id);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-  EXPECT_EQ(late.status, "failed");
+  EXPECT_EQ(late.status.text(), "failed");
   EXPECT_EQ(late.message, "等待数据库响应超时。请检查网络连接和数据库负载。");
 }
 
@@ -570,7 +570,7 @@ TEST_F(Tasks, KindsWithoutABodyFailWithAMessage) {
     taskRequest r = request(std::string(kind), "seam-" + std::string(kind));
     r.planId = std::string(32, 'e');
     storedTask done = finished(submit(r).id);
-    EXPECT_EQ(done.status, "failed") << kind;
+    EXPECT_EQ(done.status.text(), "failed") << kind;
     EXPECT_EQ(done.message, messages::noWorkflow) << kind;
   }
   EXPECT_EQ(tried, 1) << "only the self-update's kind is added by the workbench";
@@ -590,12 +590,12 @@ TEST_F(Tasks, ABodyThatThrowsFailsItsTaskOnly) {
     taskRequest r = request("validate_package", std::string("throws-") + name);
     r.name = name;
     storedTask done = finished(submit(r, kViewer).id);
-    EXPECT_EQ(done.status, "failed") << name;
+    EXPECT_EQ(done.status.text(), "failed") << name;
     EXPECT_EQ(done.phase, "执行失败") << name;
     EXPECT_EQ(done.message, messages::taskFault) << name;
   }
   storedTask after = finished(submit(request("validate_package", "after-throws"), kViewer).id);
-  EXPECT_EQ(after.status, "succeeded");
+  EXPECT_EQ(after.status.text(), "succeeded");
   ASSERT_TRUE(after.result);
   EXPECT_EQ(json::encode(*after.result), "\"ok\"");
 }
@@ -628,10 +628,10 @@ TEST_F(Tasks, ARestartEndsUnfinishedTasks) {
   release.set_value();
   ASSERT_TRUE(reopened) << reopened.error().message();
   (*reopened)->read([&](const workspace::Repository::View& v) {
-    EXPECT_EQ(v.state.tasks.at(a).status, "failed");
+    EXPECT_EQ(v.state.tasks.at(a).status.text(), "failed");
     EXPECT_EQ(v.state.tasks.at(a).message, "服务重启，任务已停止。");
     EXPECT_EQ(v.state.tasks.at(a).phase, "处理中");
-    EXPECT_EQ(v.state.tasks.at(b).status, "verification_required");
+    EXPECT_EQ(v.state.tasks.at(b).status.text(), "verification_required");
     EXPECT_EQ(v.state.tasks.at(b).message, "服务重启，最后一次数据库变更结果待核验。");
   });
 }
@@ -650,12 +650,12 @@ TEST_F(Tasks, ClosingTheServiceLeavesItsTasksToTheNextStart) {
   const auto began = std::chrono::steady_clock::now();
   service_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the body was stopped";
-  EXPECT_EQ(stored(id).status, "running") << "no stop the user did not ask for";
+  EXPECT_EQ(stored(id).status.text(), "running") << "no stop the user did not ask for";
   EXPECT_EQ(stored(id).version, 2u);
 
   store_.reset();
   open();
-  EXPECT_EQ(stored(id).status, "failed");
+  EXPECT_EQ(stored(id).status.text(), "failed");
   EXPECT_EQ(stored(id).message, "服务重启，任务已停止。");
 }
 
@@ -670,7 +670,7 @@ TEST_F(Tasks, ACompareResultLivesBesideItsPlan) {
   startService();
   Task t = submit(request("compare_structure"));
   storedTask done = finished(t.id);
-  EXPECT_EQ(done.status, "succeeded");
+  EXPECT_EQ(done.status.text(), "succeeded");
   EXPECT_FALSE(done.result);
   EXPECT_EQ(done.resultFile, "plans/" + planId + ".result.json");
   const std::string file = dataDir() + "/plans/" + planId + ".result.json";
@@ -725,7 +725,7 @@ TEST_F(Tasks, AResultFileServedAsWrittenReadsAsGetsTask) {
     };
     startService();
     Task t = submit(request("compare_structure", "request-000" + std::to_string(i)));
-    ASSERT_EQ(finished(t.id).status, "succeeded");
+    ASSERT_EQ(finished(t.id).status.text(), "succeeded");
     auto got = service_->Get("local", t.id);
     ASSERT_TRUE(got);
     EXPECT_EQ(service_->GetText("local", t.id).value(), json::encodeRecord(*got)) << i;
@@ -755,7 +755,7 @@ TEST_F(Tasks, ACompareWhoseResultCannotBeKeptFailsAndLeavesNoPlan) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
 
-  EXPECT_EQ(done.status, "failed");
+  EXPECT_EQ(done.status.text(), "failed");
   EXPECT_TRUE(done.message.starts_with("保存任务结果失败: 写入文件 plans/.velk-") &&
               done.message.ends_with(".tmp 失败：文件过大。"))
       << done.message;
@@ -774,7 +774,7 @@ TEST_F(Tasks, InlineResultsOfAnEarlierWorkspaceAreStillRead) {
   storedTask old;
   old.id = "dddddddddddddddddddddddddddddddd";
   old.kind = "compare_data";
-  old.status = "succeeded";
+  old.status = workspace::TaskStatus::succeeded;
   old.owner = "local";
   old.version = 4;
   old.result = json::parse("{\"planId\":\"p\",\"tables\":[]}").value();

@@ -52,7 +52,7 @@ class Pruning : public ::testing::Test {
     workspace::storedTask t;
     t.id = id;
     t.kind = "apply_plan";
-    t.status = status;
+    t.status = Decoded<workspace::TaskStatus>(status);
     t.owner = "local";
     t.pending = pending;
     ASSERT_TRUE(store_->recordTask(id, t));
@@ -164,7 +164,7 @@ TEST_F(Pruning, ACompareResultStaysAsLongAsItsTask) {
   file("plans/" + named + ".result.json", hours(1000));  // its plan went long ago
   workspace::storedTask compare;
   compare.kind = "compare_data";
-  compare.status = "succeeded";
+  compare.status = workspace::TaskStatus::succeeded;
   compare.owner = "local";
   for (const std::string& id : {kPlan, named}) {
     compare.id = "task-" + id;

@@ -68,7 +68,7 @@ TEST_F(TaskRoutes, SubmitFollowAndReadTheResult) {
   auto task = json::fromValue<workspace::Task>(accepted.json);
   ASSERT_TRUE(task);
   EXPECT_EQ(accepted.body, json::encodeRecord(*task) + "\n") << "the standard form, in key order";
-  EXPECT_EQ(task->status, "queued");
+  EXPECT_EQ(task->status.text(), "queued");
   EXPECT_EQ(task->phase, "等待执行");
   EXPECT_EQ(task->version, 1u);
   EXPECT_EQ(accepted.body.find("\"actor\""), std::string::npos) << "no actor in local mode";
@@ -118,7 +118,7 @@ TEST_F(TaskRoutes, DispatchAndRefusals) {
   ASSERT_TRUE(validID(own));
   workspace::storedTask foreign;
   foreign.kind = "export_package";
-  foreign.status = "running";
+  foreign.status = workspace::TaskStatus::running;
   foreign.owner = "account:bob";
   const std::string bobs = newID();
   ASSERT_TRUE(store().recordTask(bobs, foreign));
@@ -166,7 +166,7 @@ TEST_F(TaskRoutes, DispatchAndRefusals) {
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(a.body, c.answer) << c.method << " " << c.path;
   }
-  EXPECT_EQ(store().workspaceOf("account:bob").events->back().task.status, "running") << "bob's task untouched";
+  EXPECT_EQ(store().workspaceOf("account:bob").events->back().task.status.text(), "running") << "bob's task untouched";
 }
 
 TEST_F(TaskRoutes, MaintenanceIsRetryableAndAFailedSaveIsNot) {

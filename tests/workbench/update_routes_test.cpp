@@ -125,12 +125,12 @@ TEST_F(UpdateRoutes, DrainCountsUnfinishedTasks) {
   EXPECT_EQ(a.body, "{\"draining\":true,\"ready\":true,\"active\":0,\"verificationRequired\":0}\n");
   workspace::storedTask running;
   running.id = newID();
-  running.status = "running";
+  running.status = workspace::TaskStatus::running;
   running.owner = "local";
   ASSERT_TRUE(server_->workspaceStore().recordTask(running.id, running));
   workspace::storedTask waiting = running;
   waiting.id = newID();
-  waiting.status = "verification_required";
+  waiting.status = workspace::TaskStatus::verificationRequired;
   ASSERT_TRUE(server_->workspaceStore().recordTask(waiting.id, waiting));
   a = call(*server_, "GET", "updates/drain");
   EXPECT_EQ(a.body, "{\"draining\":true,\"ready\":false,\"active\":1,\"verificationRequired\":1}\n");
@@ -257,13 +257,13 @@ TEST_F(UpdateRoutes, AnInstallWaitsForTasksAndForAnotherInstall) {
   for (std::string status : {"queued", "running", "verification_required"}) {
     workspace::storedTask task;
     task.id = newID();
-    task.status = status;
+    task.status = Decoded<workspace::TaskStatus>(status);
     task.owner = "local";
     ASSERT_TRUE(server_->workspaceStore().recordTask(task.id, task));
     EXPECT_EQ(call(*server_, "POST", install).body,
               problemJSON("TASK_RUNNING", "请在所有任务结束并核验完成后安装更新。"))
         << status;
-    task.status = "failed";
+    task.status = workspace::TaskStatus::failed;
     ASSERT_TRUE(server_->workspaceStore().recordTask(task.id, task));
   }
   server_->workspaceStore().setMaintenance(true);

@@ -47,7 +47,7 @@ storedTask newTask(const std::string& id, const std::string& owner) {
   storedTask t;
   t.id = id;
   t.kind = "compare_data";
-  t.status = "queued";
+  t.status = TaskStatus::queued;
   t.phase = "等待执行";
   t.createdAt = "2026-01-01T00:00:00Z";
   t.owner = owner;
@@ -95,7 +95,7 @@ TEST(Repository, RestartEndsUnfinishedTasksAndRecordsEachOnce) {
   const diskState state = stateOf(*repo);
   for (const Expect& e : expected) {
     const storedTask& t = state.tasks.at(e.id);
-    EXPECT_EQ(t.status, e.status) << e.id;
+    EXPECT_EQ(t.status.text(), e.status) << e.id;
     EXPECT_EQ(t.message, e.message) << e.id;
     EXPECT_EQ(t.version, e.version) << e.id;
     EXPECT_EQ(t.updatedAt, e.updatedAt) << e.id;
@@ -157,7 +157,7 @@ TEST(Repository, TheEventLogKeepsTheNewest256) {
   auto repo = openRepository(dir.path());
   ASSERT_TRUE(repo);
   storedTask task = newTask("t", "local");
-  task.status = "succeeded";  // so that the reopening below records nothing
+  task.status = TaskStatus::succeeded;  // so that the reopening below records nothing
   for (int i = 0; i < 300; ++i) {
     auto recorded = (*repo)->recordTask("t", task);
     ASSERT_TRUE(recorded) << recorded.error().message();
@@ -189,7 +189,7 @@ TEST(Repository, AFailedSaveInTaskUpdateLeavesEverythingAsBefore) {
   fs::remove(dir / "workspace.json");
   fs::create_directories(dir / "workspace.json/blocker");
   Status st = repo.taskUpdate("t", [](storedTask& t) {
-    t.status = "running";
+    t.status = TaskStatus::running;
     t.phase = "读取目标并比对";
   });
   ASSERT_FALSE(st);
@@ -201,7 +201,7 @@ TEST(Repository, AFailedSaveInTaskUpdateLeavesEverythingAsBefore) {
   }
 
   fs::remove_all(dir / "workspace.json");
-  ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = "running"; }));
+  ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = TaskStatus::running; }));
   EXPECT_TRUE(channel->closed());
   const diskState after = stateOf(repo);
   EXPECT_EQ(after.tasks.at("t").version, 2u);
@@ -230,7 +230,7 @@ TEST(Repository, ProgressWithinTheIntervalIsAnnouncedAtOnceAndWrittenByTheNextSa
   ASSERT_TRUE(opened);
   Repository& repo = **opened;
   ASSERT_TRUE(repo.recordTask("t", newTask("t", "local")));
-  ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = "running"; }));
+  ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = TaskStatus::running; }));
   // Every durable save puts a new file in place.
   auto written = [&] { return fileIdentity(dir / "workspace.json").value(); };
   const FileIdentity afterStart = written();
@@ -251,11 +251,11 @@ TEST(Repository, ProgressWithinTheIntervalIsAnnouncedAtOnceAndWrittenByTheNextSa
   EXPECT_EQ(fileText(dir / "workspace.json"), startText);
 
   // Any other change is written at once and carries the steps.
-  ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = "stop_requested"; }));
+  ASSERT_TRUE(repo.taskUpdate("t", [](storedTask& t) { t.status = TaskStatus::stopRequested; }));
   EXPECT_NE(written(), afterStart);
   EXPECT_EQ(fileText(dir / "workspace.json"), json::encodeRecord(stateOf(repo)) + "\n");
   storedTask disk = taskOnDisk(dir, "t");
-  EXPECT_EQ(disk.status, "stop_requested");
+  EXPECT_EQ(disk.status.text(), "stop_requested");
   EXPECT_EQ(disk.current, "t3");
   EXPECT_EQ(disk.version, 6u);
 
@@ -281,7 +281,7 @@ TEST(Repository, ProgressWithinTheIntervalIsAnnouncedAtOnceAndWrittenByTheNextSa
   auto reopened = openRepository(dir.path());
   ASSERT_TRUE(reopened);
   const storedTask restarted = stateOf(**reopened).tasks.at("t");
-  EXPECT_EQ(restarted.status, "failed");
+  EXPECT_EQ(restarted.status.text(), "failed");
   EXPECT_EQ(restarted.message, "服务重启，任务已停止。");
   EXPECT_EQ(restarted.phase, "已完成比对");
   EXPECT_EQ(restarted.completed, 6);
