@@ -11,7 +11,9 @@
 //
 // A record member of such a value is a Decoded<E>: its JSON form is the
 // text, and a text this version does not know reads as `unknown` and is
-// written back as it came, so that files and answers keep it.
+// written back as it came, so that files and answers keep it. A member of
+// the enumeration itself is written as its enumerator's text and reads any
+// other text as `unknown`, which is written back as the table names it.
 #pragma once
 
 #include <concepts>
@@ -86,4 +88,17 @@ struct velk::json::JSONForm<velk::Decoded<E>> {
     return true;
   }
   static bool empty(const velk::Decoded<E>& value) { return value.text().empty(); }
+};
+
+template <velk::Named E>
+struct velk::json::JSONForm<E> {
+  static void write(std::string& out, E value) { appendString(out, velk::nameOf(value)); }
+  // As a text member: null leaves the value as it was.
+  static bool read(Value&& v, E& out, detail::DecodeState& st) {
+    if (v.isNull()) return true;
+    if (v.kind() != Value::Kind::string) return detail::refuse(st, velk::messages::needText);
+    out = velk::fromName<E>(v.asString());
+    return true;
+  }
+  static bool empty(E value) { return velk::nameOf(value).empty(); }
 };

@@ -1,15 +1,17 @@
 // The three database engines, as one type for every layer. Records read the
-// engine's text once, where it enters (the JSON form below), and code
-// branches on the enumeration. The connection record alone keeps the text it
-// was given: opening it names an unknown engine in its refusal.
+// engine's text once, where it enters (its JSON form is the name), and code
+// branches on the enumeration; a text that names none of the three reads as
+// other and is refused where an engine is required, with that place's own
+// message. The connection record keeps the text it was given (opening it
+// names an unknown engine in its refusal), and a stored rule set keeps an
+// unknown text as it came.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/record.h"
+#include "base/named_enum.h"
 
 namespace velk::domain {
 
@@ -20,11 +22,23 @@ enum class Engine : std::uint8_t {
   kingbaseES,
 };
 
+}  // namespace velk::domain
+
+template <>
+struct velk::NamedEnum<velk::domain::Engine> {
+  using Engine = velk::domain::Engine;
+  static constexpr std::pair<Engine, std::string_view> names[] = {
+      {Engine::oceanBase, "OceanBase"}, {Engine::openGauss, "openGauss"}, {Engine::kingbaseES, "KingbaseES"}};
+  static constexpr Engine unknown = Engine::other;
+};
+
+namespace velk::domain {
+
 // "OceanBase", "openGauss", "KingbaseES"; "" for other.
-std::string_view engineName(Engine engine);
+constexpr std::string_view engineName(Engine engine) { return nameOf(engine); }
 
 // The exact text of one of the three (letter case counts), else other.
-Engine engineFromName(std::string_view name);
+constexpr Engine engineFromName(std::string_view name) { return fromName<Engine>(name); }
 
 inline bool knownEngine(Engine engine) { return engine != Engine::other; }
 
@@ -37,20 +51,3 @@ inline bool pgFamily(Engine engine) { return engine == Engine::openGauss || engi
 std::string quoteIdentifier(Engine engine, std::string_view name);
 
 }  // namespace velk::domain
-
-// Written as engineName's text ("" for other). Read from a JSON string with
-// engineFromName, so a text that names none of the three reads as other and
-// is refused where an engine is required, with that place's own message;
-// null leaves the member as it was and anything else is not a text, as for
-// a text member.
-template <>
-struct velk::json::JSONForm<velk::domain::Engine> {
-  static void write(std::string& out, velk::domain::Engine engine) { appendString(out, engineName(engine)); }
-  static bool read(Value&& v, velk::domain::Engine& out, detail::DecodeState& st) {
-    if (v.isNull()) return true;
-    if (v.kind() != Value::Kind::string) return detail::refuse(st, velk::messages::needText);
-    out = velk::domain::engineFromName(v.asString());
-    return true;
-  }
-  static bool empty(velk::domain::Engine engine) { return engine == velk::domain::Engine::other; }
-};

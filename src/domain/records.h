@@ -229,8 +229,8 @@ BOOST_DESCRIBE_STRUCT(BuiltInTypePolicy, (), (sourceType, targetTypes, note))
 struct RuleSet {
   std::string id;
   std::string name;
-  Engine sourceEngine = Engine::other;
-  Engine targetEngine = Engine::other;
+  Decoded<Engine> sourceEngine = Engine::other;
+  Decoded<Engine> targetEngine = Engine::other;
   bool builtIn = false;
   std::string sourceVersion;
   std::string targetVersion;
