@@ -126,14 +126,14 @@ void planIndexes(PlanTable& table, const PlanConfig& config) {
 }  // namespace
 
 Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
-  const std::string& N = column.name;
-  if (!rules::validIdentifier(N)) return fail(std::string(messages::columnNameInvalid));
+  const std::string& name = column.name;
+  if (!rules::validIdentifier(name)) return fail(std::string(messages::columnNameInvalid));
   if (column.pgType) return fail(rules::pgDependencyDDLFailure(column));
   const types::typeParts parts = types::parseType(column.type);
   if (engine == Engine::kingbaseES && parts.name == "JSON")
-    return fail("字段 " + N + " 的金仓 JSON 缺少原生目录类型，请重新采集来源结构");
+    return fail("字段 " + name + " 的金仓 JSON 缺少原生目录类型，请重新采集来源结构");
   if (engine == Engine::kingbaseES && parts.name == "BIT")
-    return fail("字段 " + N + " 的金仓 BIT 缺少原生目录类型，请重新采集来源结构");
+    return fail("字段 " + name + " 的金仓 BIT 缺少原生目录类型，请重新采集来源结构");
   std::optional<std::string> type = rules::safeTypeSQL(column.type, engine);
   if (engine == Engine::oceanBase) {
     if (std::string_view kind = types::oceanChoiceKind(column.type); !kind.empty())
@@ -141,21 +141,21 @@ Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
   }
   if (!type) {
     if (std::string_view reason = rules::pgManualFieldReason(column.type, engine); !reason.empty())
-      return fail("字段 " + N + "（" + column.type + "）" + std::string(reason));
-    return fail("字段 " + N + " 的目标类型 " + column.type + " 需要手工核对");
+      return fail("字段 " + name + "（" + column.type + "）" + std::string(reason));
+    return fail("字段 " + name + " 的目标类型 " + column.type + " 需要手工核对");
   }
-  if (column.generated) return fail("生成字段 " + N + " 需要手工处理");
+  if (column.generated) return fail("生成字段 " + name + " 需要手工处理");
   if (!types::pgCatalogReferenceType(parts).empty() && column.defaultValue && !nullText(*column.defaultValue))
-    return fail("字段 " + N + " 的目录引用默认值需要手工核对");
+    return fail("字段 " + name + " 的目录引用默认值需要手工核对");
   const bool autoIncrement = engine == Engine::oceanBase && column.identity == "auto_increment";
   if (!column.identity.empty() &&
       !(autoIncrement && column.primaryKey && types::classify(column.type, engine).kind == ValueKind::integer))
-    return fail("标识字段 " + N + " 的生成方式需要手工处理");
+    return fail("标识字段 " + name + " 的生成方式需要手工处理");
   std::optional<std::string> value = rules::safeDefault(column.defaultValue, engine, column);
-  if (!value) return fail("字段 " + N + " 的默认值表达式需要手工核对");
-  std::string sql = domain::quoteIdentifier(engine, N) + " " + *type;
+  if (!value) return fail("字段 " + name + " 的默认值表达式需要手工核对");
+  std::string sql = domain::quoteIdentifier(engine, name) + " " + *type;
   if (autoIncrement) {
-    if (!value->empty() && *value != "NULL") return fail("自增字段 " + N + " 含额外默认值，需要手工处理");
+    if (!value->empty() && *value != "NULL") return fail("自增字段 " + name + " 含额外默认值，需要手工处理");
     return sql + " NOT NULL AUTO_INCREMENT";
   }
   if (!column.nullable || column.primaryKey) sql += " NOT NULL";

@@ -85,6 +85,8 @@ std::optional<std::string> safeParts(const typeParts& p, Engine target) {
   return safeTypeSQL(types::formatTypeParts(p), target);
 }
 
+// NOLINTBEGIN(readability-identifier-naming): one capital letter for each part of a type, as the
+// conversion rules write them (P its parts, F its field, T the target engine).
 std::optional<std::string> byKind(std::string_view declaration, const typeParts& P, const types::fieldType& F,
                                   Engine source, Engine T, const types::TargetSettings& config) {
   const bool ocean = T == Engine::oceanBase;
@@ -273,5 +275,6 @@ std::string missingDefaultMapping(std::string_view targetEngine, const types::fi
   if (F.parts.suffix.find("ZEROFILL") != std::string::npos) return "包含零填充显示属性，当前映射无法在目标保留";
   return "缺少适用于此方向的字段类型规则，请核对目标声明并配置规则";
 }
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace velk::rules
