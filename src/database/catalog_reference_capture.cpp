@@ -264,7 +264,7 @@ Status addPGCatalogReferences(const Context& ctx, Adapter& adapter, Queryer& que
             portable = false;
             break;
           }
-          array.elements.push_back(std::move(**found));
+          array.elements.push_back(std::move(*found));
         }
         if (portable && domain::Valid(array, kind)) rows.setString(r, t.column, domain::Wire(array));
         continue;

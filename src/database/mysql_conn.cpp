@@ -475,7 +475,7 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
     switch (forms[i]) {
       case ColumnForm::integer:
         cols[i].buffer_type = MYSQL_TYPE_LONGLONG;
-        cols[i].is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+        cols[i].is_unsigned = static_cast<my_bool>((fields[i].flags & UNSIGNED_FLAG) != 0);
         cols[i].buffer = &numbers[i];
         break;
       case ColumnForm::float32:

@@ -601,7 +601,7 @@ void serveConnection(const std::shared_ptr<ServerState>& state, const std::share
       first = false;
     }
     if (next == Next::closeLinger) lingerClose(socket);
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): ends this connection only, as said above
   }
   state->connectionDone(conn);
 }

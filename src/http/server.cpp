@@ -347,7 +347,7 @@ Status Server::serve() {
           throw;
         }
       }
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the comment below says why
       // Out of memory, threads or address space: this connection is refused.
     }
     if (!started) {

@@ -16,6 +16,7 @@ struct TypeEntry {
 };
 
 // Built-in types of PostgreSQL (pg_type rows below 10000), sorted by OID.
+// clang-format off: one line per entry would make the table 200 lines long.
 constexpr TypeEntry kBuiltinTypes[] = {
 {16, "BOOL"}, {17, "BYTEA"}, {18, "CHAR"}, {19, "NAME"}, {20, "INT8"}, {21, "INT2"}, 
 {22, "INT2VECTOR"}, {23, "INT4"}, {24, "REGPROC"}, {25, "TEXT"}, {26, "OID"}, {27, "TID"}, 
@@ -52,6 +53,7 @@ constexpr TypeEntry kBuiltinTypes[] = {
 {6150, "_INT4MULTIRANGE"}, {6151, "_NUMMULTIRANGE"}, {6152, "_TSMULTIRANGE"}, {6153, "_TSTZMULTIRANGE"}, {6155, "_DATEMULTIRANGE"}, {6157, "_INT8MULTIRANGE"}, 
 
 };
+// clang-format on
 
 constexpr bool sortedByOid() {
   for (std::size_t i = 1; i < std::size(kBuiltinTypes); ++i) {

@@ -23,7 +23,7 @@ std::optional<std::vector<std::optional<PGCatalogReference>>> pgCatalogReference
   }
   auto reference = domain::ReadPGCatalogReference(text);
   if (!reference || reference->kind != kind) return std::nullopt;
-  return std::vector<std::optional<PGCatalogReference>>{std::move(*reference)};
+  return std::vector<std::optional<PGCatalogReference>>{std::move(reference)};
 }
 
 Status validatePGCatalogReference(std::string_view column, const domain::RowValue& value,

@@ -32,8 +32,8 @@ using domain::Engine;
 using domain::RowValue;
 using types::ValueKind;
 
-constexpr std::string_view E1 = " AS text) COLLATE \"C\")";
-constexpr std::string_view E2 = ") AS text) COLLATE \"C\")";
+constexpr std::string_view kCollatedText = " AS text) COLLATE \"C\")";
+constexpr std::string_view kCollatedCastText = ") AS text) COLLATE \"C\")";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -120,23 +120,23 @@ class builder {
     } else if (f.kingbaseNative && f.kind != ValueKind::binary) {
       auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), engine_);
       if (!t) return fail(messages::kingbaseCatalogTypeStale(column));
-      l = "(CAST(" + l + std::string(E1);
-      r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
+      l = "(CAST(" + l + std::string(kCollatedText);
+      r = "(CAST(CAST(" + r + " AS " + *t + std::string(kCollatedCastText);
     }
     if (openGaussNamed(f, {"ANYTYPE", "ANYDATA", "ANYDATASET"})) {
-      l = "(CAST(" + l + std::string(E1);
-      r = "(CAST(" + r + std::string(E1);
+      l = "(CAST(" + l + std::string(kCollatedText);
+      r = "(CAST(" + r + std::string(kCollatedText);
     }
     if (openGaussNamed(f, {"SMGR"})) {
-      l = "(CAST(pg_catalog.smgrout(" + l + std::string(E2);
-      r = "(CAST(" + r + std::string(E1);
+      l = "(CAST(pg_catalog.smgrout(" + l + std::string(kCollatedCastText);
+      r = "(CAST(" + r + std::string(kCollatedText);
     }
     if (openGaussNamed(f, {"HLL", "DB4AI.SNAPSHOT_NAME"}) ||
         (f.parts.dimensions > 0 && types::valuecodec::nullElementCatalogType(name, f.engine))) {
       auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), f.engine);
       if (!t) return fail(messages::catalogTypeStale(column));
-      l = "(CAST(" + l + std::string(E1);
-      r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
+      l = "(CAST(" + l + std::string(kCollatedText);
+      r = "(CAST(CAST(" + r + " AS " + *t + std::string(kCollatedCastText);
     }
     if (openGaussNamed(f, {"UNKNOWN", "UNDEFINED"})) {
       const std::string fn = "pg_catalog." + lower(name) + "send";
@@ -152,15 +152,15 @@ class builder {
       r = "CAST(CAST(" + r + " AS " + *j + ") AS TEXT)";
     }
     if (comparedAsText(f)) {
-      l = "(CAST(" + l + std::string(E1);
+      l = "(CAST(" + l + std::string(kCollatedText);
       if (f.parts.dimensions == 0) {
-        r = "(CAST(" + r + std::string(E1);
+        r = "(CAST(" + r + std::string(kCollatedText);
       } else {
         // The array text bound may be spelled otherwise than the server
         // writes it (box arrays are delimited by ";").
         auto t = rules::safeTypeSQL(types::formatTypeParts(f.parts), f.engine);
         if (!t) return fail(messages::catalogTypeStale(column));
-        r = "(CAST(CAST(" + r + " AS " + *t + std::string(E2);
+        r = "(CAST(CAST(" + r + " AS " + *t + std::string(kCollatedCastText);
       }
     }
     if (f.kind == ValueKind::spatial) {

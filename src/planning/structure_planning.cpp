@@ -126,14 +126,14 @@ void planIndexes(PlanTable& table, const PlanConfig& config) {
 }  // namespace
 
 Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
-  const std::string& N = column.name;
-  if (!rules::validIdentifier(N)) return fail(std::string(messages::columnNameInvalid));
+  const std::string& name = column.name;
+  if (!rules::validIdentifier(name)) return fail(std::string(messages::columnNameInvalid));
   if (column.pgType) return fail(rules::pgDependencyDDLFailure(column));
   const types::typeParts parts = types::parseType(column.type);
   if (engine == Engine::kingbaseES && parts.name == "JSON")
-    return fail(messages::kingbaseJSONUncataloged(N));
+    return fail(messages::kingbaseJSONUncataloged(name));
   if (engine == Engine::kingbaseES && parts.name == "BIT")
-    return fail(messages::kingbaseBITUncataloged(N));
+    return fail(messages::kingbaseBITUncataloged(name));
   std::optional<std::string> type = rules::safeTypeSQL(column.type, engine);
   if (engine == Engine::oceanBase) {
     if (std::string_view kind = types::oceanChoiceKind(column.type); !kind.empty())
@@ -141,21 +141,21 @@ Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
   }
   if (!type) {
     if (std::string_view reason = rules::pgManualFieldReason(column.type, engine); !reason.empty())
-      return fail(messages::fieldTypeManual(N, column.type, reason));
-    return fail(messages::targetTypeNeedsReview(N, column.type));
+      return fail(messages::fieldTypeManual(name, column.type, reason));
+    return fail(messages::targetTypeNeedsReview(name, column.type));
   }
-  if (column.generated) return fail(messages::generatedFieldManual(N));
+  if (column.generated) return fail(messages::generatedFieldManual(name));
   if (!types::pgCatalogReferenceType(parts).empty() && column.defaultValue && !nullText(*column.defaultValue))
-    return fail(messages::catalogDefaultNeedsReview(N));
+    return fail(messages::catalogDefaultNeedsReview(name));
   const bool autoIncrement = engine == Engine::oceanBase && column.identity == "auto_increment";
   if (!column.identity.empty() &&
       !(autoIncrement && column.primaryKey && types::classify(column.type, engine).kind == ValueKind::integer))
-    return fail(messages::identityFieldManual(N));
+    return fail(messages::identityFieldManual(name));
   std::optional<std::string> value = rules::safeDefault(column.defaultValue, engine, column);
-  if (!value) return fail(messages::defaultNeedsReview(N));
-  std::string sql = domain::quoteIdentifier(engine, N) + " " + *type;
+  if (!value) return fail(messages::defaultNeedsReview(name));
+  std::string sql = domain::quoteIdentifier(engine, name) + " " + *type;
   if (autoIncrement) {
-    if (!value->empty() && *value != "NULL") return fail(messages::autoIncrementExtraDefault(N));
+    if (!value->empty() && *value != "NULL") return fail(messages::autoIncrementExtraDefault(name));
     return sql + " NOT NULL AUTO_INCREMENT";
   }
   if (!column.nullable || column.primaryKey) sql += " NOT NULL";

@@ -54,6 +54,8 @@ const domain::RuleSet* userRules(const RuleSettings& config) {
   return &*config.Rule;
 }
 
+// NOLINTBEGIN(readability-identifier-naming): one capital letter for each part of a column
+// (N name, D declared type, U target type, S and T the engines, SF and TF their fields, R the reason).
 // Whether the target can hold every source value: arrays by their elements,
 // time precision, length semantics and range.
 std::optional<std::string> narrowingFailure(std::string_view N, std::string_view D, std::string_view U, fieldType SF,
@@ -228,6 +230,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
   converted.type = std::move(U);
   return converted;
 }
+// NOLINTEND(readability-identifier-naming)
 
 std::expected<domain::Column, conversionFailure> convertColumn(std::string_view table, Engine sourceEngine,
                                                                std::string_view sourceMode,

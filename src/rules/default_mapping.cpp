@@ -86,6 +86,8 @@ std::optional<std::string> safeParts(const typeParts& p, Engine target) {
   return safeTypeSQL(types::formatTypeParts(p), target);
 }
 
+// NOLINTBEGIN(readability-identifier-naming): one capital letter for each part of a type, as the
+// conversion rules write them (P its parts, F its field, T the target engine).
 std::optional<std::string> byKind(std::string_view declaration, const typeParts& P, const types::fieldType& F,
                                   Engine source, Engine T, const types::TargetSettings& config) {
   const bool ocean = T == Engine::oceanBase;
@@ -272,5 +274,6 @@ std::string missingDefaultMapping(Engine T, const types::fieldType& F) {
   if (F.parts.suffix.find("ZEROFILL") != std::string::npos) return std::string(messages::zeroFill);
   return std::string(messages::noRuleForDirection);
 }
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace velk::rules

@@ -195,6 +195,7 @@ std::string quoteLiteral(std::string_view text, Engine engine) {
   return out;
 }
 
+// NOLINTBEGIN(readability-identifier-naming): D, the array dimensions, as the conversion rules write it.
 std::optional<std::string> safeTypeSQL(std::string_view typeText, Engine engine) {
   if (!domain::knownEngine(engine)) return std::nullopt;
   const bool ocean = engine == Engine::oceanBase;
@@ -263,6 +264,7 @@ std::optional<std::string> safeTypeSQL(std::string_view typeText, Engine engine)
     return "pg_catalog.bpchar" + D;
   return listedTypeSQL(parts, engine);
 }
+// NOLINTEND(readability-identifier-naming)
 
 std::optional<std::string> safeDefault(const std::optional<std::string>& defaultValue, Engine engine,
                                        const domain::Column& column) {

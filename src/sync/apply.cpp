@@ -148,7 +148,7 @@ void addSuccess(SyncRecord& receipt, TableResult& result, std::optional<std::int
     else if (table.Data.status(i) == ChangeStatus::update) ++result.updates;
   }
   if (rowsCleared) {
-    result.rowsCleared = *rowsCleared;
+    result.rowsCleared = rowsCleared;
     receipt.rowsCleared = receipt.rowsCleared.value_or(0) + *rowsCleared;
   }
   receipt.applied += 1;

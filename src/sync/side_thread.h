@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace velk::sync {
@@ -12,6 +13,7 @@ namespace velk::sync {
 class sideThread {
  public:
   template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, sideThread>)
   explicit sideThread(F&& work)
       : thread_([this, work = std::forward<F>(work)]() mutable {
           try {

@@ -149,17 +149,17 @@ std::string_view kingbaseOceanScalarType(const fieldType& field) {
 }
 
 kingbaseCatalogType kingbaseCatalogTypeSQL(const typeParts& parts) {
-  const std::string D = arraySuffix(parts.dimensions);
+  const std::string brackets = arraySuffix(parts.dimensions);
   if (std::string_view binary = kingbaseBinaryName(parts.name); !binary.empty()) {
     if (!parts.suffix.empty() || !parts.lengthUnit.empty() || parts.dimensions > 6 ||
         (!parts.parameters.empty() && !shortNumber(parts.parameters)))
       return refused();
     return written((binary == "BINARY" ? "pg_catalog.\"binary\"" : "pg_catalog.\"varbinary\"") +
-                   parametersText(parts) + D);
+                   parametersText(parts) + brackets);
   }
   if (auto lookup = kingbaseNativeType(parts); lookup.known) {
     if (!lookup.ok) return refused();
-    return written(std::string(lookup.row->sql) + parametersText(parts) + D);
+    return written(std::string(lookup.row->sql) + parametersText(parts) + brackets);
   }
   const std::string canonical = canonicalTypeName(parts.name);
   if (canonical == "SYS.TIMESTAMP") return precisionType(parts, "sys.timestamp");
@@ -186,7 +186,7 @@ kingbaseCatalogType kingbaseCatalogTypeSQL(const typeParts& parts) {
     return {};
   }
   if (!parts.lengthUnit.empty() || parts.dimensions > 6) return refused();
-  return written(base + D);
+  return written(base + brackets);
 }
 
 }  // namespace velk::types

@@ -101,13 +101,13 @@ std::optional<std::string> openGaussNativeTypeSQL(const typeParts& parts) {
                                        "PG_CATALOG.VARRAY", "PG_CATALOG.NESTEDTABLE", "PG_CATALOG.ASSOCIATIVE_ARRAY"})
       if (name == arrayOnly) return std::nullopt;
   }
-  std::string D;
-  for (int i = 0; i < parts.dimensions; ++i) D += "[]";
+  std::string brackets;
+  for (int i = 0; i < parts.dimensions; ++i) brackets += "[]";
   if (name == "PG_CATALOG.VARRAY" || name == "PG_CATALOG.NESTEDTABLE" || name == "PG_CATALOG.ASSOCIATIVE_ARRAY")
-    return toLowerASCII(name) + D;
-  if (name == "\"TDIGESTDATA\"") return "pg_catalog.\"TdigestData\"" + D;
+    return toLowerASCII(name) + brackets;
+  if (name == "\"TDIGESTDATA\"") return "pg_catalog.\"TdigestData\"" + brackets;
   if (name == "DB4AI.SNAPSHOT_NAME") return std::string("\"db4ai\".\"snapshot_name\"");
-  return "pg_catalog." + typetext::lower(name) + D;
+  return "pg_catalog." + typetext::lower(name) + brackets;
 }
 
 nativeTextValue pgNativeTextValue(std::string_view text, std::string_view name) {

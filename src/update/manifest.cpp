@@ -117,7 +117,7 @@ Status decodeJSONValue(std::string_view bytes, json::Value& out) {
 }
 
 Result<endpoint> manifestEndpoint(std::string_view text) {
-  const Error invalid(std::string(messages::manifestAddressInvalid));
+  const Error invalid{std::string(messages::manifestAddressInvalid)};
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed || parsed->host().empty() || parsed->has_userinfo() || parsed->has_fragment()) return fail(invalid);
   endpoint out;
@@ -159,7 +159,7 @@ Status validateManifest(const Manifest& m, SystemTime now) {
   if (m.artifacts.empty() || m.artifacts.size() > 10) return fail(std::string(messages::manifestFileCountInvalid));
   std::set<std::string> seen;
   for (const Artifact& a : m.artifacts) {
-    const Error identity(std::string(messages::manifestFileIdentityInvalid));
+    const Error identity{std::string(messages::manifestFileIdentityInvalid)};
     auto name = artifactFilename(m.product, m.version, a.kind, a.os, a.arch);
     if (!name || *name != a.filename || seen.contains(*name)) return fail(identity);
     if (a.path != ReleasePathForChannel(m.channel, m.version, *name)) return fail(identity);

@@ -156,6 +156,6 @@ void markActiveUpload(workspace::Repository& store, const std::string& id, bool 
   store.markUpload(id, active);
 }
 
-void Server::MaintainTemporaryFiles(const Context& ctx) { workbench::MaintainTemporaryFiles(*store, ctx); }
+void Server::MaintainTemporaryFiles(const Context& ctx) { workbench::MaintainTemporaryFiles(*store_, ctx); }
 
 }  // namespace velk::workbench

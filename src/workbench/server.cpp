@@ -47,7 +47,7 @@ std::string injectGlobals(std::string_view page, bool accountLogin) {
   return out;
 }
 
-Server::Server(Options opts) : options(std::move(opts)), closed(Context().withCancel()) {}
+Server::Server(Options opts) : options_(std::move(opts)), closed_(Context().withCancel()) {}
 
 Result<std::unique_ptr<Server>> Server::New(Options options) {
   if (!options.AccessToken.empty() && options.Accounts) return fail(std::string(messages::accessModesExclusive));
@@ -65,19 +65,19 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
   if (page == nullptr) return fail(std::string(messages::clientIndexMissing));
 
   std::unique_ptr<Server> s(new Server(std::move(options)));
-  s->store = std::move(*repo);
-  s->sessionStore = std::make_unique<Sessions>(s->options.AccessToken, std::move(*logins));
-  s->updateService = std::make_unique<UpdateService>(*s);
+  s->store_ = std::move(*repo);
+  s->sessionStore_ = std::make_unique<Sessions>(s->options_.AccessToken, std::move(*logins));
+  s->updateService_ = std::make_unique<UpdateService>(*s);
   Server* self = s.get();
-  s->options.Tasks.bodies["download_update"] = [self](const Context& ctx, const sync::job& j, const sync::taskRequest&) {
+  s->options_.Tasks.bodies["download_update"] = [self](const Context& ctx, const sync::job& j, const sync::taskRequest&) {
     return self->updates().downloadUpdate(ctx, j);
   };
-  s->taskService = std::make_unique<sync::TaskService>(*s->store, s->options.Tasks);
-  s->index = injectGlobals(page->bytes, s->sessionStore->accountsMode());
-  s->assets.emplace(s->options.Assets);
+  s->taskService_ = std::make_unique<sync::TaskService>(*s->store_, s->options_.Tasks);
+  s->index_ = injectGlobals(page->bytes, s->sessionStore_->accountsMode());
+  s->assets_.emplace(s->options_.Assets);
   for (RouteTable family : {sessionRoutes(*s), connectionRoutes(*s), taskRoutes(*s), updateRoutes(*s), ruleRoutes(*s),
                             packageRoutes(*s)}) {
-    for (Route& route : family) s->routes.push_back(std::move(route));
+    for (Route& route : family) s->routes_.push_back(std::move(route));
   }
   return s;
 }
@@ -90,10 +90,10 @@ void Server::ServeHTTP(http::Request& r, http::ResponseWriter& w) {
       w.header().set("Content-Type", "text/html; charset=utf-8");
       w.header().set("Cache-Control", "no-store");
       w.writeHeader(200);
-      (void)w.write(index);
+      (void)w.write(index_);
       return;
     }
-    assets->serve(r, w);
+    assets_->serve(r, w);
     return;
   }
   w.header().set("Cache-Control", "no-store");
@@ -115,7 +115,7 @@ void Server::serveAPI(http::Request& r, http::ResponseWriter& w, std::string_vie
 
 const Route* Server::findRoute(std::string_view method, std::span<const std::string_view> segments,
                                std::vector<std::string>& parameters) const {
-  for (const Route& route : routes) {
+  for (const Route& route : routes_) {
     if (methodMatches(route.method, method) && matchPattern(route.pattern, segments, parameters)) return &route;
   }
   return nullptr;
@@ -125,7 +125,7 @@ Status Server::admit(Gate gate, RouteCall& call) {
   const http::Request& r = call.request;
   if (!allowedOrigin(r)) return fail(errForbiddenOrigin, std::string(messages::originNotAllowed));
   if (gate == Gate::origin) return {};
-  if (sessionStore->accountsMode() && !secureRequest(r) && !(loopback(r.host()) && loopback(r.remoteAddr()))) {
+  if (sessionStore_->accountsMode() && !secureRequest(r) && !(loopback(r.host()) && loopback(r.remoteAddr()))) {
     return fail(errTLSRequired, std::string(messages::httpsRequired));
   }
   if (gate == Gate::transport) return {};
@@ -137,7 +137,7 @@ Status Server::admit(Gate gate, RouteCall& call) {
   if (gate == Gate::savedConnection) {
     // The identifier is looked up first: an unknown one is missing whatever
     // the rest of the path says.
-    call.saved = store->connection(call.caller.owner, call.parameters.front());
+    call.saved = store_->connection(call.caller.owner, call.parameters.front());
     if (!call.saved.found) return fail(errConnectionMissing, std::string(messages::connectionGone));
   }
   return {};
@@ -158,7 +158,7 @@ identity Server::requestIdentity(const http::Request& r) {
   if (localMode()) return localIdentity();
   auto cookie = http::cookieValue(r, sessionCookie);
   if (!cookie) return {};
-  return sessionStore->find(*cookie);
+  return sessionStore_->find(*cookie);
 }
 
 }  // namespace velk::workbench

@@ -52,7 +52,7 @@ class Server {
   void ServeHTTP(http::Request& r, http::ResponseWriter& w);
 
   // Ends when the self-update has handed over and the host should stop.
-  const Context& Closed() const { return closed; }
+  const Context& Closed() const { return closed_; }
 
   // The temporary-file maintenance loop; returns when the context ends.
   void MaintainTemporaryFiles(const Context& ctx);
@@ -61,14 +61,14 @@ class Server {
   // else the identity of a live session (empty without one).
   identity requestIdentity(const http::Request& r);
   // True in shared-token and accounts mode.
-  bool needsSession() const { return sessionStore->needed(); }
+  bool needsSession() const { return sessionStore_->needed(); }
   bool localMode() const { return !needsSession(); }
 
-  workspace::Repository& workspaceStore() { return *store; }
-  Sessions& sessions() { return *sessionStore; }
-  sync::TaskService& tasks() { return *taskService; }
-  UpdateService& updates() { return *updateService; }
-  const Options& settings() const { return options; }
+  workspace::Repository& workspaceStore() { return *store_; }
+  Sessions& sessions() { return *sessionStore_; }
+  sync::TaskService& tasks() { return *taskService_; }
+  UpdateService& updates() { return *updateService_; }
+  const Options& settings() const { return options_; }
 
  private:
   explicit Server(Options options);
@@ -82,16 +82,16 @@ class Server {
   Status admit(Gate gate, RouteCall& call);
   bool allowedOrigin(const http::Request& r) const;
 
-  std::unique_ptr<workspace::Repository> store;
-  std::unique_ptr<Sessions> sessionStore;
-  std::unique_ptr<UpdateService> updateService;
+  std::unique_ptr<workspace::Repository> store_;
+  std::unique_ptr<Sessions> sessionStore_;
+  std::unique_ptr<UpdateService> updateService_;
   // After the repository: its workers end before the repository goes.
-  std::unique_ptr<sync::TaskService> taskService;
-  Options options;
-  std::optional<http::StaticFiles> assets;
-  std::string index;
-  RouteTable routes;
-  Context closed;
+  std::unique_ptr<sync::TaskService> taskService_;
+  Options options_;
+  std::optional<http::StaticFiles> assets_;
+  std::string index_;
+  RouteTable routes_;
+  Context closed_;
 };
 
 // The index page with the browser globals injected before the first "</head>".

@@ -58,7 +58,7 @@ class partReader : public update::ByteReader {
 std::string mediaParameter(std::string_view value) {
   static constexpr std::string_view tspecials = "()<>@,;:\\\"/[]?= ";
   bool token = !value.empty();
-  for (unsigned char c : value) token = token && c > 0x20 && c < 0x7f && tspecials.find(c) == std::string_view::npos;
+  for (unsigned char c : value) token = token && c > 0x20 && c < 0x7f && tspecials.find(static_cast<char>(c)) == std::string_view::npos;
   if (token) return std::string(value);
   std::string out = "\"";
   for (char c : value) {

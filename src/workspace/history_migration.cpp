@@ -56,7 +56,10 @@ bool normalizeTaskRuleName(Task& task) {
     else unique.push_back(std::move(m));
   }
   for (json::Member& m : unique) {
-    if (m.name == "ruleName") m.value = json::Value(std::move(renamed));
+    if (m.name == "ruleName") {
+      m.value = json::Value(std::move(renamed));
+      break;
+    }
   }
   task.result = json::Value(json::Object(std::move(unique)));
   return true;

@@ -44,8 +44,8 @@ TEST(AdapterInfo, CompatibilityModeFromTheFirstSettingTheServerKnows) {
     FakeEngine rec("KingbaseES");
     rec.onExact(kServer, server);
     rec.onExact("SHOW sql_compatibility",
-                c.sqlCompatibility ? fakeRows({{*c.sqlCompatibility}}) : fakeFailure(unknownSetting()));
-    rec.onExact("SHOW database_mode", c.databaseMode ? fakeRows({{*c.databaseMode}}) : fakeFailure(unknownSetting()));
+                c.sqlCompatibility ? fakeRows({{c.sqlCompatibility}}) : fakeFailure(unknownSetting()));
+    rec.onExact("SHOW database_mode", c.databaseMode ? fakeRows({{c.databaseMode}}) : fakeFailure(unknownSetting()));
     auto adapter = rec.adapter("app");
     auto info = adapter->Info(Context().withTimeout(5s));
     ASSERT_TRUE(info) << info.error().message();

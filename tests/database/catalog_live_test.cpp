@@ -61,6 +61,7 @@ const std::vector<std::string>& oceanFixture() {
       " CONSTRAINT order_lines_parent_fk FOREIGN KEY (region, order_no, parent_line)"
       " REFERENCES velk_catalog.order_lines (region, order_no, line)"
       ")",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
       "CREATE VIEW velk_catalog.order_totals AS"
       " SELECT region, COUNT(*) AS orders FROM velk_catalog.orders GROUP BY region",
       "CREATE TABLE velk_catalog.choices ("
@@ -154,6 +155,7 @@ const std::vector<std::string>& kingbaseFixture() {
       " REFERENCES velk_catalog.orders (order_no, region),"
       " CONSTRAINT order_lines_parent_fk FOREIGN KEY (region, order_no, parent_line)"
       " REFERENCES velk_catalog.order_lines (region, order_no, line))",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
       "CREATE VIEW velk_catalog.order_totals AS"
       " SELECT region, count(*) AS orders, sum(amount) AS amount FROM velk_catalog.orders GROUP BY region",
       "COMMENT ON VIEW velk_catalog.order_totals IS '汇总'",
@@ -276,14 +278,14 @@ void ensureFixture(const CatalogEngine& e) {
 class CatalogLive : public ::testing::Test {
  protected:
   void open(const CatalogEngine& e) {
-    engine = &e;
+    engine_ = &e;
     ensureFixture(e);
     if (HasFatalFailure()) return;
-    adapter = openAdapter(e.connection(), e.password(), e.database);
-    ASSERT_TRUE(adapter);
+    adapter_ = openAdapter(e.connection(), e.password(), e.database);
+    ASSERT_TRUE(adapter_);
   }
   domain::DbTable table(std::string_view name) {
-    auto t = Table(testContext(), *adapter, engine->poolSchema, name);
+    auto t = Table(testContext(), *adapter_, engine_->poolSchema, name);
     EXPECT_TRUE(t) << t.error().message();
     return t ? std::move(*t) : domain::DbTable();
   }
@@ -294,11 +296,11 @@ class CatalogLive : public ::testing::Test {
     return nullptr;
   }
   std::string golden(std::string_view what) const {
-    return "catalog/" + std::string(engine->golden) + "_" + std::string(what) + ".json";
+    return "catalog/" + std::string(engine_->golden) + "_" + std::string(what) + ".json";
   }
 
-  const CatalogEngine* engine = nullptr;
-  std::unique_ptr<Adapter> adapter;
+  const CatalogEngine* engine_ = nullptr;
+  std::unique_ptr<Adapter> adapter_;
 };
 
 // How ctest names the parameter.
@@ -333,13 +335,13 @@ TEST_P(Catalog, FullTablesMatchTheGoldenFiles) {
 }
 
 TEST_P(Catalog, TablesOfTheSchema) {
-  auto listed = Tables(testContext(), *adapter, kSchema);
+  auto listed = Tables(testContext(), *adapter_, kSchema);
   ASSERT_TRUE(listed) << listed.error().message();
   testing::expectGolden(*listed, golden("tables"));
 }
 
 TEST_P(Catalog, MissingTableFailsWithTheNoRowCause) {
-  auto t = Table(testContext(), *adapter, kSchema, "no_such_table");
+  auto t = Table(testContext(), *adapter_, kSchema, "no_such_table");
   ASSERT_FALSE(t);
   EXPECT_TRUE(isError(t.error(), errNoRows));
   EXPECT_TRUE(t.error().message().starts_with("表 velk_catalog.no_such_table 不存在: ")) << t.error().message();
@@ -350,13 +352,13 @@ TEST_P(Catalog, IncomingForeignKeys) {
     const char* table;
     bool want;
   } cases[] = {{"orders", true}, {"order_lines", true}, {"lonely", false}, {"no_such_table", false}};
-  auto tx = adapter->BeginTx(testContext(), {.readOnly = true});
+  auto tx = adapter_->BeginTx(testContext(), {.readOnly = true});
   ASSERT_TRUE(tx) << tx.error().message();
   for (const auto& c : cases) {
-    auto onPool = HasIncomingForeignKey(testContext(), *adapter, nullptr, engine->poolSchema, c.table);
+    auto onPool = HasIncomingForeignKey(testContext(), *adapter_, nullptr, engine_->poolSchema, c.table);
     ASSERT_TRUE(onPool) << onPool.error().message();
     EXPECT_EQ(*onPool, c.want) << c.table;
-    auto inTx = HasIncomingForeignKey(testContext(), *adapter, tx->get(), kSchema, c.table);
+    auto inTx = HasIncomingForeignKey(testContext(), *adapter_, tx->get(), kSchema, c.table);
     ASSERT_TRUE(inTx) << inTx.error().message();
     EXPECT_EQ(*inTx, c.want) << c.table;
   }
@@ -369,7 +371,7 @@ TEST_P(Catalog, IncomingForeignKeys) {
 // views, user types, owned sequences, ENUM members), on the pool and in a
 // transaction.
 TEST_P(Catalog, ManyTablesReadAsEachAlone) {
-  auto listed = Tables(testContext(), *adapter, kSchema);
+  auto listed = Tables(testContext(), *adapter_, kSchema);
   ASSERT_TRUE(listed) << listed.error().message();
   std::vector<std::string> names;
   for (const domain::DbTable& t : *listed) names.push_back(t.name);
@@ -377,10 +379,10 @@ TEST_P(Catalog, ManyTablesReadAsEachAlone) {
   std::reverse(names.begin(), names.end());
   ASSERT_GE(names.size(), 5u);
 
-  auto tx = adapter->BeginTx(testContext(), {.readOnly = true});
+  auto tx = adapter_->BeginTx(testContext(), {.readOnly = true});
   ASSERT_TRUE(tx) << tx.error().message();
   for (Tx* in : {static_cast<Tx*>(nullptr), tx->get()}) {
-    auto many = TablesNamed(testContext(), *adapter, in, engine->poolSchema, names);
+    auto many = TablesNamed(testContext(), *adapter_, in, engine_->poolSchema, names);
     ASSERT_TRUE(many) << many.error().message();
     ASSERT_EQ(many->size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -393,10 +395,10 @@ TEST_P(Catalog, ManyTablesReadAsEachAlone) {
 TEST_P(Catalog, ManyTablesWithAMissingOneFailAsThatTableAlone) {
   const std::vector<std::string> names = {"orders", "no_such_table", "lonely"};
   std::string failed;
-  auto many = TablesNamed(testContext(), *adapter, nullptr, kSchema, names, &failed);
+  auto many = TablesNamed(testContext(), *adapter_, nullptr, kSchema, names, &failed);
   ASSERT_FALSE(many);
   EXPECT_EQ(failed, "no_such_table");
-  auto alone = Table(testContext(), *adapter, kSchema, "no_such_table");
+  auto alone = Table(testContext(), *adapter_, kSchema, "no_such_table");
   ASSERT_FALSE(alone);
   EXPECT_EQ(many.error().message(), alone.error().message());
   EXPECT_TRUE(isError(many.error(), errNoRows));
@@ -404,10 +406,10 @@ TEST_P(Catalog, ManyTablesWithAMissingOneFailAsThatTableAlone) {
 
 // On MariaDB the schemas are the databases.
 TEST_F(CatalogMariaDB, SchemasAndDatabases) {
-  auto names = Schemas(testContext(), *adapter);
+  auto names = Schemas(testContext(), *adapter_);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, std::vector<std::string>{kSchema});
-  auto dbs = Databases(testContext(), *adapter);
+  auto dbs = Databases(testContext(), *adapter_);
   ASSERT_TRUE(dbs) << dbs.error().message();
   EXPECT_NE(std::find(dbs->begin(), dbs->end(), kSchema), dbs->end());
 }
@@ -445,13 +447,13 @@ TEST_F(CatalogPostgres, MaterializedViewHasItsDefinitionAndNoIndexes) {
 }
 
 TEST_F(CatalogPostgres, DatabasesAndSchemas) {
-  auto dbs = Databases(testContext(), *adapter);
+  auto dbs = Databases(testContext(), *adapter_);
   ASSERT_TRUE(dbs) << dbs.error().message();
   EXPECT_NE(std::find(dbs->begin(), dbs->end(), velk::testing::requireEnv("VELK_TEST_PG_DATABASE")), dbs->end());
   EXPECT_EQ(std::find(dbs->begin(), dbs->end(), "template0"), dbs->end());
   EXPECT_TRUE(std::is_sorted(dbs->begin(), dbs->end()));
 
-  auto names = Schemas(testContext(), *adapter);
+  auto names = Schemas(testContext(), *adapter_);
   ASSERT_TRUE(names) << names.error().message();
   EXPECT_NE(std::find(names->begin(), names->end(), kSchema), names->end());
   EXPECT_NE(std::find(names->begin(), names->end(), "public"), names->end());
@@ -462,10 +464,10 @@ TEST_F(CatalogPostgres, DatabasesAndSchemas) {
 }
 
 TEST_F(CatalogPostgres, EmptySchemaIsTheCurrentSchema) {
-  auto tx = adapter->BeginTx(testContext(), {});
+  auto tx = adapter_->BeginTx(testContext(), {});
   ASSERT_TRUE(tx) << tx.error().message();
   ASSERT_TRUE((*tx)->exec(testContext(), "SET LOCAL search_path TO velk_catalog"));
-  auto t = TxTable(testContext(), *adapter, **tx, "", "lonely");
+  auto t = TxTable(testContext(), *adapter_, **tx, "", "lonely");
   ASSERT_TRUE(t) << t.error().message();
   ASSERT_EQ(t->columns.size(), 1u);
   EXPECT_TRUE(t->columns[0].primaryKey);
@@ -532,7 +534,7 @@ TEST_F(CatalogPostgres, OwnedSequences) {
 // MariaDB compares names in a list without regard to case, where it looks
 // one name up exactly: tables whose names differ only in case stay apart.
 TEST_F(CatalogMariaDB, ManyTablesTellNamesOfAnotherCaseApart) {
-  Queryer& q = adapter->db();
+  Queryer& q = adapter_->db();
   for (const char* sql : {"DROP DATABASE IF EXISTS velk_catalog_case", "CREATE DATABASE velk_catalog_case",
                           "CREATE TABLE velk_catalog_case.cx (a INT PRIMARY KEY)",
                           "CREATE TABLE velk_catalog_case.CX (b INT, c INT, KEY cx_b (b))",
@@ -556,7 +558,7 @@ TEST_F(CatalogMariaDB, ManyTablesTellNamesOfAnotherCaseApart) {
 
 // Names that need quoting inside the statement's array of names.
 TEST_F(CatalogPostgres, ManyTablesWithNamesToQuote) {
-  auto tx = adapter->BeginTx(testContext(), {});
+  auto tx = adapter_->BeginTx(testContext(), {});
   ASSERT_TRUE(tx) << tx.error().message();
   Tx& t = **tx;
   const std::vector<std::string> names = {"we\"ird\\name", "a,b {c}", "NULL", "orders"};
@@ -567,11 +569,11 @@ TEST_F(CatalogPostgres, ManyTablesWithNamesToQuote) {
                                           std::to_string(i) + " text)");
     ASSERT_TRUE(made) << made.error().message();
   }
-  auto many = TablesNamed(testContext(), *adapter, &t, kSchema, names);
+  auto many = TablesNamed(testContext(), *adapter_, &t, kSchema, names);
   ASSERT_TRUE(many) << many.error().message();
   ASSERT_EQ(many->size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto alone = TxTable(testContext(), *adapter, t, kSchema, names[i]);
+    auto alone = TxTable(testContext(), *adapter_, t, kSchema, names[i]);
     ASSERT_TRUE(alone) << alone.error().message();
     EXPECT_EQ(json::encodeRecord((*many)[i]), json::encodeRecord(*alone)) << names[i];
   }

@@ -112,7 +112,7 @@ TEST(CatalogRecorded, OpenGaussColumnsAndTheirEnrichments) {
 
   // openGauss's own column markers, and no sequence checks there.
   ASSERT_EQ(q.asked(kPGColumns), 1);
-  const std::string& sql = q.statements()[1];
+  const std::string sql = q.statements()[1];
   EXPECT_NE(sql.find("COALESCE(d.adgencol = 's', false)"), std::string::npos);
   EXPECT_NE(sql.find("CAST(NULL AS text)"), std::string::npos);
   EXPECT_EQ(sql.find("to_jsonb"), std::string::npos);

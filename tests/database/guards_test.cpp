@@ -277,6 +277,7 @@ class LocalFieldGuardOnPostgreSQL : public ::testing::Test {
         "CREATE RULE velk_no_delete AS ON DELETE TO velk_guards.ruled DO INSTEAD NOTHING",
         "CREATE TABLE velk_guards.triggered (id int)",
         "CREATE FUNCTION velk_guards.noop() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN RETURN NEW; END'",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
         "CREATE TRIGGER velk_noop BEFORE INSERT ON velk_guards.triggered FOR EACH ROW EXECUTE FUNCTION "
         "velk_guards.noop()",
         "CREATE VIEW velk_guards.shown AS SELECT id FROM velk_guards.unlogged",

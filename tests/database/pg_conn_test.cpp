@@ -121,7 +121,7 @@ TEST(PgConnArgs, EveryArgumentKindReachesTheServer) {
         SqlArg::ofUint(std::numeric_limits<std::uint64_t>::max()),
         SqlArg::ofDouble(0.1),
         SqlArg::ofDouble(std::nan("")),
-        SqlArg::ofDouble(-INFINITY),
+        SqlArg::ofDouble(-std::numeric_limits<double>::infinity()),
         SqlArg::ofBool(true),
         SqlArg::ofText("it's \"quoted\" $1"),
         SqlArg::ofBytes(std::string("\x00\xff\\x", 4)),

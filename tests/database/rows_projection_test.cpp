@@ -30,7 +30,6 @@ TEST(RowProjection, PostgreSQLFamilyEntries) {
     std::string storage;
     std::string list;  // of a table holding only column "c"
   };
-  const std::string q = "\"c\"";
   const Case cases[] = {
       {Engine::kingbaseES, "pg_catalog.regclass", "", "CAST(CAST(\"c\" AS pg_catalog.oid) AS text) AS \"c\""},
       {Engine::openGauss, " PG_CATALOG.RegRole ", "", "CAST(CAST(\"c\" AS pg_catalog.oid) AS text) AS \"c\""},

@@ -131,6 +131,7 @@ class MariaDBRows : public ::testing::Test {
 TEST_F(MariaDBRows, EveryValueInItsWireForm) {
   run(*adapter_, {
       "DROP TABLE IF EXISTS rows_wire",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
       "CREATE TABLE rows_wire (id INT PRIMARY KEY, big BIGINT, ubig BIGINT UNSIGNED, f FLOAT, d DOUBLE, "
       "dt DATE, tm TIME(3), dtm DATETIME(6), ts TIMESTAMP(3) NULL, vb VARBINARY(8), bl BLOB, b BIT(4), "
       "b64 BIT(64), g GEOMETRY, tx VARCHAR(20), dec1 DECIMAL(10,2), y YEAR, e ENUM('x','y'))",

@@ -23,59 +23,59 @@ using testing::be32;
 using testing::readFull;
 
 // Byte dumps of challenges and replies for user alice, password Secret#2024.
-constexpr std::string_view k_sha256_10000_351 =
+constexpr std::string_view kSha256Iter10000V351 =
     "52000000580000000a000000023662316530663361396335326434653738303166326133623463356436653766393061"
     "3162326333643465356636303731383239336134623563366437653866356131623263336400002710";
-constexpr std::string_view k_sha256_10000_30 =
+constexpr std::string_view kSha256Iter10000V30 =
     "52000000940000000a000000023662316530663361396335326434653738303166326133623463356436653766393061"
     "316232633364346535663630373138323933613462356336643765386635613162326333643831616237396165336265"
     "643832616131343564386530623030336563393739373938376634653338313166626663313866383061636138633935"
     "6230346532";
-constexpr std::string_view k_sha256_10000_reply =
+constexpr std::string_view kSha256Iter10000Reply =
     "700000004539636636313332376666343335653339626462386430616162653265323065366234383139663636343630"
     "33373237373634356137323337343663333063376500";
-constexpr std::string_view k_sha256_2048_351 =
+constexpr std::string_view kSha256Iter2048V351 =
     "52000000580000000a000000023662316530663361396335326434653738303166326133623463356436653766393061"
     "3162326333643465356636303731383239336134623563366437653866356131623263336400000800";
-constexpr std::string_view k_sha256_2048_30 =
+constexpr std::string_view kSha256Iter2048V30 =
     "52000000940000000a000000023662316530663361396335326434653738303166326133623463356436653766393061"
     "316232633364346535663630373138323933613462356336643765386635613162326333646262353863363830373066"
     "326535343830316631303038626133346265386534663662323431356439646532376532653038616331303938633238"
     "3361383665";
-constexpr std::string_view k_sha256_2048_reply =
+constexpr std::string_view kSha256Iter2048Reply =
     "700000004534323232616463613036346164633533306234633862313133663535343462383861303464643762326161"
     "36663632326631666463366230336636623932656500";
-constexpr std::string_view k_sm3_10000_351 =
+constexpr std::string_view kSm3Iter10000V351 =
     "52000000580000000d000000033662316530663361396335326434653738303166326133623463356436653766393061"
     "3162326333643465356636303731383239336134623563366437653866356131623263336400002710";
-constexpr std::string_view k_sm3_10000_reply =
+constexpr std::string_view kSm3Iter10000Reply =
     "700000004565653633366436393635663137616237643634616532626333336566383034393061323338326663663861"
     "61663738666663386666383662343833656634663500";
-constexpr std::string_view k_sm3_2048_351 =
+constexpr std::string_view kSm3Iter2048V351 =
     "52000000580000000d000000033662316530663361396335326434653738303166326133623463356436653766393061"
     "3162326333643465356636303731383239336134623563366437653866356131623263336400000800";
-constexpr std::string_view k_sm3_2048_reply =
+constexpr std::string_view kSm3Iter2048Reply =
     "700000004532663061636433656337643965663832343664656634643230353539306561346439333436396631343935"
     "64613532333366346434366639646531643637356100";
-constexpr std::string_view k_md5sha256_challenge =
+constexpr std::string_view kMd5Sha256Challenge =
     "520000004c0000000b366231653066336139633532643465373830316632613362346335643665376639306131623263"
     "336434653566363037313832393361346235633664376538669f3c01e7";
-constexpr std::string_view k_md5sha256_j2048_reply =
+constexpr std::string_view kMd5Sha256J2048Reply =
     "70000000286d6435653931613038376631613630633631323664353966373936626263663530336300";
-constexpr std::string_view k_md5sha256_s10000_reply =
+constexpr std::string_view kMd5Sha256S10000Reply =
     "70000000286d6435646330656163613863643130383331303136343736323131653837616461646100";
-constexpr std::string_view k_md5_challenge =
+constexpr std::string_view kMd5Challenge =
     "520000000c000000059f3c01e7";
-constexpr std::string_view k_md5_reply =
+constexpr std::string_view kMd5Reply =
     "70000000286d6435353437333530343864323635333032333262613066666563663539353633643600";
-constexpr std::string_view k_sha256md5_challenge =
+constexpr std::string_view kSha256Md5Challenge =
     "52000000100000000a000000019f3c01e7";
-constexpr std::string_view k_sha256md5_reply =
+constexpr std::string_view kSha256Md5Reply =
     "700000004b73686132353632353531626231626164303831373734363363386337383262613434643663666165393361"
     "64346136336638653334633131626439656463656131316532353700";
-constexpr std::string_view k_clear_challenge =
+constexpr std::string_view kClearChallenge =
     "520000000800000003";
-constexpr std::string_view k_clear_reply =
+constexpr std::string_view kClearReply =
     "7000000010536563726574233230323400";
 
 std::string bytes(std::string_view hex) {
@@ -262,18 +262,18 @@ TEST(OpenGaussLogin, EachChallengeGetsTheKnownPasswordMessage) {
     std::function<bool(std::string_view)> accept;
   };
   const Case cases[] = {
-      {"SHA256 3.51 10000", k_sha256_10000_351, k_sha256_10000_reply, false, gaussVerifier(GaussHash::sha256, 10000)},
-      {"SHA256 3.51 2048", k_sha256_2048_351, k_sha256_2048_reply, false, gaussVerifier(GaussHash::sha256, 2048)},
-      {"SHA256 3.0 10000", k_sha256_10000_30, k_sha256_10000_reply, true, gaussVerifier(GaussHash::sha256, 10000)},
-      {"SHA256 3.0 2048", k_sha256_2048_30, k_sha256_2048_reply, true, gaussVerifier(GaussHash::sha256, 2048)},
-      {"SM3 3.51 10000", k_sm3_10000_351, k_sm3_10000_reply, false, gaussVerifier(GaussHash::sm3, 10000)},
-      {"SM3 3.51 2048", k_sm3_2048_351, k_sm3_2048_reply, false, gaussVerifier(GaussHash::sm3, 2048)},
-      {"SM3 3.0 10000", sm3Challenge30, k_sm3_10000_reply, true,
+      {"SHA256 3.51 10000", kSha256Iter10000V351, kSha256Iter10000Reply, false, gaussVerifier(GaussHash::sha256, 10000)},
+      {"SHA256 3.51 2048", kSha256Iter2048V351, kSha256Iter2048Reply, false, gaussVerifier(GaussHash::sha256, 2048)},
+      {"SHA256 3.0 10000", kSha256Iter10000V30, kSha256Iter10000Reply, true, gaussVerifier(GaussHash::sha256, 10000)},
+      {"SHA256 3.0 2048", kSha256Iter2048V30, kSha256Iter2048Reply, true, gaussVerifier(GaussHash::sha256, 2048)},
+      {"SM3 3.51 10000", kSm3Iter10000V351, kSm3Iter10000Reply, false, gaussVerifier(GaussHash::sm3, 10000)},
+      {"SM3 3.51 2048", kSm3Iter2048V351, kSm3Iter2048Reply, false, gaussVerifier(GaussHash::sm3, 2048)},
+      {"SM3 3.0 10000", sm3Challenge30, kSm3Iter10000Reply, true,
        gaussVerifier(GaussHash::sm3, 10000)},
-      {"MD5_SHA256", k_md5sha256_challenge, k_md5sha256_s10000_reply, false, exactly(k_md5sha256_s10000_reply)},
-      {"MD5", k_md5_challenge, k_md5_reply, false, exactly(k_md5_reply)},
-      {"SHA256 over MD5", k_sha256md5_challenge, k_sha256md5_reply, false, exactly(k_sha256md5_reply)},
-      {"cleartext", k_clear_challenge, k_clear_reply, false, exactly(k_clear_reply)},
+      {"MD5_SHA256", kMd5Sha256Challenge, kMd5Sha256S10000Reply, false, exactly(kMd5Sha256S10000Reply)},
+      {"MD5", kMd5Challenge, kMd5Reply, false, exactly(kMd5Reply)},
+      {"SHA256 over MD5", kSha256Md5Challenge, kSha256Md5Reply, false, exactly(kSha256Md5Reply)},
+      {"cleartext", kClearChallenge, kClearReply, false, exactly(kClearReply)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,7 +289,7 @@ TEST(OpenGaussLogin, EachChallengeGetsTheKnownPasswordMessage) {
 }
 
 TEST(OpenGaussLogin, StartupCarriesTheSessionSettingsAndCancelEchoesTheKey) {
-  FakeGaussServer server(bytes(k_sha256_10000_351), gaussVerifier(GaussHash::sha256, 10000));
+  FakeGaussServer server(bytes(kSha256Iter10000V351), gaussVerifier(GaussHash::sha256, 10000));
   Config config = gaussConfig(server.port(), false);
   config.parameters["application_name"] = "velk";
   config.parameters["extra_float_digits"] = "2";  // a caller's value replaces the client's own
@@ -310,7 +310,7 @@ TEST(OpenGaussLogin, StartupCarriesTheSessionSettingsAndCancelEchoesTheKey) {
 TEST(OpenGaussLogin, WrongPasswordIsRefusedOnceWithoutRetry) {
   for (bool protocol30 : {false, true}) {
     SCOPED_TRACE(protocol30 ? "3.0" : "3.51");
-    FakeGaussServer server(bytes(protocol30 ? k_sha256_10000_30 : k_sha256_10000_351),
+    FakeGaussServer server(bytes(protocol30 ? kSha256Iter10000V30 : kSha256Iter10000V351),
                            gaussVerifier(GaussHash::sha256, 10000));
     auto conn = Connection::connect(Context().withTimeout(std::chrono::seconds(10)),
                                     gaussConfig(server.port(), protocol30, "Secret#2025"));
@@ -321,13 +321,13 @@ TEST(OpenGaussLogin, WrongPasswordIsRefusedOnceWithoutRetry) {
       EXPECT_TRUE(isError(conn.error(), errProtocol)) << conn.error().message();
       EXPECT_EQ(server.passwordMessage(), "");
     } else {
-      const Error* server_error = findError(conn.error(), errServer);
-      ASSERT_NE(server_error, nullptr) << conn.error().message();
-      EXPECT_EQ(server_error->detail(), "28P01");
+      const Error* serverError = findError(conn.error(), errServer);
+      ASSERT_NE(serverError, nullptr) << conn.error().message();
+      EXPECT_EQ(serverError->detail(), "28P01");
       EXPECT_EQ(conn.error().message(), "Invalid username/password,login denied.");
       // 'c' and 'd' carry openGauss's internal code and module, not a column and a data type.
-      ASSERT_NE(server_error->serverFields(), nullptr);
-      const ServerErrorFields& fields = *server_error->serverFields();
+      ASSERT_NE(serverError->serverFields(), nullptr);
+      const ServerErrorFields& fields = *serverError->serverFields();
       EXPECT_EQ(fields.severity, "FATAL");
       EXPECT_EQ(fields.internalCode, "0");
       EXPECT_EQ(fields.module, "AUTH");
@@ -340,7 +340,7 @@ TEST(OpenGaussLogin, WrongPasswordIsRefusedOnceWithoutRetry) {
 }
 
 TEST(OpenGaussLogin, ForgedServerSignatureIsRefusedBeforeAnyProof) {
-  std::string challenge = bytes(k_sha256_10000_30);
+  std::string challenge = bytes(kSha256Iter10000V30);
   challenge[challenge.size() - 1] = challenge.back() == '2' ? '3' : '2';  // last hex digit of the signature
   FakeGaussServer server(challenge, [](std::string_view) { return true; });
   auto conn = Connection::connect(Context().withTimeout(std::chrono::seconds(10)), gaussConfig(server.port(), true));
@@ -364,7 +364,7 @@ TEST(AllowMode, RetriesWithTlsOnlyAfterARefusalBeforeThePassword) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sqlstate);
-    FakeGaussServer server(bytes(k_md5_challenge), exactly(k_md5_reply));
+    FakeGaussServer server(bytes(kMd5Challenge), exactly(kMd5Reply));
     server.refuseWith(c.sqlstate);
     Config config = gaussConfig(server.port(), false);
     config.openGauss = false;

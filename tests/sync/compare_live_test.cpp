@@ -138,7 +138,7 @@ TEST(CompareTask, TruncateInsertReadsTheTargetWithoutRowsAndNotesIncomingKeys) {
     s.reset();
     for (const std::string& schema : {s.sourceSchema(), s.targetSchema()}) {
       s.exec("CREATE TABLE " + s.q(schema, "tree") + " (id INTEGER PRIMARY KEY, parent INTEGER, CONSTRAINT " +
-             (s.ocean ? "" : "") + "tree_parent FOREIGN KEY (parent) REFERENCES " + s.q(schema, "tree") + " (id))");
+             "tree_parent FOREIGN KEY (parent) REFERENCES " + s.q(schema, "tree") + " (id))");
       s.table(schema, "flat");
     }
     s.exec("INSERT INTO " + s.q(s.sourceSchema(), "tree") + " VALUES (1, NULL)");

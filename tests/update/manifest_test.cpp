@@ -18,31 +18,31 @@ class ManifestCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     setBuildForTesting(BuildSettings{"", "", "update.velk.test", "linux", "amd64"});
-    config.PublicKey = signer.publicKey();
-    config.Kind = "server";
-    config.CurrentVersion = "1.0.5";
+    config_.PublicKey = signer_.publicKey();
+    config_.Kind = "server";
+    config_.CurrentVersion = "1.0.5";
   }
   void TearDown() override { setBuildForTesting(std::nullopt); }
 
   Result<std::optional<Available>> verify(const std::string& bytes, std::string_view os = "linux",
                                           std::string_view arch = "amd64") {
-    return config.verifyManifest(bytes, currentTime(), os, arch);
+    return config_.verifyManifest(bytes, currentTime(), os, arch);
   }
   std::string refusal(const std::string& bytes) {
     auto r = verify(bytes);
     return r ? std::string("(accepted)") : r.error().message();
   }
-  std::string refusal(const TestManifest& m) { return refusal(signer.envelope(m.text())); }
+  std::string refusal(const TestManifest& m) { return refusal(signer_.envelope(m.text())); }
 
-  TestSigner signer;
-  Config config;
+  TestSigner signer_;
+  Config config_;
 };
 
 TEST_F(ManifestCheck, AVerifiedManifestMakesTheOffer) {
-  config.ManifestURL = "https://mirror.example:8443/velk2/channels/stable.json?x=1";
+  config_.ManifestURL = "https://mirror.example:8443/velk2/channels/stable.json?x=1";
   TestManifest m;
   m.artifacts = {TestArtifact{.kind = "win7", .os = "windows", .arch = "amd64"}, TestArtifact{}};
-  const std::string bytes = signer.envelope(m.text());
+  const std::string bytes = signer_.envelope(m.text());
   auto offer = verify(bytes);
   ASSERT_TRUE(offer) << offer.error().message();
   ASSERT_TRUE(offer->has_value());
@@ -64,24 +64,24 @@ TEST_F(ManifestCheck, AVerifiedManifestMakesTheOffer) {
 TEST_F(ManifestCheck, RefusalsComeInTheirOrder) {
   // Each case breaks one step and every later one, so only the first shows.
   TestManifest good;
-  const std::string valid = signer.envelope(good.text());
+  const std::string valid = signer_.envelope(good.text());
   EXPECT_EQ(refusal(valid), "(accepted)");
 
-  Config noKey = config;
+  Config noKey = config_;
   noKey.PublicKey = std::string(31, 'k');
   EXPECT_EQ(noKey.verifyManifest(std::string(300000, ' '), currentTime(), "linux", "amd64").error().message(),
             "未配置可信的更新公钥");
   EXPECT_EQ(refusal(std::string(262145, ' ')), "更新清单过大");
 
-  config.ManifestURL = "http://elsewhere.test/velk2/channels/stable.json";
+  config_.ManifestURL = "http://elsewhere.test/velk2/channels/stable.json";
   EXPECT_EQ(refusal("not json"), "HTTP 更新地址必须是Ornat指定的签名清单地址");
-  config.ManifestURL = "https://a.test/velk2/channels/validation.json";
-  config.Channel = "stable";
+  config_.ManifestURL = "https://a.test/velk2/channels/validation.json";
+  config_.Channel = "stable";
   EXPECT_EQ(refusal("not json"), "配置的更新通道与清单地址不匹配");
-  config.ManifestURL.clear();
-  config.Channel = "beta";
+  config_.ManifestURL.clear();
+  config_.Channel = "beta";
   EXPECT_EQ(refusal("not json"), "配置的更新通道无效");
-  config.Channel.clear();
+  config_.Channel.clear();
 
   EXPECT_TRUE(refusal("not json").starts_with("读取更新清单签名: "));
   EXPECT_TRUE(refusal(valid.substr(0, valid.size() - 1) + ",\"extra\":1}").starts_with("读取更新清单签名: "));
@@ -91,10 +91,10 @@ TEST_F(ManifestCheck, RefusalsComeInTheirOrder) {
   auto withSignature = [&](const std::string& p, const std::string& sig) {
     return "{\"payload\":\"" + base64Encode(p) + "\",\"signature\":\"" + base64Encode(sig) + "\"}";
   };
-  EXPECT_EQ(refusal(withSignature(payload, signer.sign(payload).substr(0, 63))), "更新清单签名无效");
+  EXPECT_EQ(refusal(withSignature(payload, signer_.sign(payload).substr(0, 63))), "更新清单签名无效");
   std::string changed = payload;
   changed[changed.find("1.0.6")] = '2';
-  EXPECT_EQ(refusal(withSignature(changed, signer.sign(payload))), "更新清单签名无效");
+  EXPECT_EQ(refusal(withSignature(changed, signer_.sign(payload))), "更新清单签名无效");
   TestSigner other(9);
   EXPECT_EQ(refusal(other.envelope(payload)), "更新清单签名无效");
 
@@ -127,20 +127,20 @@ TEST_F(ManifestCheck, RefusalsComeInTheirOrder) {
   TestManifest validation;
   validation.channel = "validation";
   EXPECT_EQ(refusal(validation), "更新清单与本机更新通道不匹配");
-  config.ConfirmedSequence = 8;
+  config_.ConfirmedSequence = 8;
   EXPECT_EQ(refusal(good), "更新清单的发布序号低于本机已确认的序号");
-  config.ConfirmedSequence = 7;
+  config_.ConfirmedSequence = 7;
   EXPECT_EQ(refusal(good), "(accepted)");
-  config.CurrentVersion = "1.0";
+  config_.CurrentVersion = "1.0";
   EXPECT_EQ(refusal(good), "本机版本号无效");
-  config.CurrentVersion = "1.0.5";
+  config_.CurrentVersion = "1.0.5";
   TestManifest elsewhere;
   elsewhere.artifacts = {TestArtifact{.kind = "win7", .os = "windows", .arch = "amd64"}};
   EXPECT_EQ(refusal(elsewhere), "清单中没有匹配当前发行版、系统和架构的文件");
 }
 
 TEST_F(ManifestCheck, SizeLimitIsInclusive) {
-  std::string bytes = signer.envelope(TestManifest{}.text());
+  std::string bytes = signer_.envelope(TestManifest{}.text());
   bytes.append(262144 - bytes.size(), ' ');
   EXPECT_EQ(refusal(bytes), "(accepted)");
 }
@@ -176,7 +176,7 @@ TEST_F(ManifestCheck, NoOfferUnlessTheVersionIsHigher) {
     TestManifest m;
     m.version = version;
     m.sequence = "99";
-    auto r = verify(signer.envelope(m.text()));
+    auto r = verify(signer_.envelope(m.text()));
     ASSERT_TRUE(r) << version << ": " << r.error().message();
     EXPECT_FALSE(r->has_value()) << version;
   }
@@ -223,19 +223,19 @@ TEST_F(ManifestCheck, MinimumSystemVersion) {
   for (const Case& c : cases) {
     TestManifest m;
     m.artifacts[0].minOS = c.minOS;
-    config.OSVersion = c.local;
+    config_.OSVersion = c.local;
     EXPECT_EQ(refusal(m), c.want) << c.minOS << " on " << c.local;
   }
-  config.OSVersion.clear();
+  config_.OSVersion.clear();
   EXPECT_TRUE(parseOSVersion(platformVersion())) << platformVersion();
 }
 
 TEST_F(ManifestCheck, DarwinDesktopTakesTheUniversalFile) {
-  config.Kind = "desktop";
+  config_.Kind = "desktop";
   TestManifest m;
   m.artifacts = {TestArtifact{.kind = "desktop", .os = "windows", .arch = "amd64"},
                  TestArtifact{.kind = "desktop", .os = "darwin", .arch = "universal"}};
-  auto r = verify(signer.envelope(m.text()), "darwin", "arm64");
+  auto r = verify(signer_.envelope(m.text()), "darwin", "arm64");
   ASSERT_TRUE(r && r->has_value()) << (r ? "none" : r.error().message());
   EXPECT_EQ((*r)->artifact().filename, "Velk-1.0.6-macos-desktop-universal.zip");
 }

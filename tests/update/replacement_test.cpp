@@ -91,7 +91,7 @@ int freePort() {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
@@ -108,13 +108,13 @@ class Replacement : public ::testing::Test {
   void SetUp() override {
     // Processes that the helper leaves behind become ours to reap.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    root = fs::canonical(dir.path()).string();
-    fs::create_directories(root + "/program");
-    program = root + "/program/velk";
-    fs::copy_file(VELK_PORTABLE_EDITION, program);
-    fs::permissions(program, fs::perms::owner_all);
-    port = freePort();
-    base = "http://127.0.0.1:" + std::to_string(port);
+    root_ = fs::canonical(dir_.path()).string();
+    fs::create_directories(root_ + "/program");
+    program_ = root_ + "/program/velk";
+    fs::copy_file(VELK_PORTABLE_EDITION, program_);
+    fs::permissions(program_, fs::perms::owner_all);
+    port_ = freePort();
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
   }
   void TearDown() override {
     // Whatever still runs from the program file was started by this test.
@@ -135,14 +135,14 @@ class Replacement : public ::testing::Test {
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::error_code ec;
       std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
-      if (!ec && (exe == program || exe == program + " (deleted)")) out.push_back(std::stoi(name));
+      if (!ec && (exe == program_ || exe == program_ + " (deleted)")) out.push_back(std::stoi(name));
     }
     return out;
   }
 
   pid_t start() {
-    std::vector<std::string> args = {program, "-listen", "127.0.0.1:" + std::to_string(port), "-data-dir",
-                                     root + "/data"};
+    std::vector<std::string> args = {program_, "-listen", "127.0.0.1:" + std::to_string(port_), "-data-dir",
+                                     root_ + "/data"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -150,14 +150,14 @@ class Replacement : public ::testing::Test {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, program_.c_str(), &files, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
     EXPECT_TRUE(answering());
     return pid;
   }
   bool answering() {
     for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      if (request(base + "/api/v1/updates", "GET").status == 200) return true;
+      if (request(base_ + "/api/v1/updates", "GET").status == 200) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -165,7 +165,7 @@ class Replacement : public ::testing::Test {
   // The outcome the helper wrote, once there is one.
   std::string outcome() {
     for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
-      for (const auto& e : fs::directory_iterator(root + "/program")) {
+      for (const auto& e : fs::directory_iterator(root_ + "/program")) {
         if (e.path().filename().string().starts_with(".velk-apply-") && fs::exists(e.path() / "result")) {
           return readAll((e.path() / "result").string());
         }
@@ -182,13 +182,13 @@ class Replacement : public ::testing::Test {
     TestManifest m;
     m.artifacts = {TestArtifact{.kind = "win7", .os = "windows", .arch = "amd64", .sha256 = sha256Hex(file),
                                 .size = std::to_string(file.size())}};
-    Upload u{signer.envelope(m.text()), file, m.filenameOf(m.artifacts[0])};
-    Reply staged = request(base + "/api/v1/updates/offline", "POST", uploadForm, &u);
+    Upload u{signer_.envelope(m.text()), file, m.filenameOf(m.artifacts[0])};
+    Reply staged = request(base_ + "/api/v1/updates/offline", "POST", uploadForm, &u);
     ASSERT_EQ(staged.status, 201) << staged.body;
     EXPECT_NE(staged.body.find("\"canInstall\":true"), std::string::npos) << staged.body;
     const std::size_t at = staged.body.find("\"stageId\":\"") + 11;
     const std::string id = staged.body.substr(at, 32);
-    Reply installed = request(base + "/api/v1/updates/install/" + id, "POST");
+    Reply installed = request(base_ + "/api/v1/updates/install/" + id, "POST");
     EXPECT_EQ(installed.status, 202) << installed.body;
     EXPECT_EQ(installed.body, "{\"restarting\":true}\n");
     int status = 0;
@@ -196,22 +196,22 @@ class Replacement : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  TempDir dir{"velk-update-replace"};
-  TestSigner signer;
-  std::string root;
-  std::string program;
-  int port = 0;
-  std::string base;
+  TempDir dir_{"velk-update-replace"};
+  TestSigner signer_;
+  std::string root_;
+  std::string program_;
+  int port_ = 0;
+  std::string base_;
 };
 
 TEST_F(Replacement, TheNewVersionReplacesTheProgram) {
-  const std::string newVersion = readAll(program) + "\nnew version\n";
+  const std::string newVersion = readAll(program_) + "\nnew version\n";
   install(newVersion);
   if (HasFatalFailure()) return;
   EXPECT_EQ(outcome(), installedOutcome);
-  EXPECT_EQ(readAll(program), newVersion);
+  EXPECT_EQ(readAll(program_), newVersion);
   EXPECT_TRUE(answering());
-  for (const auto& e : fs::directory_iterator(root + "/program")) {
+  for (const auto& e : fs::directory_iterator(root_ + "/program")) {
     if (!e.is_directory()) continue;
     EXPECT_TRUE(fs::exists(e.path() / "ready"));
     EXPECT_TRUE(fs::exists(e.path() / "previous.exe"));
@@ -220,11 +220,11 @@ TEST_F(Replacement, TheNewVersionReplacesTheProgram) {
 }
 
 TEST_F(Replacement, ANewVersionThatDoesNotStartIsRolledBack) {
-  const std::string oldVersion = readAll(program);
+  const std::string oldVersion = readAll(program_);
   install("#!/bin/sh\nexit 3\n");
   if (HasFatalFailure()) return;
   EXPECT_EQ(outcome(), "新版本未通过启动检查，已恢复旧程序");
-  EXPECT_EQ(readAll(program), oldVersion);
+  EXPECT_EQ(readAll(program_), oldVersion);
   // The old version runs again, without the receipt variable.
   EXPECT_TRUE(answering());
 }
@@ -232,7 +232,7 @@ TEST_F(Replacement, ANewVersionThatDoesNotStartIsRolledBack) {
 // The helper run by hand on apply directories prepared here: the
 // refusals before anything is replaced.
 TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
-  const std::string before = readAll(program);
+  const std::string before = readAll(program_);
   const std::string candidate = before + "\ncandidate\n";
   TestManifest newer;
   newer.artifacts = {TestArtifact{.kind = "win7", .os = "windows", .arch = "amd64", .sha256 = sha256Hex(candidate),
@@ -255,21 +255,21 @@ TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
     std::string previousSHA;
     std::string want;
   } cases[] = {
-      {"key", signer.publicKeyHex().substr(1), program, signer.envelope(newer.text()), sha256Hex(before),
+      {"key", signer_.publicKeyHex().substr(1), program_, signer_.envelope(newer.text()), sha256Hex(before),
        "更新助手的校验公钥无效"},
-      {"folder", signer.publicKeyHex(), root + "/elsewhere/velk", signer.envelope(newer.text()), sha256Hex(before),
+      {"folder", signer_.publicKeyHex(), root_ + "/elsewhere/velk", signer_.envelope(newer.text()), sha256Hex(before),
        "更新目标与助手目录不在同卷同级范围"},
-      {"version", signer.publicKeyHex(), program, signer.envelope(same.text()), sha256Hex(before),
+      {"version", signer_.publicKeyHex(), program_, signer_.envelope(same.text()), sha256Hex(before),
        "更新助手需要更新版本的发布文件"},
-      {"changed", signer.publicKeyHex(), program, signer.envelope(newer.text()), std::string(64, '0'),
+      {"changed", signer_.publicKeyHex(), program_, signer_.envelope(newer.text()), std::string(64, '0'),
        "当前程序文件已变化，更新未安装"},
-      {"locked", signer.publicKeyHex(), program, signer.envelope(newer.text()), sha256Hex(before),
+      {"locked", signer_.publicKeyHex(), program_, signer_.envelope(newer.text()), sha256Hex(before),
        "该程序已有更新助手在运行"},
   };
   for (const Case& c : cases) {
-    const std::string apply = root + "/program/.velk-apply-" + c.name;
+    const std::string apply = root_ + "/program/.velk-apply-" + c.name;
     fs::create_directory(apply);
-    fs::copy_file(program, apply + "/velk-helper.exe");
+    fs::copy_file(program_, apply + "/velk-helper.exe");
     fs::permissions(apply + "/velk-helper.exe", fs::perms::owner_all);
     { std::ofstream(apply + "/candidate.exe", std::ios::binary) << candidate; }
     { std::ofstream(apply + "/manifest.json", std::ios::binary) << c.manifest; }
@@ -277,13 +277,13 @@ TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
     { std::ofstream(apply + "/plan.json", std::ios::binary) << json::encodeRecord(plan); }
     // The arguments for a started version keep it inside this test's folder.
     std::string helper = apply + "/velk-helper.exe", flag = std::string(helperFlag), key = c.key,
-                listen = "-listen", address = "127.0.0.1:" + std::to_string(port), data = "-data-dir",
-                dataDir = root + "/data";
+                listen = "-listen", address = "127.0.0.1:" + std::to_string(port_), data = "-data-dir",
+                dataDir = root_ + "/data";
     char* argv[] = {helper.data(), flag.data(),    const_cast<char*>(apply.c_str()), key.data(), listen.data(),
                     address.data(), data.data(), dataDir.data(),                     nullptr};
     // Another helper for the same program holds its lock.
     std::optional<Result<int>> held;
-    if (c.name == "locked") held = lockName("Velk2Update-" + sha256Hex(toLowerASCII(program)));
+    if (c.name == "locked") held = lockName("Velk2Update-" + sha256Hex(toLowerASCII(program_)));
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
     int status = 0;
@@ -295,7 +295,7 @@ TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
     if (held && *held) ::close(**held);
   }
   ::waitpid(parent, nullptr, 0);
-  EXPECT_EQ(readAll(program), before);
+  EXPECT_EQ(readAll(program_), before);
   EXPECT_TRUE(runningProgram().empty());
 }
 

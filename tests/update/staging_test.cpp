@@ -31,11 +31,11 @@ class Fetching : public ::testing::Test {
  protected:
   void SetUp() override {
     setBuildForTesting(BuildSettings{"", "", "update.velk.test", "linux", "amd64"});
-    config.PublicKey = signer.publicKey();
-    config.Kind = "server";
-    config.CurrentVersion = "1.0.5";
-    config.ManifestURL = server.base() + manifestPath;
-    config.Client = ClientSettings{server.caFile()};
+    config_.PublicKey = signer_.publicKey();
+    config_.Kind = "server";
+    config_.CurrentVersion = "1.0.5";
+    config_.ManifestURL = server_.base() + manifestPath;
+    config_.Client = ClientSettings{server_.caFile()};
   }
   void TearDown() override { setBuildForTesting(std::nullopt); }
 
@@ -44,50 +44,50 @@ class Fetching : public ::testing::Test {
     TestManifest m;
     m.artifacts[0].size = std::to_string(file.size());
     m.artifacts[0].sha256 = sha.empty() ? sha256Hex(file) : sha;
-    server.answer(manifestPath, CannedAnswer{200, {"Content-Type: application/json"}, signer.envelope(m.text())});
-    releasePath = "/" + m.pathOf(m.artifacts[0]);
+    server_.answer(manifestPath, CannedAnswer{200, {"Content-Type: application/json"}, signer_.envelope(m.text())});
+    releasePath_ = "/" + m.pathOf(m.artifacts[0]);
   }
   Available offer() {
-    auto r = config.Check(Context());
+    auto r = config_.Check(Context());
     EXPECT_TRUE(r && r->has_value()) << (r ? "no offer" : r.error().message());
     return **r;
   }
   std::string checkError() {
-    auto r = config.Check(Context());
+    auto r = config_.Check(Context());
     return r ? "(accepted)" : r.error().message();
   }
   // Everything under the staging folder.
   std::vector<std::string> leftovers() {
     std::vector<std::string> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) out.push_back(e.path().string());
+    if (!fs::exists(folder_)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder_)) out.push_back(e.path().string());
     return out;
   }
 
-  TempDir dir{"velk-update-fetch"};
-  ReleaseServer server{true, dir.path()};
-  TestSigner signer;
-  Config config;
-  std::string releasePath;
-  std::string folder = dir / "data/update";
+  TempDir dir_{"velk-update-fetch"};
+  ReleaseServer server_{true, dir_.path()};
+  TestSigner signer_;
+  Config config_;
+  std::string releasePath_;
+  std::string folder_ = dir_ / "data/update";
 };
 
 TEST_F(Fetching, ChecksTheManifestOverHTTPS) {
   publish("release bytes");
   Available a = offer();
-  EXPECT_EQ(a.downloadURL(), server.base() + releasePath);
-  auto seen = server.requests();
+  EXPECT_EQ(a.downloadURL(), server_.base() + releasePath_);
+  auto seen = server_.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].find("Accept: application/json"), std::string::npos);
   EXPECT_NE(seen[0].find("Cache-Control: no-cache"), std::string::npos);
 
-  server.answer(manifestPath, CannedAnswer{503, {}, "busy"});
+  server_.answer(manifestPath, CannedAnswer{503, {}, "busy"});
   EXPECT_EQ(checkError(), "更新清单 HTTP 503");
-  server.answer(manifestPath, CannedAnswer{200, {}, std::string(300000, ' ')});
+  server_.answer(manifestPath, CannedAnswer{200, {}, std::string(300000, ' ')});
   EXPECT_EQ(checkError(), "更新清单过大");
 
   // Without the test authority the server is not trusted.
-  config.Client.reset();
+  config_.Client.reset();
   EXPECT_NE(checkError(), "(accepted)");
 }
 
@@ -97,23 +97,23 @@ TEST_F(Fetching, RedirectsOnlyToHTTPSOnTheSameHostAtMostFourTimes) {
   auto chain = [&](int hops) {
     for (int i = 0; i < hops; ++i) {
       const std::string next = i + 1 == hops ? manifestPath : "/hop" + std::to_string(i + 1);
-      server.answer("/hop" + std::to_string(i), CannedAnswer{302, {"Location: " + next}, ""});
+      server_.answer("/hop" + std::to_string(i), CannedAnswer{302, {"Location: " + next}, ""});
     }
-    config.ManifestURL = server.base() + "/hop0";
+    config_.ManifestURL = server_.base() + "/hop0";
   };
   chain(4);
   EXPECT_EQ(checkError(), "(accepted)");
   chain(5);
   EXPECT_EQ(checkError(), moved);
 
-  server.answer("/to-http", CannedAnswer{301, {"Location: http://" + server.hostPort() + manifestPath}, ""});
-  config.ManifestURL = server.base() + "/to-http";
+  server_.answer("/to-http", CannedAnswer{301, {"Location: http://" + server_.hostPort() + manifestPath}, ""});
+  config_.ManifestURL = server_.base() + "/to-http";
   EXPECT_EQ(checkError(), moved);
-  server.answer("/to-other", CannedAnswer{307, {"Location: https://localhost:" + server.hostPort().substr(10) + manifestPath}, ""});
-  config.ManifestURL = server.base() + "/to-other";
+  server_.answer("/to-other", CannedAnswer{307, {"Location: https://localhost:" + server_.hostPort().substr(10) + manifestPath}, ""});
+  config_.ManifestURL = server_.base() + "/to-other";
   EXPECT_EQ(checkError(), moved);
-  server.answer("/to-user", CannedAnswer{308, {"Location: https://u@" + server.hostPort() + manifestPath}, ""});
-  config.ManifestURL = server.base() + "/to-user";
+  server_.answer("/to-user", CannedAnswer{308, {"Location: https://u@" + server_.hostPort() + manifestPath}, ""});
+  config_.ManifestURL = server_.base() + "/to-user";
   EXPECT_EQ(checkError(), moved);
 }
 
@@ -143,20 +143,20 @@ TEST_F(Fetching, DownloadStagesOnlyTheExactFile) {
   publish(file);
   Available a = offer();
 
-  server.answer(releasePath, CannedAnswer{200, {}, file, false});
-  auto staged = a.Download(Context(), folder);
+  server_.answer(releasePath_, CannedAnswer{200, {}, file, false});
+  auto staged = a.Download(Context(), folder_);
   ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(fs::path(*staged).filename(), a.artifact().filename);
   EXPECT_TRUE(fs::path(*staged).parent_path().filename().string().starts_with(".velk-update-"));
-  EXPECT_EQ(fs::path(*staged).parent_path().parent_path(), fs::path(folder));
+  EXPECT_EQ(fs::path(*staged).parent_path().parent_path(), fs::path(folder_));
   struct stat info {};
   ASSERT_EQ(::stat(staged->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(fs::path(*staged).parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_TRUE(a.VerifyArtifact(*staged));
-  EXPECT_NE(server.requests().back().find("Accept-Encoding: identity"), std::string::npos);
-  fs::remove_all(folder);
+  EXPECT_NE(server_.requests().back().find("Accept-Encoding: identity"), std::string::npos);
+  fs::remove_all(folder_);
 
   struct Case {
     CannedAnswer answer;
@@ -169,19 +169,19 @@ TEST_F(Fetching, DownloadStagesOnlyTheExactFile) {
       {{404, {}, "gone", true}, "更新文件 HTTP 404"},
   };
   for (const Case& c : cases) {
-    server.answer(releasePath, c.answer);
-    auto r = a.Download(Context(), folder);
+    server_.answer(releasePath_, c.answer);
+    auto r = a.Download(Context(), folder_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
     auto left = leftovers();
     EXPECT_TRUE(left.empty()) << c.error << ": " << left.front();
   }
   // Nothing was created before the declared length was refused.
-  server.answer(releasePath, CannedAnswer{200, {}, file + "x", true});
-  fs::remove_all(folder);
-  EXPECT_FALSE(a.Download(Context(), folder));
-  EXPECT_FALSE(fs::exists(folder));
-  server.answer(releasePath, CannedAnswer{200, {}, file, true});
+  server_.answer(releasePath_, CannedAnswer{200, {}, file + "x", true});
+  fs::remove_all(folder_);
+  EXPECT_FALSE(a.Download(Context(), folder_));
+  EXPECT_FALSE(fs::exists(folder_));
+  server_.answer(releasePath_, CannedAnswer{200, {}, file, true});
   EXPECT_EQ(a.Download(Context(), "relative/update").error().message(), "更新暂存目录必须是绝对路径");
 }
 
@@ -191,8 +191,8 @@ TEST_F(Fetching, DigestsMatchInEitherCase) {
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   publish(file, upper);
   Available a = offer();
-  server.answer(releasePath, CannedAnswer{200, {}, file, true});
-  EXPECT_TRUE(a.Download(Context(), folder));
+  server_.answer(releasePath_, CannedAnswer{200, {}, file, true});
+  EXPECT_TRUE(a.Download(Context(), folder_));
 }
 
 // A reader over a string, in small pieces.
@@ -216,19 +216,19 @@ TEST_F(Fetching, OfflineStagingAndLaterChecks) {
   publish(file);
   Available a = offer();
   StringReader longer(file + "!");
-  EXPECT_EQ(a.StageOfflineReader(longer, folder).error().message(), "更新文件实际大小与清单不符");
+  EXPECT_EQ(a.StageOfflineReader(longer, folder_).error().message(), "更新文件实际大小与清单不符");
   EXPECT_TRUE(leftovers().empty());
 
   // A release for Linux is installed by the host's own means.
   StringReader once(file);
-  auto kept = a.StageOfflineReader(once, folder);
+  auto kept = a.StageOfflineReader(once, folder_);
   ASSERT_TRUE(kept);
   EXPECT_EQ(a.StartPortableUpdate(*kept, {}).error().message(), "此发行文件应交给对应平台安装");
-  fs::remove_all(folder);
+  fs::remove_all(folder_);
 
   StringReader r1(file), r2(file);
-  auto first = a.StageOfflineReader(r1, folder);
-  auto second = a.StageOfflineReader(r2, folder);
+  auto first = a.StageOfflineReader(r1, folder_);
+  auto second = a.StageOfflineReader(r2, folder_);
   ASSERT_TRUE(first && second);
   EXPECT_NE(fs::path(*first).parent_path(), fs::path(*second).parent_path());
 

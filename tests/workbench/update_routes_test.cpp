@@ -31,8 +31,8 @@ const std::string releaseFile = "the release file of 1.0.6";
 class UpdateRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    update::setBuildForTesting(update::BuildSettings{"", "", releases.hostPort(), "linux", "amd64"});
-    server_ = start("server", signer.publicKeyHex());
+    update::setBuildForTesting(update::BuildSettings{"", "", releases_.hostPort(), "linux", "amd64"});
+    server_ = start("server", signer_.publicKeyHex());
   }
   void TearDown() override { update::setBuildForTesting(std::nullopt); }
 
@@ -40,7 +40,7 @@ class UpdateRoutes : public ::testing::Test {
     Options o = testing::serverOptions(dir_ / ("data-" + kind + key.substr(0, 2)));
     o.Kind = std::move(kind);
     o.UpdatePublicKey = std::move(key);
-    o.ManifestURL = releases.base() + channelPath;
+    o.ManifestURL = releases_.base() + channelPath;
     return testing::startServer(std::move(o));
   }
 
@@ -79,8 +79,8 @@ class UpdateRoutes : public ::testing::Test {
   }
 
   TempDir dir_;
-  ReleaseServer releases{false, dir_.path()};
-  TestSigner signer;
+  ReleaseServer releases_{false, dir_.path()};
+  TestSigner signer_;
   std::unique_ptr<Server> server_;
 };
 
@@ -100,7 +100,7 @@ TEST_F(UpdateRoutes, ACheckReportsTheOfferAndRaisesTheSequence) {
   EXPECT_EQ(a.body,
             "{\"configured\":true,\"online\":true,\"canInstall\":false,\"serverMaintenance\":true,"
             "\"currentVersion\":\"1.0.5\"}\n");
-  releases.answer(channelPath, CannedAnswer{200, {}, signer.envelope(manifest().text())});
+  releases_.answer(channelPath, CannedAnswer{200, {}, signer_.envelope(manifest().text())});
   a = call(*server_, "GET", "updates?check=1");
   ASSERT_EQ(a.status, 200) << a.body;
   const json::Value* available = a.json.find("available");
@@ -109,12 +109,12 @@ TEST_F(UpdateRoutes, ACheckReportsTheOfferAndRaisesTheSequence) {
   EXPECT_EQ(json::encode(*available->find("sequence")), "7");
   EXPECT_EQ(storedSequence(), 7u);
 
-  releases.answer(channelPath, CannedAnswer{200, {}, signer.envelope(manifest("1.0.5", "9").text())});
+  releases_.answer(channelPath, CannedAnswer{200, {}, signer_.envelope(manifest("1.0.5", "9").text())});
   a = call(*server_, "GET", "updates?check=1");
   EXPECT_NE(a.body.find("\"available\":null"), std::string::npos) << a.body;
   EXPECT_EQ(storedSequence(), 7u);
 
-  releases.answer(channelPath, CannedAnswer{200, {}, signer.envelope(manifest("1.0.6", "6").text())});
+  releases_.answer(channelPath, CannedAnswer{200, {}, signer_.envelope(manifest("1.0.6", "6").text())});
   a = call(*server_, "GET", "updates?check=1");
   EXPECT_EQ(a.status, 502);
   EXPECT_EQ(a.body, problemJSON("UPDATE_CHECK_FAILED", "检查更新失败。请检查网络或使用离线发行文件。"));
@@ -152,7 +152,7 @@ TEST_F(UpdateRoutes, DrainCountsUnfinishedTasks) {
 TEST_F(UpdateRoutes, OfflineImportDownloadAndTheRefusedInstall) {
   const TestManifest m = manifest();
   const std::string name = m.filenameOf(m.artifacts[0]);
-  const std::string envelope = signer.envelope(m.text());
+  const std::string envelope = signer_.envelope(m.text());
   Answer staged = upload(envelope, releaseFile, name);
   ASSERT_EQ(staged.status, 201) << staged.body;
   const std::string id = staged.text("stageId");
@@ -192,21 +192,21 @@ TEST_F(UpdateRoutes, OfflineImportDownloadAndTheRefusedInstall) {
   EXPECT_EQ(call(*server_, "GET", "updates/download").body, problemJSON("NOT_FOUND", "找不到更新接口。"));
 
   // A later, higher sequence outdates the stage.
-  Answer later = upload(signer.envelope(manifest("1.0.7", "8").text()), releaseFile, "x");
+  Answer later = upload(signer_.envelope(manifest("1.0.7", "8").text()), releaseFile, "x");
   EXPECT_EQ(later.status, 400);
   TestManifest m8 = manifest("1.0.6", "8");
-  ASSERT_EQ(upload(signer.envelope(m8.text()), releaseFile, name).status, 201);
+  ASSERT_EQ(upload(signer_.envelope(m8.text()), releaseFile, name).status, 201);
   EXPECT_EQ(call(*server_, "GET", "updates/download/" + id).body, missing);
 }
 
 TEST_F(UpdateRoutes, OfflineImportRefusals) {
   const TestManifest m = manifest();
   const std::string name = m.filenameOf(m.artifacts[0]);
-  const std::string envelope = signer.envelope(m.text());
+  const std::string envelope = signer_.envelope(m.text());
   const std::string wrongFile = "请选择清单中适用于当前平台的完整发行文件。";
   EXPECT_EQ(upload(envelope, releaseFile, name, "file").body, problemJSON("UPDATE_FORMAT", wrongFile));
   EXPECT_EQ(upload(envelope, releaseFile, name + ".zip").body, problemJSON("UPDATE_FORMAT", wrongFile));
-  EXPECT_EQ(upload(signer.envelope(manifest("1.0.5").text()), releaseFile, name).body,
+  EXPECT_EQ(upload(signer_.envelope(manifest("1.0.5").text()), releaseFile, name).body,
             problemJSON("UPDATE_UNTRUSTED", "无法验证清单签名、发行序号或平台，或者该版本不高于当前版本。"));
   EXPECT_EQ(upload(envelope, releaseFile + "!", name).body,
             problemJSON("UPDATE_UNTRUSTED", "离线更新文件的大小或 SHA-256 与清单不符。"));
@@ -216,15 +216,15 @@ TEST_F(UpdateRoutes, OfflineImportRefusals) {
             problemJSON("UPDATE_FORMAT", "请选择签名清单和对应发行文件。"));
   // Nothing of the refused files stayed behind.
   std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data-server" + signer.publicKeyHex().substr(0, 2) + "/update", ec)) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data-server" + signer_.publicKeyHex().substr(0, 2) + "/update", ec)) {
     ADD_FAILURE() << e.path();
   }
 }
 
 TEST_F(UpdateRoutes, TheDownloadTaskStagesTheRelease) {
   const TestManifest m = manifest();
-  releases.answer(channelPath, CannedAnswer{200, {}, signer.envelope(m.text())});
-  releases.answer("/" + m.pathOf(m.artifacts[0]), CannedAnswer{200, {}, releaseFile});
+  releases_.answer(channelPath, CannedAnswer{200, {}, signer_.envelope(m.text())});
+  releases_.answer("/" + m.pathOf(m.artifacts[0]), CannedAnswer{200, {}, releaseFile});
   Answer accepted = call(*server_, "POST", "tasks", "{\"requestId\":\"request-0001\",\"kind\":\"download_update\"}");
   ASSERT_EQ(accepted.status, 202) << accepted.body;
   Answer a = testing::finishedTask(*server_, accepted.text("id"), 10s);
@@ -235,7 +235,7 @@ TEST_F(UpdateRoutes, TheDownloadTaskStagesTheRelease) {
 }
 
 TEST_F(UpdateRoutes, ADownloadTaskWithoutANewerReleaseFails) {
-  releases.answer(channelPath, CannedAnswer{200, {}, signer.envelope(manifest("1.0.5").text())});
+  releases_.answer(channelPath, CannedAnswer{200, {}, signer_.envelope(manifest("1.0.5").text())});
   Answer accepted = call(*server_, "POST", "tasks", "{\"requestId\":\"request-0002\",\"kind\":\"download_update\"}");
   ASSERT_EQ(accepted.status, 202) << accepted.body;
   Answer a = testing::finishedTask(*server_, accepted.text("id"), 10s);
@@ -244,12 +244,12 @@ TEST_F(UpdateRoutes, ADownloadTaskWithoutANewerReleaseFails) {
 }
 
 TEST_F(UpdateRoutes, AnInstallWaitsForTasksAndForAnotherInstall) {
-  update::setBuildForTesting(update::BuildSettings{"", "", releases.hostPort(), "windows", "amd64"});
-  server_ = start("win7-browser", signer.publicKeyHex());
+  update::setBuildForTesting(update::BuildSettings{"", "", releases_.hostPort(), "windows", "amd64"});
+  server_ = start("win7-browser", signer_.publicKeyHex());
   TestManifest m = manifest();
   m.artifacts[0].kind = "win7";
   m.artifacts[0].os = "windows";
-  Answer staged = upload(signer.envelope(m.text()), releaseFile, m.filenameOf(m.artifacts[0]));
+  Answer staged = upload(signer_.envelope(m.text()), releaseFile, m.filenameOf(m.artifacts[0]));
   ASSERT_EQ(staged.status, 201) << staged.body;
   EXPECT_EQ(staged.json.find("canInstall")->asBool(), true);
   const std::string install = "updates/install/" + staged.text("stageId");
@@ -275,7 +275,7 @@ TEST_F(UpdateRoutes, AnotherEditionHasNoDrainRoute) {
   auto portable = start("win7-browser", "");
   EXPECT_EQ(call(*portable, "POST", "updates/drain").body,
             problemJSON("UPDATE_NOT_CONFIGURED", "当前构建未配置发行公钥。"));
-  auto keyed = start("win7-browser", signer.publicKeyHex());
+  auto keyed = start("win7-browser", signer_.publicKeyHex());
   EXPECT_EQ(call(*keyed, "POST", "updates/drain").body, problemJSON("NOT_FOUND", "找不到更新接口。"));
   EXPECT_NE(call(*keyed, "GET", "updates").body.find("\"canInstall\":true,\"serverMaintenance\":false"),
             std::string::npos);
