@@ -182,9 +182,7 @@ Context Context::withDeadline(SteadyClock::time_point at) const {
   return child;
 }
 
-Context Context::withTimeout(SteadyClock::duration timeout) const {
-  return withDeadline(SteadyClock::now() + timeout);
-}
+Context Context::withTimeout(SteadyClock::duration timeout) const { return withDeadline(SteadyClock::now() + timeout); }
 
 void Context::cancel() const {
   if (state_) state_->end(Reason::cancelled);
@@ -204,12 +202,9 @@ std::optional<Error> Context::err() const {
     why = state_->reason;
   }
   switch (why) {
-    case Reason::none:
-      return std::nullopt;
-    case Reason::cancelled:
-      return cancelledError();
-    case Reason::deadline:
-      return deadlineError();
+    case Reason::none: return std::nullopt;
+    case Reason::cancelled: return cancelledError();
+    case Reason::deadline: return deadlineError();
   }
   return std::nullopt;
 }

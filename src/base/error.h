@@ -21,9 +21,9 @@ struct ErrorTag {
 // A database server's error report field by field, as the PostgreSQL
 // protocol's ErrorResponse carries it. Fields the server left out are empty.
 struct ServerErrorFields {
-  std::string severity;          // localised ("ERROR", "FATAL", ...)
-  std::string severityName;      // the same, never localised
-  std::string code;              // SQLSTATE
+  std::string severity;      // localised ("ERROR", "FATAL", ...)
+  std::string severityName;  // the same, never localised
+  std::string code;          // SQLSTATE
   std::string message;
   std::string detail;
   std::string hint;
@@ -36,7 +36,7 @@ struct ServerErrorFields {
   std::string column;
   std::string dataType;
   std::string constraint;
-  std::string file;              // the server's source position
+  std::string file;  // the server's source position
   std::string line;
   std::string routine;
   // openGauss sends its own internal error code and module name in the

@@ -147,12 +147,12 @@ bool temporaryJSONFile(std::string_view name) {
 Status ensureDir(const std::string& path) {
   if (path.empty()) return fail(osError(messages::creatingFolder, path, ENOENT));
   // Parents first, one level at a time.
-  for (std::size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
+  for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
     const std::string part = pos == std::string::npos ? path : path.substr(0, pos);
     if (!part.empty() && part.back() != '/') {
       if (::mkdir(part.c_str(), 0700) != 0) {
         const int err = errno;
-        struct stat st {};
+        struct stat st{};
         if (err != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
           return fail(osError(messages::creatingFolder, part, err == EEXIST ? ENOTDIR : err));
         }
@@ -188,7 +188,7 @@ Result<std::string> readWhole(const std::string& path, std::size_t maxBytes, Fil
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(osError(messages::readingFile, path, errno));
   std::string out;
-  struct stat st {};
+  struct stat st{};
   const bool stated = ::fstat(fd, &st) == 0;
   if (stated && S_ISREG(st.st_mode) && st.st_size > 0) {
     out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
@@ -226,7 +226,7 @@ Result<std::string> readFile(const std::string& path, FileIdentity& identity) {
 }
 
 Result<FileIdentity> fileIdentity(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail(osError(messages::readingFile, path, errno));
   return identityOf(st);
 }

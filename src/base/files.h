@@ -46,8 +46,7 @@ Status ensureDir(const std::string& path);
 Status createNewFile(const std::string& path, std::string_view bytes);
 
 // The whole file; errNotFound when missing, errTooLarge past maxBytes.
-Result<std::string> readFile(const std::string& path,
-                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 // Which file a path names and how it was last changed: another file put in
 // its place, or a write to it, gives another identity.

@@ -65,9 +65,7 @@ inline constexpr std::string_view needList = "需要列表";
 inline constexpr std::string_view needObject = "需要对象";
 inline constexpr std::string_view unrecognized = "无法识别";
 
-inline std::string jsonValueRefused(std::string_view reason) {
-  return "JSON 值" + std::string(reason) + "。";
-}
+inline std::string jsonValueRefused(std::string_view reason) { return "JSON 值" + std::string(reason) + "。"; }
 
 inline std::string jsonFieldRefused(std::string_view path, std::string_view reason) {
   return "JSON 字段 " + std::string(path) + " " + std::string(reason) + "。";

@@ -52,8 +52,8 @@
 #pragma once
 
 #include <array>
-#include <concepts>
 #include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -65,8 +65,8 @@
 #include <vector>
 
 #include <boost/describe/bases.hpp>
-#include <boost/describe/members.hpp>
 #include <boost/describe/class.hpp>
+#include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
 #include "base/error.h"

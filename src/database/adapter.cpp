@@ -32,8 +32,8 @@ Adapter::~Adapter() {
   if (db_) db_->close();
 }
 
-Result<std::unique_ptr<Adapter>> Adapter::Open(const Context& ctx, std::string_view password,
-                                               std::string_view database, const domain::Connection& connection) {
+Result<std::unique_ptr<Adapter>> Adapter::Open(const Context& ctx, std::string_view password, std::string_view database,
+                                               const domain::Connection& connection) {
   std::string db(database);
   if (db.empty() && !connection.databases.empty()) db = connection.databases.front();
   auto ds = connectionDSN(password, db, connection);

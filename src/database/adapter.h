@@ -44,8 +44,8 @@ class Adapter {
   // Opens and pings a pool within 10 seconds. An empty database means the
   // first of the connection's databases. The password reaches the driver
   // only; no error text holds it.
-  static Result<std::unique_ptr<Adapter>> Open(const Context& ctx, std::string_view password,
-                                               std::string_view database, const domain::Connection& connection);
+  static Result<std::unique_ptr<Adapter>> Open(const Context& ctx, std::string_view password, std::string_view database,
+                                               const domain::Connection& connection);
 
   domain::Engine engine() const { return engine_; }
   // The database the pool was opened on; on OceanBase also the default
@@ -75,15 +75,14 @@ class Adapter {
   // inheritance, triggers or rules. Inside a transaction the table is first
   // locked in share-row-exclusive mode (until the transaction ends) and the
   // server's version and mode must equal the given ones.
-  Result<bool> CheckLocalFieldUpdateTarget(const Context& ctx, Tx* tx, std::string_view schema,
-                                           std::string_view table, std::string_view version, std::string_view mode);
+  Result<bool> CheckLocalFieldUpdateTarget(const Context& ctx, Tx* tx, std::string_view schema, std::string_view table,
+                                           std::string_view version, std::string_view mode);
   // Protected column handling: a protected-storage baseline server whose
   // version and mode are unchanged. False without a transaction.
   Result<bool> CheckPGProtectedTarget(const Context& ctx, Tx* tx, std::string_view version, std::string_view mode);
   // openGauss sparse vectors: the one verified build and mode, unchanged.
   // False without a transaction.
-  Result<bool> CheckOpenGaussSparseTarget(const Context& ctx, Tx* tx, std::string_view version,
-                                          std::string_view mode);
+  Result<bool> CheckOpenGaussSparseTarget(const Context& ctx, Tx* tx, std::string_view version, std::string_view mode);
 
  private:
   std::shared_ptr<Pool> db_;

@@ -27,9 +27,7 @@ domain::DbTable bareTable(std::string_view name, std::string_view kind, std::str
   return table;
 }
 
-std::string cellText(const QueryResult& r, std::size_t row, std::size_t col) {
-  return std::string(r.text(row, col));
-}
+std::string cellText(const QueryResult& r, std::size_t row, std::size_t col) { return std::string(r.text(row, col)); }
 
 // Sets the primary-key flags from the first primary index; on OceanBase a
 // sparse vector of such a table is re-read exactly by that key.
@@ -133,8 +131,7 @@ Result<domain::DbTable> readTable(const Context& ctx, Queryer& q, CatalogScope s
   header += dialect.tableNamed;
   auto row = q.queryRow(ctx, header, args);
   if (!row) {
-    if (isError(row.error(), errNoRows))
-      return fail(row.error().wrap(messages::tableMissing(s, name)));
+    if (isError(row.error(), errNoRows)) return fail(row.error().wrap(messages::tableMissing(s, name)));
     return std::unexpected(row.error());
   }
   domain::DbTable table = bareTable(row->text(0, 0), row->text(0, 1), row->text(0, 2));
@@ -303,8 +300,7 @@ Result<QueryResult> queryMany(const Context& ctx, Queryer& q, const Dialect& dia
 // server refuses anything after it).
 Result<std::optional<std::vector<domain::DbTable>>> readChunk(const Context& ctx, Queryer& q, CatalogScope scope,
                                                               std::string_view schema,
-                                                              std::span<const std::string> names,
-                                                              std::string& failed) {
+                                                              std::span<const std::string> names, std::string& failed) {
   using chunk = std::optional<std::vector<domain::DbTable>>;
   // A statement over all of them fails for the first, as one by one.
   failed = names.front();
@@ -443,9 +439,8 @@ Result<domain::DbTable> TxTable(const Context& ctx, Adapter& adapter, Tx& tx, st
   return readTable(ctx, tx, scopeOf(adapter), schema, name);
 }
 
-Result<std::vector<domain::DbTable>> TablesNamed(const Context& ctx, Adapter& adapter, Tx* tx,
-                                                 std::string_view schema, std::span<const std::string> names,
-                                                 std::string* failedTable) {
+Result<std::vector<domain::DbTable>> TablesNamed(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view schema,
+                                                 std::span<const std::string> names, std::string* failedTable) {
   Queryer& q = tx != nullptr ? static_cast<Queryer&>(*tx) : static_cast<Queryer&>(adapter.db());
   return readTables(ctx, q, scopeOf(adapter), schema, names, failedTable);
 }

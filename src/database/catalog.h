@@ -39,8 +39,8 @@ Result<domain::DbTable> Table(const Context& ctx, Adapter& adapter, std::string_
 Result<domain::DbTable> TxTable(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
                                 std::string_view name);
 // readTables on the pool, or in the transaction when `tx` is not null.
-Result<std::vector<domain::DbTable>> TablesNamed(const Context& ctx, Adapter& adapter, Tx* tx,
-                                                 std::string_view schema, std::span<const std::string> names,
+Result<std::vector<domain::DbTable>> TablesNamed(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view schema,
+                                                 std::span<const std::string> names,
                                                  std::string* failedTable = nullptr);
 // Whether any foreign key (self-references included) references the table.
 // `tx` may be null: then the pool answers.

@@ -87,8 +87,7 @@ Result<std::vector<domain::Column>> columnRows(const Context& ctx, Queryer& q, C
     }
     if (auto def = result.value(row, 3))
       column.defaultValue = ocean ? mysqlDefault(column.type, *def) : std::string(*def);
-    if (auto oid = catalogUint(result.text(row, 7)); oid && *oid > 0)
-      candidates.push_back({out.size(), *oid, array});
+    if (auto oid = catalogUint(result.text(row, 7)); oid && *oid > 0) candidates.push_back({out.size(), *oid, array});
     out.push_back(std::move(column));
   }
 
@@ -97,8 +96,8 @@ Result<std::vector<domain::Column>> columnRows(const Context& ctx, Queryer& q, C
   return out;
 }
 
-Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope,
-                                            std::string_view schema, std::string_view name) {
+Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema,
+                                            std::string_view name) {
   const SqlArg args[] = {SqlArg::ofText(std::string(schema)), SqlArg::ofText(std::string(name))};
   auto result = q.query(ctx, dialectOf(scope.engine).columns, args);
   if (!result) return std::unexpected(result.error());

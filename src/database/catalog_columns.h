@@ -19,8 +19,8 @@
 namespace velk::database {
 
 // The columns of one table; the schema is already resolved.
-Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope,
-                                            std::string_view schema, std::string_view name);
+Result<std::vector<domain::Column>> columns(const Context& ctx, Queryer& q, CatalogScope scope, std::string_view schema,
+                                            std::string_view name);
 // The columns of table `name` from rows `rows` of a column statement's
 // result, followed by the engine's enrichments on `q`.
 Result<std::vector<domain::Column>> columnRows(const Context& ctx, Queryer& q, CatalogScope scope,

@@ -43,8 +43,8 @@ Result<std::optional<domain::PGCatalogReference>> cachedReference(const Context&
   return answer;
 }
 
-Result<domain::PGCatalogReference> cachedRole(const Context& ctx, Adapter& adapter, Queryer& q,
-                                              const std::string& name, PGRoleCache& roles) {
+Result<domain::PGCatalogReference> cachedRole(const Context& ctx, Adapter& adapter, Queryer& q, const std::string& name,
+                                              PGRoleCache& roles) {
   if (auto it = roles.find(name); it != roles.end()) return it->second;
   auto found = pgRoleReference(ctx, q, adapter.engine(), "", name);
   domain::PGCatalogReference answer;  // empty: no such role
@@ -277,8 +277,7 @@ Status addPGCatalogReferences(const Context& ctx, Adapter& adapter, Queryer& que
   return {};
 }
 
-Result<std::string> VerifyPGCatalogReference(const Context& ctx, Adapter& adapter, Tx* tx,
-                                             std::string_view expectedOID,
+Result<std::string> VerifyPGCatalogReference(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view expectedOID,
                                              const domain::PGCatalogReference& reference) {
   if (!domain::pgFamily(adapter.engine()) || !domain::Valid(reference)) return fail(pgReferenceOutOfScope());
   Queryer& q = tx != nullptr ? static_cast<Queryer&>(*tx) : static_cast<Queryer&>(adapter.db());

@@ -77,8 +77,7 @@ inline constexpr ErrorTag errPGReferenceRebuilt{"catalog reference rebuilt since
 // and `expectedOID` the OID text found at preview. Errors:
 // errPGReferenceOutOfScope (wrong engine, invalid reference),
 // errPGReferenceLock, errPGReferenceMismatch, errPGReferenceRebuilt.
-Result<std::string> VerifyPGCatalogReference(const Context& ctx, Adapter& adapter, Tx* tx,
-                                             std::string_view expectedOID,
+Result<std::string> VerifyPGCatalogReference(const Context& ctx, Adapter& adapter, Tx* tx, std::string_view expectedOID,
                                              const domain::PGCatalogReference& reference);
 
 }  // namespace velk::database

@@ -17,7 +17,6 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
 
-
 std::string percentEscape(std::string_view text, std::string_view keep, bool spaceAsPlus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -40,11 +39,24 @@ std::string percentEscape(std::string_view text, std::string_view keep, bool spa
 // The 17 characters a host name may not hold.
 bool forbiddenHostChar(char c) {
   switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '\0': case '/': case '\\': case '?': case '#':
-    case '@': case '[': case ']': case '(': case ')': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '\0':
+    case '/':
+    case '\\':
+    case '?':
+    case '#':
+    case '@':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '=': return true;
+    default: return false;
   }
 }
 

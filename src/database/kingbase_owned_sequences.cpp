@@ -10,8 +10,7 @@
 namespace velk::database {
 namespace {
 
-constexpr std::string_view kSequenceCatalog =
-    "SELECT pg_catalog.to_regclass('pg_catalog.pg_sequence') IS NOT NULL";
+constexpr std::string_view kSequenceCatalog = "SELECT pg_catalog.to_regclass('pg_catalog.pg_sequence') IS NOT NULL";
 
 constexpr std::string_view kOwnedSequence =
     "SELECT CAST(c.oid AS pg_catalog.int8), a.attnum, CAST(d.oid AS pg_catalog.int8),"

@@ -19,7 +19,6 @@ Status readKingbaseOwnedSequences(const Context& ctx, Queryer& q, std::string_vi
 // Whether the column's default is nextval of a plain sequence that the
 // column owns and nothing else uses.
 Result<bool> kingbaseOwnsDefaultSequence(const Context& ctx, Queryer& q, std::string_view schema,
-                                         std::string_view table, std::string_view column,
-                                         std::string_view defaultText);
+                                         std::string_view table, std::string_view column, std::string_view defaultText);
 
 }  // namespace velk::database

@@ -47,15 +47,9 @@ inline constexpr std::string_view poolClosed = "数据库连接池已关闭。";
 inline constexpr std::string_view transactionDone = "事务已经结束。";
 inline constexpr std::string_view commitRolledBack = "事务已失败并回滚，提交没有生效。";
 // The server's SQLSTATE and text follow.
-inline std::string serverError(std::string_view number) {
-  return std::string("数据库服务器返回错误 ").append(number);
-}
-inline std::string tlsFailed(std::string_view cause) {
-  return std::string("无法建立 TLS 加密连接: ").append(cause);
-}
-inline std::string networkFailed(std::string_view cause) {
-  return std::string("数据库网络连接失败: ").append(cause);
-}
+inline std::string serverError(std::string_view number) { return std::string("数据库服务器返回错误 ").append(number); }
+inline std::string tlsFailed(std::string_view cause) { return std::string("无法建立 TLS 加密连接: ").append(cause); }
+inline std::string networkFailed(std::string_view cause) { return std::string("数据库网络连接失败: ").append(cause); }
 inline std::string connectionOutOfSync(std::string_view cause) {
   return std::string("数据库连接状态失步: ").append(cause);
 }
@@ -130,8 +124,6 @@ inline constexpr std::string_view sparseCoefficientsUnreadable = "无法精确�
 inline constexpr std::string_view sparseRowIdInvalid = "稀疏向量系数返回了无效的行标识";
 inline constexpr std::string_view sparseRowIncomplete = "稀疏向量系数返回的行不完整";
 inline constexpr std::string_view pageRangeInvalid = "分页行数或偏移量超出允许范围。";
-inline std::string resultMissingKey(std::string_view key) {
-  return std::string("读取结果缺少主键列 ").append(key);
-}
+inline std::string resultMissingKey(std::string_view key) { return std::string("读取结果缺少主键列 ").append(key); }
 
 }  // namespace velk::database::messages

@@ -1,8 +1,8 @@
 #include "database/mysql_conn.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
-#include <errmsg.h>
 
 #include <poll.h>
 #include <pthread.h>
@@ -83,10 +83,8 @@ bool isNetworkErrno(unsigned n) {
     case CR_SSL_CONNECTION_ERROR:
     case CR_SERVER_HANDSHAKE_ERR:
     case CR_IPSOCK_ERROR:
-    case CR_TCP_CONNECTION:
-      return true;
-    default:
-      return false;
+    case CR_TCP_CONNECTION: return true;
+    default: return false;
   }
 }
 
@@ -162,8 +160,7 @@ class Operation {
 
 class MySQLConn final : public Conn {
  public:
-  MySQLConn(MYSQL* m, const MySQLSettings& s)
-      : m_(m), readTimeout_(s.readTimeout), writeTimeout_(s.writeTimeout) {}
+  MySQLConn(MYSQL* m, const MySQLSettings& s) : m_(m), readTimeout_(s.readTimeout), writeTimeout_(s.writeTimeout) {}
   ~MySQLConn() override { close(); }
 
   Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override;
@@ -522,9 +519,7 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
         continue;
       }
       switch (forms[i]) {
-        case ColumnForm::integer:
-          out.appendCell(integerText(text, numbers[i], fields[i]));
-          continue;
+        case ColumnForm::integer: out.appendCell(integerText(text, numbers[i], fields[i])); continue;
         case ColumnForm::float32: {
           // The shortest text of the 32-bit value: the connector would
           // print six digits and lose it.
@@ -532,16 +527,11 @@ Status MySQLConn::preparedFetch(Operation& op, MYSQL_STMT* st, MYSQL_RES* meta, 
           out.appendCell(std::string_view(text, static_cast<std::size_t>(end - text)));
           continue;
         }
-        case ColumnForm::float64:
-          out.appendCell(doubleText(text, numbers[i].float64, fields[i]));
-          continue;
+        case ColumnForm::float64: out.appendCell(doubleText(text, numbers[i].float64, fields[i])); continue;
         case ColumnForm::date:
         case ColumnForm::time:
-        case ColumnForm::dateTime:
-          out.appendCell(timeText(text, numbers[i].time, forms[i], fields[i]));
-          continue;
-        case ColumnForm::text:
-          break;
+        case ColumnForm::dateTime: out.appendCell(timeText(text, numbers[i].time, forms[i], fields[i])); continue;
+        case ColumnForm::text: break;
       }
       if (f == MYSQL_DATA_TRUNCATED && errors[i] && lens[i] >= cols[i].buffer_length) {
         std::string whole(lens[i], '\0');
@@ -602,7 +592,8 @@ Status MySQLConn::preparedAffected(Operation& op, MYSQL_STMT* st, std::int64_t* 
   }
   mysql_free_result(meta);
   int rc = 0;
-  op.drive(mysql_stmt_store_result_start(&rc, st), [&](int ready) { return mysql_stmt_store_result_cont(&rc, st, ready); });
+  op.drive(mysql_stmt_store_result_start(&rc, st),
+           [&](int ready) { return mysql_stmt_store_result_cont(&rc, st, ready); });
   if (rc != 0) return std::unexpected(op.failure(stmtError(st)));
   if (affected) *affected = static_cast<std::int64_t>(mysql_stmt_affected_rows(st));
   mysql_stmt_free_result(st);
@@ -762,10 +753,11 @@ Status MySQLConn::connect(const Context& ctx, const MySQLSettings& s, MySQLTLS t
   Operation op(*this, ctx);
   MYSQL* ret = nullptr;
   const auto deadline = SteadyClock::now() + s.dialTimeout;
-  op.drive(mysql_real_connect_start(&ret, m_, s.host.c_str(), s.user.c_str(), s.password.c_str(),
-                                    s.database.empty() ? nullptr : s.database.c_str(),
-                                    static_cast<unsigned>(s.port), nullptr, 0),
-           [&](int ready) { return mysql_real_connect_cont(&ret, m_, ready); }, deadline);
+  op.drive(
+      mysql_real_connect_start(&ret, m_, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                               s.database.empty() ? nullptr : s.database.c_str(), static_cast<unsigned>(s.port),
+                               nullptr, 0),
+      [&](int ready) { return mysql_real_connect_cont(&ret, m_, ready); }, deadline);
   if (ret == nullptr) {
     if (timedOut_) {
       broken_ = true;
@@ -809,7 +801,8 @@ Result<std::unique_ptr<Conn>> openMySQLConn(const Context& ctx, const MySQLSetti
   unsigned noLocalFiles = 0;  // a server must not be able to ask for client files
   ok = ok && mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles) == 0;
   // No method that hands the password over in clear text.
-  ok = ok && mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, "mysql_native_password,caching_sha2_password,client_ed25519") == 0;
+  ok = ok &&
+       mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, "mysql_native_password,caching_sha2_password,client_ed25519") == 0;
   my_bool yes = 1, no = 0;
   ok = ok && mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &yes) == 0;  // long values are fetched again whole
   if (tls == MySQLTLS::verified) {

@@ -39,27 +39,21 @@ ColumnForm columnForm(const MYSQL_FIELD& field) {
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return ColumnForm::integer;
-    case MYSQL_TYPE_FLOAT:
-      return ColumnForm::float32;
+    case MYSQL_TYPE_YEAR: return ColumnForm::integer;
+    case MYSQL_TYPE_FLOAT: return ColumnForm::float32;
     case MYSQL_TYPE_DOUBLE:
       // DOUBLE(M,D) keeps the connector's text: it writes the fraction
       // digits from at most 17 significant ones, a rounding of its own.
       return field.decimals >= kNotFixedDecimals ? ColumnForm::float64 : ColumnForm::text;
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-      return ColumnForm::date;
+    case MYSQL_TYPE_NEWDATE: return ColumnForm::date;
     case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2:
-      return ColumnForm::time;
+    case MYSQL_TYPE_TIME2: return ColumnForm::time;
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_DATETIME2:
     case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2:
-      return ColumnForm::dateTime;
-    default:
-      return ColumnForm::text;
+    case MYSQL_TYPE_TIMESTAMP2: return ColumnForm::dateTime;
+    default: return ColumnForm::text;
   }
 }
 

@@ -103,8 +103,8 @@ Status enrichOceanChoices(const Context& ctx, Queryer& q, std::string_view schem
     if (!textCharset(charset)) continue;
     auto members = decodeOceanChoiceMembers(result->text(row, 1));
     if (!members) continue;
-    column.oceanChoices = domain::OceanChoiceType{std::move(*members), std::string(charset),
-                                                  std::string(result->text(row, 3))};
+    column.oceanChoices =
+        domain::OceanChoiceType{std::move(*members), std::string(charset), std::string(result->text(row, 3))};
   }
   return {};
 }

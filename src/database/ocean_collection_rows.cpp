@@ -57,9 +57,7 @@ Result<json::Array> oceanJSONArray(std::string_view text) {
 
 Status oceanHexArrayPart(std::string& out, const json::Value& element, int depth) {
   switch (element.kind()) {
-    case json::Value::Kind::null:
-      out.append("NULL");
-      return {};
+    case json::Value::Kind::null: out.append("NULL"); return {};
     case json::Value::Kind::array:
       if (depth == 0) break;
       out.push_back('[');
@@ -80,8 +78,7 @@ Status oceanHexArrayPart(std::string& out, const json::Value& element, int depth
       if (depth >= 0) break;
       out.append(element.asNumberText());
       return {};
-    default:
-      break;
+    default: break;
   }
   return fail(std::string(messages::badCollectionElement));
 }
@@ -244,8 +241,7 @@ Result<oceanSparseRead> newOceanSparseRead(std::size_t row, std::string_view col
                                            const std::vector<std::size_t>& keyPositions) {
   std::string_view text;
   if (value.isString()) text = trimSpace(value.asString());
-  if (!value.isString() || !text.starts_with('{') || !text.ends_with('}') || text.size() < 2 ||
-      keyPositions.empty()) {
+  if (!value.isString() || !text.starts_with('{') || !text.ends_with('}') || text.size() < 2 || keyPositions.empty()) {
     return fail(std::string(messages::badSparseValue));
   }
   oceanSparseRead read;

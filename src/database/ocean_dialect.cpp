@@ -41,10 +41,11 @@ const std::string kColumns = joined({kColumnsSelect,
 const std::string kIndexes = joined({kIndexesSelect,
                                      " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
                                      " ORDER BY INDEX_NAME, SEQ_IN_INDEX"});
-const std::string kForeignKeys = joined({kForeignKeysSelect,
-                                         " FROM information_schema.KEY_COLUMN_USAGE"
-                                         " WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND REFERENCED_TABLE_NAME IS NOT NULL"
-                                         " ORDER BY CONSTRAINT_NAME, ORDINAL_POSITION"});
+const std::string kForeignKeys =
+    joined({kForeignKeysSelect,
+            " FROM information_schema.KEY_COLUMN_USAGE"
+            " WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND REFERENCED_TABLE_NAME IS NOT NULL"
+            " ORDER BY CONSTRAINT_NAME, ORDINAL_POSITION"});
 
 // The same over several tables, each row's table name last.
 const std::string kColumnsMany =

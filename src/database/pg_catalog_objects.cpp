@@ -5,8 +5,8 @@
 
 #include "database/adapter.h"
 #include "database/catalog.h"
-#include "domain/engine.h"
 #include "domain/catalog_reference_wire.h"
+#include "domain/engine.h"
 
 namespace velk::database {
 namespace {
@@ -45,8 +45,8 @@ std::optional<std::int64_t> integer(std::string_view s) {
   return v;
 }
 
-Result<PGResolvedReference> typeReference(const Context& ctx, Queryer& q, std::string_view oid,
-                                          std::string_view schema, std::string_view name) {
+Result<PGResolvedReference> typeReference(const Context& ctx, Queryer& q, std::string_view oid, std::string_view schema,
+                                          std::string_view name) {
   Lookup l = lookup(
       "SELECT CAST(t.oid AS text), n.nspname, t.typname, CAST(t.typtype AS text), CAST(t.typcategory AS text), "
       "CAST(t.typalign AS text), CAST(t.typstorage AS text), t.typlen, t.typbyval FROM pg_catalog.pg_type t "
@@ -59,8 +59,7 @@ Result<PGResolvedReference> typeReference(const Context& ctx, Queryer& q, std::s
   out.reference.schema = text(*row, 0, 1);
   out.reference.name = text(*row, 0, 2);
   auto length = integer(row->text(0, 7));
-  if (row->text(0, 3) != "b" || !domain::PortablePGTypeReference(out.reference.schema, out.reference.name) ||
-      !length) {
+  if (row->text(0, 3) != "b" || !domain::PortablePGTypeReference(out.reference.schema, out.reference.name) || !length) {
     return fail(pgReferenceOutOfScope());
   }
   out.oid = text(*row, 0, 0);
@@ -81,8 +80,7 @@ Result<PGResolvedReference> tableReference(const Context& ctx, Adapter& adapter,
       "WHERE c.relkind = 'r' AND c.relpersistence = 'p' AND ";
   // Partitioned openGauss tables are not portable.
   if (adapter.engine() == domain::Engine::openGauss) head.append("c.parttype = 'n' AND ");
-  Lookup l = lookup(head, "c.oid = CAST($1 AS pg_catalog.oid)", "n.nspname = $1 AND c.relname = $2", oid, schema,
-                    name);
+  Lookup l = lookup(head, "c.oid = CAST($1 AS pg_catalog.oid)", "n.nspname = $1 AND c.relname = $2", oid, schema, name);
   auto row = q.queryRow(ctx, l.sql, l.args);
   if (!row) return std::unexpected(row.error());
   if (flag(*row, 0, 3) || flag(*row, 0, 4) || flag(*row, 0, 5)) return fail(pgReferenceOutOfScope());
@@ -92,8 +90,8 @@ Result<PGResolvedReference> tableReference(const Context& ctx, Adapter& adapter,
   out.reference.schema = text(*row, 0, 1);
   out.reference.name = text(*row, 0, 2);
 
-  auto table = readTable(ctx, q, CatalogScope{adapter.engine(), adapter.database()}, out.reference.schema,
-                         out.reference.name);
+  auto table =
+      readTable(ctx, q, CatalogScope{adapter.engine(), adapter.database()}, out.reference.schema, out.reference.name);
   if (!table) return std::unexpected(table.error());
   for (const domain::Column& column : table->columns) {
     if (column.pgType || column.generated || !column.identity.empty() || column.defaultValue) {
@@ -169,9 +167,8 @@ Result<PGResolvedReference> roleBranch(const Context& ctx, Adapter& adapter, Que
 
 }  // namespace
 
-Result<PGResolvedReference> pgCatalogReference(const Context& ctx, Adapter& adapter, Queryer& q,
-                                               std::string_view kind, std::string_view oid,
-                                               std::string_view schema, std::string_view name,
+Result<PGResolvedReference> pgCatalogReference(const Context& ctx, Adapter& adapter, Queryer& q, std::string_view kind,
+                                               std::string_view oid, std::string_view schema, std::string_view name,
                                                std::string_view signature) {
   if (kind == "regtype") return typeReference(ctx, q, oid, schema, name);
   if (kind == "regclass") return tableReference(ctx, adapter, q, oid, schema, name);
@@ -232,8 +229,8 @@ Result<PGResolvedReference> pgCallableCatalogReference(const Context& ctx, Query
   return std::move(*accepted);
 }
 
-Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, domain::Engine engine,
-                                            std::string_view oid, std::string_view name) {
+Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, domain::Engine engine, std::string_view oid,
+                                            std::string_view name) {
   std::string head =
       "SELECT CAST(r.oid AS text), r.rolname, r.rolsuper, r.rolinherit, r.rolcreaterole, r.rolcreatedb, "
       "r.rolcanlogin, r.rolreplication, ";
@@ -260,9 +257,9 @@ Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, doma
   out.reference.kind = "regrole";
   out.reference.schema = kCatalogSchema;
   out.reference.name = text(*row, 0, 1);
-  out.reference.digest = digestPGReference(PGRoleDefinition{flag(*row, 0, 2), flag(*row, 0, 3), flag(*row, 0, 4),
-                                                            flag(*row, 0, 5), flag(*row, 0, 6), flag(*row, 0, 7),
-                                                            flag(*row, 0, 8), text(*row, 0, 9)});
+  out.reference.digest =
+      digestPGReference(PGRoleDefinition{flag(*row, 0, 2), flag(*row, 0, 3), flag(*row, 0, 4), flag(*row, 0, 5),
+                                         flag(*row, 0, 6), flag(*row, 0, 7), flag(*row, 0, 8), text(*row, 0, 9)});
   return out;
 }
 
@@ -351,13 +348,13 @@ Result<std::string> digestPGRelation(const Context& ctx, Queryer& q, std::string
                                      const domain::DbTable& table) {
   const SqlArg args[] = {SqlArg::ofText(std::string(oid))};
   PGRelationDefinition definition{table, std::nullopt, std::nullopt, {}, {}};
-  auto collations = q.query(
-      ctx,
-      "SELECT CAST(a.attnum AS text), n.nspname, co.collname, co.collcollate, co.collctype "
-      "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_collation co ON co.oid = a.attcollation "
-      "JOIN pg_catalog.pg_namespace n ON n.oid = co.collnamespace "
-      "WHERE a.attrelid = CAST($1 AS pg_catalog.oid) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-      args);
+  auto collations =
+      q.query(ctx,
+              "SELECT CAST(a.attnum AS text), n.nspname, co.collname, co.collcollate, co.collctype "
+              "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_collation co ON co.oid = a.attcollation "
+              "JOIN pg_catalog.pg_namespace n ON n.oid = co.collnamespace "
+              "WHERE a.attrelid = CAST($1 AS pg_catalog.oid) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+              args);
   if (!collations) return std::unexpected(collations.error());
   for (std::size_t r = 0; r < collations->rowCount(); ++r) {
     std::vector<std::string> entry;
@@ -366,7 +363,8 @@ Result<std::string> digestPGRelation(const Context& ctx, Queryer& q, std::string
     definition.Collations->push_back(json::encodeRecord(entry));
   }
   if (definition.Collations) {
-    auto database = q.queryRow(ctx, "SELECT datcollate, datctype FROM pg_catalog.pg_database WHERE datname = current_database()");
+    auto database =
+        q.queryRow(ctx, "SELECT datcollate, datctype FROM pg_catalog.pg_database WHERE datname = current_database()");
     if (!database) return std::unexpected(database.error());
     definition.DefaultCollation = text(*database, 0, 0);
     definition.DefaultCharacterType = text(*database, 0, 1);

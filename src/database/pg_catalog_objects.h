@@ -109,9 +109,8 @@ struct PGResolvedReference {
 // ignored), else by schema and name (and signature). `kind` is one of the
 // ten kinds in lower case. Errors: errPGReferenceOutOfScope, errNoRows,
 // or the database's failure.
-Result<PGResolvedReference> pgCatalogReference(const Context& ctx, Adapter& adapter, Queryer& q,
-                                               std::string_view kind, std::string_view oid,
-                                               std::string_view schema, std::string_view name,
+Result<PGResolvedReference> pgCatalogReference(const Context& ctx, Adapter& adapter, Queryer& q, std::string_view kind,
+                                               std::string_view oid, std::string_view schema, std::string_view name,
                                                std::string_view signature);
 
 // The whitelisted functions and operators of pg_catalog.
@@ -119,8 +118,8 @@ Result<PGResolvedReference> pgCallableCatalogReference(const Context& ctx, Query
                                                        std::string_view oid, std::string_view schema,
                                                        std::string_view name, std::string_view signature);
 // Any role, by OID text or by exact (byte-wise) name; checks nothing more.
-Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, domain::Engine engine,
-                                            std::string_view oid, std::string_view name);
+Result<PGResolvedReference> pgRoleReference(const Context& ctx, Queryer& q, domain::Engine engine, std::string_view oid,
+                                            std::string_view name);
 // pg_catalog.simple as text search configuration or dictionary.
 Result<PGResolvedReference> pgSearchCatalogReference(const Context& ctx, Queryer& q, std::string_view kind,
                                                      std::string_view oid, std::string_view schema,

@@ -110,7 +110,8 @@ constexpr std::string_view kForeignKeysFrom =
     " JOIN pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = con.confkey[k.pos]"
     " WHERE con.contype = 'f' AND n.nspname = $1 AND c.relname";
 
-const std::string kIndexes = std::string(kIndexesSelect) + std::string(kIndexesFrom) + " = $2 ORDER BY ix.relname, k.pos";
+const std::string kIndexes =
+    std::string(kIndexesSelect) + std::string(kIndexesFrom) + " = $2 ORDER BY ix.relname, k.pos";
 const std::string kIndexesMany = std::string(kIndexesSelect) + ", c.relname" + std::string(kIndexesFrom);
 const std::string kForeignKeys =
     std::string(kForeignKeysSelect) + std::string(kForeignKeysFrom) + " = $2 ORDER BY con.conname, k.pos";

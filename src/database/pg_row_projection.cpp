@@ -15,7 +15,8 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 bool openGaussSparse(std::string_view t) {
-  return t == "pg_catalog.sparsevec" || startsWith(t, "pg_catalog.sparsevec(") || startsWith(t, "pg_catalog.sparsevec[]");
+  return t == "pg_catalog.sparsevec" || startsWith(t, "pg_catalog.sparsevec(") ||
+         startsWith(t, "pg_catalog.sparsevec[]");
 }
 
 bool openGaussVector(std::string_view t) {
@@ -65,7 +66,8 @@ PGNativeProjection pgNativeProjection(domain::Engine engine, const std::vector<d
     } else if (domain::PGProtectedScalarType(t)) {
       // The protected content is never read, only whether it is empty.
       entry = "CASE WHEN " + q + " IS NULL THEN NULL";
-      if (column.pgProtectedStorage == "bare") entry += " WHEN pg_catalog.pg_column_size(" + q + ") = 1 THEN '空密态值'";
+      if (column.pgProtectedStorage == "bare")
+        entry += " WHEN pg_catalog.pg_column_size(" + q + ") = 1 THEN '空密态值'";
       entry += " ELSE '非空密态值' END";
     } else if (t == "\"char\"" || t == "pg_catalog.\"char\"") {
       entry = "CAST(" + q + " AS pg_catalog.int4)";

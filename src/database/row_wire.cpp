@@ -73,7 +73,8 @@ template <class T>
 void putInteger(PageCell to, T v) {
   // Beyond 2^53 a JSON number would not read back exactly: such integers
   // travel as their decimal text.
-  const bool safe = v <= static_cast<T>(kMaxSafeInteger) && (!std::is_signed_v<T> || v >= -static_cast<T>(kMaxSafeInteger));
+  const bool safe =
+      v <= static_cast<T>(kMaxSafeInteger) && (!std::is_signed_v<T> || v >= -static_cast<T>(kMaxSafeInteger));
   Payload p(to);
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -170,7 +171,6 @@ std::optional<TimeValue> pgTime(CellKind kind, std::string_view s) {
   return t;
 }
 
-
 // Hexadecimal ("\x00ff") or escape ("\000\377", "\\") output of bytea.
 std::optional<std::string_view> pgBytea(std::string_view s, std::string& scratch) {
   scratch.clear();
@@ -225,12 +225,13 @@ WireType wireTypeOf(std::string_view typeName) {
   if (equalFoldASCII(t, "DATE")) return WireType::date;
   if (equalFoldASCII(t, "TIME")) return WireType::time;
   if (equalFoldASCII(t, "TIMETZ") || equalFoldASCII(t, "TIME WITH TIME ZONE")) return WireType::timeZone;
-  if (equalFoldASCII(t, "DATETIME") || equalFoldASCII(t, "TIMESTAMP") || equalFoldASCII(t, "TIMESTAMP WITHOUT TIME ZONE")) {
+  if (equalFoldASCII(t, "DATETIME") || equalFoldASCII(t, "TIMESTAMP") ||
+      equalFoldASCII(t, "TIMESTAMP WITHOUT TIME ZONE")) {
     return WireType::dateTime;
   }
   if (equalFoldASCII(t, "BIT")) return WireType::bit;
-  for (std::string_view b : {"RAW", "BLOB", "BYTEA", "BINARY", "LONG RAW", "LONGBLOB", "TINYBLOB", "VARBINARY",
-                             "MEDIUMBLOB"}) {
+  for (std::string_view b :
+       {"RAW", "BLOB", "BYTEA", "BINARY", "LONG RAW", "LONGBLOB", "TINYBLOB", "VARBINARY", "MEDIUMBLOB"}) {
     if (equalFoldASCII(t, b)) return WireType::binary;
   }
   return WireType::plain;
@@ -238,12 +239,8 @@ WireType wireTypeOf(std::string_view typeName) {
 
 void appendTimeText(std::string& out, WireType type, const TimeValue& time) {
   switch (type) {
-    case WireType::date:
-      appendDate(out, time);
-      break;
-    case WireType::time:
-      appendClock(out, time);
-      break;
+    case WireType::date: appendDate(out, time); break;
+    case WireType::time: appendClock(out, time); break;
     case WireType::timeZone:
       appendClock(out, time);
       appendZone(out, time);
@@ -274,27 +271,13 @@ Status putWire(PageCell to, WireType type, const CellValue& value) {
   using Kind = CellValue::Kind;
   domain::RowPage& page = *to.page;
   switch (value.kind) {
-    case Kind::null:
-      page.setNull(to.row, to.column);
-      return {};
-    case Kind::time:
-      putTime(to, type, value.time);
-      return {};
-    case Kind::boolean:
-      page.setBool(to.row, to.column, value.boolean);
-      return {};
-    case Kind::float64:
-      putFloat(to, value.float64);
-      return {};
-    case Kind::float32:
-      putFloat(to, static_cast<double>(value.float32));
-      return {};
-    case Kind::int64:
-      putInteger(to, value.int64);
-      return {};
-    case Kind::uint64:
-      putInteger(to, value.uint64);
-      return {};
+    case Kind::null: page.setNull(to.row, to.column); return {};
+    case Kind::time: putTime(to, type, value.time); return {};
+    case Kind::boolean: page.setBool(to.row, to.column, value.boolean); return {};
+    case Kind::float64: putFloat(to, value.float64); return {};
+    case Kind::float32: putFloat(to, static_cast<double>(value.float32)); return {};
+    case Kind::int64: putInteger(to, value.int64); return {};
+    case Kind::uint64: putInteger(to, value.uint64); return {};
     case Kind::text:
       // A text is carried as it is; bytes that are no UTF-8 would be
       // replaced on the way out, so they are refused here.
@@ -315,8 +298,7 @@ Status putWire(PageCell to, WireType type, const CellValue& value) {
       page.setString(to.row, to.column, value.bytes);
       return {};
     }
-    case Kind::other:
-      break;
+    case Kind::other: break;
   }
   return refuse(messages::unsupportedValue);
 }
@@ -357,21 +339,14 @@ Status putOceanBit(PageCell to, const CellValue& value) {
     p.commit(PageKind::string);
   };
   switch (value.kind) {
-    case Kind::null:
-      to.page->setNull(to.row, to.column);
-      return {};
+    case Kind::null: to.page->setNull(to.row, to.column); return {};
     case Kind::int64:
       if (value.int64 < 0) break;
       binaryDigits(static_cast<std::uint64_t>(value.int64));
       return {};
-    case Kind::uint64:
-      binaryDigits(value.uint64);
-      return {};
-    case Kind::bytes:
-      putBase64(to, "b64:", value.bytes);
-      return {};
-    default:
-      break;
+    case Kind::uint64: binaryDigits(value.uint64); return {};
+    case Kind::bytes: putBase64(to, "b64:", value.bytes); return {};
+    default: break;
   }
   return refuse(messages::unsupportedBit);
 }
@@ -510,10 +485,8 @@ Result<CellValue> readCell(CellKind kind, std::string_view cell, std::string& sc
       if (hexDecodeInto(hex, scratch)) return CellValue::ofBytes(scratch);
       break;
     }
-    case CellKind::text:
-      return CellValue::ofText(cell);
-    case CellKind::bytes:
-      return CellValue::ofBytes(cell);
+    case CellKind::text: return CellValue::ofText(cell);
+    case CellKind::bytes: return CellValue::ofBytes(cell);
   }
   return refuse(messages::unsupportedValue);
 }
@@ -598,8 +571,7 @@ Status putCell(PageCell to, CellKind kind, WireType type, std::string_view cell,
       if (!validUTF8(cell)) return refuse(messages::noTextEncoding);
       to.page->setString(to.row, to.column, cell);
       return {};
-    default:
-      break;
+    default: break;
   }
   auto value = readCell(kind, cell, scratch);
   if (!value) return std::unexpected(value.error());

@@ -41,14 +41,54 @@ struct CellValue {
   std::string_view bytes;  // text or bytes
 
   static CellValue null() { return {}; }
-  static CellValue ofBool(bool v) { CellValue c; c.kind = Kind::boolean; c.boolean = v; return c; }
-  static CellValue ofInt(std::int64_t v) { CellValue c; c.kind = Kind::int64; c.int64 = v; return c; }
-  static CellValue ofUint(std::uint64_t v) { CellValue c; c.kind = Kind::uint64; c.uint64 = v; return c; }
-  static CellValue ofFloat(float v) { CellValue c; c.kind = Kind::float32; c.float32 = v; return c; }
-  static CellValue ofDouble(double v) { CellValue c; c.kind = Kind::float64; c.float64 = v; return c; }
-  static CellValue ofTime(TimeValue v) { CellValue c; c.kind = Kind::time; c.time = v; return c; }
-  static CellValue ofText(std::string_view v) { CellValue c; c.kind = Kind::text; c.bytes = v; return c; }
-  static CellValue ofBytes(std::string_view v) { CellValue c; c.kind = Kind::bytes; c.bytes = v; return c; }
+  static CellValue ofBool(bool v) {
+    CellValue c;
+    c.kind = Kind::boolean;
+    c.boolean = v;
+    return c;
+  }
+  static CellValue ofInt(std::int64_t v) {
+    CellValue c;
+    c.kind = Kind::int64;
+    c.int64 = v;
+    return c;
+  }
+  static CellValue ofUint(std::uint64_t v) {
+    CellValue c;
+    c.kind = Kind::uint64;
+    c.uint64 = v;
+    return c;
+  }
+  static CellValue ofFloat(float v) {
+    CellValue c;
+    c.kind = Kind::float32;
+    c.float32 = v;
+    return c;
+  }
+  static CellValue ofDouble(double v) {
+    CellValue c;
+    c.kind = Kind::float64;
+    c.float64 = v;
+    return c;
+  }
+  static CellValue ofTime(TimeValue v) {
+    CellValue c;
+    c.kind = Kind::time;
+    c.time = v;
+    return c;
+  }
+  static CellValue ofText(std::string_view v) {
+    CellValue c;
+    c.kind = Kind::text;
+    c.bytes = v;
+    return c;
+  }
+  static CellValue ofBytes(std::string_view v) {
+    CellValue c;
+    c.kind = Kind::bytes;
+    c.bytes = v;
+    return c;
+  }
 };
 
 // What a result column's type name asks of its values, worked out once per

@@ -102,14 +102,10 @@ Status convert(const ColumnReader& r, const QueryResult& result, std::size_t row
       to.page->set(to.row, to.column, *decoded);
       return {};
     }
-    case Rule::oceanTimestamp:
-      return putOceanTimestamp(to, value);
-    case Rule::oceanBit:
-      return putOceanBit(to, value);
-    case Rule::oceanSpatial:
-      return putOceanSpatial(to, value);
-    case Rule::vector:
-      return putOpenGaussVector(to, value);
+    case Rule::oceanTimestamp: return putOceanTimestamp(to, value);
+    case Rule::oceanBit: return putOceanBit(to, value);
+    case Rule::oceanSpatial: return putOceanSpatial(to, value);
+    case Rule::vector: return putOpenGaussVector(to, value);
     case Rule::charArray: {
       const std::size_t start = to.page->payloadStart();
       if (Status ok = putWire(to, r.wire, value); !ok) return ok;
@@ -121,8 +117,7 @@ Status convert(const ColumnReader& r, const QueryResult& result, std::size_t row
       to.page->commitPayload(to.row, to.column, domain::RowValue::Kind::string, start);
       return {};
     }
-    case Rule::plain:
-      break;
+    case Rule::plain: break;
   }
   return putWire(to, r.wire, value);
 }
@@ -162,9 +157,8 @@ std::string rowPageStatement(domain::Engine engine, std::string_view selectList,
   return sql;
 }
 
-Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer,
-                                               std::string_view schema, const domain::DbTable& table,
-                                               std::int64_t limit, std::int64_t offset) {
+Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer, std::string_view schema,
+                                      const domain::DbTable& table, std::int64_t limit, std::int64_t offset) {
   const domain::Engine engine = adapter.engine();
   const bool ocean = dialectOf(engine).mysqlSide();
   const std::string qualified = adapter.Qualified(schema, table.name);
@@ -270,9 +264,8 @@ Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Quer
   return rows;
 }
 
-Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer,
-                                          std::string_view schema, std::string_view name, std::int64_t limit,
-                                          std::int64_t offset) {
+Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer, std::string_view schema,
+                                 std::string_view name, std::int64_t limit, std::int64_t offset) {
   if (limit < 1 || limit > kMaxRowsPerRead || offset < 0) {
     return fail(errRowPageRange, std::string(messages::pageRangeInvalid));
   }
@@ -312,13 +305,13 @@ Result<domain::RowPage> TablePage(const Context& ctx, Adapter& adapter, Tx* tx, 
   return readTablePage(ctx, adapter, queryer, *resolved, table, limit, offset);
 }
 
-Result<domain::RowPage> Rows(const Context& ctx, Adapter& adapter, std::string_view schema,
-                                      std::string_view name, std::int64_t limit, std::int64_t offset) {
+Result<domain::RowPage> Rows(const Context& ctx, Adapter& adapter, std::string_view schema, std::string_view name,
+                             std::int64_t limit, std::int64_t offset) {
   return readRows(ctx, adapter, adapter.db(), schema, name, limit, offset);
 }
 
 Result<domain::RowPage> TxRows(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
-                                        std::string_view name, std::int64_t limit, std::int64_t offset) {
+                               std::string_view name, std::int64_t limit, std::int64_t offset) {
   return readRows(ctx, adapter, tx, schema, name, limit, offset);
 }
 

@@ -25,11 +25,11 @@ inline constexpr ErrorTag errRowPageRange{"row page out of range"};
 // On the adapter's pool. Where the page needs follow-up queries that must
 // see the same state (catalog references, OceanBase sparse vectors), it is
 // read inside a read-only repeatable-read transaction of its own.
-Result<domain::RowPage> Rows(const Context& ctx, Adapter& adapter, std::string_view schema,
-                                      std::string_view name, std::int64_t limit, std::int64_t offset);
+Result<domain::RowPage> Rows(const Context& ctx, Adapter& adapter, std::string_view schema, std::string_view name,
+                             std::int64_t limit, std::int64_t offset);
 // Inside the caller's transaction, which gives the snapshot.
 Result<domain::RowPage> TxRows(const Context& ctx, Adapter& adapter, Tx& tx, std::string_view schema,
-                                        std::string_view name, std::int64_t limit, std::int64_t offset);
+                               std::string_view name, std::int64_t limit, std::int64_t offset);
 
 // The same page of a table whose definition the caller has just read
 // (`tx` may be null: the pool), without reading the definition again; a
@@ -38,15 +38,13 @@ Result<domain::RowPage> TablePage(const Context& ctx, Adapter& adapter, Tx* tx, 
                                   const domain::DbTable& table, std::int64_t limit, std::int64_t offset);
 
 // Both of the above: `queryer` is the adapter's pool or a transaction on it.
-Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer,
-                                          std::string_view schema, std::string_view name, std::int64_t limit,
-                                          std::int64_t offset);
+Result<domain::RowPage> readRows(const Context& ctx, Adapter& adapter, Queryer& queryer, std::string_view schema,
+                                 std::string_view name, std::int64_t limit, std::int64_t offset);
 
 // The page of a table already read from the catalog (`schema` resolved),
 // on `queryer`, without the snapshot rule.
-Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer,
-                                               std::string_view schema, const domain::DbTable& table,
-                                               std::int64_t limit, std::int64_t offset);
+Result<domain::RowPage> readTablePage(const Context& ctx, Adapter& adapter, Queryer& queryer, std::string_view schema,
+                                      const domain::DbTable& table, std::int64_t limit, std::int64_t offset);
 
 // The statement of a page: "SELECT <list> FROM <table> [ORDER BY <primary
 // key>] LIMIT ? OFFSET ?" ($1 and $2 off OceanBase).

@@ -212,8 +212,8 @@ Result<Lease> PoolImpl::acquire(const Context& ctx) {
 void PoolImpl::release(std::unique_ptr<Conn> conn, bool discarded) {
   std::unique_lock lock(mu_);
   // A waiter gets the connection even when the idle set is full.
-  bool keep = !discarded && !closed_ && !conn->broken() &&
-              (static_cast<int>(idle_.size()) < limits_.maxIdle || waiters_ > 0);
+  bool keep =
+      !discarded && !closed_ && !conn->broken() && (static_cast<int>(idle_.size()) < limits_.maxIdle || waiters_ > 0);
   if (keep) {
     idle_.push_back({std::move(conn), SteadyClock::now()});
     startReaperLocked();

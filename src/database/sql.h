@@ -36,12 +36,42 @@ struct SqlArg {
   std::string text;  // text or bytes
 
   static SqlArg null() { return {}; }
-  static SqlArg ofBool(bool v) { SqlArg a; a.kind = Kind::boolean; a.boolean = v; return a; }
-  static SqlArg ofInt(std::int64_t v) { SqlArg a; a.kind = Kind::int64; a.int64 = v; return a; }
-  static SqlArg ofUint(std::uint64_t v) { SqlArg a; a.kind = Kind::uint64; a.uint64 = v; return a; }
-  static SqlArg ofDouble(double v) { SqlArg a; a.kind = Kind::float64; a.float64 = v; return a; }
-  static SqlArg ofText(std::string v) { SqlArg a; a.kind = Kind::text; a.text = std::move(v); return a; }
-  static SqlArg ofBytes(std::string v) { SqlArg a; a.kind = Kind::bytes; a.text = std::move(v); return a; }
+  static SqlArg ofBool(bool v) {
+    SqlArg a;
+    a.kind = Kind::boolean;
+    a.boolean = v;
+    return a;
+  }
+  static SqlArg ofInt(std::int64_t v) {
+    SqlArg a;
+    a.kind = Kind::int64;
+    a.int64 = v;
+    return a;
+  }
+  static SqlArg ofUint(std::uint64_t v) {
+    SqlArg a;
+    a.kind = Kind::uint64;
+    a.uint64 = v;
+    return a;
+  }
+  static SqlArg ofDouble(double v) {
+    SqlArg a;
+    a.kind = Kind::float64;
+    a.float64 = v;
+    return a;
+  }
+  static SqlArg ofText(std::string v) {
+    SqlArg a;
+    a.kind = Kind::text;
+    a.text = std::move(v);
+    return a;
+  }
+  static SqlArg ofBytes(std::string v) {
+    SqlArg a;
+    a.kind = Kind::bytes;
+    a.text = std::move(v);
+    return a;
+  }
 };
 
 // A result column: its name and the database type name in upper case as the

@@ -66,9 +66,7 @@ bool isEmptyRole(const PGCatalogReference& r) {
          r.digest == kEmptyRoleDigest && r.signature == kEmptyRoleSignature;
 }
 
-bool plainValidRole(const PGCatalogReference& r) {
-  return r.kind == "regrole" && r.signature.empty() && Valid(r);
-}
+bool plainValidRole(const PGCatalogReference& r) { return r.kind == "regrole" && r.signature.empty() && Valid(r); }
 
 }  // namespace
 
@@ -196,12 +194,10 @@ std::optional<PGCatalogReferenceArray> ReadPGCatalogReferenceArray(std::string_v
 }
 
 PGCatalogReference NewPGACLReference(const PGCatalogReference& grantor,
-                                     const std::optional<PGCatalogReference>& grantee,
-                                     std::string_view privileges) {
+                                     const std::optional<PGCatalogReference>& grantee, std::string_view privileges) {
   std::string proof = json::encodeRecord(PGACLRoleProof{grantor, grantee, std::string(privileges)});
   std::string digest = sha256Hex(proof);
-  return PGCatalogReference{"aclitem", std::string(kCatalogSchema), "aclitem", std::move(digest),
-                            std::move(proof)};
+  return PGCatalogReference{"aclitem", std::string(kCatalogSchema), "aclitem", std::move(digest), std::move(proof)};
 }
 
 std::optional<PGACLRoleProof> ReadPGACLRoleProof(std::string_view signature) {

@@ -77,8 +77,7 @@ std::optional<PGCatalogReferenceArray> ReadPGCatalogReferenceArray(std::string_v
 // The aclitem reference of a role proof: its signature is the proof's JSON
 // and its digest the SHA-256 of that text. The roles are not checked here.
 PGCatalogReference NewPGACLReference(const PGCatalogReference& grantor,
-                                     const std::optional<PGCatalogReference>& grantee,
-                                     std::string_view privileges);
+                                     const std::optional<PGCatalogReference>& grantee, std::string_view privileges);
 
 // The role proof of an aclitem signature, when the text is the canonical
 // JSON of a proof with valid plain roles and privilege letters.

@@ -8,8 +8,8 @@
 namespace velk::domain {
 
 inline constexpr std::array<std::string_view, 10> pgCatalogReferenceKinds = {
-    "aclitem", "regclass", "regconfig", "regdictionary", "regoper",
-    "regoperator", "regproc", "regprocedure", "regrole", "regtype",
+    "aclitem",     "regclass", "regconfig",    "regdictionary", "regoper",
+    "regoperator", "regproc",  "regprocedure", "regrole",       "regtype",
 };
 
 // The reference kind of a column type text, or "": trimmed, lower-cased and

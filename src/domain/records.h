@@ -90,8 +90,8 @@ struct Column {
 };
 BOOST_DESCRIBE_STRUCT(Column, (),
                       (name, type, nullable, defaultValue, comment, primaryKey, generated, identity, ownedSequence,
-                       oceanChoices, oceanCollectionText, oceanCollectionFloat, pgType, pgProtectedStorage,
-                       pgLocalType, onUpdateTimestamp))
+                       oceanChoices, oceanCollectionText, oceanCollectionFloat, pgType, pgProtectedStorage, pgLocalType,
+                       onUpdateTimestamp))
 
 struct DbIndex {
   std::string name;
@@ -404,12 +404,8 @@ struct RecordRules<domain::TableResult> {
 template <>
 struct RecordRules<domain::SyncRecord> {
   static constexpr MemberRule rules[] = {
-      {"actor", Omit::whenEmpty},
-      {"verifiedBy", Omit::whenEmpty},
-      {"kind", Omit::whenEmpty},
-      {"rowsCleared", Omit::whenNone},
-      {"ruleName", Omit::whenEmpty},
-      {"sourceCapturedAt", Omit::whenEmpty},
+      {"actor", Omit::whenEmpty},      {"verifiedBy", Omit::whenEmpty}, {"kind", Omit::whenEmpty},
+      {"rowsCleared", Omit::whenNone}, {"ruleName", Omit::whenEmpty},   {"sourceCapturedAt", Omit::whenEmpty},
   };
 };
 

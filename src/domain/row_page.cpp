@@ -23,14 +23,10 @@ bool equalValues(const RowValue& a, const RowValue& b) {
 json::Value RowValue::toValue() const {
   switch (kind) {
     case Kind::absent:
-    case Kind::null:
-      return nullptr;
-    case Kind::boolean:
-      return boolean;
-    case Kind::number:
-      return json::Value::number(std::string(text));
-    case Kind::string:
-      return json::Value(text);
+    case Kind::null: return nullptr;
+    case Kind::boolean: return boolean;
+    case Kind::number: return json::Value::number(std::string(text));
+    case Kind::string: return json::Value(text);
     case Kind::json: {
       auto v = json::parse(text);
       return v ? std::move(*v) : json::Value();
@@ -42,19 +38,11 @@ json::Value RowValue::toValue() const {
 void RowValue::appendJSON(std::string& out) const {
   switch (kind) {
     case Kind::absent:
-    case Kind::null:
-      json::appendNull(out);
-      return;
-    case Kind::boolean:
-      json::appendBool(out, boolean);
-      return;
+    case Kind::null: json::appendNull(out); return;
+    case Kind::boolean: json::appendBool(out, boolean); return;
     case Kind::number:
-    case Kind::json:
-      out.append(text);
-      return;
-    case Kind::string:
-      json::appendString(out, text);
-      return;
+    case Kind::json: out.append(text); return;
+    case Kind::string: json::appendString(out, text); return;
   }
 }
 
@@ -93,7 +81,8 @@ std::size_t RowPage::ensureColumn(std::string_view name) {
   if (rows_ > 0) {
     std::vector<Cell> moved(rows_ * columns_.size());
     for (std::size_t r = 0; r < rows_; ++r) {
-      for (std::size_t c = 0; c < oldWidth; ++c) moved[r * columns_.size() + c + (c >= at ? 1 : 0)] = cells_[r * oldWidth + c];
+      for (std::size_t c = 0; c < oldWidth; ++c)
+        moved[r * columns_.size() + c + (c >= at ? 1 : 0)] = cells_[r * oldWidth + c];
     }
     cells_ = std::move(moved);
   }
@@ -180,18 +169,10 @@ void RowPage::commitPayload(std::size_t row, std::size_t column, Kind kind, std:
 void RowPage::set(std::size_t row, std::size_t column, const json::Value& value) {
   using K = json::Value::Kind;
   switch (value.kind()) {
-    case K::null:
-      setNull(row, column);
-      return;
-    case K::boolean:
-      setBool(row, column, value.asBool());
-      return;
-    case K::number:
-      setNumber(row, column, value.asNumberText());
-      return;
-    case K::string:
-      setString(row, column, value.asString());
-      return;
+    case K::null: setNull(row, column); return;
+    case K::boolean: setBool(row, column, value.asBool()); return;
+    case K::number: setNumber(row, column, value.asNumberText()); return;
+    case K::string: setString(row, column, value.asString()); return;
     case K::array:
     case K::object: {
       const std::size_t start = payloads_.size();
@@ -204,15 +185,9 @@ void RowPage::set(std::size_t row, std::size_t column, const json::Value& value)
 
 void RowPage::set(std::size_t row, std::size_t column, const RowValue& value) {
   switch (value.kind) {
-    case Kind::absent:
-      setAbsent(row, column);
-      return;
-    case Kind::null:
-      setNull(row, column);
-      return;
-    case Kind::boolean:
-      setBool(row, column, value.boolean);
-      return;
+    case Kind::absent: setAbsent(row, column); return;
+    case Kind::null: setNull(row, column); return;
+    case Kind::boolean: setBool(row, column, value.boolean); return;
     case Kind::number:
     case Kind::string:
     case Kind::json: {

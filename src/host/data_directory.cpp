@@ -56,7 +56,7 @@ void removeLeftoverTemporaryFiles(const std::string& dataDirectory) {
     if (temporaryJSONFile(entry->d_name)) leftovers.emplace_back(entry->d_name);
   }
   for (const std::string& name : leftovers) {
-    struct stat info {};
+    struct stat info{};
     if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
     (void)::unlinkat(fd, name.c_str(), 0);
   }

@@ -72,7 +72,7 @@ struct Running {
   // workspace lock on the first call.
   std::function<Status(SteadyClock::time_point)> Shutdown;
   std::shared_ptr<ServeErrors> Errors;
-  Context Quit;  // ends when the server asks the host to stop
+  Context Quit;                         // ends when the server asks the host to stop
   std::shared_ptr<RunningState> state;  // keeps the service alive
 };
 

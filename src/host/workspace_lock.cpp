@@ -31,7 +31,7 @@ Result<WorkspaceLock> lockWorkspace(const std::string& dataDirectory) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(systemError("open", path, errno));
   WorkspaceLock lock(fd);
-  struct flock fl {};
+  struct flock fl{};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;

@@ -33,8 +33,8 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr std::size_t kBufferedBody = 16 * 1024;      // answers up to this size get a Content-Length
-constexpr std::size_t kDiscardLimit = 256 * 1024;     // unread body discarded to keep the connection
+constexpr std::size_t kBufferedBody = 16 * 1024;              // answers up to this size get a Content-Length
+constexpr std::size_t kDiscardLimit = 256 * 1024;             // unread body discarded to keep the connection
 constexpr auto kLingerTime = std::chrono::milliseconds(500);  // lets the client read an error answer
 // Unparsed input a connection may hold beyond the header limit: a chunk
 // header line or the trailer of a chunked body must fit in it.
@@ -185,7 +185,8 @@ const std::string& currentDate() {
 // A short plain-text refusal before closing; no handler saw the request.
 void refuse(Socket& socket, std::string_view statusLine, const ServerOptions& options) {
   std::string text(statusLine);
-  std::string out = "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+  std::string out =
+      "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
   socket.writeDeadline = SteadyClock::now() + options.readHeaderTimeout;
   (void)socket.writeAll(out);
 }

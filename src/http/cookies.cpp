@@ -7,7 +7,6 @@ namespace velk::http {
 
 namespace {
 
-
 bool valueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
 
 std::string_view trim(std::string_view s) {

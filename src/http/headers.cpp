@@ -54,11 +54,24 @@ bool isToken(std::string_view text) {
   for (unsigned char c : text) {
     if (c <= 0x20 || c >= 0x7f) return false;
     switch (c) {
-      case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-      case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
-        return false;
-      default:
-        break;
+      case '(':
+      case ')':
+      case '<':
+      case '>':
+      case '@':
+      case ',':
+      case ';':
+      case ':':
+      case '\\':
+      case '"':
+      case '/':
+      case '[':
+      case ']':
+      case '?':
+      case '=':
+      case '{':
+      case '}': return false;
+      default: break;
     }
   }
   return true;

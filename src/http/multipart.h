@@ -37,7 +37,7 @@ class MultipartReader {
   std::string buf_ = "\r\n";  // so that the first delimiter looks like the others
   std::size_t pos_ = 0;
   bool bodyEnded_ = false;
-  bool started_ = false;   // the first delimiter has been found
+  bool started_ = false;  // the first delimiter has been found
   bool inPart_ = false;
   bool finished_ = false;
   std::string name_;

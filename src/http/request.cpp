@@ -24,7 +24,6 @@ class StringSource : public BodySource {
   std::size_t pos_ = 0;
 };
 
-
 Error badTarget() { return Error(errBadTarget, std::string(messages::targetInvalid)); }
 
 }  // namespace

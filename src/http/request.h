@@ -78,8 +78,7 @@ class Request {
   Request() = default;
   // A request made by hand (tests, internal calls). The target is parsed as
   // received targets are; `host` defaults to the Host header.
-  static Result<Request> make(std::string method, std::string_view target, Headers headers = {},
-                              std::string body = {});
+  static Result<Request> make(std::string method, std::string_view target, Headers headers = {}, std::string body = {});
 
   // The method exactly as sent ("GET", "PROPFIND", ...).
   const std::string& method() const { return method_; }

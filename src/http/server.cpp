@@ -307,7 +307,8 @@ Status Server::serve() {
     if (fd < 0) {
       int err = errno;
       if (temporaryAcceptError(err)) {
-        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
+        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                       : std::min(backoff * 2, std::chrono::milliseconds(1000));
         pollfd w{st.wakeFd, POLLIN, 0};
         ::poll(&w, 1, static_cast<int>(backoff.count()));
         continue;

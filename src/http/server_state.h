@@ -25,9 +25,9 @@ struct Conn {
 
   // The hang-up watch; the connection's thread and the watcher use it.
   std::mutex watchMu;
-  Context watchCtx;      // cancelled at a hang-up while armed
+  Context watchCtx;  // cancelled at a hang-up while armed
   bool armed = false;
-  bool hungUp = false;   // the peer has half-closed; it never reopens
+  bool hungUp = false;      // the peer has half-closed; it never reopens
   bool registered = false;  // with the watcher's epoll set (connection's thread only)
 };
 

@@ -273,9 +273,11 @@ void StaticFiles::serve(Request& request, ResponseWriter& w) const {
   };
 
   // Preconditions in the order RFC 9110 section 13.2.2 gives.
-  Cond ifMatch = matchList(request.header("If-Match"), [&](std::string_view tag) { return strongMatch(tag, file.etag); });
+  Cond ifMatch =
+      matchList(request.header("If-Match"), [&](std::string_view tag) { return strongMatch(tag, file.etag); });
   if (ifMatch == Cond::none) {
-    if (auto unmodified = dateCheck(request.header("If-Unmodified-Since"))) ifMatch = *unmodified ? Cond::yes : Cond::no;
+    if (auto unmodified = dateCheck(request.header("If-Unmodified-Since")))
+      ifMatch = *unmodified ? Cond::yes : Cond::no;
   }
   if (ifMatch == Cond::no) {
     plainError(w, 412, "412 precondition failed\n");
@@ -346,7 +348,7 @@ void StaticFiles::serve(Request& request, ResponseWriter& w) const {
 
 void ServeFile(Request& request, ResponseWriter& w, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
+  struct stat info{};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     if (fd >= 0) ::close(fd);
     plainError(w, 404, "404 page not found\n");
@@ -403,8 +405,8 @@ void ServeFile(Request& request, ResponseWriter& w, const std::string& path) {
       start = ranges.front().start;
       length = ranges.front().length;
       status = 206;
-      h.set("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
-                                 std::to_string(size));
+      h.set("Content-Range",
+            "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size));
     }
   }
   h.set("Content-Length", std::to_string(length));

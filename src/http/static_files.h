@@ -18,7 +18,7 @@ namespace velk::http {
 // One file. The views must outlive the StaticFiles built over them
 // (compiled-in data does).
 struct StaticFile {
-  std::string_view path;      // "index.html", "assets/app.js" (a leading "/" is ignored)
+  std::string_view path;  // "index.html", "assets/app.js" (a leading "/" is ignored)
   std::string_view bytes;
   std::string_view mimeType;  // empty: chosen from the extension
 };

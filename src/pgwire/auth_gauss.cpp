@@ -74,15 +74,14 @@ std::string gaussSha256OfMd5Reply(std::string_view user, std::string_view passwo
   return "sha256" + sha256Hex(inner + std::string(salt4));
 }
 
-Status answerGaussChallenge(const Context& ctx, Session& s, const Config& config, AuthRequest code,
-                            MessageReader& r) {
+Status answerGaussChallenge(const Context& ctx, Session& s, const Config& config, AuthRequest code, MessageReader& r) {
   auto invalid = [] { return fail(invalidAuthRequest()); };
   if (code == AuthRequest::gaussMd5Sha256) {
     std::string_view saltHex = r.bytes(kSaltHexLength);
     std::string_view md5Salt = r.bytes(kMd5SaltLength);
     if (!r.complete() || !hexDecode(saltHex)) return invalid();
-    return sendPasswordMessage(
-        ctx, s, gaussMd5Sha256Reply(config.password, saltHex, md5Salt, kDefaultIterations, true));
+    return sendPasswordMessage(ctx, s,
+                               gaussMd5Sha256Reply(config.password, saltHex, md5Salt, kDefaultIterations, true));
   }
   auto method = static_cast<GaussStoredMethod>(r.int32());
   if (!r.ok) return invalid();
@@ -92,8 +91,7 @@ Status answerGaussChallenge(const Context& ctx, Session& s, const Config& config
     return sendPasswordMessage(ctx, s, gaussSha256OfMd5Reply(config.user, config.password, salt4));
   }
   if (code == AuthRequest::gaussSha256 && method != GaussStoredMethod::plain && method != GaussStoredMethod::sha256) {
-    return fail(errProtocol,
-                messages::storedMethodUnsupported(static_cast<std::int32_t>(method)));
+    return fail(errProtocol, messages::storedMethodUnsupported(static_cast<std::int32_t>(method)));
   }
   GaussHash hash = code == AuthRequest::gaussSm3 ? GaussHash::sm3 : GaussHash::sha256;
   std::optional<std::string> salt = hexDecode(r.bytes(kSaltHexLength));

@@ -39,10 +39,8 @@ Status authenticate(const Context& ctx, Session& s, const Config& config, bool& 
         auto err = serverError(m->body, s.gaussProtocol());
         return fail(err ? std::move(*err) : s.outOfStep());
       }
-      case BackendMessage::authentication:
-        break;
-      default:
-        return fail(errProtocol, std::string(messages::unexpectedDuringAuth));
+      case BackendMessage::authentication: break;
+      default: return fail(errProtocol, std::string(messages::unexpectedDuringAuth));
     }
 
     MessageReader r(m->body);

@@ -23,14 +23,10 @@ std::size_t maxMessageLength(BackendMessage type) {
     case BackendMessage::rowDescription:
     case BackendMessage::errorResponse:
     case BackendMessage::noticeResponse:
-    case BackendMessage::copyData:
-      return kMaxMessage;
-    case BackendMessage::readyForQuery:
-      return kLengthWord + 1;
-    case BackendMessage::backendKeyData:
-      return kLengthWord + 8;
-    default:
-      return bodiless(type) ? kLengthWord : kMaxShortMessage;
+    case BackendMessage::copyData: return kMaxMessage;
+    case BackendMessage::readyForQuery: return kLengthWord + 1;
+    case BackendMessage::backendKeyData: return kLengthWord + 8;
+    default: return bodiless(type) ? kLengthWord : kMaxShortMessage;
   }
 }
 
@@ -42,10 +38,8 @@ bool bodiless(BackendMessage type) {
     case BackendMessage::noData:
     case BackendMessage::emptyQueryResponse:
     case BackendMessage::portalSuspended:
-    case BackendMessage::copyDone:
-      return true;
-    default:
-      return false;
+    case BackendMessage::copyDone: return true;
+    default: return false;
   }
 }
 

@@ -93,7 +93,7 @@ enum class ErrorField : char {
   where = 'W',
   schema = 's',
   table = 't',
-  column = 'c',  // openGauss: internal error code
+  column = 'c',    // openGauss: internal error code
   dataType = 'd',  // openGauss: module
   constraint = 'n',
   file = 'F',

@@ -242,9 +242,7 @@ Result<CommandResult> finishExchange(const Context& ctx, Session& s, ResultSink*
         if (!s.takeReadyForQuery(m->body)) return fail(s.outOfStep());
         if (serverErr) return fail(*serverErr);
         return result;
-      default:
-        s.hangUp();
-        return fail(errProtocol, std::string(messages::messageUnknown));
+      default: s.hangUp(); return fail(errProtocol, std::string(messages::messageUnknown));
     }
   }
 }
@@ -267,8 +265,8 @@ Result<CommandResult> sendAndFinish(const Context& ctx, Session& s, std::string_
 
 }  // namespace
 
-Result<CommandResult> extendedQuery(const Context& ctx, Session& s, std::string_view sql,
-                                    std::span<const Param> params, ResultSink* sink) {
+Result<CommandResult> extendedQuery(const Context& ctx, Session& s, std::string_view sql, std::span<const Param> params,
+                                    ResultSink* sink) {
   if (auto st = usable(s, sql); !st) return fail(st.error());
   if (params.size() > kMaxParams) return fail(std::string(messages::tooManyParameters));
   if (auto err = ctx.err()) return fail(*err);

@@ -39,15 +39,15 @@ class ResultSink {
 };
 
 struct CommandResult {
-  std::string tag;           // "INSERT 0 3", "SELECT 2", "BEGIN"
+  std::string tag;  // "INSERT 0 3", "SELECT 2", "BEGIN"
   std::int64_t rowsAffected = 0;
 };
 
 // Parse/Bind/Describe/Execute/Sync with results in text format; `sink` may
 // be null when no rows are wanted. When the context ends mid-call the
 // statement is cancelled on the server and the session brought back in step.
-Result<CommandResult> extendedQuery(const Context& ctx, Session& s, std::string_view sql,
-                                    std::span<const Param> params, ResultSink* sink);
+Result<CommandResult> extendedQuery(const Context& ctx, Session& s, std::string_view sql, std::span<const Param> params,
+                                    ResultSink* sink);
 // One statement of a pipeline; the views must stay valid for the call.
 struct PipelineStatement {
   std::string_view sql;

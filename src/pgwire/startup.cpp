@@ -47,12 +47,8 @@ std::int32_t startupVersion(const Config& config) {
 
 std::string startupMessage(const Config& config, std::int32_t version) {
   std::vector<std::pair<std::string, std::string>> params = {
-      {"user", config.user},
-      {"database", config.database},
-      {"client_encoding", "UTF8"},
-      {"DateStyle", "ISO"},
-      {"timezone", "UTC"},
-      {"extra_float_digits", "3"},
+      {"user", config.user}, {"database", config.database}, {"client_encoding", "UTF8"},
+      {"DateStyle", "ISO"},  {"timezone", "UTC"},           {"extra_float_digits", "3"},
   };
   if (config.database.empty()) params.erase(params.begin() + 1);
   for (const auto& [name, value] : config.parameters) {
@@ -90,18 +86,10 @@ Status startUp(const Context& ctx, Session& s, const Config& config, SslMode mod
     if (!m) return fail(m.error());
     bool whole = true;
     switch (m->type) {
-      case BackendMessage::parameterStatus:
-        whole = s.takeParameterStatus(m->body);
-        break;
-      case BackendMessage::backendKeyData:
-        whole = s.takeBackendKey(m->body);
-        break;
-      case BackendMessage::noticeResponse:
-        whole = wellFormedNotice(m->body);
-        break;
-      case BackendMessage::negotiateProtocolVersion:
-        whole = s.takeNegotiation(m->body);
-        break;
+      case BackendMessage::parameterStatus: whole = s.takeParameterStatus(m->body); break;
+      case BackendMessage::backendKeyData: whole = s.takeBackendKey(m->body); break;
+      case BackendMessage::noticeResponse: whole = wellFormedNotice(m->body); break;
+      case BackendMessage::negotiateProtocolVersion: whole = s.takeNegotiation(m->body); break;
       case BackendMessage::errorResponse: {
         auto err = serverError(m->body, s.gaussProtocol());
         return fail(err ? std::move(*err) : s.outOfStep());
@@ -109,8 +97,7 @@ Status startUp(const Context& ctx, Session& s, const Config& config, SslMode mod
       case BackendMessage::readyForQuery:
         if (!s.takeReadyForQuery(m->body)) return fail(s.outOfStep());
         return {};
-      default:
-        return fail(errProtocol, std::string(messages::unexpectedAtStartup));
+      default: return fail(errProtocol, std::string(messages::unexpectedAtStartup));
     }
     if (!whole) return fail(s.outOfStep());
   }

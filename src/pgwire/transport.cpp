@@ -73,8 +73,7 @@ void Waker::drain() {
   }
 }
 
-Status waitReady(int fd, short events, int wakeFd, const Context& ctx,
-                 std::optional<SteadyClock::time_point> limit) {
+Status waitReady(int fd, short events, int wakeFd, const Context& ctx, std::optional<SteadyClock::time_point> limit) {
   for (;;) {
     if (auto err = ctx.err()) return fail(*err);
     std::optional<SteadyClock::time_point> until = ctx.deadline();

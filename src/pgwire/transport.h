@@ -38,8 +38,7 @@ class Waker {
 // Waits until `fd` is ready for `events` (POLLIN/POLLOUT). Fails with the
 // context's error when it ends, or errNetworkTimeout when `limit` passes
 // first. `wakeFd` may be -1.
-Status waitReady(int fd, short events, int wakeFd, const Context& ctx,
-                 std::optional<SteadyClock::time_point> limit);
+Status waitReady(int fd, short events, int wakeFd, const Context& ctx, std::optional<SteadyClock::time_point> limit);
 
 struct TlsSettings {
   bool verifyChain = false;  // verify-ca, verify-full

@@ -31,15 +31,13 @@ Status validatePGCatalogReference(std::string_view column, const domain::RowValu
                                   const PlanConfig& config) {
   using types::ValueKind;
   if (source.kind != ValueKind::pgCatalogReference && target.kind != ValueKind::pgCatalogReference) return {};
-  if (!types::compatibleFields(source, target))
-    return fail(messages::catalogReferenceNeedsSameEngine(column));
+  if (!types::compatibleFields(source, target)) return fail(messages::catalogReferenceNeedsSameEngine(column));
   if (value.isNull()) return {};
   std::optional<std::vector<std::optional<PGCatalogReference>>> references;
   const bool array = source.parts.dimensions > 0;
   if (value.isString())
     references = pgCatalogReferencesInValue(value.text, types::pgCatalogReferenceType(source.parts), array);
-  if (!references)
-    return fail(messages::catalogReferenceUnverifiable(column));
+  if (!references) return fail(messages::catalogReferenceUnverifiable(column));
   for (const std::optional<PGCatalogReference>& reference : *references) {
     if (!reference) continue;
     // A scalar's stored text is its own wire text.

@@ -18,8 +18,9 @@ namespace velk::planning {
 // The references of a stored value of the kind: an array's elements (null
 // elements as nullopt) or the one reference of a scalar of that kind.
 // nullopt when the text does not read.
-std::optional<std::vector<std::optional<domain::PGCatalogReference>>> pgCatalogReferencesInValue(
-    std::string_view text, std::string_view kind, bool array);
+std::optional<std::vector<std::optional<domain::PGCatalogReference>>> pgCatalogReferencesInValue(std::string_view text,
+                                                                                                 std::string_view kind,
+                                                                                                 bool array);
 
 // A value of a reference column may be written only between compatible
 // fields, must read as references of the source kind, and every reference

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "planning/local_fields.h"
 #include "planning/catalog_reference_checks.h"
+#include "planning/local_fields.h"
 #include "planning/messages.h"
 #include "planning/plan_guards.h"
 #include "planning/row_keys.h"
@@ -53,8 +53,7 @@ Status planRows(PlanTable& table, const PlanConfig& config, WriteMode mode, cons
                 const FieldMap& sourceFields, const FieldMap& targetFields) {
   const domain::DbTable& target = *table.Target;
   const std::vector<std::string> targetKey = primaryColumnNames(target);
-  const domain::Row defaults =
-      projectedDefaults(target.columns, targetFields, config.TargetEngine);
+  const domain::Row defaults = projectedDefaults(target.columns, targetFields, config.TargetEngine);
   auto constraints = constraintsFor(targetFields, target);
   if (!constraints) return fail(std::move(constraints.error()));
   const domain::RowPage& sourceRows = *table.Source.rows;
@@ -159,8 +158,7 @@ Decoded<WriteMode> writeModeFor(const PlanConfig& config, const std::string& tab
   return WriteMode::upsert;
 }
 
-Status planData(PlanTable& table, Engine source, std::string_view sourceMode,
-                const PlanConfig& config) {
+Status planData(PlanTable& table, Engine source, std::string_view sourceMode, const PlanConfig& config) {
   table.WriteMode = writeModeFor(config, table.Name);
   const WriteMode mode = table.WriteMode;
   // An unknown text is kept in the plan, with this issue.
@@ -174,8 +172,7 @@ Status planData(PlanTable& table, Engine source, std::string_view sourceMode,
   table.PreservableFields = localPreservationCandidates(table, config);
   if (auto asked = config.PreserveLocalFields.find(table.Name);
       asked != config.PreserveLocalFields.end() && asked->second) {
-    if (table.PreservableFields.empty())
-      return fail(std::string(messages::preserveNeedsNativeFields));
+    if (table.PreservableFields.empty()) return fail(std::string(messages::preserveNeedsNativeFields));
     table.PreservedFields = table.PreservableFields;
   }
   auto preserved = preservedLocalFieldsForExecution(table, config);
@@ -216,8 +213,7 @@ Status planData(PlanTable& table, Engine source, std::string_view sourceMode,
         !pgCatalogReferenceModesMatch(sourceMode, config.TargetMode))
       return fail(messages::catalogReferenceNeedsSameMode(column.name));
   }
-  if (Status planned = planRows(table, config, mode, *preserved, sourceFields, targetFields); !planned)
-    return planned;
+  if (Status planned = planRows(table, config, mode, *preserved, sourceFields, targetFields); !planned) return planned;
   auto statements = buildDataStatements(true, table, config);
   if (!statements) {
     table.Data = DataChanges();

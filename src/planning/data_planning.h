@@ -11,8 +11,7 @@ namespace velk::planning {
 
 // Fills the data fields of the plan table; an error is the one data issue
 // that blocks the table.
-Status planData(PlanTable& table, domain::Engine sourceEngine, std::string_view sourceMode,
-                const PlanConfig& config);
+Status planData(PlanTable& table, domain::Engine sourceEngine, std::string_view sourceMode, const PlanConfig& config);
 
 // The table's entry in WriteModes, upsert when absent or not given.
 Decoded<domain::WriteMode> writeModeFor(const PlanConfig& config, const std::string& table);

@@ -19,9 +19,8 @@ namespace {
 
 using domain::Engine;
 
-constexpr std::string_view kLocalTypes[] = {"cid",     "oid",       "tid",           "xid",
-                                            "bfile",   "xid32",     "oidvector",     "refcursor",
-                                            "txid_snapshot", "oidvector_extend"};
+constexpr std::string_view kLocalTypes[] = {"cid",   "oid",       "tid",       "xid",           "bfile",
+                                            "xid32", "oidvector", "refcursor", "txid_snapshot", "oidvector_extend"};
 
 std::string lowerText(std::string_view text) {
   std::string out(text);
@@ -61,9 +60,8 @@ bool isProtectedPGArray(std::string_view type, Engine engine) {
 }
 
 std::vector<std::string> PreservableLocalFields(const std::vector<domain::Column>& source,
-                                                const std::vector<domain::Column>& target,
-                                                Engine se, std::string_view sourceMode, Engine te,
-                                                std::string_view targetMode) {
+                                                const std::vector<domain::Column>& target, Engine se,
+                                                std::string_view sourceMode, Engine te, std::string_view targetMode) {
   if (se != te || !domain::pgFamily(se) || !pgCatalogReferenceModesMatch(sourceMode, targetMode)) return {};
   for (const domain::Column& c : target)
     if (domain::PGProtectedScalarType(c.type) || isProtectedPGArray(c.type, te)) return {};
@@ -162,7 +160,8 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
   if (unmatched != table.UnmatchedSourceRows) return fail(std::string(messages::skippedRowsChanged));
   const std::vector<std::string>& preserved = table.PreservedFields;
   for (std::size_t r = 0; r < target.size(); ++r)
-    if (Status ok = verifyPreservedLocalWires(preserved, &target, r, &target, r); !ok) return fail(std::move(ok.error()));
+    if (Status ok = verifyPreservedLocalWires(preserved, &target, r, &target, r); !ok)
+      return fail(std::move(ok.error()));
   NameSet readOnly(preserved.begin(), preserved.end());
   readOnly.insert(key.begin(), key.end());
   NameSet recomputed;
@@ -177,10 +176,10 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
     const std::string& k = changes.key(i);
     auto row = targetIndex->find(k);
     bool hasBefore = false;
-    for (std::size_t c = 0; c < changes.before().width(); ++c) hasBefore = hasBefore || changes.before().at(i, c).present();
+    for (std::size_t c = 0; c < changes.before().width(); ++c)
+      hasBefore = hasBefore || changes.before().at(i, c).present();
     if (changes.status(i) != ChangeStatus::update || row == targetIndex->end() || !sourceIndex->contains(k) ||
-        !seen.insert(k).second || !hasBefore ||
-        rowDigest(changes.before(), i) != rowDigest(target, row->second))
+        !seen.insert(k).second || !hasBefore || rowDigest(changes.before(), i) != rowDigest(target, row->second))
       return fail(std::string(messages::preserveOnlyMatched));
     if (Status ok = verifyPreservedLocalWires(preserved, &target, row->second, &changes.after(), i); !ok)
       return fail(std::move(ok.error()));
@@ -190,13 +189,11 @@ Result<DataChanges> validatePreservedChanges(const FieldMap& fields, const PlanT
     for (std::size_t c = 0; c < write.width(); ++c) {
       const domain::RowValue v = write.at(i, c);
       if (!v.present()) continue;
-      if (readOnly.contains(write.columns()[c]))
-        return fail(messages::readOnlyFieldWritten(write.columns()[c]));
+      if (readOnly.contains(write.columns()[c])) return fail(messages::readOnlyFieldWritten(write.columns()[c]));
       expected[write.columns()[c]] = v.toValue();
     }
     domain::RowPage rebuilt = domain::RowPage::fromRows({expected});
-    if (rowDigest(rebuilt, 0) != rowDigest(changes.after(), i))
-      return fail(std::string(messages::readBackMismatch));
+    if (rowDigest(rebuilt, 0) != rowDigest(changes.after(), i)) return fail(std::string(messages::readBackMismatch));
   }
   auto constraints = constraintsFor(fields, *table.Target);
   if (!constraints) return fail(std::move(constraints.error()));

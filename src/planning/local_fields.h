@@ -18,9 +18,9 @@ namespace velk::planning {
 using NameSet = std::set<std::string, std::less<>>;
 
 std::vector<std::string> PreservableLocalFields(const std::vector<domain::Column>& source,
-                                                const std::vector<domain::Column>& target,
-                                                domain::Engine sourceEngine, std::string_view sourceMode,
-                                                domain::Engine targetEngine, std::string_view targetMode);
+                                                const std::vector<domain::Column>& target, domain::Engine sourceEngine,
+                                                std::string_view sourceMode, domain::Engine targetEngine,
+                                                std::string_view targetMode);
 bool verifiedLocalColumn(const domain::Column& column);
 bool isProtectedPGArray(std::string_view type, domain::Engine engine);
 std::vector<std::string> localPreservationCandidates(const PlanTable& table, const PlanConfig& config);

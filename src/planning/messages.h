@@ -13,7 +13,8 @@ inline constexpr std::string_view keysIncompatible = "来源与目标的主键�
 inline constexpr std::string_view sourceKeysUnfit = "来源数据存在空主键、重复主键或主键值不适合目标字段";
 inline constexpr std::string_view writeModeInvalid = "写入方式无效";
 inline constexpr std::string_view targetTableMissing = "目标表尚不存在或同名对象不是表，请先同步表结构";
-inline constexpr std::string_view preserveNeedsNativeFields = "保留目标本地字段需要同库且已验证的同名原生字段、匹配的主键和按主键更新";
+inline constexpr std::string_view preserveNeedsNativeFields =
+    "保留目标本地字段需要同库且已验证的同名原生字段、匹配的主键和按主键更新";
 inline constexpr std::string_view targetForeignKeysTruncate = "目标表涉及外键，需要先核对清空范围和依赖关系";
 inline constexpr std::string_view targetRowsUnread = "尚未读取目标数据，请重新比对";
 inline constexpr std::string_view sourceRowsIncomplete = "尚未读取完整来源数据，请重新比对";
@@ -30,7 +31,8 @@ inline constexpr std::string_view ruleDirectionMismatch = "字段类型规则的
 inline constexpr std::string_view packageKindMismatch = "版本包类型与当前同步方式不一致";
 inline constexpr std::string_view sourceTableNameInvalid = "来源含无效表名";
 inline constexpr std::string_view sparseVectorSameEngine = "openGauss 原生稀疏向量仅支持同库同步";
-inline constexpr std::string_view sparseVectorVersions = "来源和目标需要使用已验证的 openGauss Lite 7.0.0-RC1 A 模式，请重新采集或手工处理稀疏向量";
+inline constexpr std::string_view sparseVectorVersions =
+    "来源和目标需要使用已验证的 openGauss Lite 7.0.0-RC1 A 模式，请重新采集或手工处理稀疏向量";
 inline constexpr std::string_view uniqueKeyCycle = "唯一索引键值存在循环依赖，需要手工处理";
 inline constexpr std::string_view lookupRowsFailure = "存在空主键、重复主键或主键值不符合目标字段类型";
 inline constexpr std::string_view selfReferenceCycle = "表内外键引用存在循环依赖，需要手工处理";
@@ -296,8 +298,7 @@ inline std::string targetFieldUnselected(std::string_view column) {
   return detail::joined({"目标字段 ", column, " 存在，与选定的结构变更不一致"});
 }
 inline std::string readBackRowCount(std::size_t got, std::size_t expected) {
-  return detail::joined(
-      {"目标表回读得到 ", std::to_string(got), " 行，预期为 ", std::to_string(expected), " 行"});
+  return detail::joined({"目标表回读得到 ", std::to_string(got), " 行，预期为 ", std::to_string(expected), " 行"});
 }
 
 }  // namespace velk::planning::messages

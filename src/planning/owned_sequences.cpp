@@ -11,8 +11,7 @@ namespace velk::planning {
 namespace {
 
 const RE2& nextvalPattern() {
-  static const RE2 pattern(
-      R"((?i)^(?:pg_catalog\.)?nextval\(\s*'([^']|'')+'\s*::\s*(?:pg_catalog\.)?regclass\s*\)$)");
+  static const RE2 pattern(R"((?i)^(?:pg_catalog\.)?nextval\(\s*'([^']|'')+'\s*::\s*(?:pg_catalog\.)?regclass\s*\)$)");
   return pattern;
 }
 
@@ -49,8 +48,7 @@ bool structureColumnsEqual(const domain::Column& desired, const domain::Column& 
   return columnsEqual(desired, existing, config);
 }
 
-bool newStructureColumnsEqual(const domain::Column& planned, const domain::Column& readBack,
-                              const PlanConfig& config) {
+bool newStructureColumnsEqual(const domain::Column& planned, const domain::Column& readBack, const PlanConfig& config) {
   if (kingbaseOwnedSequence(planned, config) && !kingbaseOwnedSequence(readBack, config)) return false;
   return structureColumnsEqual(planned, readBack, config);
 }

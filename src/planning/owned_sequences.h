@@ -20,7 +20,6 @@ std::string ownedSequenceName(std::string_view table, std::string_view column);
 bool structureColumnsEqual(const domain::Column& desired, const domain::Column& existing, const PlanConfig& config);
 // For a created table read back: a planned owned-sequence column must come
 // back as one.
-bool newStructureColumnsEqual(const domain::Column& planned, const domain::Column& readBack,
-                              const PlanConfig& config);
+bool newStructureColumnsEqual(const domain::Column& planned, const domain::Column& readBack, const PlanConfig& config);
 
 }  // namespace velk::planning

@@ -109,8 +109,7 @@ bool DataChanges::readJSON(json::Value&& value, DataChanges& out, const char*& r
     const std::size_t row = out.add({}, ChangeStatus::other);
     for (json::Member& member : item.members()) {
       bool ok = true;
-      if (json::detail::equalFoldKey(member.name, "key"))
-        ok = readText(member.value, out.keys_[row], reason);
+      if (json::detail::equalFoldKey(member.name, "key")) ok = readText(member.value, out.keys_[row], reason);
       else if (json::detail::equalFoldKey(member.name, "status"))
         ok = readStatus(member.value, out.statuses_[row], reason);
       else if (json::detail::equalFoldKey(member.name, "before"))

@@ -148,15 +148,9 @@ template <>
 struct velk::json::RecordRules<velk::planning::StructureAction> {
   static constexpr bool lowerFirstLetter = true;
   static constexpr MemberRule rules[] = {
-      {"SQL", Omit::never, "sql"},
-      {"Column", Omit::whenEmpty},
-      {"SequenceColumn", Omit::whenEmpty},
-      {"Change", Omit::whenEmpty},
-      {"Optional", Omit::whenEmpty},
-      {"Index", Omit::whenEmpty},
-      {"RequiresColumns", Omit::whenEmpty},
-      {"CharacterLimit", Omit::whenEmpty},
-      {"ByteLimit", Omit::whenEmpty},
+      {"SQL", Omit::never, "sql"},          {"Column", Omit::whenEmpty},         {"SequenceColumn", Omit::whenEmpty},
+      {"Change", Omit::whenEmpty},          {"Optional", Omit::whenEmpty},       {"Index", Omit::whenEmpty},
+      {"RequiresColumns", Omit::whenEmpty}, {"CharacterLimit", Omit::whenEmpty}, {"ByteLimit", Omit::whenEmpty},
   };
 };
 

@@ -13,16 +13,14 @@ Status checkPGProtectedPlan(const PlanTable& table, const PlanConfig& config) {
   const Engine source = config.SourceEngine;
   const Engine target = config.TargetEngine;
   for (const domain::Column& column : table.Source.columns) {
-    if (Status issue =
-            rules::pgProtectedColumnIssue(source, config.SourceMode, config.SourceVersion, messages::sideSource,
-                                          column);
+    if (Status issue = rules::pgProtectedColumnIssue(source, config.SourceMode, config.SourceVersion,
+                                                     messages::sideSource, column);
         !issue)
       return issue;
   }
   for (const domain::Column& column : table.Desired.columns) {
-    if (Status issue =
-            rules::pgProtectedColumnIssue(target, config.TargetMode, config.TargetVersion,
-                                          messages::sidePlannedTarget, column);
+    if (Status issue = rules::pgProtectedColumnIssue(target, config.TargetMode, config.TargetVersion,
+                                                     messages::sidePlannedTarget, column);
         !issue)
       return issue;
   }

@@ -78,8 +78,7 @@ Result<std::vector<uniqueConstraint>> constraintsFor(const FieldMap& fields, con
     constraints.push_back({std::string(messages::primaryKeyName), std::move(key), true});
   for (const domain::DbIndex& index : table.indexes) {
     if (!index.unique || index.primary) continue;
-    if (index.partial || index.columns.empty())
-      return fail(messages::uniqueIndexUncheckable(index.name));
+    if (index.partial || index.columns.empty()) return fail(messages::uniqueIndexUncheckable(index.name));
     std::set<std::string_view> seen;
     for (const std::string& column : index.columns) {
       if (!fields.contains(column) || !seen.insert(column).second)
@@ -91,8 +90,7 @@ Result<std::vector<uniqueConstraint>> constraintsFor(const FieldMap& fields, con
 }
 
 Status validateInserts(const DataChanges& changes, const domain::RowPage* targetRows,
-                       const std::vector<uniqueConstraint>& constraints, const FieldMap& fields,
-                       bool checkTargetRows) {
+                       const std::vector<uniqueConstraint>& constraints, const FieldMap& fields, bool checkTargetRows) {
   std::string key;
   for (const uniqueConstraint& constraint : constraints) {
     std::unordered_map<std::string, std::size_t, textHash, std::equal_to<>> seen;

@@ -80,8 +80,7 @@ Result<std::vector<uniqueConstraint>> constraintsFor(const FieldMap& fields, con
 // Inserted after-images against each other and, with `checkTargetRows`,
 // against the target rows (null for none).
 Status validateInserts(const DataChanges& changes, const domain::RowPage* targetRows,
-                       const std::vector<uniqueConstraint>& constraints, const FieldMap& fields,
-                       bool checkTargetRows);
+                       const std::vector<uniqueConstraint>& constraints, const FieldMap& fields, bool checkTargetRows);
 
 // (change, the change it waits for), each pair once.
 using ChangeWaits = std::vector<std::pair<std::size_t, std::size_t>>;

@@ -101,8 +101,7 @@ bool booleanToInteger(const RowValue& value, const types::fieldType& source, cel
   return true;
 }
 
-bool argumentOf(const RowValue& value, const types::fieldType& field, cellValue& out,
-                types::convertedValue& scratch) {
+bool argumentOf(const RowValue& value, const types::fieldType& field, cellValue& out, types::convertedValue& scratch) {
   types::valueFor(value, field, scratch);
   return scratch.ok && argumentCell(scratch.argument, out);
 }
@@ -142,8 +141,7 @@ bool convertValue(const RowValue& value, const types::fieldType& source, const t
       value.text.find('\\') != std::string_view::npos)
     return false;
   if (value.isNull()) return true;
-  if (source.kind == ValueKind::floatingPoint && target.kind == ValueKind::floatingPoint &&
-      target.size < source.size) {
+  if (source.kind == ValueKind::floatingPoint && target.kind == ValueKind::floatingPoint && target.size < source.size) {
     types::valueFor(value, source, scratch);
     if (!scratch.ok) return false;
     const types::BindArgument wide = scratch.argument;
@@ -195,9 +193,7 @@ bool convertValue(const RowValue& value, const types::fieldType& source, const t
     case carried::booleanToInteger: return booleanToInteger(value, source, out, scratch);
     case carried::integerAsTargetBoolean: return argumentOf(value, target, out, scratch);
     case carried::integerAsSourceValue: return argumentOf(value, source, out, scratch);
-    case carried::checkedText:
-      types::valueFor(value, source, scratch);
-      return scratch.ok;
+    case carried::checkedText: types::valueFor(value, source, scratch); return scratch.ok;
     case carried::none: break;
   }
   return false;
@@ -225,8 +221,7 @@ carried incompatibleConversion(const types::fieldType& source, const types::fiel
   if (source.kind == ValueKind::uuid && target.kind == ValueKind::text && oceanTarget) return carried::checkedText;
   const domain::RuleSet* rule = config.Rule ? &*config.Rule : nullptr;
   std::optional<std::string> mapped = rules::mappedType(rule, types::formatTypeParts(source.parts), table, column);
-  if (!mapped || types::effectiveParts(*mapped, config.TargetEngine) != target.parts)
-    return carried::none;
+  if (!mapped || types::effectiveParts(*mapped, config.TargetEngine) != target.parts) return carried::none;
   if (source.kind == ValueKind::boolean && target.kind == ValueKind::integer) return carried::booleanToInteger;
   if (source.kind == ValueKind::integer && target.kind == ValueKind::boolean) return carried::integerAsSourceValue;
   if ((source.kind == ValueKind::uuid || source.kind == ValueKind::json) && target.kind == ValueKind::text)
@@ -234,9 +229,8 @@ carried incompatibleConversion(const types::fieldType& source, const types::fiel
   return carried::none;
 }
 
-RowPreparer::RowPreparer(const PlanTable& table, const domain::RowPage& sourceRows,
-                         const domain::RowPage* targetRows, const domain::Row& defaults,
-                         const FieldMap& sourceFields, const FieldMap& targetFields,
+RowPreparer::RowPreparer(const PlanTable& table, const domain::RowPage& sourceRows, const domain::RowPage* targetRows,
+                         const domain::Row& defaults, const FieldMap& sourceFields, const FieldMap& targetFields,
                          const std::set<std::string, std::less<>>* skipped, const PlanConfig& config)
     : table_(table), source_(sourceRows), target_(targetRows), config_(config) {
   defaults_ = domain::RowPage::fromRows({defaults});
@@ -283,8 +277,8 @@ RowPreparer::RowPreparer(const PlanTable& table, const domain::RowPage& sourceRo
       c.dependencyRefused = (s.pgType || t.pgType) && !types::compatiblePGDependency(s, t);
       c.unverifiedFloats = s.kind == ValueKind::oceanCollection && s.oceanCollection &&
                            s.oceanCollection->needsExactFloat() && !s.oceanExactFloat;
-      c.duplicateMembers = s.kind == ValueKind::json && t.kind == ValueKind::json && exactTextJSON(s) &&
-                           !exactTextJSON(t);
+      c.duplicateMembers =
+          s.kind == ValueKind::json && t.kind == ValueKind::json && exactTextJSON(s) && !exactTextJSON(t);
       c.bitArray = types::kingbaseCompatibilityBitArray(s);
     }
     sourceColumns_.push_back(c);
@@ -308,14 +302,11 @@ Status RowPreparer::prepareCell(const sourceColumn& c, const RowValue& v, std::o
   if (v.isNull() && (!column.nullable || column.primaryKey)) return fail(messages::targetFieldNeedsValue(name));
   if (s.kind == ValueKind::pgProtectedEmpty || t.kind == ValueKind::pgProtectedEmpty) {
     if (!c.compatible) return fail(messages::protectedEmptyNeedsSameType(name));
-    if (!v.isNull() && !(v.isString() && v.text == "空密态值"))
-      return fail(messages::protectedEmptyOnly(name));
+    if (!v.isNull() && !(v.isString() && v.text == "空密态值")) return fail(messages::protectedEmptyOnly(name));
   }
-  if (c.dependencyRefused)
-    return fail(messages::dependencyNeedsReview(name));
+  if (c.dependencyRefused) return fail(messages::dependencyNeedsReview(name));
   if (c.unverifiedFloats && !v.isNull()) {
-    if (s.oceanCollection->name == "SPARSEVECTOR")
-      return fail(messages::sparsePrecisionUnverifiable(name));
+    if (s.oceanCollection->name == "SPARSEVECTOR") return fail(messages::sparsePrecisionUnverifiable(name));
     return fail(messages::floatCollectionUnverifiable(name));
   }
   if (c.duplicateMembers && v.isString() && types::duplicateJSONMember(v.text))
@@ -347,8 +338,7 @@ Status RowPreparer::prepareCell(const sourceColumn& c, const RowValue& v, std::o
   // cells of a compare are unchanged.
   if (current.present() && t.kind != ValueKind::boolean && current == slot.value) return {};
   if (current.present()) types::valueFor(current, t, scratch.target);
-  if (!current.present() || !scratch.target.ok)
-    return fail(messages::targetValueUnverifiable(name));
+  if (!current.present() || !scratch.target.ok) return fail(messages::targetValueUnverifiable(name));
   write = scratch.target.key != converted.key;
   return {};
 }

@@ -75,8 +75,8 @@ class RowPreparer {
     const types::fieldType* source = nullptr;
     const types::fieldType* target = nullptr;
     const domain::Column* column = nullptr;
-    std::size_t out = 0;                     // in columnNames_
-    std::optional<std::size_t> targetCell;   // in the target page
+    std::size_t out = 0;                    // in columnNames_
+    std::optional<std::size_t> targetCell;  // in the target page
     bool skipped = false;
     // What depends on the pair of fields alone, decided once.
     bool compatible = false;

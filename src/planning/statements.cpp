@@ -14,12 +14,12 @@
 #include "planning/structure_selection.h"
 #include "rules/engine_sql.h"
 #include "rules/pg_field_guards.h"
+#include "types/catalog_reference_sql.h"
 #include "types/data_columns.h"
 #include "types/field_kinds.h"
 #include "types/field_type.h"
 #include "types/kingbase_types.h"
 #include "types/opengauss_types.h"
-#include "types/catalog_reference_sql.h"
 #include "types/type_parts.h"
 #include "types/value_binary.h"
 #include "types/value_internal.h"
@@ -87,8 +87,7 @@ class builder {
   Result<std::string> valueExpression(std::string_view column, const RowValue& value) {
     if (auto issue = manual_.find(column); issue != manual_.end()) return fail(issue->second);
     auto found = fields_.find(column);
-    if (found == fields_.end() || !rules::validIdentifier(column))
-      return fail(messages::fieldNotInTarget(column));
+    if (found == fields_.end() || !rules::validIdentifier(column)) return fail(messages::fieldNotInTarget(column));
     const types::fieldType& field = found->second;
     types::valueFor(value, field, scratch_);
     if (!scratch_.ok) return fail(messages::valueUnfitForField(column));
@@ -100,8 +99,7 @@ class builder {
     auto found = fields_.find(column);
     if (found != fields_.end() && found->second.kind == ValueKind::pgProtectedEmpty) {
       if (auto issue = manual_.find(column); issue != manual_.end()) return fail(issue->second);
-      if (!types::valueFor(before, found->second).ok)
-        return fail(messages::protectedOriginalUnverifiable(column));
+      if (!types::valueFor(before, found->second).ok) return fail(messages::protectedOriginalUnverifiable(column));
       return "pg_catalog.pg_column_size(" + q + ") = 1";
     }
     auto right = valueExpression(column, before);
@@ -189,8 +187,7 @@ class builder {
     return "CAST($" + std::to_string(++binaries_) + " AS " + type + ") /* " + std::string(comment) + " */";
   }
 
-  Result<std::string> expression(std::string_view column, const types::fieldType& field,
-                                 types::BindArgument argument) {
+  Result<std::string> expression(std::string_view column, const types::fieldType& field, types::BindArgument argument) {
     if (auto* spatial = std::get_if<types::oceanSpatialArgument>(&argument)) {
       std::string wkb = placeholder(types::Bytes{spatial->wkb});
       return "ST_GeomFromWKB(" + wkb + ", " + placeholder(static_cast<std::int64_t>(spatial->srid)) + ")";
@@ -288,8 +285,8 @@ bool sequenceDefault(const domain::Column& column) {
 // value in the table and never back: nextval gives the position it had,
 // setval without is_called makes the next value the greater of the two.
 // A sequence that the column does not own is left alone.
-std::vector<Statement> ownedSequenceCatchUps(const PlanTable& table, const DataChanges& changes,
-                                             const FieldMap& fields, const std::string& name, Engine engine) {
+std::vector<Statement> ownedSequenceCatchUps(const PlanTable& table, const DataChanges& changes, const FieldMap& fields,
+                                             const std::string& name, Engine engine) {
   std::vector<Statement> out;
   if (engine == Engine::oceanBase) return out;
   const domain::RowPage& write = changes.write();
@@ -304,10 +301,12 @@ std::vector<Statement> ownedSequenceCatchUps(const PlanTable& table, const DataC
     if (!written) continue;
     const std::string quoted = domain::quoteIdentifier(engine, column.name);
     Statement s;
-    s.SQL = "SELECT pg_catalog.setval(q.s, GREATEST(q.m + 1, pg_catalog.nextval(q.s)), false) FROM (SELECT CAST("
-            "pg_catalog.pg_get_serial_sequence(" + rules::quoteLiteral(name, engine) + ", " +
-            rules::quoteLiteral(column.name, engine) + ") AS pg_catalog.regclass) AS s, (SELECT CAST(max(" + quoted +
-            ") AS pg_catalog.int8) FROM " + name + ") AS m) q";
+    s.SQL =
+        "SELECT pg_catalog.setval(q.s, GREATEST(q.m + 1, pg_catalog.nextval(q.s)), false) FROM (SELECT CAST("
+        "pg_catalog.pg_get_serial_sequence(" +
+        rules::quoteLiteral(name, engine) + ", " + rules::quoteLiteral(column.name, engine) +
+        ") AS pg_catalog.regclass) AS s, (SELECT CAST(max(" + quoted + ") AS pg_catalog.int8) FROM " + name +
+        ") AS m) q";
     out.push_back(std::move(s));
   }
   return out;
@@ -339,9 +338,7 @@ Result<std::vector<Statement>> buildDataStatements(bool preview, const PlanTable
   auto preserved = preservedLocalFieldsForExecution(table, config);
   if (!preserved) return fail(std::move(preserved.error()));
   const Engine engine = config.TargetEngine;
-  if (Status issue = rules::manualDataSourceIssueExcept(table.Source.columns,
-                                                        config.SourceEngine, &*preserved);
-      !issue)
+  if (Status issue = rules::manualDataSourceIssueExcept(table.Source.columns, config.SourceEngine, &*preserved); !issue)
     return fail(std::move(issue.error()));
   const bool truncate = table.WriteMode == domain::WriteMode::truncateInsert;
   std::map<std::string, std::string, std::less<>> manual;

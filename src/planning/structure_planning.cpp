@@ -130,10 +130,8 @@ Result<std::string> columnSQL(Engine engine, const domain::Column& column) {
   if (!rules::validIdentifier(name)) return fail(std::string(messages::columnNameInvalid));
   if (column.pgType) return fail(rules::pgDependencyDDLFailure(column));
   const types::typeParts parts = types::parseType(column.type);
-  if (engine == Engine::kingbaseES && parts.name == "JSON")
-    return fail(messages::kingbaseJSONUncataloged(name));
-  if (engine == Engine::kingbaseES && parts.name == "BIT")
-    return fail(messages::kingbaseBITUncataloged(name));
+  if (engine == Engine::kingbaseES && parts.name == "JSON") return fail(messages::kingbaseJSONUncataloged(name));
+  if (engine == Engine::kingbaseES && parts.name == "BIT") return fail(messages::kingbaseBITUncataloged(name));
   std::optional<std::string> type = rules::safeTypeSQL(column.type, engine);
   if (engine == Engine::oceanBase) {
     if (std::string_view kind = types::oceanChoiceKind(column.type); !kind.empty())
@@ -325,9 +323,8 @@ void planStructure(PlanTable& table, const PlanConfig& config) {
       if (auto action = resizeColumn(table.Name, *existing, column, config)) {
         table.Structure.push_back(std::move(*action));
       } else {
-        addStructureFieldIssue(
-            table, column.name,
-            messages::fieldDefinitionDiffers(column.name, existing->type, column.type));
+        addStructureFieldIssue(table, column.name,
+                               messages::fieldDefinitionDiffers(column.name, existing->type, column.type));
       }
       continue;
     }

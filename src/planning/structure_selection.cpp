@@ -63,7 +63,8 @@ Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, c
       (preserve != config.PreserveLocalFields.end() && preserve->second) || !table.PreservedFields.empty() ||
       table.UnmatchedSourceRows != 0)
     return fail(std::string(messages::preserveDataOnly));
-  if (config.Kind != "structure" || !table.StructureIssues.empty()) return fail(std::string(messages::structureNeedsManual));
+  if (config.Kind != "structure" || !table.StructureIssues.empty())
+    return fail(std::string(messages::structureNeedsManual));
   // The source engine is other where no snapshot set it.
   if (domain::knownEngine(config.SourceEngine) && config.SourceEngine != config.TargetEngine) {
     const domain::Engine source = config.SourceEngine;
@@ -137,10 +138,8 @@ std::pair<domain::DbTable, std::set<std::string>> selectedStructureMetadata(cons
   expected.columns.clear();
   for (const domain::Column& column : table.Target->columns) {
     const std::string_view change = changeOf(column.name);
-    if (change == "drop")
-      absent.insert(column.name);
-    else if (change != "modify")
-      expected.columns.push_back(column);
+    if (change == "drop") absent.insert(column.name);
+    else if (change != "modify") expected.columns.push_back(column);
   }
   for (const domain::Column& column : table.Desired.columns) {
     const std::string_view change = changeOf(column.name);

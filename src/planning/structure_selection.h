@@ -21,7 +21,7 @@ void planColumnDrops(PlanTable& table, const PlanConfig& config);
 Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, const PlanConfig& config);
 // The table the target should be after the actions, and the column names it
 // must not have.
-std::pair<domain::DbTable, std::set<std::string>> selectedStructureMetadata(
-    const std::vector<StructureAction>& actions, const PlanTable& table);
+std::pair<domain::DbTable, std::set<std::string>> selectedStructureMetadata(const std::vector<StructureAction>& actions,
+                                                                            const PlanTable& table);
 
 }  // namespace velk::planning

@@ -270,7 +270,8 @@ Status verifyUnkeyedRows(const std::vector<rowRef>& expected, const std::vector<
 
 Status verifyMetadata(const ColumnComparer& equal, const domain::DbTable& expected, const domain::DbTable& readBack,
                       const PlanConfig& config) {
-  if (primaryColumnNames(expected) != primaryColumnNames(readBack)) return fail(std::string(messages::readBackKeyDiffers));
+  if (primaryColumnNames(expected) != primaryColumnNames(readBack))
+    return fail(std::string(messages::readBackKeyDiffers));
   for (const domain::Column& column : expected.columns) {
     const domain::Column* got = nullptr;
     for (const domain::Column& c : readBack.columns)
@@ -284,14 +285,15 @@ Status verifyMetadata(const ColumnComparer& equal, const domain::DbTable& expect
       if (i.name == index.name) got = &i;
     if (got == nullptr || !indexesEqual(index, *got)) return fail(messages::targetIndexDiffers(index.name));
   }
-  if (!foreignKeysCovered(expected.foreignKeys, readBack.foreignKeys)) return fail(std::string(messages::readBackForeignKeysDiffer));
-  if (expected.kind == "view" && expected.definition != readBack.definition) return fail(std::string(messages::readBackViewDiffers));
+  if (!foreignKeysCovered(expected.foreignKeys, readBack.foreignKeys))
+    return fail(std::string(messages::readBackForeignKeysDiffer));
+  if (expected.kind == "view" && expected.definition != readBack.definition)
+    return fail(std::string(messages::readBackViewDiffers));
   return {};
 }
 
 Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, const PlanConfig& config) {
-  const FieldMap fields = types::dataColumns(table.Target->columns, config.TargetEngine,
-                                             config.TargetMode);
+  const FieldMap fields = types::dataColumns(table.Target->columns, config.TargetEngine, config.TargetMode);
   const std::vector<std::string> key = primaryColumnNames(*table.Target);
   const DataChanges& changes = table.Data;
   std::vector<rowRef> expected;
@@ -330,8 +332,7 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
   } else {
     return fail(std::string(messages::writeModeUnverifiable));
   }
-  if (readBack.size() != expected.size())
-    return fail(messages::readBackRowCount(readBack.size(), expected.size()));
+  if (readBack.size() != expected.size()) return fail(messages::readBackRowCount(readBack.size(), expected.size()));
   bool keyed = !key.empty();
   for (std::size_t i = 0; keyed && i < expected.size(); ++i)
     for (const std::string& k : key)
@@ -357,8 +358,9 @@ Status verifyDataRows(const domain::RowPage& readBack, const PlanTable& table, c
     }
   }
   RowIndex seen;  // the keys read from the expected rows
-  seen.reserve(expected.size() - static_cast<std::size_t>(std::count_if(
-                                     knownKeys.begin(), knownKeys.end(), [](const std::string* k) { return k != nullptr; })));
+  seen.reserve(expected.size() -
+               static_cast<std::size_t>(std::count_if(knownKeys.begin(), knownKeys.end(),
+                                                      [](const std::string* k) { return k != nullptr; })));
   // The expected rows come from the target's page and the changes' page.
   // A reader points into itself: each stays where it was made.
   std::vector<std::pair<const domain::RowPage*, std::unique_ptr<KeyReader>>> readers;

@@ -19,16 +19,32 @@ namespace velk::rules {
 namespace {
 
 const std::vector<std::string> mysqlSamples = {
-    "TINYINT",      "SMALLINT",      "MEDIUMINT", "INTEGER",  "BIGINT",   "BIGINT UNSIGNED", "DECIMAL(26,8)",
-    "FLOAT",        "DOUBLE",        "CHAR(16)",  "VARCHAR(96)", "TINYTEXT", "TEXT",          "MEDIUMTEXT",
-    "LONGTEXT",     "VARBINARY(48)", "LONGBLOB",  "JSON",     "DATE",     "TIME(4)",         "DATETIME(4)",
-    "TIMESTAMP(4)",
+    "TINYINT",       "SMALLINT",   "MEDIUMINT",   "INTEGER",       "BIGINT",      "BIGINT UNSIGNED",
+    "DECIMAL(26,8)", "FLOAT",      "DOUBLE",      "CHAR(16)",      "VARCHAR(96)", "TINYTEXT",
+    "TEXT",          "MEDIUMTEXT", "LONGTEXT",    "VARBINARY(48)", "LONGBLOB",    "JSON",
+    "DATE",          "TIME(4)",    "DATETIME(4)", "TIMESTAMP(4)",
 };
 
 const std::vector<std::string> pgSamples = {
-    "BOOLEAN", "SMALLINT", "INTEGER", "BIGINT", "NUMERIC(26,8)", "REAL", "DOUBLE PRECISION",
-    "CHAR(16)", "VARCHAR(96)", "TEXT", "BYTEA", "JSON", "JSONB", "UUID", "DATE", "TIME(4)",
-    "TIMESTAMP(4) WITHOUT TIME ZONE", "TIMESTAMP(4) WITH TIME ZONE", "BIT VARYING(17)",
+    "BOOLEAN",
+    "SMALLINT",
+    "INTEGER",
+    "BIGINT",
+    "NUMERIC(26,8)",
+    "REAL",
+    "DOUBLE PRECISION",
+    "CHAR(16)",
+    "VARCHAR(96)",
+    "TEXT",
+    "BYTEA",
+    "JSON",
+    "JSONB",
+    "UUID",
+    "DATE",
+    "TIME(4)",
+    "TIMESTAMP(4) WITHOUT TIME ZONE",
+    "TIMESTAMP(4) WITH TIME ZONE",
+    "BIT VARYING(17)",
 };
 
 constexpr std::string_view builtInName = "内置规则";
@@ -90,7 +106,8 @@ std::string catalogMappingNote(const types::typeParts& target, const types::fiel
       }
       return "按时钟时间类型保留秒的小数位。";
     case ValueKind::uuid:
-      return targetEngine == domain::Engine::oceanBase ? "用 36 字符的标准文本格式保存 UUID。" : "保留 UUID 类型及其值。";
+      return targetEngine == domain::Engine::oceanBase ? "用 36 字符的标准文本格式保存 UUID。"
+                                                       : "保留 UUID 类型及其值。";
     case ValueKind::date:
       return target.name == "PG_CATALOG.DATE" ? "显式使用目标原生日期类型，保留仅包含年月日的定义。" : "保留年月日。";
     case ValueKind::json: return "按目标 JSON 类型保存结构化内容，数据预览校验目标类型可表示性。";
@@ -101,7 +118,8 @@ std::string catalogMappingNote(const types::typeParts& target, const types::fiel
                                                        : "保留布尔类型的真值和假值。";
     case ValueKind::integer:
       if (source.isUnsigned && !target.parameters.empty() && types::canonicalTypeName(target.name) == "NUMERIC") {
-        return "使用 " + target.parameters.substr(0, target.parameters.find(',')) + " 位精确整数容纳来源的完整无符号值域。";
+        return "使用 " + target.parameters.substr(0, target.parameters.find(',')) +
+               " 位精确整数容纳来源的完整无符号值域。";
       }
       return "目标类型覆盖来源 " + std::to_string(source.size) + " 位整数的值域。";
     case ValueKind::timestamp: return "保留本地日期时间和秒的小数位，按无时区声明处理。";
@@ -116,9 +134,8 @@ domain::RuleMapping catalogMapping(std::string_view id, std::string_view sample,
   const types::typeParts t = types::parseType(target);
   domain::RuleMapping mapping;
   mapping.id = std::string(id);
-  const bool inherit = types::canonicalTypeName(s.name) == "NUMERIC" &&
-                       types::canonicalTypeName(t.name) == "NUMERIC" && s.suffix.empty() && t.suffix.empty() &&
-                       !s.parameters.empty() && t.parameters == s.parameters;
+  const bool inherit = types::canonicalTypeName(s.name) == "NUMERIC" && types::canonicalTypeName(t.name) == "NUMERIC" &&
+                       s.suffix.empty() && t.suffix.empty() && !s.parameters.empty() && t.parameters == s.parameters;
   if (inherit) {
     mapping.sourceType = s.name;
     mapping.targetType = t.name;

@@ -73,8 +73,7 @@ std::optional<std::string> narrowingFailure(std::string_view N, std::string_view
   if (SF.kind == ValueKind::text && TF.kind == ValueKind::text) {
     if (TF.size >= 0 && SF.parts.lengthUnit != "BYTE" && TF.parts.lengthUnit == "BYTE")
       return messages::targetLengthInBytes(n, u);
-    if (SF.parts.lengthUnit == "BYTE" && TF.parts.lengthUnit == "CHAR")
-      return messages::lengthUnitsDiffer(n, D, u);
+    if (SF.parts.lengthUnit == "BYTE" && TF.parts.lengthUnit == "CHAR") return messages::lengthUnitsDiffer(n, D, u);
   }
   bool narrows = false;
   if (SF.kind == ValueKind::text && TF.kind == ValueKind::text)
@@ -104,9 +103,11 @@ void recordTarget(RuleTrialResult& trial, std::string_view target, const fieldTy
   trial.TargetShape = shapeOf(targetField);
 }
 
-std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
-    std::string_view table, Engine S, std::string_view sourceMode, RuleTrialResult* trial, const domain::Column& column,
-    const RuleSettings& config) {
+std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::string_view table, Engine S,
+                                                                        std::string_view sourceMode,
+                                                                        RuleTrialResult* trial,
+                                                                        const domain::Column& column,
+                                                                        const RuleSettings& config) {
   const std::string& N = column.name;
   const std::string& D = column.type;
   const Engine T = config.TargetEngine;
@@ -115,8 +116,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
   if (column.pgType) return refuse(pgDependencyDDLFailure(column));
   if (std::string_view reason = pgManualFieldReason(D, S); !reason.empty())
     return refuse(messages::columnWithType(N, D) + std::string(reason));
-  if (S == Engine::openGauss && sparseVector(D))
-    return refuse(messages::sparseVectorSameEngine(N));
+  if (S == Engine::openGauss && sparseVector(D)) return refuse(messages::sparseVectorSameEngine(N));
   if (!column.identity.empty()) return refuse(messages::identityManual(N));
   if (catalogReference(D)) return refuse(messages::catalogReferenceNotPortable(N));
   if (domain::PGProtectedScalarType(D)) {
@@ -133,8 +133,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
     }
     return column;
   }
-  if (S == Engine::kingbaseES && types::parseType(D).name == "BIT")
-    return refuse(messages::kingbaseBitUncatalogued(N));
+  if (S == Engine::kingbaseES && types::parseType(D).name == "BIT") return refuse(messages::kingbaseBitUncatalogued(N));
 
   std::string U;
   bool userMapped = false;
@@ -150,8 +149,7 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
   if (userMapped) {
     if (std::string_view reason = pgManualFieldReason(U, T); !reason.empty())
       return refuse(messages::targetTypeRefused(N, U, reason));
-    if (T == Engine::openGauss && sparseVector(U))
-      return refuse(messages::sparseVectorSameEngine(N));
+    if (T == Engine::openGauss && sparseVector(U)) return refuse(messages::sparseVectorSameEngine(N));
     if (catalogReference(U)) return refuse(messages::targetCatalogReferenceManual(N));
     if (domain::PGProtectedScalarType(U)) return refuse(messages::protectedNotTarget(N));
   }
@@ -184,10 +182,8 @@ std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
       typeParts parsed = types::parseType(U);
       if (!parsed.parameters.empty() && parsed.lengthUnit.empty() &&
           (parsed.name == "VARCHAR" || parsed.name == "CHAR")) {
-        if (SF.parts.lengthUnit == "BYTE")
-          parsed.lengthUnit = "BYTE";
-        else if (types::openGaussACompatibility(config) && S != Engine::openGauss)
-          parsed.lengthUnit = "CHAR";
+        if (SF.parts.lengthUnit == "BYTE") parsed.lengthUnit = "BYTE";
+        else if (types::openGaussACompatibility(config) && S != Engine::openGauss) parsed.lengthUnit = "CHAR";
         if (!parsed.lengthUnit.empty()) U = types::formatTypeParts(parsed);
       }
     }

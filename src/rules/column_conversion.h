@@ -28,12 +28,9 @@ struct RuleTrialResult;
 
 // The column with `type` replaced by the target declaration (every other
 // field unchanged), or why it needs manual handling.
-std::expected<domain::Column, conversionFailure> convertColumnWithTrial(std::string_view table,
-                                                                        domain::Engine sourceEngine,
-                                                                        std::string_view sourceMode,
-                                                                        RuleTrialResult* trial,
-                                                                        const domain::Column& column,
-                                                                        const RuleSettings& config);
+std::expected<domain::Column, conversionFailure> convertColumnWithTrial(
+    std::string_view table, domain::Engine sourceEngine, std::string_view sourceMode, RuleTrialResult* trial,
+    const domain::Column& column, const RuleSettings& config);
 
 // convertColumnWithTrial without a trial record.
 std::expected<domain::Column, conversionFailure> convertColumn(std::string_view table, domain::Engine sourceEngine,

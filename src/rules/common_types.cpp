@@ -21,12 +21,57 @@ namespace {
 
 const std::unordered_set<std::string_view>& commonRuleTypeSet() {
   static const std::unordered_set<std::string_view> names = {
-      "TINYINT", "SMALLINT", "MEDIUMINT", "INTEGER", "BIGINT", "INT1", "INT3", "NUMERIC", "FIXED", "REAL", "FLOAT",
-      "DOUBLE PRECISION", "BOOLEAN", "BIT", "BIT VARYING", "CHAR", "NCHAR", "NATIONAL CHAR", "NATIONAL CHARACTER",
-      "VARCHAR", "NVARCHAR", "NVARCHAR2", "CHAR VARYING", "NATIONAL CHARACTER VARYING", "TEXT", "TINYTEXT",
-      "MEDIUMTEXT", "LONGTEXT", "STRING", "CLOB", "NCLOB", "BINARY", "VARBINARY", "LONG VARBINARY", "BYTEA", "RAW",
-      "BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "DATE", "YEAR", "DATETIME", "SMALLDATETIME", "TIME", "TIMETZ",
-      "TIMESTAMP", "TIMESTAMPTZ", "JSON", "JSONB", "UUID",
+      "TINYINT",
+      "SMALLINT",
+      "MEDIUMINT",
+      "INTEGER",
+      "BIGINT",
+      "INT1",
+      "INT3",
+      "NUMERIC",
+      "FIXED",
+      "REAL",
+      "FLOAT",
+      "DOUBLE PRECISION",
+      "BOOLEAN",
+      "BIT",
+      "BIT VARYING",
+      "CHAR",
+      "NCHAR",
+      "NATIONAL CHAR",
+      "NATIONAL CHARACTER",
+      "VARCHAR",
+      "NVARCHAR",
+      "NVARCHAR2",
+      "CHAR VARYING",
+      "NATIONAL CHARACTER VARYING",
+      "TEXT",
+      "TINYTEXT",
+      "MEDIUMTEXT",
+      "LONGTEXT",
+      "STRING",
+      "CLOB",
+      "NCLOB",
+      "BINARY",
+      "VARBINARY",
+      "LONG VARBINARY",
+      "BYTEA",
+      "RAW",
+      "BLOB",
+      "TINYBLOB",
+      "MEDIUMBLOB",
+      "LONGBLOB",
+      "DATE",
+      "YEAR",
+      "DATETIME",
+      "SMALLDATETIME",
+      "TIME",
+      "TIMETZ",
+      "TIMESTAMP",
+      "TIMESTAMPTZ",
+      "JSON",
+      "JSONB",
+      "UUID",
   };
   return names;
 }
@@ -69,8 +114,7 @@ std::vector<std::string> commonTypeNames(const std::map<std::string, std::vector
   return names;  // std::map keeps byte order
 }
 
-std::vector<std::string> commonTypeTargets(const std::vector<RuleCoverageEntry>& entries,
-                                           const domain::RuleSet& set) {
+std::vector<std::string> commonTypeTargets(const std::vector<RuleCoverageEntry>& entries, const domain::RuleSet& set) {
   std::set<std::string> names;
   for (const RuleCoverageEntry& entry : entries) {
     const RuleTrialResult trial = TrialRuleType(entry.sourceType, set);

@@ -19,8 +19,7 @@ std::map<std::string, std::vector<RuleCoverageEntry>> commonTypesByFamily(
     const std::vector<RuleCoverageEntry>& entries);
 std::vector<std::string> commonTypeNames(const std::map<std::string, std::vector<RuleCoverageEntry>>& families);
 void completeCommonTypeCatalog(domain::RuleSet& set, const std::vector<RuleCoverageEntry>& entries);
-std::vector<std::string> commonTypeTargets(const std::vector<RuleCoverageEntry>& entries,
-                                           const domain::RuleSet& set);
+std::vector<std::string> commonTypeTargets(const std::vector<RuleCoverageEntry>& entries, const domain::RuleSet& set);
 std::string commonTypePolicyNote(std::string_view family, const domain::RuleSet& set, bool found);
 
 }  // namespace velk::rules

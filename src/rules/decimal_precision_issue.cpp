@@ -6,7 +6,8 @@ namespace velk::rules {
 
 std::string precisionIssueText(const DecimalPrecisionIssue& issue) {
   if (!issue.TargetType.empty())
-    return messages::targetOutOfRange(issue.Column, issue.TargetType, domain::engineName(issue.TargetEngine), issue.Reason);
+    return messages::targetOutOfRange(issue.Column, issue.TargetType, domain::engineName(issue.TargetEngine),
+                                      issue.Reason);
   return messages::columnWithType(issue.Column, issue.SourceType) + issue.Reason;
 }
 

@@ -29,8 +29,11 @@ std::string precisionIssueText(const DecimalPrecisionIssue& issue);
 template <>
 struct velk::json::RecordRules<velk::rules::DecimalPrecisionIssue> {
   static constexpr MemberRule rules[] = {
-      {"Table", Omit::never, "table"},           {"Column", Omit::never, "column"},
-      {"SourceType", Omit::never, "sourceType"}, {"TargetType", Omit::never, "targetType"},
-      {"TargetEngine", Omit::never, "targetEngine"}, {"Reason", Omit::never, "reason"},
+      {"Table", Omit::never, "table"},
+      {"Column", Omit::never, "column"},
+      {"SourceType", Omit::never, "sourceType"},
+      {"TargetType", Omit::never, "targetType"},
+      {"TargetEngine", Omit::never, "targetEngine"},
+      {"Reason", Omit::never, "reason"},
   };
 };

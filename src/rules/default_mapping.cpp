@@ -29,14 +29,36 @@ bool oneOf(std::string_view name, std::initializer_list<std::string_view> names)
 
 const nameSet& nativeTextNames() {
   static const nameSet names = {
-      "INTERVAL",         "INTERVAL YEAR",          "INTERVAL MONTH",          "INTERVAL DAY",
-      "INTERVAL HOUR",    "INTERVAL MINUTE",        "INTERVAL SECOND",         "INTERVAL YEAR TO MONTH",
-      "INTERVAL DAY TO HOUR", "INTERVAL DAY TO MINUTE", "INTERVAL DAY TO SECOND", "INTERVAL HOUR TO MINUTE",
-      "INTERVAL HOUR TO SECOND", "INTERVAL MINUTE TO SECOND", "BOX",         "LSEG",
-      "PATH",             "CIDR",                   "INET",                    "POINT",
-      "CIRCLE",           "MACADDR",                "POLYGON",                 "TSRANGE",
-      "NUMRANGE",         "TSVECTOR",               "DATERANGE",               "TSTZRANGE",
-      "INT4RANGE",        "INT8RANGE",
+      "INTERVAL",
+      "INTERVAL YEAR",
+      "INTERVAL MONTH",
+      "INTERVAL DAY",
+      "INTERVAL HOUR",
+      "INTERVAL MINUTE",
+      "INTERVAL SECOND",
+      "INTERVAL YEAR TO MONTH",
+      "INTERVAL DAY TO HOUR",
+      "INTERVAL DAY TO MINUTE",
+      "INTERVAL DAY TO SECOND",
+      "INTERVAL HOUR TO MINUTE",
+      "INTERVAL HOUR TO SECOND",
+      "INTERVAL MINUTE TO SECOND",
+      "BOX",
+      "LSEG",
+      "PATH",
+      "CIDR",
+      "INET",
+      "POINT",
+      "CIRCLE",
+      "MACADDR",
+      "POLYGON",
+      "TSRANGE",
+      "NUMRANGE",
+      "TSVECTOR",
+      "DATERANGE",
+      "TSTZRANGE",
+      "INT4RANGE",
+      "INT8RANGE",
   };
   return names;
 }
@@ -98,8 +120,7 @@ std::optional<std::string> byKind(std::string_view declaration, const typeParts&
       if (!F.fixed || F.size > 64) return std::nullopt;
       p.name = "BIT";
       return safeParts(p, T);
-    case ValueKind::date:
-      return safeParts(p, T);
+    case ValueKind::date: return safeParts(p, T);
     case ValueKind::json: {
       const bool plain = oneOf(p.name, {"JSON", "PG_CATALOG.JSON", "SYS.JSON"});
       if (ocean) {
@@ -111,8 +132,7 @@ std::optional<std::string> byKind(std::string_view declaration, const typeParts&
       }
       return safeParts(p, T);
     }
-    case ValueKind::text:
-      return textRule(std::move(p), source, T);
+    case ValueKind::text: return textRule(std::move(p), source, T);
     case ValueKind::time:
       if (ocean) return safeParts(p, T);
       if (T == Engine::openGauss) {
@@ -150,8 +170,7 @@ std::optional<std::string> byKind(std::string_view declaration, const typeParts&
     case ValueKind::boolean:
       if (ocean) return std::string("TINYINT(1)");
       return safeParts(p, T);
-    case ValueKind::binary:
-      return std::string(ocean ? "LONGBLOB" : "BYTEA");
+    case ValueKind::binary: return std::string(ocean ? "LONGBLOB" : "BYTEA");
     case ValueKind::floatingPoint:
       if (!p.parameters.empty()) return std::nullopt;
       return safeTypeSQL(F.size == 32 ? "REAL" : "DOUBLE PRECISION", T);
@@ -183,8 +202,7 @@ std::optional<std::string> byKind(std::string_view declaration, const typeParts&
       for (int i = 0; i < p.dimensions; ++i) text += "[]";
       return safeTypeSQL(text, T);
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -198,8 +216,7 @@ std::optional<std::string> defaultMapping(std::string_view declaration, Engine s
 
   if (P.suffix.find("ZEROFILL") != std::string::npos) return std::nullopt;
   if (P.dimensions > 0 && (source == Engine::oceanBase || T == Engine::oceanBase)) return std::nullopt;
-  if (source == Engine::oceanBase && T == Engine::openGauss && F.oceanCollection &&
-      F.oceanCollection->name == "VECTOR")
+  if (source == Engine::oceanBase && T == Engine::openGauss && F.oceanCollection && F.oceanCollection->name == "VECTOR")
     return "pg_catalog.vector" + types::typeParametersSQL(P.parameters, P.lengthUnit);
   if (T == Engine::oceanBase && F.kingbaseNative) {
     if (std::string_view ocean = types::kingbaseOceanScalarType(F); !ocean.empty()) return std::string(ocean);
@@ -248,27 +265,21 @@ std::string missingDefaultMapping(Engine T, const types::fieldType& F) {
   const bool fromOcean = F.engine == Engine::oceanBase;
   const std::string& name = F.parts.name;
   const bool bare = F.parts.parameters.empty();
-  if (T == Engine::openGauss && F.kind == ValueKind::text && F.size == 0)
-    return std::string(messages::zeroLength);
-  if (T == Engine::oceanBase && name == "VARCHAR" && bare)
-    return std::string(messages::varcharNeedsLength);
+  if (T == Engine::openGauss && F.kind == ValueKind::text && F.size == 0) return std::string(messages::zeroLength);
+  if (T == Engine::oceanBase && name == "VARCHAR" && bare) return std::string(messages::varcharNeedsLength);
   if (T == Engine::oceanBase && name == "BPCHAR" && bare) return std::string(messages::fixedCharNeedsLength);
-  if (F.kind == ValueKind::time && fromOcean && T != Engine::oceanBase)
-    return std::string(messages::durationRange);
+  if (F.kind == ValueKind::time && fromOcean && T != Engine::oceanBase) return std::string(messages::durationRange);
   if (F.kind == ValueKind::spatial && fromOcean) return std::string(messages::spatialUnconfirmed);
   if (F.kind == ValueKind::year && fromOcean) return std::string(messages::yearRange);
   if (F.engine == Engine::openGauss && T == Engine::kingbaseES && name == "HASH32")
     return std::string(messages::hash32Length);
   if (name == "STRING" && fromOcean) return std::string(messages::stringSemantics);
-  if (F.kind == ValueKind::timeZone && T == Engine::oceanBase)
-    return std::string(messages::timeZoneClock);
-  if (F.kind == ValueKind::timestampZone && T == Engine::oceanBase)
-    return std::string(messages::zonedTimestampRange);
+  if (F.kind == ValueKind::timeZone && T == Engine::oceanBase) return std::string(messages::timeZoneClock);
+  if (F.kind == ValueKind::timestampZone && T == Engine::oceanBase) return std::string(messages::zonedTimestampRange);
   if (F.kind == ValueKind::decimal && F.size < 0 && T == Engine::oceanBase)
     return std::string(messages::unfixedPrecision);
   if (F.kind == ValueKind::bit && T == Engine::oceanBase) return std::string(messages::bitLimit);
-  if ((name == "ENUM" || name == "SET") && fromOcean)
-    return std::string(messages::orderedMembers);
+  if ((name == "ENUM" || name == "SET") && fromOcean) return std::string(messages::orderedMembers);
   if (fromOcean && (F.kind == ValueKind::oceanCollection || F.kind == ValueKind::oceanBitmap))
     return std::string(messages::oceanBaseNative);
   if (F.parts.suffix.find("ZEROFILL") != std::string::npos) return std::string(messages::zeroFill);

@@ -14,7 +14,6 @@
 #include "types/ocean_collection_types.h"
 #include "types/opengauss_types.h"
 #include "types/type_parts.h"
-#include "types/value.h"
 #include "types/type_text.h"
 #include "types/value.h"
 #include "types/value_binary.h"
@@ -32,17 +31,35 @@ using nameSet = std::unordered_set<std::string_view>;
 
 const nameSet& portableTypeNames() {
   static const nameSet names = {
-      "BOOLEAN", "SMALLINT", "INTEGER", "BIGINT", "NUMERIC", "DECIMAL", "REAL", "FLOAT", "DOUBLE PRECISION", "CHAR",
-      "VARCHAR", "TEXT", "DATE", "TIME", "TIMESTAMP", "BIT", "JSON", "POINT", "POLYGON", "LINESTRING",
+      "BOOLEAN", "SMALLINT",   "INTEGER", "BIGINT", "NUMERIC", "DECIMAL",   "REAL", "FLOAT", "DOUBLE PRECISION",
+      "CHAR",    "VARCHAR",    "TEXT",    "DATE",   "TIME",    "TIMESTAMP", "BIT",  "JSON",  "POINT",
+      "POLYGON", "LINESTRING",
   };
   return names;
 }
 
 const nameSet& oceanBaseTypeNames() {
   static const nameSet names = {
-      "TINYINT",    "MEDIUMINT", "DOUBLE",     "DATETIME",   "YEAR",       "BINARY",       "VARBINARY",
-      "TINYBLOB",   "BLOB",      "MEDIUMBLOB", "LONGBLOB",   "TINYTEXT",   "MEDIUMTEXT",   "LONGTEXT",
-      "GEOMETRY",   "MULTIPOINT", "MULTIPOLYGON", "MULTILINESTRING", "GEOMETRYCOLLECTION", "STRING",
+      "TINYINT",
+      "MEDIUMINT",
+      "DOUBLE",
+      "DATETIME",
+      "YEAR",
+      "BINARY",
+      "VARBINARY",
+      "TINYBLOB",
+      "BLOB",
+      "MEDIUMBLOB",
+      "LONGBLOB",
+      "TINYTEXT",
+      "MEDIUMTEXT",
+      "LONGTEXT",
+      "GEOMETRY",
+      "MULTIPOINT",
+      "MULTIPOLYGON",
+      "MULTILINESTRING",
+      "GEOMETRYCOLLECTION",
+      "STRING",
       "ROARINGBITMAP",
   };
   return names;
@@ -50,23 +67,37 @@ const nameSet& oceanBaseTypeNames() {
 
 const nameSet& postgresTypeNames() {
   static const nameSet names = {
-      "BYTEA",    "JSONB",    "UUID",      "XML",       "MONEY",     "INTERVAL",  "TIMESTAMPTZ", "TIMETZ",
-      "BIT VARYING", "CIDR",  "INET",      "MACADDR",   "MACADDR8",  "LINE",      "LSEG",        "BOX",
-      "PATH",     "CIRCLE",   "TSVECTOR",  "TSQUERY",   "OID",       "INT4RANGE", "INT8RANGE",   "NUMRANGE",
-      "DATERANGE", "TSRANGE", "TSTZRANGE", "TINYINT",   "BLOB",      "CLOB",      "NVARCHAR2",
+      "BYTEA",       "JSONB",   "UUID",      "XML",     "MONEY",    "INTERVAL",  "TIMESTAMPTZ", "TIMETZ",
+      "BIT VARYING", "CIDR",    "INET",      "MACADDR", "MACADDR8", "LINE",      "LSEG",        "BOX",
+      "PATH",        "CIRCLE",  "TSVECTOR",  "TSQUERY", "OID",      "INT4RANGE", "INT8RANGE",   "NUMRANGE",
+      "DATERANGE",   "TSRANGE", "TSTZRANGE", "TINYINT", "BLOB",     "CLOB",      "NVARCHAR2",
   };
   return names;
 }
 
-
 // Names whose SQL the openGauss native spelling decides, per engine.
 const nameSet& openGaussNativeNames() {
   static const nameSet names = {
-      "HLL",       "NAME",          "SMGR",           "HASH16",
-      "HASH32",    "HSTORE",        "ABSTIME",        "RELTIME",
-      "EXCEPTION", "TINTERVAL",     "INT2VECTOR",     "BULK_EXCEPTION",
-      "INT2VECTOR_EXTEND", "DB4AI.SNAPSHOT_NAME", "ANYTYPE", "ANYDATA",
-      "ANYDATASET", "UNKNOWN",      "UNDEFINED",      "\"TDIGESTDATA\"",
+      "HLL",
+      "NAME",
+      "SMGR",
+      "HASH16",
+      "HASH32",
+      "HSTORE",
+      "ABSTIME",
+      "RELTIME",
+      "EXCEPTION",
+      "TINTERVAL",
+      "INT2VECTOR",
+      "BULK_EXCEPTION",
+      "INT2VECTOR_EXTEND",
+      "DB4AI.SNAPSHOT_NAME",
+      "ANYTYPE",
+      "ANYDATA",
+      "ANYDATASET",
+      "UNKNOWN",
+      "UNDEFINED",
+      "\"TDIGESTDATA\"",
   };
   return names;
 }
@@ -118,8 +149,8 @@ std::string upperASCII(std::string_view text) {
 }
 
 bool integerSuffixName(std::string_view name) {
-  for (std::string_view n : {"BIGINT", "INTEGER", "TINYINT", "SMALLINT", "MEDIUMINT", "DECIMAL", "DOUBLE PRECISION",
-                             "REAL", "FLOAT"})
+  for (std::string_view n :
+       {"BIGINT", "INTEGER", "TINYINT", "SMALLINT", "MEDIUMINT", "DECIMAL", "DOUBLE PRECISION", "REAL", "FLOAT"})
     if (name == n) return true;
   return false;
 }
@@ -130,8 +161,7 @@ std::optional<std::string> listedTypeSQL(const typeParts& parts, Engine engine) 
   std::string name = types::canonicalTypeName(parts.name);
   if (ocean && name == "NUMERIC") name = "DECIMAL";
   if (ocean && name == "VARCHAR" && parts.parameters.empty()) return std::nullopt;
-  const bool listed = portableTypeNames().contains(name) ||
-                      (ocean && oceanBaseTypeNames().contains(name)) ||
+  const bool listed = portableTypeNames().contains(name) || (ocean && oceanBaseTypeNames().contains(name)) ||
                       (!ocean && postgresTypeNames().contains(name)) ||
                       (engine == Engine::kingbaseES && name == "NCLOB") ||
                       (engine == Engine::openGauss && (name == "SMALLDATETIME" || name == "RAW"));

@@ -30,8 +30,7 @@ struct sideContexts {
   RuleSettings target;
 };
 
-Result<std::string> convertSample(std::string_view declaration, const sideContexts& sides,
-                                  const RuleSettings& target) {
+Result<std::string> convertSample(std::string_view declaration, const sideContexts& sides, const RuleSettings& target) {
   domain::Column column;
   column.name = std::string(sampleColumn);
   column.type = std::string(declaration);

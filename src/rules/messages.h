@@ -60,8 +60,10 @@ inline std::string timestampZoneLost(std::string_view name, std::string_view tar
   return column(name).append(" 的目标类型 ").append(target).append(" 无法保留金仓 TIMESTAMP 的绝对时间和秒精度");
 }
 inline std::string targetLengthInBytes(std::string_view name, std::string_view target) {
-  return column(name).append(" 的目标类型 ").append(target).append(
-      " 按字节限制长度，不能保证保留来源字符；请使用 CHAR 长度语义");
+  return column(name)
+      .append(" 的目标类型 ")
+      .append(target)
+      .append(" 按字节限制长度，不能保证保留来源字符；请使用 CHAR 长度语义");
 }
 inline std::string lengthUnitsDiffer(std::string_view name, std::string_view source, std::string_view target) {
   return column(name)
@@ -115,15 +117,18 @@ inline constexpr std::string_view externalFileReason =
 inline constexpr std::string_view cursorReason = "引用来源会话的游标，需要在目标会话中重新打开";
 inline constexpr std::string_view optimizerStatisticsReason =
     "金仓优化器统计值由数据库根据表数据生成，不能作为普通字段值同步";
-inline constexpr std::string_view expressionTreeReason = "金仓内部表达式树由数据库根据对象定义生成，不能作为普通字段值同步";
-inline constexpr std::string_view sparseVectorUnverifiedReason = "缺少可核验的稀疏向量原生定义，请重新采集来源结构或数据";
+inline constexpr std::string_view expressionTreeReason =
+    "金仓内部表达式树由数据库根据对象定义生成，不能作为普通字段值同步";
+inline constexpr std::string_view sparseVectorUnverifiedReason =
+    "缺少可核验的稀疏向量原生定义，请重新采集来源结构或数据";
 inline constexpr std::string_view digestCentroidsReason = "保存分位统计质心，文本读回会舍入，当前无法无损写入";
 
 // Why no default mapping serves the source type; the type comes first.
 inline constexpr std::string_view zeroLength = "长度为 0，目标 CHAR 与 VARCHAR 要求最小长度为 1";
 inline constexpr std::string_view varcharNeedsLength = "没有声明长度，目标 VARCHAR 必须指定长度，无法保留来源定义";
 inline constexpr std::string_view fixedCharNeedsLength = "没有声明长度，目标定长字符类型无法保留来源定义";
-inline constexpr std::string_view durationRange = "可以保存负时长和超过 24 小时的值，目标的时钟时间类型无法覆盖来源范围";
+inline constexpr std::string_view durationRange =
+    "可以保存负时长和超过 24 小时的值，目标的时钟时间类型无法覆盖来源范围";
 inline constexpr std::string_view spatialUnconfirmed = "需要保留空间参考标识和几何定义，目标未确认有等价空间类型";
 inline constexpr std::string_view yearRange = "需要保留包括零年在内的 YEAR 值域，目标原生定义不等价";
 inline constexpr std::string_view hash32Length =

@@ -25,16 +25,11 @@ struct manualType {
 };
 
 constexpr manualType manualTypes[] = {
-    {"TID", messages::rowPositionReason},
-    {"XID", messages::transactionReason},
-    {"XID32", messages::transactionReason},
-    {"TXID_SNAPSHOT", messages::transactionReason},
-    {"CID", messages::commandReason},
-    {"OID", messages::objectReason},
-    {"OIDVECTOR", messages::objectReason},
-    {"OIDVECTOR_EXTEND", messages::objectReason},
-    {"BFILE", messages::externalFileReason},
-    {"REFCURSOR", messages::cursorReason},
+    {"TID", messages::rowPositionReason},    {"XID", messages::transactionReason},
+    {"XID32", messages::transactionReason},  {"TXID_SNAPSHOT", messages::transactionReason},
+    {"CID", messages::commandReason},        {"OID", messages::objectReason},
+    {"OIDVECTOR", messages::objectReason},   {"OIDVECTOR_EXTEND", messages::objectReason},
+    {"BFILE", messages::externalFileReason}, {"REFCURSOR", messages::cursorReason},
 };
 
 constexpr manualType optimizerTypes[] = {
@@ -84,8 +79,7 @@ std::string_view pgManualFieldReason(std::string_view type, Engine engine) {
   for (const manualType& t : manualTypes)
     if (name == t.name) return t.reason;
   if (engine == Engine::openGauss) {
-    if (name == "SPARSEVEC" && !types::openGaussSparseType(parts))
-      return messages::sparseVectorUnverifiedReason;
+    if (name == "SPARSEVEC" && !types::openGaussSparseType(parts)) return messages::sparseVectorUnverifiedReason;
     if (name == "TDIGESTDATA" && parts.dimensions == 0) return messages::digestCentroidsReason;
   }
   return {};
@@ -116,8 +110,7 @@ Status pgProtectedColumnIssue(Engine engine, std::string_view mode, std::string_
   if (!domain::PGProtectedScalarType(column.type)) return {};
   if (column.pgProtectedStorage != "bare" || !domain::PGProtectedBaseline(engine, mode, version))
     return fail(messages::protectedUnproven(label, column.name));
-  if (!plainProtectedColumn(column))
-    return fail(messages::protectedNotPlain(label, column.name));
+  if (!plainProtectedColumn(column)) return fail(messages::protectedNotPlain(label, column.name));
   return {};
 }
 

@@ -47,8 +47,8 @@ bool unsignedCondition(std::string_view condition) {
 }
 
 bool inheritsParameters(std::string_view canonicalName) {
-  for (std::string_view name : {"BIT", "CHAR", "TIME", "BINARY", "NUMERIC", "VARCHAR", "DATETIME", "TIMESTAMP",
-                                "VARBINARY", "BIT VARYING"})
+  for (std::string_view name :
+       {"BIT", "CHAR", "TIME", "BINARY", "NUMERIC", "VARCHAR", "DATETIME", "TIMESTAMP", "VARBINARY", "BIT VARYING"})
     if (canonicalName == name) return true;
   return false;
 }

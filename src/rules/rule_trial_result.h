@@ -39,10 +39,14 @@ BOOST_DESCRIBE_STRUCT(RuleTrialResult, (),
 template <>
 struct velk::json::RecordRules<velk::rules::RuleTrialResult> {
   static constexpr MemberRule rules[] = {
-      {"SourceType", Omit::never, "sourceType"},   {"TargetType", Omit::whenEmpty, "targetType"},
-      {"Match", Omit::whenEmpty, "match"},         {"Mapping", Omit::whenNone, "mapping"},
-      {"Basis", Omit::whenEmpty, "basis"},         {"Available", Omit::never, "available"},
-      {"Reason", Omit::whenEmpty, "reason"},       {"SourceShape", Omit::whenNone, "sourceShape"},
+      {"SourceType", Omit::never, "sourceType"},
+      {"TargetType", Omit::whenEmpty, "targetType"},
+      {"Match", Omit::whenEmpty, "match"},
+      {"Mapping", Omit::whenNone, "mapping"},
+      {"Basis", Omit::whenEmpty, "basis"},
+      {"Available", Omit::never, "available"},
+      {"Reason", Omit::whenEmpty, "reason"},
+      {"SourceShape", Omit::whenNone, "sourceShape"},
       {"TargetShape", Omit::whenNone, "targetShape"},
   };
 };

@@ -363,13 +363,12 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   j.progress(messages::stepVerifyTarget, table->Name, 0, 1);
   auto presence = tablePresence(ctx, adapter, plan.target.schema);
   if (!presence) return failedOutcome(std::move(presence.error()));
-  auto current = tableState(ctx, adapter, nullptr, table->Name, config.Kind, presence->contains(table->Name),
-                            plan.target);
+  auto current =
+      tableState(ctx, adapter, nullptr, table->Name, config.Kind, presence->contains(table->Name), plan.target);
   if (!current) return failedOutcome(std::move(current.error()));
   const bool applied = *current && planning::VerifyTable(*table, config, **current).has_value();
-  const bool unchanged = (!*current && !table->Target) ||
-                         (*current && !intent->beforeHash.empty() &&
-                          intent->beforeHash == planning::Fingerprint(**current));
+  const bool unchanged = (!*current && !table->Target) || (*current && !intent->beforeHash.empty() &&
+                                                           intent->beforeHash == planning::Fingerprint(**current));
   if (!applied && !unchanged) return failWith(messages::targetStateUnknown);
 
   // The receipt, without the table's earlier result.

@@ -17,8 +17,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/record.h"
-#include "domain/records.h"
 #include "database/adapter.h"
+#include "domain/records.h"
 #include "planning/plan.h"
 #include "planning/statements.h"
 #include "sync/plan_file.h"
@@ -61,7 +61,7 @@ Status reserveTarget(const job& j, const std::string& key);
 // Referenced tables before the tables that reference them; otherwise the
 // given order.
 Result<std::vector<const planning::PlanTable*>> dependencyOrder(const std::vector<const planning::PlanTable*>& tables,
-                                                                 std::string_view targetSchema);
+                                                                std::string_view targetSchema);
 
 // Fills an applied table's result and adds it to the receipt's totals.
 void addSuccess(domain::SyncRecord& receipt, domain::TableResult& result, std::optional<std::int64_t> rowsCleared,

@@ -47,8 +47,8 @@ std::optional<domain::RuleSet> lookupRule(workspace::Repository& store, const st
 }
 
 Result<std::optional<domain::RuleSet>> currentRule(workspace::Repository& store,
-                                                   const std::vector<domain::RuleSet>& builtIns,
-                                                   std::string_view owner, const std::optional<domain::RuleSet>& rule) {
+                                                   const std::vector<domain::RuleSet>& builtIns, std::string_view owner,
+                                                   const std::optional<domain::RuleSet>& rule) {
   if (!rule) return std::optional<domain::RuleSet>();
   auto stored = lookupRule(store, builtIns, owner, rule->id, rule->builtIn);
   // Every field counts: the encodings are compared whole.
@@ -130,8 +130,7 @@ targetReads readTargetsEarly(const Context& ctx, database::Adapter& adapter, con
   if (!definitions) return {};
   std::map<std::string, Result<std::optional<domain::DbTable>>, std::less<>> tables;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    tables.emplace(names[i], tableStateOf(ctx, adapter, nullptr, std::move((*definitions)[i]), "data",
-                                          request.target));
+    tables.emplace(names[i], tableStateOf(ctx, adapter, nullptr, std::move((*definitions)[i]), "data", request.target));
   }
   return targetReads(std::move(tables));
 }
@@ -225,8 +224,8 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
       auto fields = planning::PreservableLocalFields(table.columns, (*target)->columns, snapshot->engine,
                                                      snapshot->sourceMode, info->engine, info->mode);
       if (!fields.empty()) {
-        auto allowed = adapter.CheckLocalFieldUpdateTarget(ctx, nullptr, request.target.schema,
-                                                             table.name, info->version, info->mode);
+        auto allowed = adapter.CheckLocalFieldUpdateTarget(ctx, nullptr, request.target.schema, table.name,
+                                                           info->version, info->mode);
         const bool possible = allowed && *allowed;
         config.AllowPreservingFields[table.name] = possible;
         if (possible && marked(request.preserveLocalFields, table.name)) {

@@ -26,8 +26,8 @@ std::optional<domain::RuleSet> lookupRule(workspace::Repository& store, const st
 // The stored rule set when it equals, in every field, the one the request
 // carried; none for none.
 Result<std::optional<domain::RuleSet>> currentRule(workspace::Repository& store,
-                                                   const std::vector<domain::RuleSet>& builtIns,
-                                                   std::string_view owner, const std::optional<domain::RuleSet>& rule);
+                                                   const std::vector<domain::RuleSet>& builtIns, std::string_view owner,
+                                                   const std::optional<domain::RuleSet>& rule);
 
 // The catalog references of the snapshot's rows that the target verifies,
 // by wire text, with the object identifier the target gave.

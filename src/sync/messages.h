@@ -124,13 +124,17 @@ inline std::string columnDependentsUncheckable(std::string_view column) {
 inline std::string columnLengthsUncheckable(std::string_view column) {
   return std::string("无法核对字段 ").append(column).append(" 的已有数据长度。");
 }
-inline constexpr std::string_view tableNotPlain = "目标表有分区、继承或行访问策略，或不是普通表，请在目标库核对后处理。";
+inline constexpr std::string_view tableNotPlain =
+    "目标表有分区、继承或行访问策略，或不是普通表，请在目标库核对后处理。";
 inline std::string columnInUse(std::string_view column) {
   return std::string("字段 ").append(column).append(" 已变化或仍被其他数据库对象使用，无法删除。");
 }
 inline std::string columnTooLong(std::string_view column, std::int64_t limit) {
-  return std::string("字段 ").append(column).append(" 有数据超过拟采用的长度 ").append(std::to_string(limit)).append(
-      "，无法缩短。");
+  return std::string("字段 ")
+      .append(column)
+      .append(" 有数据超过拟采用的长度 ")
+      .append(std::to_string(limit))
+      .append("，无法缩短。");
 }
 inline std::string referencePreviewMissing(std::string_view schema, std::string_view name) {
   return std::string("缺少目录引用 ").append(schema).append(".").append(name).append(" 的预览核验结果，请重新比对");
@@ -141,7 +145,8 @@ inline std::string referenceUnverifiable(std::string_view schema, std::string_vi
 }
 inline constexpr std::string_view nothingToRun = "此表没有可执行的操作。";
 inline constexpr std::string_view preservationNeedsTransaction = "保留目标字段需要在同一事务内执行并读回。";
-inline constexpr std::string_view preservedTargetChanged = "目标表定义或数据库环境已变化，无法确认保留字段，请重新比对。";
+inline constexpr std::string_view preservedTargetChanged =
+    "目标表定义或数据库环境已变化，无法确认保留字段，请重新比对。";
 inline constexpr std::string_view targetEnvironmentChanged = "目标数据库版本或兼容模式已变化，请重新比对。";
 inline constexpr std::string_view targetReferenced = "目标表被外键引用，无法清空，请重新比对。";
 inline constexpr std::string_view targetChangedSincePreview = "目标在预览后发生变化，请重新比对。";

@@ -70,7 +70,7 @@ taskOutcome validatePackage(const Context&, const job& j, const taskRequest& req
     return failedOutcome(Error(std::string(messages::uploadMissing)));
   FileHandle file{::open(artifactPath(store, request.uploadId).c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return failedOutcome(Error(std::string(messages::uploadUnreadable)));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.fd, &info) != 0) return failedOutcome(Error(std::string(messages::uploadSizeUnreadable)));
   j.progress(messages::stepValidatePackage, "", 0, 1);
   FileReader reader(file.fd);
@@ -120,7 +120,7 @@ taskOutcome exportCaptured(workspace::Repository& store, const job& j, const tas
   j.progress(messages::stepPackAndReadBack, "", 0, 1);
   FileSink sink(file.fd);
   if (Status st = WritePackage(sink, snapshot); !st) return failed(std::move(st.error()));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.fd, &info) != 0) return failed(Error(std::string(messages::packageSizeUnreadable)));
   FileReader reader(file.fd);
   if (auto back = ReadPackage(reader, static_cast<std::uint64_t>(info.st_size)); !back) {

@@ -184,11 +184,8 @@ class planSink {
         next_ = equalFoldKey(pendingKey_, "tables") ? level::tables : level::member;
         return true;
       case level::table:
-      case level::rowTable:
-        pendingKey_ = mended(name);
-        return true;
-      default:
-        return refuse();
+      case level::rowTable: pendingKey_ = mended(name); return true;
+      default: return refuse();
     }
   }
   bool string(std::string_view text) { return scalar(domain::RowValue::Kind::string, text, false); }
@@ -272,8 +269,7 @@ class planSink {
         }
         startCapture();
         return container(object);
-      default:
-        return refuse();
+      default: return refuse();
     }
   }
 
@@ -296,12 +292,8 @@ class planSink {
       return true;
     }
     switch (at_) {
-      case level::plan:
-        at_ = level::done;
-        return true;
-      case level::tables:
-        at_ = level::plan;
-        return true;
+      case level::plan: at_ = level::done; return true;
+      case level::tables: at_ = level::plan; return true;
       case level::rowTable: {
         table_.push_back({std::move(tableKey_), Value(std::move(current_.members))});
         // A later object is read into the earlier one: without rows it keeps the earlier rows.
@@ -309,11 +301,8 @@ class planSink {
         at_ = level::table;
         return true;
       }
-      case level::table:
-        at_ = level::tables;
-        return finishTable();
-      default:
-        return refuse();
+      case level::table: at_ = level::tables; return finishTable();
+      default: return refuse();
     }
   }
 
@@ -345,9 +334,7 @@ class planSink {
     capturing_ = false;
     Value v = tree_.take();
     switch (at_) {
-      case level::plan:
-        header_.members().push_back({std::move(pendingKey_), std::move(v)});
-        return true;
+      case level::plan: header_.members().push_back({std::move(pendingKey_), std::move(v)}); return true;
       case level::table:
         if (equalFoldKey(pendingKey_, "name")) {
           nameKnown_ = v.isString();
@@ -364,8 +351,7 @@ class planSink {
         }
         current_.members.push_back({std::move(pendingKey_), std::move(v)});
         return true;
-      default:
-        return refuse();
+      default: return refuse();
     }
   }
 

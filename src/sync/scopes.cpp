@@ -73,8 +73,8 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   auto selection = selectedNames(request.tables);
   if (data && selection.empty()) return fail(std::string(messages::noSelection));
   const bool everything = selection.empty();
-  const std::int64_t wanted = everything ? static_cast<std::int64_t>(listed->size())
-                                         : static_cast<std::int64_t>(selection.size());
+  const std::int64_t wanted =
+      everything ? static_cast<std::int64_t>(listed->size()) : static_cast<std::int64_t>(selection.size());
 
   domain::Snapshot snap;
   snap.id = newID();
@@ -154,8 +154,8 @@ Result<domain::Snapshot> sourceFor(const Context& ctx, const job& j, const taskR
 
   const Error unusable{std::string(messages::offlineUnusable)};
   if (!validID(request.snapshotId)) return fail(unusable);
-  auto saved = readJSONFile<savedSnapshot>(j.service->store().dir() + "/snapshots/" +
-                                           toLowerASCII(request.snapshotId) + ".json");
+  auto saved = readJSONFile<savedSnapshot>(j.service->store().dir() + "/snapshots/" + toLowerASCII(request.snapshotId) +
+                                           ".json");
   if (!saved) return fail(Error::wrapped(std::string(messages::offlineUnusable), saved.error()));
   if (saved->owner != j.owner) return fail(unusable);
 
@@ -196,9 +196,9 @@ Result<std::set<std::string, std::less<>>> tablePresence(const Context& ctx, dat
   return names;
 }
 
-Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::Adapter& adapter,
-                                                  database::Tx* tx, std::string_view name, std::string_view kind,
-                                                  bool present, const domain::Scope& scope) {
+Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
+                                                  std::string_view name, std::string_view kind, bool present,
+                                                  const domain::Scope& scope) {
   if (!present) return std::optional<domain::DbTable>();
   auto table = tx != nullptr ? database::TxTable(ctx, adapter, *tx, scope.schema, name)
                              : database::Table(ctx, adapter, scope.schema, name);
@@ -206,8 +206,8 @@ Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::
   return tableStateOf(ctx, adapter, tx, std::move(*table), kind, scope);
 }
 
-Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database::Adapter& adapter,
-                                                    database::Tx* tx, domain::DbTable table, std::string_view kind,
+Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
+                                                    domain::DbTable table, std::string_view kind,
                                                     const domain::Scope& scope) {
   if (kind == "data" && table.kind == "table") {
     auto rows = database::TablePage(ctx, adapter, tx, scope.schema, table, database::kMaxRowsPerRead, 0);

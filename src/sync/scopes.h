@@ -50,7 +50,6 @@ std::set<std::string, std::less<>> selectedNames(const std::optional<std::vector
 // A live source read from the request's source scope.
 Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const taskRequest& request);
 
-
 // The source of a compare: a live capture, or the tables of an offline
 // snapshot that fit the sync kind.
 Result<domain::Snapshot> sourceFor(const Context& ctx, const job& j, const taskRequest& request);
@@ -62,12 +61,12 @@ Result<std::set<std::string, std::less<>>> tablePresence(const Context& ctx, dat
 // One target table: none when it is not present; its rows (at most
 // rowBudget) only for kind "data" and a table of kind "table". Inside `tx`
 // when one is given, else on the pool.
-Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::Adapter& adapter,
-                                                  database::Tx* tx, std::string_view name, std::string_view kind,
-                                                  bool present, const domain::Scope& scope);
+Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
+                                                  std::string_view name, std::string_view kind, bool present,
+                                                  const domain::Scope& scope);
 // The same for a present table whose definition was just read.
-Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database::Adapter& adapter,
-                                                    database::Tx* tx, domain::DbTable table, std::string_view kind,
+Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
+                                                    domain::DbTable table, std::string_view kind,
                                                     const domain::Scope& scope);
 
 }  // namespace velk::sync

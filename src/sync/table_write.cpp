@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "database/catalog.h"
-#include "database/failures.h"
 #include "database/catalog_reference_capture.h"
+#include "database/failures.h"
 #include "domain/catalog_reference_wire.h"
 #include "planning/catalog_reference_checks.h"
 #include "planning/statements.h"
@@ -120,8 +120,7 @@ Status verifyTable(const PlanTable& table, const PlanConfig& config, const std::
 Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adapter, Tx* tx, domain::Engine engine,
                                      std::string_view schema, std::string_view table,
                                      const std::vector<planning::StructureAction>& actions) {
-  if (tx == nullptr || !domain::pgFamily(engine))
-    return fail(std::string(messages::optionalChangesUncheckable));
+  if (tx == nullptr || !domain::pgFamily(engine)) return fail(std::string(messages::optionalChangesUncheckable));
   const std::string qualified = adapter.Qualified(schema, table);
   if (auto locked = tx->exec(ctx, "LOCK TABLE ONLY " + qualified + " IN ACCESS EXCLUSIVE MODE"); !locked)
     return fail(classified(messages::lockForColumnsFailed, locked.error()));
@@ -131,8 +130,8 @@ Status checkOptionalStructureChanges(const Context& ctx, database::Adapter& adap
       "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind = 'r' AND c.relpersistence = 'p'\n\t\t"
       "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE c.oid IN (i.inhrelid, i.inhparent))";
   plain += engine == domain::Engine::openGauss ? " AND c.parttype = 'n' AND NOT EXISTS (SELECT 1 FROM "
-                                                "pg_catalog.pg_rlspolicy p WHERE p.polrelid = c.oid)"
-                                              : " AND NOT c.relrowsecurity";
+                                                 "pg_catalog.pg_rlspolicy p WHERE p.polrelid = c.oid)"
+                                               : " AND NOT c.relrowsecurity";
   plain += ")";
   const database::SqlArg names[] = {database::SqlArg::ofText(std::string(schema)),
                                     database::SqlArg::ofText(std::string(table))};
@@ -176,9 +175,8 @@ Status recheckPGCatalogReferences(const Context& ctx, database::Adapter& adapter
     if (tx == nullptr || recorded == config.PGReferenceOIDs.end())
       return fail(messages::referencePreviewMissing(reference.schema, reference.name));
     if (auto ok = database::VerifyPGCatalogReference(ctx, adapter, tx, recorded->second, reference); !ok)
-      return fail(
-          Error::wrapped(messages::referenceUnverifiable(reference.schema, reference.name) + ok.error().message(),
-                         ok.error()));
+      return fail(Error::wrapped(
+          messages::referenceUnverifiable(reference.schema, reference.name) + ok.error().message(), ok.error()));
   }
   return {};
 }
@@ -229,8 +227,8 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   }
   if (preserves) {
     if (tx == nullptr) return unchanged(Error(std::string(messages::preservationNeedsTransaction)));
-    auto same = adapter.CheckLocalFieldUpdateTarget(ctx, tx, schema, table.Name, config.TargetVersion,
-                                                    config.TargetMode);
+    auto same =
+        adapter.CheckLocalFieldUpdateTarget(ctx, tx, schema, table.Name, config.TargetVersion, config.TargetMode);
     if (!same) return unchanged(classified(messages::preservedTargetUncheckable, same.error()));
     if (!*same) return unchanged(Error(std::string(messages::preservedTargetChanged)));
   }

@@ -30,7 +30,7 @@ std::string frame(std::uint64_t id, std::string_view event, std::string_view dat
 struct logView {
   workspace::ChangeChannelPtr updates;
   std::uint64_t counter = 0;
-  std::uint64_t oldest = 0;  // 0 when the log is empty
+  std::uint64_t oldest = 0;                  // 0 when the log is empty
   std::vector<workspace::taskEvent> events;  // the owner's, after the resume point
 };
 
@@ -84,8 +84,8 @@ std::string snapshotFrame(std::uint64_t eventId) {
   return frame(eventId, "snapshot.required", data);
 }
 
-void StreamTaskEvents(workspace::Repository& store, EventSink& sink, const std::string& owner,
-                      std::uint64_t resume, const std::function<bool()>& sameCaller, const Context& ctx,
+void StreamTaskEvents(workspace::Repository& store, EventSink& sink, const std::string& owner, std::uint64_t resume,
+                      const std::function<bool()>& sameCaller, const Context& ctx,
                       const EventStreamSettings& settings) {
   auto send = [&](const std::string& text) {
     return static_cast<bool>(sink.send(text, SteadyClock::now() + settings.writeTimeout));

@@ -44,8 +44,8 @@ struct EventStreamSettings {
 // Runs the stream of `owner` until `ctx` ends, a write fails, the resume
 // point cannot be served, or `sameCaller` (asked again at every wake and
 // heartbeat) says the request no longer speaks for the owner.
-void StreamTaskEvents(workspace::Repository& store, EventSink& sink, const std::string& owner,
-                      std::uint64_t resume, const std::function<bool()>& sameCaller, const Context& ctx,
+void StreamTaskEvents(workspace::Repository& store, EventSink& sink, const std::string& owner, std::uint64_t resume,
+                      const std::function<bool()>& sameCaller, const Context& ctx,
                       const EventStreamSettings& settings = {});
 
 }  // namespace velk::sync

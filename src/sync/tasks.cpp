@@ -95,8 +95,7 @@ std::string requestFingerprint(taskRequest request) {
   return sha256Hex(json::encodeRecord(request));
 }
 
-void job::progress(std::string_view phase, std::string_view current, std::int64_t completed,
-                   std::int64_t total) const {
+void job::progress(std::string_view phase, std::string_view current, std::int64_t completed, std::int64_t total) const {
   if (service != nullptr) service->progress(taskId, phase, current, completed, total);
 }
 

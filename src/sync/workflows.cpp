@@ -14,12 +14,10 @@ TaskBodies workflowBodies() {
       return compare(ctx, j, request);
     });
   }
-  bodies.emplace("apply_plan", [](const Context& ctx, const job& j, const taskRequest& request) {
-    return apply(ctx, j, request);
-  });
-  bodies.emplace("verify_plan", [](const Context& ctx, const job& j, const taskRequest& request) {
-    return verify(ctx, j, request);
-  });
+  bodies.emplace("apply_plan",
+                 [](const Context& ctx, const job& j, const taskRequest& request) { return apply(ctx, j, request); });
+  bodies.emplace("verify_plan",
+                 [](const Context& ctx, const job& j, const taskRequest& request) { return verify(ctx, j, request); });
   bodies.emplace("export_package", exportPackage);
   bodies.emplace("validate_package", validatePackage);
   return bodies;

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "domain/engine.h"
 #include "domain/catalog_reference_wire.h"
+#include "domain/engine.h"
 #include "types/field_kinds.h"
 #include "types/value.h"
 #include "types/value_internal.h"

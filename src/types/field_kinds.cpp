@@ -85,8 +85,8 @@ const std::unordered_map<std::string_view, Scalar>& scalarNames() {
       for (auto n : names) m->emplace(n, s);
     };
     add({"RAW", "BLOB", "BYTEA", "BINARY", "VARBINARY", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB"}, Scalar::binary);
-    add({"CHAR", "BPCHAR", "NCHAR", "VARCHAR", "NVARCHAR", "NVARCHAR2", "TEXT", "TINYTEXT", "MEDIUMTEXT",
-         "LONGTEXT", "CLOB", "NCLOB"},
+    add({"CHAR", "BPCHAR", "NCHAR", "VARCHAR", "NVARCHAR", "NVARCHAR2", "TEXT", "TINYTEXT", "MEDIUMTEXT", "LONGTEXT",
+         "CLOB", "NCLOB"},
         Scalar::text);
     add({"BOOLEAN"}, Scalar::boolean);
     add({"NUMERIC"}, Scalar::decimal);
@@ -103,17 +103,17 @@ const std::unordered_map<std::string_view, Scalar>& scalarNames() {
         Scalar::geometry);
     add({"POINT", "POLYGON"}, Scalar::pointOrArea);
     add({"ENUM", "SET"}, Scalar::choice);
-    add({"BOX", "LINE", "LSEG", "PATH", "CIRCLE", "CIDR", "INET", "MACADDR", "MACADDR8", "MONEY", "XML",
-         "INTERVAL", "TSVECTOR", "TSQUERY", "TSRANGE", "TSTZRANGE", "DATERANGE", "INT4RANGE", "INT8RANGE",
-         "NUMRANGE"},
+    add({"BOX",     "LINE",      "LSEG",      "PATH",      "CIRCLE",    "CIDR",     "INET",
+         "MACADDR", "MACADDR8",  "MONEY",     "XML",       "INTERVAL",  "TSVECTOR", "TSQUERY",
+         "TSRANGE", "TSTZRANGE", "DATERANGE", "INT4RANGE", "INT8RANGE", "NUMRANGE"},
         Scalar::nativeText);
     add({"INTERVAL YEAR", "INTERVAL MONTH", "INTERVAL DAY", "INTERVAL HOUR", "INTERVAL MINUTE", "INTERVAL SECOND",
          "INTERVAL YEAR TO MONTH", "INTERVAL DAY TO HOUR", "INTERVAL DAY TO MINUTE", "INTERVAL DAY TO SECOND",
          "INTERVAL HOUR TO MINUTE", "INTERVAL HOUR TO SECOND", "INTERVAL MINUTE TO SECOND"},
         Scalar::intervalField);
     add({"HLL", "NAME", "SMGR", "HASH16", "HASH32", "HSTORE", "ABSTIME", "RELTIME", "EXCEPTION", "TINTERVAL",
-         "INT2VECTOR", "BULK_EXCEPTION", "INT2VECTOR_EXTEND", "DB4AI.SNAPSHOT_NAME", "ANYTYPE", "ANYDATA",
-         "ANYDATASET", "UNKNOWN", "UNDEFINED"},
+         "INT2VECTOR", "BULK_EXCEPTION", "INT2VECTOR_EXTEND", "DB4AI.SNAPSHOT_NAME", "ANYTYPE", "ANYDATA", "ANYDATASET",
+         "UNKNOWN", "UNDEFINED"},
         Scalar::openGaussNative);
     return m;
   }();
@@ -209,8 +209,7 @@ fieldType classifyParts(const typeParts& parts, Engine engine) {
   if ((gauss || kingbase) && (name == "PG_CATALOG.\"CHAR\"" || name == "\"CHAR\"")) {
     if (parts.parameters.empty() && parts.suffix.empty() && dims <= 6)
       f.kind = dims > 0 ? ValueKind::pgCharArray : ValueKind::pgChar;
-    else
-      f.kind = ValueKind::unsupported;
+    else f.kind = ValueKind::unsupported;
     return f;
   }
   if (kingbase) {

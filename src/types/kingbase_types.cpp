@@ -154,8 +154,8 @@ kingbaseCatalogType kingbaseCatalogTypeSQL(const typeParts& parts) {
     if (!parts.suffix.empty() || !parts.lengthUnit.empty() || parts.dimensions > 6 ||
         (!parts.parameters.empty() && !shortNumber(parts.parameters)))
       return refused();
-    return written((binary == "BINARY" ? "pg_catalog.\"binary\"" : "pg_catalog.\"varbinary\"") +
-                   parametersText(parts) + brackets);
+    return written((binary == "BINARY" ? "pg_catalog.\"binary\"" : "pg_catalog.\"varbinary\"") + parametersText(parts) +
+                   brackets);
   }
   if (auto lookup = kingbaseNativeType(parts); lookup.known) {
     if (!lookup.ok) return refused();

@@ -66,8 +66,7 @@ bool snapshotName(std::string_view s) {
 }  // namespace
 
 std::shared_ptr<const oceanCollectionType> openGaussDenseVector(const typeParts& parts) {
-  if (parts.name != "PG_CATALOG.VECTOR" || parts.dimensions != 0 || !parts.lengthUnit.empty() ||
-      !parts.suffix.empty())
+  if (parts.name != "PG_CATALOG.VECTOR" || parts.dimensions != 0 || !parts.lengthUnit.empty() || !parts.suffix.empty())
     return nullptr;
   if (!parts.parameters.empty()) return parseOceanCollection("VECTOR(" + parts.parameters + ")");
   auto vector = std::make_shared<oceanCollectionType>();

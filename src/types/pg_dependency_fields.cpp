@@ -14,8 +14,7 @@ fieldType pgDependencyField(std::shared_ptr<const domain::PGTypeDependency> depe
     fieldType base = classifyTarget(dependency->plainBase, config);
     if (base.kind == ValueKind::boolean || base.kind == ValueKind::decimal || base.kind == ValueKind::integer)
       result = std::move(base);
-    else
-      result.kind = ValueKind::unsupported;
+    else result.kind = ValueKind::unsupported;
   } else {
     result.kind = ValueKind::unsupported;
   }

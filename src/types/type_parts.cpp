@@ -49,8 +49,7 @@ bool openGaussACompatibility(const TargetSettings& config) {
 }
 
 bool kingbaseMySQLMode(const TargetSettings& config) {
-  return config.TargetEngine == Engine::kingbaseES &&
-         typetext::trimmedLower(config.TargetMode) == "mysql";
+  return config.TargetEngine == Engine::kingbaseES && typetext::trimmedLower(config.TargetMode) == "mysql";
 }
 
 typeParts parseType(std::string_view text) {
@@ -76,8 +75,8 @@ typeParts parseType(std::string_view text) {
       return parts;
     }
   }
-  static constexpr std::array<std::string_view, 5> suffixes = {
-      " UNSIGNED ZEROFILL", " UNSIGNED", " WITHOUT TIME ZONE", " WITH LOCAL TIME ZONE", " WITH TIME ZONE"};
+  static constexpr std::array<std::string_view, 5> suffixes = {" UNSIGNED ZEROFILL", " UNSIGNED", " WITHOUT TIME ZONE",
+                                                               " WITH LOCAL TIME ZONE", " WITH TIME ZONE"};
   for (std::string_view suffix : suffixes) {
     if (rest.ends_with(suffix)) {
       parts.name.assign(rest.substr(0, rest.size() - suffix.size()));

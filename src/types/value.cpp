@@ -91,7 +91,7 @@ void yearInto(std::string_view text, convertedValue& out) {
 // the digits over a power of ten, both exact, so one division rounds it
 // right. False leaves the text to the general path.
 bool canonicalFloat(std::string_view text, int width, double& value) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   std::size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';
@@ -159,8 +159,7 @@ void booleanInto(const cellView& cell, convertedValue& out) {
     return refuse(out);
   } else if (equalFoldASCII(cell.text, "1") || equalFoldASCII(cell.text, "t") || equalFoldASCII(cell.text, "true")) {
     truth = true;
-  } else if (equalFoldASCII(cell.text, "0") || equalFoldASCII(cell.text, "f") ||
-             equalFoldASCII(cell.text, "false")) {
+  } else if (equalFoldASCII(cell.text, "0") || equalFoldASCII(cell.text, "f") || equalFoldASCII(cell.text, "false")) {
     truth = false;
   } else {
     return refuse(out);
@@ -208,8 +207,7 @@ void textInto(std::string_view text, const fieldType& field, convertedValue& out
 }
 
 void uuidInto(std::string_view text, convertedValue& out) {
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-    return refuse(out);
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return refuse(out);
   out.key.resize(38);
   char* key = out.key.data();
   key[0] = 'u';
@@ -294,67 +292,44 @@ void convertCell(const cellView& cell, const fieldType& field, convertedValue& o
   }
 
   switch (kind) {
-    case ValueKind::year:
-      return cell.scalar() ? yearInto(cell.text, out) : refuse(out);
-    case ValueKind::floatingPoint:
-      return cell.scalar() ? floatInto(cell.text, field, out) : refuse(out);
-    case ValueKind::boolean:
-      return booleanInto(cell, out);
+    case ValueKind::year: return cell.scalar() ? yearInto(cell.text, out) : refuse(out);
+    case ValueKind::floatingPoint: return cell.scalar() ? floatInto(cell.text, field, out) : refuse(out);
+    case ValueKind::boolean: return booleanInto(cell, out);
     case ValueKind::kingbaseNative:
       return cell.scalar() ? take(out, kingbaseNativeValue(cell.text, field)) : refuse(out);
-    case ValueKind::pgProtectedEmpty:
-      return take(out, protectedEmptyValue(cell));
-    case ValueKind::pgChar:
-      return take(out, charCellValue(cell));
+    case ValueKind::pgProtectedEmpty: return take(out, protectedEmptyValue(cell));
+    case ValueKind::pgChar: return take(out, charCellValue(cell));
     case ValueKind::pgCharArray:
       return take(out, pgCatalogCharArrayValue(cell.scalar() ? cell.text : std::string_view(), field));
-    default:
-      break;
+    default: break;
   }
 
   if (cell.kind != cellView::Kind::string || !cleanText(cell.text)) return refuse(out);
   const std::string_view text = cell.text;
   switch (kind) {
-    case ValueKind::bit:
-      return take(out, bitValue(text, field));
-    case ValueKind::date:
-      return dateInto(text, out);
-    case ValueKind::json:
-      return jsonInto(text, field, true, out);
-    case ValueKind::text:
-      return textInto(text, field, out);
-    case ValueKind::uuid:
-      return uuidInto(text, out);
-    case ValueKind::binary:
-      return binaryInto(text, field, out);
-    case ValueKind::pgEnum:
-      return take(out, pgEnumValue(text, field));
-    case ValueKind::nativeText:
-      return take(out, nativeTextFieldValue(text, field));
-    case ValueKind::spatial:
-      return take(out, oceanSpatialValue(text, field.parts.name));
+    case ValueKind::bit: return take(out, bitValue(text, field));
+    case ValueKind::date: return dateInto(text, out);
+    case ValueKind::json: return jsonInto(text, field, true, out);
+    case ValueKind::text: return textInto(text, field, out);
+    case ValueKind::uuid: return uuidInto(text, out);
+    case ValueKind::binary: return binaryInto(text, field, out);
+    case ValueKind::pgEnum: return take(out, pgEnumValue(text, field));
+    case ValueKind::nativeText: return take(out, nativeTextFieldValue(text, field));
+    case ValueKind::spatial: return take(out, oceanSpatialValue(text, field.parts.name));
     case ValueKind::timestamp:
-    case ValueKind::timestampZone:
-      return timestampInto(text, field, out);
+    case ValueKind::timestampZone: return timestampInto(text, field, out);
     case ValueKind::time:
-    case ValueKind::timeZone:
-      return take(out, timeValue(text, field));
-    case ValueKind::pgCatalogReference:
-      return take(out, pgCatalogReferenceValue(text, field));
-    case ValueKind::array:
-      return take(out, pgArrayValue(text, field));
-    case ValueKind::oceanBitmap:
-      return take(out, oceanBitmapValue(text));
-    case ValueKind::oceanChoice:
-      return take(out, oceanChoiceValue(text, field));
+    case ValueKind::timeZone: return take(out, timeValue(text, field));
+    case ValueKind::pgCatalogReference: return take(out, pgCatalogReferenceValue(text, field));
+    case ValueKind::array: return take(out, pgArrayValue(text, field));
+    case ValueKind::oceanBitmap: return take(out, oceanBitmapValue(text));
+    case ValueKind::oceanChoice: return take(out, oceanChoiceValue(text, field));
     case ValueKind::oceanCollection:
       if (!field.oceanCollection || (field.oceanCollection->needsExactFloat() && !field.oceanExactFloat))
         return refuse(out);
       return take(out, oceanCollectionValue(text, *field.oceanCollection, field.oceanTextEscapes));
-    case ValueKind::pgSparseVector:
-      return take(out, openGaussSparseValue(text, field));
-    default:
-      return refuse(out);
+    case ValueKind::pgSparseVector: return take(out, openGaussSparseValue(text, field));
+    default: return refuse(out);
   }
 }
 

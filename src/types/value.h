@@ -70,9 +70,9 @@ struct openGaussSparseArgument {
 // The value to bind. monostate is SQL NULL; uint64 carries OceanBase BIT
 // values, which may not fit a signed integer.
 using BindArgument =
-    std::variant<std::monostate, std::int64_t, std::uint64_t, std::string, double, bool, Bytes,
-                 oceanSpatialArgument, oceanBitmapArgument, kingbaseBitLiteral, kingbaseBlobArgument,
-                 kingbaseBitArrayArgument, pgCharArgument, pgCharArrayArgument, openGaussSparseArgument>;
+    std::variant<std::monostate, std::int64_t, std::uint64_t, std::string, double, bool, Bytes, oceanSpatialArgument,
+                 oceanBitmapArgument, kingbaseBitLiteral, kingbaseBlobArgument, kingbaseBitArrayArgument,
+                 pgCharArgument, pgCharArrayArgument, openGaussSparseArgument>;
 
 // Key, argument and whether the field can carry the value. When ok is false
 // the key and the argument mean nothing.

@@ -383,8 +383,7 @@ convertedArray pgArrayElement(std::string_view element, const fieldType& source,
   return out;
 }
 
-convertedArray pgArrayWireValue(std::string_view text, const fieldType& sourceElement,
-                                const fieldType& targetElement) {
+convertedArray pgArrayWireValue(std::string_view text, const fieldType& sourceElement, const fieldType& targetElement) {
   convertedArray out;
   arrayReader reader(text, sourceElement, targetElement);
   if (!reader.read(out)) return refusedArray();
@@ -409,10 +408,10 @@ convertedArray pgArrayValueFor(std::string_view text, const fieldType& source, c
   if (source.engine == Engine::kingbaseES && sn == "PG_CATALOG.ASSOCIATIVE_ARRAY" && text != "{}")
     return refusedArray();
   const bool ocean = source.engine == Engine::oceanBase || target.engine == Engine::oceanBase;
-  if (!ocean && ((sn == "GTSVECTOR" && tn == "GTSVECTOR") ||
-                 (sn == "LINE" && tn == "LINE" && source.engine == Engine::openGauss &&
-                  target.engine == Engine::kingbaseES) ||
-                 (sn == tn && nullElementCatalogType(sn, source.engine) && nullElementCatalogType(tn, target.engine)))) {
+  if (!ocean &&
+      ((sn == "GTSVECTOR" && tn == "GTSVECTOR") ||
+       (sn == "LINE" && tn == "LINE" && source.engine == Engine::openGauss && target.engine == Engine::kingbaseES) ||
+       (sn == tn && nullElementCatalogType(sn, source.engine) && nullElementCatalogType(tn, target.engine)))) {
     sourceElement.kind = ValueKind::unsupported;
     return pgArrayWireValue(text, sourceElement, targetElement);
   }

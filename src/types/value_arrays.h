@@ -22,11 +22,9 @@ convertedValue pgArrayValue(std::string_view text, const fieldType& field);
 // An array text of the source array field made into one the target takes.
 convertedArray pgArrayValueFor(std::string_view text, const fieldType& source, const fieldType& target);
 // The array reader itself, over element fields (no dimensions).
-convertedArray pgArrayWireValue(std::string_view text, const fieldType& sourceElement,
-                                const fieldType& targetElement);
+convertedArray pgArrayWireValue(std::string_view text, const fieldType& sourceElement, const fieldType& targetElement);
 // One element's text (not NULL), by the source element's conversion.
-convertedArray pgArrayElement(std::string_view element, const fieldType& sourceElement,
-                              const fieldType& targetElement);
+convertedArray pgArrayElement(std::string_view element, const fieldType& sourceElement, const fieldType& targetElement);
 convertedArray pgArrayBinaryElement(std::string_view element, const fieldType& sourceElement,
                                     const fieldType& targetElement);
 // A bytea text: "\x" and hexadecimal digits, or the escape form.

@@ -60,13 +60,25 @@ bool hexToBinary(std::string_view text, std::string& out) {
 
 // Checked by the native-text rules of their own type.
 constexpr std::array<std::string_view, 19> kOpenGaussNativeNames = {
-    "HLL",         "NAME",           "SMGR",
-    "HASH16",      "HASH32",         "HSTORE",
-    "ABSTIME",     "RELTIME",        "EXCEPTION",
-    "TINTERVAL",   "INT2VECTOR",     "BULK_EXCEPTION",
-    "INT2VECTOR_EXTEND",             "DB4AI.SNAPSHOT_NAME",
-    "ANYTYPE",     "ANYDATA",        "ANYDATASET",
-    "UNKNOWN",     "UNDEFINED",
+    "HLL",
+    "NAME",
+    "SMGR",
+    "HASH16",
+    "HASH32",
+    "HSTORE",
+    "ABSTIME",
+    "RELTIME",
+    "EXCEPTION",
+    "TINTERVAL",
+    "INT2VECTOR",
+    "BULK_EXCEPTION",
+    "INT2VECTOR_EXTEND",
+    "DB4AI.SNAPSHOT_NAME",
+    "ANYTYPE",
+    "ANYDATA",
+    "ANYDATASET",
+    "UNKNOWN",
+    "UNDEFINED",
 };
 
 constexpr std::array<std::string_view, 14> kIntervalNames = {
@@ -211,8 +223,8 @@ convertedValue oceanSpatialValue(std::string_view text, std::string_view typeNam
   std::optional<std::string> bytes = base64Decode(text);
   if (!bytes || bytes->size() <= 8) return refused();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
-  const std::uint32_t srid = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                             std::uint32_t{p[3]} << 24;
+  const std::uint32_t srid =
+      std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
   std::uint32_t type;
   if (p[4] == 1) {
     type = std::uint32_t{p[5]} | std::uint32_t{p[6]} << 8 | std::uint32_t{p[7]} << 16 | std::uint32_t{p[8]} << 24;

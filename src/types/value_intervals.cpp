@@ -58,7 +58,8 @@ void appendInterval(std::string& out, std::int64_t months, std::int64_t days, st
   appendSigned(out, days);
   out.append(" days ");
   out.push_back(micros < 0 ? '-' : '+');
-  const std::uint64_t magnitude = micros < 0 ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
+  const std::uint64_t magnitude =
+      micros < 0 ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
   const std::uint64_t seconds = magnitude / 1000000;
   appendPadded(out, static_cast<std::int64_t>(seconds / 3600), 2);
   out.push_back(':');
@@ -130,9 +131,8 @@ std::optional<std::int64_t> intervalClockMicros(std::string_view text) {
   }
   if (hours > 2562047788u) return std::nullopt;
   // At most 2562047788 hours: the total fits 64 unsigned bits.
-  const std::uint64_t total = ((hours * 60 + static_cast<unsigned>(minutes)) * 60 + static_cast<unsigned>(seconds)) *
-                                  1000000 +
-                              fraction;
+  const std::uint64_t total =
+      ((hours * 60 + static_cast<unsigned>(minutes)) * 60 + static_cast<unsigned>(seconds)) * 1000000 + fraction;
   constexpr std::uint64_t maxPositive = std::numeric_limits<std::int64_t>::max();
   if (total > maxPositive + (negative ? 1 : 0)) return std::nullopt;
   if (!negative) return static_cast<std::int64_t>(total);

@@ -230,7 +230,9 @@ class memberChecker {
   struct span {
     std::size_t offset, size;
   };
-  std::string_view name(std::size_t i) const { return std::string_view(names_).substr(spans_[i].offset, spans_[i].size); }
+  std::string_view name(std::size_t i) const {
+    return std::string_view(names_).substr(spans_[i].offset, spans_[i].size);
+  }
 
   std::vector<frame> frames_;
   std::vector<span> spans_;

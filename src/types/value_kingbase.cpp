@@ -120,7 +120,8 @@ convertedValue kingbaseNamespaceValue(std::string_view text) {
   } else {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto c = static_cast<unsigned char>(text[i]);
-      const bool allowed = c == '_' || (c >= 'a' && c <= 'z') || c >= 0x80 || (i > 0 && (c == '$' || asciiDigit(text[i])));
+      const bool allowed =
+          c == '_' || (c >= 'a' && c <= 'z') || c >= 0x80 || (i > 0 && (c == '$' || asciiDigit(text[i])));
       if (!allowed) return refused();
     }
     name.assign(text);

@@ -107,8 +107,7 @@ void decimalView::appendCanonical(std::string& out) const {
 }
 
 // Value plus "n:"-less key into `result`, with `prefix` in front of the key.
-void numericInto(std::string_view text, const fieldType& field, std::string_view prefix,
-                 convertedValue& result) {
+void numericInto(std::string_view text, const fieldType& field, std::string_view prefix, convertedValue& result) {
   result.ok = false;
   decimalView number;
   if (!readDecimal(text, number)) return;
@@ -321,10 +320,10 @@ void appendFloatText(std::string& out, double value, int width) {
     return;
   }
   char buffer[64];
-  std::to_chars_result r = width == 32
-                               ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value),
-                                               std::chars_format::scientific)
-                               : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::to_chars_result r =
+      width == 32
+          ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value), std::chars_format::scientific)
+          : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view s(buffer, static_cast<std::size_t>(r.ptr - buffer));
   if (s.empty() || !(asciiDigit(s[0]) || s[0] == '-')) {
     out.append(s);  // not finite: no field keeps such a value

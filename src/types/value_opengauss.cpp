@@ -121,8 +121,7 @@ convertedValue openGaussSparseValue(std::string_view text, const fieldType& fiel
   std::optional<std::string> bytes = hexDecode(digits);
   if (!bytes) return refused();
   const bool array = field.parts.dimensions > 0;
-  if (array ? !validSparseArrayBinary(*bytes, *typmod) : !validSparseVectorBinary(*bytes, *typmod))
-    return refused();
+  if (array ? !validSparseArrayBinary(*bytes, *typmod) : !validSparseVectorBinary(*bytes, *typmod)) return refused();
   std::string key = toLowerASCII(digits);
   // The null flag's lowest byte: whether the server marks an array without
   // nulls as having them does not change the value.

@@ -146,8 +146,7 @@ std::optional<std::string> normalizeRangeEndpoint(std::string_view text, const f
 
 convertedValue portableRangeValue(std::string_view text, const fieldType& field) {
   if (text == "empty") return accepted("range:empty", std::string("empty"));
-  if (text.size() < 3 || (text.front() != '[' && text.front() != '(') ||
-      (text.back() != ']' && text.back() != ')')) {
+  if (text.size() < 3 || (text.front() != '[' && text.front() != '(') || (text.back() != ']' && text.back() != ')')) {
     return refused();
   }
   const std::string_view inner = text.substr(1, text.size() - 2);

@@ -214,10 +214,9 @@ void timestampInto(std::string_view text, const fieldType& field, convertedValue
   // A text already in the key's form (two-digit hours, a fraction of at
   // most nine digits without trailing zeros, in UTC for a zoned value) is
   // the key with "T" between date and time.
-  const bool canonicalClock = asciiDigit(text[12]) &&
-                              (text.size() == 19 + rest.size() ||
-                               (text[19] == '.' && text.size() <= 29 + rest.size() &&
-                                text[text.size() - rest.size() - 1] != '0'));
+  const bool canonicalClock =
+      asciiDigit(text[12]) && (text.size() == 19 + rest.size() || (text[19] == '.' && text.size() <= 29 + rest.size() &&
+                                                                   text[text.size() - rest.size() - 1] != '0'));
   if (canonicalClock && (!zoned || (rest == "Z" && field.engine != Engine::oceanBase && canonical.empty()))) {
     result.key.assign("ts:").append(text);
     result.key[13] = 'T';
@@ -287,18 +286,15 @@ void appendCanonicalInstant(std::string& out, const instant& at) {
 
 convertedValue timeValue(std::string_view text, const fieldType& field) {
   switch (field.kind) {
-    case ValueKind::time:
-      return timeOfDayValue(text, field);
-    case ValueKind::timeZone:
-      return timeWithZoneValue(text, field);
+    case ValueKind::time: return timeOfDayValue(text, field);
+    case ValueKind::timeZone: return timeWithZoneValue(text, field);
     case ValueKind::timestamp:
     case ValueKind::timestampZone: {
       convertedValue result;
       timestampInto(text, field, result);
       return result;
     }
-    default:
-      return refused();
+    default: return refused();
   }
 }
 

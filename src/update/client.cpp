@@ -28,7 +28,8 @@ struct transfer {
 bool redirectStatus(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 std::string_view trimLine(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return s;
 }
@@ -64,7 +65,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::string_view value = trimLine(line.substr(colon + 1));
   if (equalFoldASCII(name, "Content-Length")) {
     std::int64_t v = -1;
-    bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits =
+        !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits && value.size() < 19) v = std::stoll(std::string(value));
     t->length = v;
   } else if (equalFoldASCII(name, "Location")) {

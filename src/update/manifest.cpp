@@ -208,7 +208,8 @@ Result<std::optional<Available>> Config::verifyManifest(std::string_view bytes, 
   if (auto st = decodeJSON(bytes, envelope); !st) return fail(st.error().wrap(messages::readingManifestSignature));
   auto payload = base64Decode(envelope.payload);
   auto signature = base64Decode(envelope.signature);
-  if (!payload || !signature) return fail(Error(std::string(messages::signatureNotBase64)).wrap(messages::readingManifestSignature));
+  if (!payload || !signature)
+    return fail(Error(std::string(messages::signatureNotBase64)).wrap(messages::readingManifestSignature));
   if (!verifyEd25519(PublicKey, *payload, *signature)) return fail(std::string(messages::manifestSignatureInvalid));
 
   Manifest m;

@@ -72,7 +72,9 @@ void waitProcess(pid_t pid) {
   }
 }
 
-void releaseProcess(pid_t pid) { std::thread([pid] { waitProcess(pid); }).detach(); }
+void releaseProcess(pid_t pid) {
+  std::thread([pid] { waitProcess(pid); }).detach();
+}
 
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> out;

@@ -35,7 +35,7 @@ std::string cleanPath(std::string_view p) {
 std::string folderOf(const std::string& p) { return fs::path(p).parent_path().string(); }
 std::string nameOf(const std::string& p) { return fs::path(p).filename().string(); }
 bool exists(const std::string& p) {
-  struct stat info {};
+  struct stat info{};
   return ::lstat(p.c_str(), &info) == 0;
 }
 
@@ -62,7 +62,8 @@ std::vector<std::string> installEnvironment(const std::string& receipt) {
   return env;
 }
 
-Result<pid_t> startInstalled(const std::string& program, std::span<const std::string> args, const std::string& receipt) {
+Result<pid_t> startInstalled(const std::string& program, std::span<const std::string> args,
+                             const std::string& receipt) {
   return startProcess(program, args, installEnvironment(receipt));
 }
 
@@ -81,7 +82,7 @@ bool waitForReady(pid_t pid, const std::string& receipt) {
   }).detach();
   for (auto until = std::chrono::steady_clock::now() + 45s;;) {
     std::this_thread::sleep_for(100ms);
-    struct stat info {};
+    struct stat info{};
     if (::lstat(receipt.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
     if (ended->load()) return false;
     if (std::chrono::steady_clock::now() >= until) {
@@ -129,12 +130,10 @@ Result<std::string> fileSHA(const std::string& path) {
   return digest.finishHex();
 }
 
-Status copyLocal(const std::string& source, const std::string& destination, const Artifact* entry,
-                 bool executable) {
+Status copyLocal(const std::string& source, const std::string& destination, const Artifact* entry, bool executable) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(osError(messages::readFileFailed(nameOf(source)), errno));
-  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                   executable ? 0700 : 0600);
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, executable ? 0700 : 0600);
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -165,7 +164,8 @@ Status copyLocal(const std::string& source, const std::string& destination, cons
 }
 
 Status Available::StartPortableUpdate(const std::string& stagedPath, std::span<const std::string> args) const {
-  if (verified_.os != "windows" || !verified_.filename.ends_with(".exe")) return fail(std::string(messages::otherPlatformArtifact));
+  if (verified_.os != "windows" || !verified_.filename.ends_with(".exe"))
+    return fail(std::string(messages::otherPlatformArtifact));
   if (Status st = VerifyArtifact(stagedPath); !st) return st;
   auto exe = executablePath();
   if (!exe) return fail(exe.error());

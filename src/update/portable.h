@@ -42,8 +42,7 @@ Status MarkReady();
 Result<std::string> fileSHA(const std::string& path);
 // Copies into a new file (executable when `executable`), through the size
 // and digest checks when an entry is given; flushed before it is closed.
-Status copyLocal(const std::string& source, const std::string& destination, const Artifact* entry,
-                 bool executable);
+Status copyLocal(const std::string& source, const std::string& destination, const Artifact* entry, bool executable);
 
 }  // namespace velk::update
 

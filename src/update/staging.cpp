@@ -84,9 +84,10 @@ Status copyArtifact(int destination, ByteReader& source, const Artifact& entry) 
 }
 
 Status verifyArtifact(const std::string& path, const Artifact& entry) {
-  struct stat info {};
+  struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return fail(osError(messages::readArtifactFailed, errno));
-  if (!S_ISREG(info.st_mode) || info.st_size != entry.size) return fail(std::string(messages::artifactTypeOrSizeMismatch));
+  if (!S_ISREG(info.st_mode) || info.st_size != entry.size)
+    return fail(std::string(messages::artifactTypeOrSizeMismatch));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(osError(messages::readArtifactFailed, errno));
   fdReader reader(fd);

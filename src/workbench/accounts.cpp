@@ -89,7 +89,7 @@ Result<AccountsConfig> LoadAccounts(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat refuses it.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(systemError(messages::openingAccounts, path, errno));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return fail(systemError(messages::statingAccounts, path, errno));
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) >= maxAccountsFile)
     return fail(std::string(messages::accountsFileInvalid));

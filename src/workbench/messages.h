@@ -65,7 +65,8 @@ inline constexpr std::string_view saveSequenceFailed = "无法保存已验证的
 inline constexpr std::string_view updateActionUnsupported = "不支持此更新维护操作。";
 inline constexpr std::string_view chooseManifestAndFile = "请选择签名清单和对应发行文件。";
 inline constexpr std::string_view signedManifestMissing = "找不到已签名的更新清单。";
-inline constexpr std::string_view offlineManifestRefused = "无法验证清单签名、发行序号或平台，或者该版本不高于当前版本。";
+inline constexpr std::string_view offlineManifestRefused =
+    "无法验证清单签名、发行序号或平台，或者该版本不高于当前版本。";
 inline constexpr std::string_view chooseReleaseFile = "请选择清单中适用于当前平台的完整发行文件。";
 inline constexpr std::string_view offlineFileMismatch = "离线更新文件的大小或 SHA-256 与清单不符。";
 inline constexpr std::string_view saveStagedFailed = "无法保存已校验的更新文件。";
@@ -91,7 +92,9 @@ inline std::string accountsFileFailed(std::string_view action, std::string_view 
 }
 // `n` counts the accounts from 1.
 inline std::string accountUsernameInvalid(std::size_t n) { return "第 " + std::to_string(n) + " 个账号的用户名无效。"; }
-inline std::string accountUsernameRepeated(std::size_t n) { return "第 " + std::to_string(n) + " 个账号的用户名重复。"; }
+inline std::string accountUsernameRepeated(std::size_t n) {
+  return "第 " + std::to_string(n) + " 个账号的用户名重复。";
+}
 inline std::string accountRoleInvalid(std::size_t n) { return "第 " + std::to_string(n) + " 个账号的角色无效。"; }
 inline std::string accountDigestMissing(std::size_t n) {
   return "第 " + std::to_string(n) + " 个账号缺少有效的口令摘要。";

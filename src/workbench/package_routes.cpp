@@ -146,7 +146,7 @@ void download(RouteCall& call, Server& server) {
   const std::string path = sync::artifactPath(store, id);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return answerError(w, Error(errArtifactMissing, std::string(messages::fileExpired)));
-  struct stat info {};
+  struct stat info{};
   const bool readable = ::fstat(fd, &info) == 0;
   ::close(fd);
   if (!readable) return answerError(w, Error(sync::errTaskStoreFailed, std::string(messages::readFileFailed)));

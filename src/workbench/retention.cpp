@@ -98,7 +98,7 @@ void pruneTemporaryFiles(workspace::Repository& store, const Context& ctx, Syste
       if (ctx.done()) return;
       const auto limit = ageLimit(folder, name);
       if (limit == SystemTime::duration::zero()) continue;
-      struct stat info {};
+      struct stat info{};
       if (::fstatat(dir.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
       if (modified(info) < now - limit) candidates.push_back(std::move(name));
     }

@@ -32,8 +32,8 @@ enum class Gate {
 struct RouteCall {
   http::Request& request;
   http::ResponseWriter& writer;
-  identity caller;                          // set from the session gate on
-  std::vector<std::string> parameters;      // the {name} segments in order
+  identity caller;                                // set from the session gate on
+  std::vector<std::string> parameters;            // the {name} segments in order
   workspace::Repository::ConnectionLookup saved;  // set by the savedConnection gate
 };
 

@@ -97,8 +97,7 @@ void serveRuleLearningBaseline(RouteCall& call) {
   rules::LearningBaselineInput body;
   if (!decode(call.writer, call.request, body)) return;
   if (body.sourceEngine == body.targetEngine || !domain::knownEngine(body.sourceEngine) ||
-      !domain::knownEngine(body.targetEngine) ||
-      body.pairs.size() > maxLearningPairs) {
+      !domain::knownEngine(body.targetEngine) || body.pairs.size() > maxLearningPairs) {
     return answerError(call.writer, Error(errInvalidLearningBaseline, std::string(messages::learningPairsInvalid)));
   }
   for (const rules::LearningTypePair& pair : body.pairs) {
@@ -151,8 +150,7 @@ void saveRule(RouteCall& call, workspace::Repository& store) {
   set.commonTypePolicies.clear();
   for (std::size_t i = 0; i < set.mappings.size(); ++i) {
     if (!set.mappings[i].table.empty() || !set.mappings[i].column.empty()) {
-      return answerError(call.writer,
-                         Error(errInvalidRule, messages::mappingNamesTable(i + 1)));
+      return answerError(call.writer, Error(errInvalidRule, messages::mappingNamesTable(i + 1)));
     }
   }
   Status outcome;

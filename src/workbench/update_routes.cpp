@@ -58,7 +58,8 @@ class partReader : public update::ByteReader {
 std::string mediaParameter(std::string_view value) {
   static constexpr std::string_view tspecials = "()<>@,;:\\\"/[]?= ";
   bool token = !value.empty();
-  for (unsigned char c : value) token = token && c > 0x20 && c < 0x7f && tspecials.find(static_cast<char>(c)) == std::string_view::npos;
+  for (unsigned char c : value)
+    token = token && c > 0x20 && c < 0x7f && tspecials.find(static_cast<char>(c)) == std::string_view::npos;
   if (token) return std::string(value);
   std::string out = "\"";
   for (char c : value) {
@@ -88,7 +89,8 @@ update::Config UpdateService::updateConfig() {
   if (auto key = hexDecode(o.UpdatePublicKey); key && key->size() == 32) c.PublicKey = *key;
   c.Kind = o.Kind == "win7-browser" ? "win7" : o.Kind;
   c.CurrentVersion = o.Version;
-  server_.workspaceStore().read([&](const workspace::Repository::View& v) { c.ConfirmedSequence = v.state.updateSequence; });
+  server_.workspaceStore().read(
+      [&](const workspace::Repository::View& v) { c.ConfirmedSequence = v.state.updateSequence; });
   return c;
 }
 
@@ -256,8 +258,7 @@ void UpdateService::importUpdate(RouteCall& call, const update::Config& config) 
     return answerError(call.writer, Error(errUpdateUntrusted, std::string(messages::offlineManifestRefused)));
   }
   auto second = form->nextPart();
-  if (!second || !*second || form->formName() != "artifact" ||
-      form->fileName() != (*offer)->artifact().filename) {
+  if (!second || !*second || form->formName() != "artifact" || form->fileName() != (*offer)->artifact().filename) {
     return formatError(std::string(messages::chooseReleaseFile));
   }
   const std::string folder = stagingFolder();

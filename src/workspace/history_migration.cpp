@@ -38,8 +38,8 @@ bool normalizeTaskRuleName(Task& task) {
 
   // The member as a map of exact keys would hold it: the last one of that name.
   const json::Object& original = task.result->members();
-  auto last = std::find_if(original.rbegin(), original.rend(),
-                           [](const json::Member& m) { return m.name == "ruleName"; });
+  auto last =
+      std::find_if(original.rbegin(), original.rend(), [](const json::Member& m) { return m.name == "ruleName"; });
   if (last == original.rend() || !last->value.isString()) return false;
   std::string_view plain = withoutVersionSuffix(last->value.asString());
   if (plain.size() == last->value.asString().size()) return false;

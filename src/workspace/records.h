@@ -33,8 +33,8 @@ struct Task {
   std::optional<json::Value> result;  // the kind's result; absent until there is one
 };
 BOOST_DESCRIBE_STRUCT(Task, (),
-                      (id, kind, actor, status, phase, current, completed, total, message, createdAt,
-                       updatedAt, version, result))
+                      (id, kind, actor, status, phase, current, completed, total, message, createdAt, updatedAt,
+                       version, result))
 
 // A task as the repository keeps it: who receives its events, the target
 // it reserves and the pending apply intent (JSON text). A result too large

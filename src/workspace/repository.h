@@ -114,8 +114,8 @@ class Repository {
 
   // Stores the connection. A previous one of the same identifier at another
   // endpoint loses its password; a non-empty `password` becomes the stored
-  // one, stored under the connection's connection string. `whileLocked`, when given, runs after the save before the mutex is
-  // released, so that of two saves the later one also finishes last.
+  // one, stored under the connection's connection string. `whileLocked`, when given, runs after the save before the
+  // mutex is released, so that of two saves the later one also finishes last.
   Status saveConnection(std::string_view owner, domain::Connection connection, std::string password = {},
                         const std::function<void(const domain::Connection&)>& whileLocked = {});
   // Removes the connection and its password; false when there was none.

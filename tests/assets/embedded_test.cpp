@@ -70,8 +70,8 @@ TEST(EmbeddedAssets, FindMatchesOnlyExactPaths) {
   const auto table = generated::sampleTable();
   for (const Asset& asset : table) EXPECT_EQ(findIn(table, asset.path), &asset) << asset.path;
 
-  const char* misses[] = {"", "/index.html", "index.htm", "index.html/", "assets", "assets/", "ASSETS/font.woff2",
-                          "zzz", "assets/nested"};
+  const char* misses[] = {"",        "/index.html",       "index.htm", "index.html/",  "assets",
+                          "assets/", "ASSETS/font.woff2", "zzz",       "assets/nested"};
   for (const char* path : misses) EXPECT_EQ(findIn(table, path), nullptr) << path;
 
   const Asset* empty = findIn(table, "empty.txt");

@@ -40,15 +40,15 @@ TEST(Codec, Hex) {
 
 TEST(Codec, Base64RoundTripsAndIsStrict) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {std::string("\xfb\xff\x00", 3), "+/8A"},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xfb\xff\x00", 3), "+/8A"},
   };
   for (const auto& [raw, text] : cases) {
     EXPECT_EQ(base64Encode(raw), text);
     EXPECT_EQ(base64Decode(text), raw) << text;
   }
-  for (const char* bad : {"Zg", "Zg=", "Zm8", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zg==Zg==", "Z===", "====",
-                          "Zm-v", "Zm_v", "=Zm9"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zm8", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zg==Zg==", "Z===", "====", "Zm-v", "Zm_v", "=Zm9"}) {
     EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
   }
 }

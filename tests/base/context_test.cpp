@@ -79,8 +79,7 @@ TEST(Context, ManyShortLivedContextsWithDeadlines) {
   // deadline.
   const std::size_t before = pendingDeadlines();
   for (int i = 0; i < 2000; ++i) {
-    const SteadyClock::duration timeout =
-        i % 3 == 0 ? SteadyClock::duration(1h) : std::chrono::microseconds(i % 50);
+    const SteadyClock::duration timeout = i % 3 == 0 ? SteadyClock::duration(1h) : std::chrono::microseconds(i % 50);
     Context c = Context().withTimeout(timeout);
     if (i % 7 == 0) c.waitFor(1ms);
   }

@@ -19,7 +19,6 @@ namespace {
 
 class Files : public ::testing::Test {
  protected:
-
   std::vector<std::string> entries(const std::string& folder) const {
     std::vector<std::string> names;
     DIR* d = ::opendir(folder.c_str());
@@ -32,7 +31,7 @@ class Files : public ::testing::Test {
     return names;
   }
   static mode_t modeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   }
@@ -121,7 +120,7 @@ TEST_F(Files, FailedWriteKeepsTheOldFileWhole) {
   const std::string path = dir_ / "workspace.json";
   ASSERT_TRUE(writeJSONFile(path, "1").has_value());
   // A file size limit makes the write itself fail, also for root.
-  struct rlimit old {};
+  struct rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
@@ -146,10 +145,7 @@ TEST_F(Files, FailuresNameAFileInsideTheRootRelativeToIt) {
     std::string named;
   };
   const Case cases[] = {
-      {data, "plans/a.json"},
-      {data + "/", "plans/a.json"},
-      {data + "/plans", "a.json"},
-      {"", target},
+      {data, "plans/a.json"},   {data + "/", "plans/a.json"}, {data + "/plans", "a.json"}, {"", target},
       {dir_ / "dat", target},  // a prefix of the name, not a folder of the path
       {dir_ / "other", target},
   };
@@ -160,7 +156,7 @@ TEST_F(Files, FailuresNameAFileInsideTheRootRelativeToIt) {
   }
 
   // A write that runs out of room names its temporary file the same way.
-  struct rlimit old {};
+  struct rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;

@@ -32,9 +32,9 @@ TEST(Ids, ValidID) {
   for (const char* ok : {"0123456789abcdef0123456789abcdef", "0123456789ABCDEF0123456789abcDEF"}) {
     EXPECT_TRUE(validID(ok)) << ok;
   }
-  for (const char* bad : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
-                          "0123456789abcdef0123456789abcdeg", "../../../../../../../../etc/pass",
-                          "0123456789abcdef0123456789abcd\xc3\xa9"}) {
+  for (const char* bad :
+       {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0", "0123456789abcdef0123456789abcdeg",
+        "../../../../../../../../etc/pass", "0123456789abcdef0123456789abcd\xc3\xa9"}) {
     EXPECT_FALSE(validID(bad)) << bad;
   }
 }
@@ -69,9 +69,9 @@ TEST(Ids, ParseRFC3339) {
   EXPECT_EQ(parseRFC3339("2026-03-01T16:15:30+08:00"), base);
   EXPECT_EQ(parseRFC3339("2026-03-01T07:45:30.25-00:30"), base + milliseconds{250});
   EXPECT_EQ(formatRFC3339(at(1999y / January / 5d, seconds{0})), "1999-01-05T00:00:00Z");
-  for (const char* bad : {"", "2026-03-01", "2026-03-01T08:15:30", "2026-02-30T08:15:30Z", "2026-03-01T24:00:00Z",
-                          "2026-03-01T08:15:30.Z", "2026-03-01 08:15:30Z", "2026-03-01T08:15:30+0800",
-                          "2026-03-01T08:15:30Zx"}) {
+  for (const char* bad :
+       {"", "2026-03-01", "2026-03-01T08:15:30", "2026-02-30T08:15:30Z", "2026-03-01T24:00:00Z",
+        "2026-03-01T08:15:30.Z", "2026-03-01 08:15:30Z", "2026-03-01T08:15:30+0800", "2026-03-01T08:15:30Zx"}) {
     EXPECT_FALSE(parseRFC3339(bad).has_value()) << bad;
   }
 }

@@ -37,8 +37,8 @@ TEST(JsonWriter, StringEscapes) {
       {"a\xc3", R"("a\ufffd")"},
       {"\xe4\xb8", R"("\ufffd\ufffd")"},
       {"\xe4\xb8x", R"("\ufffd\ufffdx")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},          // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
       {"\x80中", R"("\ufffd中")"},
   };
@@ -120,13 +120,20 @@ TEST(JsonReader, ReadsOneValueExactly) {
       {R"({"a":1,"A":2,"a":3})", R"({"a":1,"A":2,"a":3})"},
       {R"("\u003c\u00e9\ud83d\ude00\/\n")", R"("\u003cé😀/\n")"},
       // Invalid bytes read as U+FFFD, one per byte, then written raw.
-      {"\"\xff" "a\xe4\xb8\"", "\"\xEF\xBF\xBD" "a\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\"\xff"
+       "a\xe4\xb8\"",
+       "\"\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {R"({"k\u0000":null})", R"({"k\u0000":null})"},
       {"[[],{},\"\",true,false,null]", "[[],{},\"\",true,false,null]"},
       // A surrogate escape that is not half of a pair reads as U+FFFD.
       {R"("\ud800")", "\"\xEF\xBF\xBD\""},
-      {R"("a\uDC00b")", "\"a\xEF\xBF\xBD" "b\""},
-      {R"("\ud83d\u0041")", "\"\xEF\xBF\xBD" "A\""},
+      {R"("a\uDC00b")",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {R"("\ud83d\u0041")",
+       "\"\xEF\xBF\xBD"
+       "A\""},
       {R"("\ud800\ud83d\ude00\udc00")", "\"\xEF\xBF\xBD😀\xEF\xBF\xBD\""},
       {R"({"\ud800":"\\ud800","\\":"\"\ud83d"})", "{\"\xEF\xBF\xBD\":\"\\\\ud800\",\"\\\\\":\"\\\"\xEF\xBF\xBD\"}"},
   };
@@ -146,9 +153,9 @@ TEST(JsonReader, ReadsOneValueExactly) {
 
 TEST(JsonReader, RefusesAnythingButOneValue) {
   const std::vector<std::string> bad = {
-      "",      " \n ",   "{} {}", "1 2",      "[1]x",    "[1,]",   "{\"a\":1,}", "01",
-      "1.",    ".5",     "+1",    "NaN",      "Infinity", "'a'",   "{a:1}",      "/*c*/1",
-      "[1",    "\"abc",  "tru",   "\"\\x\"",  "\"\t\"",  "\"\\ud800", "\"\\uDZ00\"", "1e99999999999999999999",
+      "",   " \n ",  "{} {}", "1 2",     "[1]x",     "[1,]",      "{\"a\":1,}",  "01",
+      "1.", ".5",    "+1",    "NaN",     "Infinity", "'a'",       "{a:1}",       "/*c*/1",
+      "[1", "\"abc", "tru",   "\"\\x\"", "\"\t\"",   "\"\\ud800", "\"\\uDZ00\"", "1e99999999999999999999",
   };
   for (const auto& text : bad) {
     auto v = parse(text);

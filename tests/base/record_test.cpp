@@ -84,10 +84,10 @@ struct velk::json::RecordRules<velk::recordtest::Always> {
 template <>
 struct velk::json::RecordRules<velk::recordtest::Sparse> {
   static constexpr MemberRule rules[] = {
-      {"text", Omit::whenEmpty},  {"flag", Omit::whenEmpty},       {"count", Omit::whenEmpty},
-      {"ratio", Omit::whenEmpty}, {"maybe", Omit::whenEmpty},      {"list", Omit::whenEmpty},
+      {"text", Omit::whenEmpty},      {"flag", Omit::whenEmpty},   {"count", Omit::whenEmpty},
+      {"ratio", Omit::whenEmpty},     {"maybe", Omit::whenEmpty},  {"list", Omit::whenEmpty},
       {"maybeList", Omit::whenEmpty}, {"counts", Omit::whenEmpty}, {"maybeInner", Omit::whenEmpty},
-      {"raw", Omit::whenEmpty},   {"cleared", Omit::whenNone},
+      {"raw", Omit::whenEmpty},       {"cleared", Omit::whenNone},
   };
 };
 
@@ -114,8 +114,8 @@ struct velk::json::RecordRules<velk::recordtest::SomeCapitals> {
 namespace velk::json {
 namespace {
 
-using recordtest::Capitals;
 using recordtest::Always;
+using recordtest::Capitals;
 using recordtest::Derived;
 using recordtest::Inner;
 using recordtest::SomeCapitals;
@@ -151,9 +151,8 @@ TEST(RecordWriter, OmissionRules) {
   full.counts = {{"b", 2}, {"a", 1}};
   full.maybeInner = Inner{"i", 3};
   full.raw = Value::number("1.50");
-  EXPECT_EQ(encodeRecord(full),
-            R"({"text":"t","flag":true,"count":-1,"ratio":0.5,"list":["x"],"maybeList":[1,2],)"
-            R"("counts":{"a":1,"b":2},"maybeInner":{"label":"i","small":3},"raw":1.50})");
+  EXPECT_EQ(encodeRecord(full), R"({"text":"t","flag":true,"count":-1,"ratio":0.5,"list":["x"],"maybeList":[1,2],)"
+                                R"("counts":{"a":1,"b":2},"maybeInner":{"label":"i","small":3},"raw":1.50})");
 }
 
 TEST(RecordWriter, MapKeysInByteOrder) {

@@ -40,7 +40,8 @@ TEST(Unicode, SimpleCaseMapping) {
 }
 
 TEST(Unicode, ValidUTF8) {
-  for (const char* ok : {"", "abc", "é中😀", "\x7f", "\xef\xbf\xbd", "\xf4\x8f\xbf\xbf"}) EXPECT_TRUE(validUTF8(ok)) << ok;
+  for (const char* ok : {"", "abc", "é中😀", "\x7f", "\xef\xbf\xbd", "\xf4\x8f\xbf\xbf"})
+    EXPECT_TRUE(validUTF8(ok)) << ok;
   for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
     EXPECT_FALSE(validUTF8(bad)) << bad;
   }

@@ -190,20 +190,56 @@ TEST(SafeConnectionStrings, HoldNoPasswordAndEscapeEveryPart) {
     const char* want;
   };
   const Case cases[] = {
-      {"OceanBase", "10.0.0.5", 2881, "app_user", {"my db"}, "app_user:s3cret@tcp(other:1)/x?tls=skip-verify",
+      {"OceanBase",
+       "10.0.0.5",
+       2881,
+       "app_user",
+       {"my db"},
+       "app_user:s3cret@tcp(other:1)/x?tls=skip-verify",
        "app_user@tcp(10.0.0.5:2881)/my%20db?tls=skip-verify"},
-      {"OceanBase", "::1", 2881, "u", {"a/b?c#d%"}, "u@tcp(h)/x?tls=TRUE", "u@tcp([::1]:2881)/a%2Fb%3Fc%23d%25?tls=true"},
-      {"OceanBase", "db1", 2881, "u", {"$&+-.:=@_~!*'()中"}, "u@tcp(h)/x?tls=0",
+      {"OceanBase",
+       "::1",
+       2881,
+       "u",
+       {"a/b?c#d%"},
+       "u@tcp(h)/x?tls=TRUE",
+       "u@tcp([::1]:2881)/a%2Fb%3Fc%23d%25?tls=true"},
+      {"OceanBase",
+       "db1",
+       2881,
+       "u",
+       {"$&+-.:=@_~!*'()中"},
+       "u@tcp(h)/x?tls=0",
        "u@tcp(db1:2881)/$&+-.:=@_~%21%2A%27%28%29%E4%B8%AD?tls=false"},
       {"OceanBase", "db1", 2881, "u", {}, "u:s3cret@tcp(h)/x", "u@tcp(db1:2881)/"},
-      {"KingbaseES", "db1", 54321, "sys'op", {"app"}, "sslmode=require",
+      {"KingbaseES",
+       "db1",
+       54321,
+       "sys'op",
+       {"app"},
+       "sslmode=require",
        "host='db1' port=54321 user='sys\\'op' dbname='app' sslmode=require"},
       // The configured mode, not the require that KingbaseES connects with.
-      {"KingbaseES", "db1", 54321, "system", {"app", "other"}, "sslmode=prefer",
+      {"KingbaseES",
+       "db1",
+       54321,
+       "system",
+       {"app", "other"},
+       "sslmode=prefer",
        "host='db1' port=54321 user='system' dbname='app' sslmode=prefer"},
-      {"openGauss", " db1 ", 5432, "a\\b", {"d'b"}, "password=s3cret host=x",
+      {"openGauss",
+       " db1 ",
+       5432,
+       "a\\b",
+       {"d'b"},
+       "password=s3cret host=x",
        "host=' db1 ' port=5432 user='a\\\\b' dbname='d\\'b' sslmode=prefer"},
-      {"openGauss", "::1", 5432, "u", {"app"}, "postgresql://u:s3cret@h/db?sslmode=VERIFY-CA",
+      {"openGauss",
+       "::1",
+       5432,
+       "u",
+       {"app"},
+       "postgresql://u:s3cret@h/db?sslmode=VERIFY-CA",
        "host='::1' port=5432 user='u' dbname='app' sslmode=verify-ca"},
       {"openGauss", "db1", 5432, "u", {"app"}, "  \t ", ""},
   };
@@ -268,9 +304,10 @@ TEST(Quoting, DoublesTheEnginesQuoteCharacter) {
 
 TEST(AdapterInfo, JSONKeysInTheirOrder) {
   Info info{domain::Engine::kingbaseES, "KingbaseES V008R030C011", "mysql", "app", "public", "postgresql", "system"};
-  EXPECT_EQ(json::encodeRecord(info),
-            "{\"engine\":\"KingbaseES\",\"version\":\"KingbaseES V008R030C011\",\"mode\":\"mysql\",\"database\":\"app\","
-            "\"schema\":\"public\",\"protocol\":\"postgresql\",\"user\":\"system\"}");
+  EXPECT_EQ(
+      json::encodeRecord(info),
+      "{\"engine\":\"KingbaseES\",\"version\":\"KingbaseES V008R030C011\",\"mode\":\"mysql\",\"database\":\"app\","
+      "\"schema\":\"public\",\"protocol\":\"postgresql\",\"user\":\"system\"}");
 }
 
 }  // namespace

@@ -243,8 +243,7 @@ TEST(AdapterOpen, OpeningGivesUpAfterTenSeconds) {
   auto a = Adapter::Open(Context(), pgPassword(), "", c);
   auto took = SteadyClock::now() - start;
   ASSERT_FALSE(a);
-  EXPECT_TRUE(isError(a.error(), errDeadlineExceeded) || isError(a.error(), errNetworkTimeout))
-      << a.error().message();
+  EXPECT_TRUE(isError(a.error(), errDeadlineExceeded) || isError(a.error(), errNetworkTimeout)) << a.error().message();
   EXPECT_GE(took, 9s);
   EXPECT_LT(took, 12s);
 }

@@ -234,8 +234,9 @@ const CatalogEngine kPostgreSQL{
     .lock = "SELECT pg_advisory_xact_lock(7212101)",
     .lockGranted = nullptr,
     .unlock = nullptr,
-    .marker = "SELECT pg_catalog.obj_description(oid, 'pg_namespace') FROM pg_catalog.pg_namespace"
-              " WHERE nspname = 'velk_catalog'",
+    .marker =
+        "SELECT pg_catalog.obj_description(oid, 'pg_namespace') FROM pg_catalog.pg_namespace"
+        " WHERE nspname = 'velk_catalog'",
     .drop = "DROP SCHEMA IF EXISTS velk_catalog CASCADE",
     .markPrefix = "COMMENT ON SCHEMA velk_catalog IS '",
 };

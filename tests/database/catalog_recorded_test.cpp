@@ -65,8 +65,8 @@ FakeRow pgColumn(const char* name, const char* type, std::optional<std::string> 
 
 // One row of the OceanBase column query.
 FakeRow oceanColumn(const char* name, const char* type, bool autoIncrement = false) {
-  return {name, type, "0", null(), "", "0", autoIncrement ? std::optional<std::string>("auto_increment") : null(),
-          "0", "0", null(), null(), "0"};
+  return {name, type, "0",    null(), "", "0", autoIncrement ? std::optional<std::string>("auto_increment") : null(),
+          "0",  "0",  null(), null(), "0"};
 }
 
 void recordTable(FakeEngine& q, const char* name, std::vector<FakeRow> columns) {
@@ -98,13 +98,16 @@ TEST(CatalogRecorded, OpenGaussColumnsAndTheirEnrichments) {
                   pgColumn("secret", "byteawithoutordercol", "pg-protected-scalar"),
                   pgColumn("n", "integer", null(), "0", false, null(), std::string("nextval('s'::regclass)")),
               });
-  q.on(FakeStatement::containing(kTypeDescription).withFirstArgument("9001"), fakeRows({{"db4ai", "snapshot_name", "c", null()}}));
-  q.on(FakeStatement::containing(kTypeDescription).withFirstArgument("9002"), fakeRows({{"shop", "mood", "e", null()}}));
+  q.on(FakeStatement::containing(kTypeDescription).withFirstArgument("9001"),
+       fakeRows({{"db4ai", "snapshot_name", "c", null()}}));
+  q.on(FakeStatement::containing(kTypeDescription).withFirstArgument("9002"),
+       fakeRows({{"shop", "mood", "e", null()}}));
   q.onContaining(kEnumLabels, fakeRows({{"sad"}, {"ok"}}));
   q.onContaining(kSnapshotShape, fakeRows({{"t"}}));
   recordProtected(q, kGaussBaseline, "a");
   q.onContaining(kEncryptedColumns, fakeRows({{"t"}}));
-  q.onContaining(kAttributes, fakeRows({{"n", "t", " ", "t", " ", "f", "f"}, {"secret", "t", " ", "t", " ", "f", "f"}}));
+  q.onContaining(kAttributes,
+                 fakeRows({{"n", "t", " ", "t", " ", "f", "f"}, {"secret", "t", " ", "t", " ", "f", "f"}}));
 
   auto t = readTable(testContext(), q.db(), {domain::Engine::openGauss, "postgres"}, "shop", "gauss_types");
   ASSERT_TRUE(t) << t.error().message();
@@ -139,12 +142,12 @@ TEST(CatalogRecorded, ManyTablesKeepEachEnginesSpecifics) {
     SCOPED_TRACE("openGauss");
     FakeEngine q("openGauss");
     q.onContaining(kPGHeader, fakeRows({{"gauss_types", "r", ""}, {"plain", "r", ""}}));
-    q.onContaining(kPGColumns, fakeRows({
-                                   ofTable(pgColumn("id", "integer"), "plain"),
-                                   ofTable(pgColumn("m1", "shop.mood", null(), "9002"), "gauss_types"),
-                                   ofTable(pgColumn("secret", "byteawithoutordercol", "pg-protected-scalar"),
-                                           "gauss_types"),
-                               }));
+    q.onContaining(kPGColumns,
+                   fakeRows({
+                       ofTable(pgColumn("id", "integer"), "plain"),
+                       ofTable(pgColumn("m1", "shop.mood", null(), "9002"), "gauss_types"),
+                       ofTable(pgColumn("secret", "byteawithoutordercol", "pg-protected-scalar"), "gauss_types"),
+                   }));
     q.onContaining(kPGIndexes, fakeRows({{"plain_pkey", "t", "t", "id", "f", "plain"}}));
     q.onContaining(kPGForeignKeys, noRows(6));
     q.on(FakeStatement::containing(kTypeDescription).withFirstArgument("9002"),
@@ -187,11 +190,11 @@ TEST(CatalogRecorded, ManyTablesKeepEachEnginesSpecifics) {
     SCOPED_TRACE("KingbaseES");
     FakeEngine q("KingbaseES");
     q.onContaining(kPGHeader, fakeRows({{"counters", "r", ""}, {"plain", "r", ""}}));
-    q.onContaining(kPGColumns,
-                   fakeRows({ofTable(pgColumn("id", "integer"), "plain"),
-                             ofTable(pgColumn("n", "integer", null(), "0", false, null(),
-                                              std::string("nextval('s'::regclass)")),
-                                     "counters")}));
+    q.onContaining(
+        kPGColumns,
+        fakeRows({ofTable(pgColumn("id", "integer"), "plain"),
+                  ofTable(pgColumn("n", "integer", null(), "0", false, null(), std::string("nextval('s'::regclass)")),
+                          "counters")}));
     q.onContaining(kPGIndexes, noRows(6));
     q.onContaining(kPGForeignKeys, noRows(6));
     q.onContaining(kSequenceCatalog, fakeRows({{"t"}}));
@@ -225,8 +228,9 @@ TEST(CatalogRecorded, ManyTablesKeepEachEnginesSpecifics) {
                                             ofTable(oceanColumn("sparse", "SPARSEVECTOR"), "vectors")}));
     q.onContaining(kOceanIndexes, fakeRows({{"PRIMARY", "1", "1", "id", "0", "vectors"}}));
     q.onContaining(kOceanForeignKeys, noRows(6));
-    q.onContaining(kOceanChoices, fakeRows({{"status", std::string({'\x02', '\x01', 'a', '\0', '\x01', 'b', '\0'}), "utf8mb4",
-                                             "utf8mb4_bin"}}));
+    q.onContaining(
+        kOceanChoices,
+        fakeRows({{"status", std::string({'\x02', '\x01', 'a', '\0', '\x01', 'b', '\0'}), "utf8mb4", "utf8mb4_bin"}}));
     const std::vector<std::string> names = {"orders", "vectors"};
     auto tables = readTables(testContext(), q.db(), {domain::Engine::oceanBase, "shop"}, "", names);
     ASSERT_TRUE(tables) << tables.error().message();
@@ -261,8 +265,8 @@ TEST(CatalogRecorded, TypeDependencyOutcomes) {
       // The DB4AI type with another shape, or on KingbaseES, stays a composite.
       {"openGauss", fakeRows({{"db4ai", "snapshot_name", "c", null()}}), fakeRows({{"f"}}), "snapshot_name", "", true},
       {"KingbaseES", fakeRows({{"db4ai", "snapshot_name", "c", null()}}), std::nullopt, "snapshot_name", "", true},
-      {"openGauss", fakeRows({{"db4ai", "snapshot_name", "c", null()}}), fakeFailure(Error("拒绝访问。")), "snapshot_name",
-       "核对字段 snap 的 DB4AI 快照名称类型失败: 拒绝访问。", false},
+      {"openGauss", fakeRows({{"db4ai", "snapshot_name", "c", null()}}), fakeFailure(Error("拒绝访问。")),
+       "snapshot_name", "核对字段 snap 的 DB4AI 快照名称类型失败: 拒绝访问。", false},
       {"openGauss", noRows(4), std::nullopt, "snapshot_name", "读取字段 snap 的类型依赖失败: 查询没有返回行。", false},
       {"KingbaseES", fakeRows({{"shop", "snapshot_name", "b", null()}}), std::nullopt, "snapshot_name",
        "读取字段 snap 的类型依赖失败: 类型依赖已变化，请重新读取", false},
@@ -309,29 +313,57 @@ TEST(CatalogRecorded, ProtectedStorage) {
     const char* version;
     const char* mode;
     const char* catalog;  // the encryption-catalog answer; nullptr: never asked
-    FakeRow attributes;     // nothing: never asked
+    FakeRow attributes;   // nothing: never asked
     const char* want;
   } cases[] = {
       {"bare", "openGauss", kGaussBaseline, "A", "t", {"secret", "t", " ", "t", " ", "f", "f"}, "bare"},
-      {"marked encrypted", "openGauss", kGaussBaseline, "A", "t", {"secret", "t", " ", "t", " ", "t", "f"},
+      {"marked encrypted",
+       "openGauss",
+       kGaussBaseline,
+       "A",
+       "t",
+       {"secret", "t", " ", "t", " ", "t", "f"},
        "encrypted"},
       {"key catalog", "openGauss", kGaussBaseline, "A", "t", {"secret", "t", " ", "t", " ", "f", "t"}, "encrypted"},
-      {"tde table", "openGauss", kGaussBaseline, "A", "t",
-       {"secret", "t", " ", "t", "{orientation=row,ENABLE_TDE=on}", "f", "f"}, "encrypted"},
-      {"type modifier", "openGauss", kGaussBaseline, "A", "t", {"secret", "f", " ", "t", " ", "f", "f"},
+      {"tde table",
+       "openGauss",
+       kGaussBaseline,
+       "A",
+       "t",
+       {"secret", "t", " ", "t", "{orientation=row,ENABLE_TDE=on}", "f", "f"},
+       "encrypted"},
+      {"type modifier", "openGauss", kGaussBaseline, "A", "t", {"secret", "f", " ", "t", " ", "f", "f"}, "unverified"},
+      {"not ordinary", "openGauss", kGaussBaseline, "A", "t", {"secret", "t", " ", "f", " ", "f", "f"}, "unverified"},
+      {"column id only on KingbaseES",
+       "openGauss",
+       kGaussBaseline,
+       "A",
+       "t",
+       {"secret", "t", "{column_id=7}", "t", " ", "f", "f"},
        "unverified"},
-      {"not ordinary", "openGauss", kGaussBaseline, "A", "t", {"secret", "t", " ", "f", " ", "f", "f"},
-       "unverified"},
-      {"column id only on KingbaseES", "openGauss", kGaussBaseline, "A", "t",
-       {"secret", "t", "{column_id=7}", "t", " ", "f", "f"}, "unverified"},
       {"catalog unreadable", "openGauss", kGaussBaseline, "A", "f", {}, "unverified"},
-      {"other build", "openGauss", "(openGauss-lite 7.0.0-RC1 build 10d38388) compiled", "A", nullptr, {},
+      {"other build",
+       "openGauss",
+       "(openGauss-lite 7.0.0-RC1 build 10d38388) compiled",
+       "A",
+       nullptr,
+       {},
        "unverified"},
       {"other mode", "openGauss", kGaussBaseline, "PG", nullptr, {}, "unverified"},
-      {"kingbase column id", "KingbaseES", kKingbaseBaseline, "MySQL", "f",
-       {"secret", "t", "{column_id=7}", "t", " ", "f", "f"}, "bare"},
-      {"kingbase padded column id", "KingbaseES", kKingbaseBaseline, "mysql", "f",
-       {"secret", "t", "{column_id=07}", "t", " ", "f", "f"}, "unverified"},
+      {"kingbase column id",
+       "KingbaseES",
+       kKingbaseBaseline,
+       "MySQL",
+       "f",
+       {"secret", "t", "{column_id=7}", "t", " ", "f", "f"},
+       "bare"},
+      {"kingbase padded column id",
+       "KingbaseES",
+       kKingbaseBaseline,
+       "mysql",
+       "f",
+       {"secret", "t", "{column_id=07}", "t", " ", "f", "f"},
+       "unverified"},
       {"kingbase encryption catalog", "KingbaseES", kKingbaseBaseline, "mysql", "t", {}, "unverified"},
       {"kingbase other version", "KingbaseES", "KingbaseES V008R030C012", "mysql", nullptr, {}, "unverified"},
   };
@@ -339,9 +371,11 @@ TEST(CatalogRecorded, ProtectedStorage) {
     SCOPED_TRACE(c.name);
     FakeEngine q(c.engine);
     recordProtected(q, c.version, c.mode);
-    if (c.catalog) q.onContaining(std::string(c.engine) == "KingbaseES" ? kEncryptionCatalogs : kEncryptedColumns,
-                            fakeRows({{c.catalog}}));
-    if (!c.attributes.empty()) q.onContaining(kAttributes, fakeRows({{"plain", "t", " ", "t", " ", "f", "f"}, c.attributes}));
+    if (c.catalog)
+      q.onContaining(std::string(c.engine) == "KingbaseES" ? kEncryptionCatalogs : kEncryptedColumns,
+                     fakeRows({{c.catalog}}));
+    if (!c.attributes.empty())
+      q.onContaining(kAttributes, fakeRows({{"plain", "t", " ", "t", " ", "f", "f"}, c.attributes}));
     std::vector<domain::Column> columns(2);
     columns[0].name = "plain";
     columns[0].type = "bytea";
@@ -396,7 +430,7 @@ TEST(CatalogRecorded, OwnedSequenceDependencies) {
     EXPECT_EQ(*owned, c.want);
     ASSERT_FALSE(q.arguments().empty());
     EXPECT_EQ(q.arguments().front(), (std::vector<std::string>{"shop", "t\"x", R"("shop"."t""x")", "id",
-                                                             "pg_catalog.nextval('s'::regclass)"}));
+                                                               "pg_catalog.nextval('s'::regclass)"}));
   }
 }
 
@@ -446,12 +480,13 @@ TEST(CatalogRecorded, OceanBaseChoicesWhenTheMetadataIsRefused) {
   const struct {
     const char* number;
     bool tolerated;
-  } cases[] = {{"1044", true}, {"1045", true}, {"1054", true}, {"1142", true}, {"1143", true},
+  } cases[] = {{"1044", true}, {"1045", true}, {"1054", true},  {"1142", true}, {"1143", true},
                {"1146", true}, {"1227", true}, {"1064", false}, {"2013", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
     FakeEngine q("OceanBase");
-    q.onContaining(kOceanChoices, fakeFailure(velk::testing::mysqlServerError(c.number, "server error " + std::string(c.number))));
+    q.onContaining(kOceanChoices,
+                   fakeFailure(velk::testing::mysqlServerError(c.number, "server error " + std::string(c.number))));
     std::vector<domain::Column> columns(1);
     columns[0].name = "status";
     columns[0].type = "enum('a')";
@@ -477,8 +512,9 @@ TEST(CatalogRecorded, OceanBaseCollectionMarkers) {
     SCOPED_TRACE(withPrimary ? "primary index" : "no primary index");
     FakeEngine q("OceanBase");
     q.onContaining(kOceanHeader, fakeRows({{"vectors", "BASE TABLE", ""}}));
-    q.onContaining(kOceanColumns, fakeRows({oceanColumn("id", "bigint(20)", true), oceanColumn("names", "ARRAY(VARCHAR(10))"),
-                                    oceanColumn("emb", "VECTOR(3)"), oceanColumn("sparse", "SPARSEVECTOR")}));
+    q.onContaining(kOceanColumns,
+                   fakeRows({oceanColumn("id", "bigint(20)", true), oceanColumn("names", "ARRAY(VARCHAR(10))"),
+                             oceanColumn("emb", "VECTOR(3)"), oceanColumn("sparse", "SPARSEVECTOR")}));
     if (withPrimary) q.onContaining(kOceanIndexes, fakeRows({{"PRIMARY", "1", "1", "id", "0"}}));
     else q.onContaining(kOceanIndexes, fakeRows({{"by_id", "0", "0", "id", "0"}}));
     q.onContaining(kOceanForeignKeys, noRows(5));
@@ -529,7 +565,8 @@ TEST(CatalogRecorded, FailuresAreWordedByStep) {
     FakeEngine q("KingbaseES");
     q.onContaining(c.failing, fakeFailure(cause));
     q.onContaining(kPGHeader, fakeRows({{"t", c.kind, ""}, {"u", c.kind, ""}}));
-    q.onContaining(kPGColumns, fakeRows({ofTable(pgColumn("id", "integer"), "t"), ofTable(pgColumn("id", "integer"), "u")}));
+    q.onContaining(kPGColumns,
+                   fakeRows({ofTable(pgColumn("id", "integer"), "t"), ofTable(pgColumn("id", "integer"), "u")}));
     q.onContaining(kPGIndexes, noRows(6));
     q.onContaining(kPGForeignKeys, noRows(6));
     q.onContaining(kPGView, fakeRows({{"SELECT 1"}}));

@@ -37,14 +37,15 @@ class PGCatalogReferences : public ::testing::Test {
   static void SetUpTestSuite() {
     auto admin = openAdapter(testing::pgConnection("KingbaseES"), testing::pgPassword());
     ASSERT_NE(admin, nullptr);
-    ASSERT_TRUE(execAll(*admin, {
-        "DROP DATABASE IF EXISTS velk_refs_target",
-        "CREATE DATABASE velk_refs_target",
-        "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'velk_refs_reader') THEN "
-        "CREATE ROLE velk_refs_reader NOLOGIN; END IF; "
-        "IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'velk \"refs\"') THEN "
-        "CREATE ROLE \"velk \"\"refs\"\"\" NOLOGIN; END IF; END$$",
-    }));
+    ASSERT_TRUE(
+        execAll(*admin, {
+                            "DROP DATABASE IF EXISTS velk_refs_target",
+                            "CREATE DATABASE velk_refs_target",
+                            "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'velk_refs_reader') THEN "
+                            "CREATE ROLE velk_refs_reader NOLOGIN; END IF; "
+                            "IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'velk \"refs\"') THEN "
+                            "CREATE ROLE \"velk \"\"refs\"\"\" NOLOGIN; END IF; END$$",
+                        }));
   }
   static void TearDownTestSuite() {
     auto admin = openAdapter(testing::pgConnection("KingbaseES"), testing::pgPassword());
@@ -59,19 +60,21 @@ class PGCatalogReferences : public ::testing::Test {
     ASSERT_NE(target_, nullptr);
     ASSERT_TRUE(execAll(*source_, kItems));
     ASSERT_TRUE(execAll(*target_, kItems));
-    ASSERT_TRUE(execAll(*source_, {
-        "CREATE TABLE velk_refs.refs (id int PRIMARY KEY, t regtype, c regclass, p regproc, pp regprocedure, "
-        "o regoper, oo regoperator, r regrole, cfg regconfig, d regdictionary, a aclitem, ts regtype[], "
-        "rs regrole[], acl aclitem[])",
-        "INSERT INTO velk_refs.refs VALUES (1, 'int4', 'velk_refs.items', 'starts_with', "
-        "'starts_with(text,text)', '^@', '^@(text,text)', 'velk_refs_reader', 'simple', 'simple', "
-        "'velk_refs_reader=r*w/velk_scram', '[0:1]={int4,text}', '{velk_refs_reader,NULL}', "
-        "'{{\"\\\"velk \\\"\\\"refs\\\"\\\"\\\"=r/velk_scram\"},{\"=arw/velk_scram\"}}')",
-        // Values that stay as read, the empty role and arrays without elements.
-        "INSERT INTO velk_refs.refs (id, t, c, r, a, ts, rs, acl) VALUES (2, 'float8', 'pg_catalog.pg_class', 0, "
-        "'=r/velk_scram', '{int4,float8}', '{}', '{}')",
-        "INSERT INTO velk_refs.refs (id) VALUES (3)",
-    }));
+    ASSERT_TRUE(execAll(
+        *source_,
+        {
+            "CREATE TABLE velk_refs.refs (id int PRIMARY KEY, t regtype, c regclass, p regproc, pp regprocedure, "
+            "o regoper, oo regoperator, r regrole, cfg regconfig, d regdictionary, a aclitem, ts regtype[], "
+            "rs regrole[], acl aclitem[])",
+            "INSERT INTO velk_refs.refs VALUES (1, 'int4', 'velk_refs.items', 'starts_with', "
+            "'starts_with(text,text)', '^@', '^@(text,text)', 'velk_refs_reader', 'simple', 'simple', "
+            "'velk_refs_reader=r*w/velk_scram', '[0:1]={int4,text}', '{velk_refs_reader,NULL}', "
+            "'{{\"\\\"velk \\\"\\\"refs\\\"\\\"\\\"=r/velk_scram\"},{\"=arw/velk_scram\"}}')",
+            // Values that stay as read, the empty role and arrays without elements.
+            "INSERT INTO velk_refs.refs (id, t, c, r, a, ts, rs, acl) VALUES (2, 'float8', 'pg_catalog.pg_class', 0, "
+            "'=r/velk_scram', '{int4,float8}', '{}', '{}')",
+            "INSERT INTO velk_refs.refs (id) VALUES (3)",
+        }));
   }
 
   std::string value(const domain::RowPage& rows, std::size_t row, std::string_view column) {
@@ -250,31 +253,33 @@ TEST_F(PGCatalogReferences, TableRebuiltOrChangedAfterPreviewIsRefused) {
 // Which tables may be referenced: plain permanent tables whose definition
 // the digest covers whole.
 TEST_F(PGCatalogReferences, TablesOutsideThePortableRange) {
-  ASSERT_TRUE(execAll(*source_, {
-      "CREATE TYPE velk_refs.mood AS ENUM ('ok')",
-      "CREATE TABLE velk_refs.checked (id int PRIMARY KEY CHECK (id > 0))",
-      "CREATE TABLE velk_refs.child (id int PRIMARY KEY REFERENCES velk_refs.items (id))",
-      "CREATE TABLE velk_refs.defaulted (id int PRIMARY KEY, v int DEFAULT 1)",
-      "CREATE TABLE velk_refs.serial (id serial PRIMARY KEY)",
-      "CREATE TABLE velk_refs.ident (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY)",
-      "CREATE TABLE velk_refs.gen (id int PRIMARY KEY, g int GENERATED ALWAYS AS (id * 2) STORED)",
-      "CREATE TABLE velk_refs.typed (id int PRIMARY KEY, m velk_refs.mood)",
-      "CREATE TABLE velk_refs.partial (id int PRIMARY KEY, v int)",
-      "CREATE INDEX partial_v ON velk_refs.partial (v) WHERE v > 0",
-      "CREATE TABLE velk_refs.parent (id int PRIMARY KEY)",
-      "CREATE TABLE velk_refs.heir (extra int) INHERITS (velk_refs.parent)",
-      "CREATE TABLE velk_refs.triggered (id int PRIMARY KEY)",
-      "CREATE FUNCTION velk_refs.noop() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$",
-      "CREATE TRIGGER t BEFORE INSERT ON velk_refs.triggered FOR EACH ROW EXECUTE FUNCTION velk_refs.noop()",
-      "CREATE UNLOGGED TABLE velk_refs.unlogged (id int PRIMARY KEY)",
-      "CREATE VIEW velk_refs.seen AS SELECT 1 AS one",
-      "CREATE TABLE velk_refs.keys_only (id int PRIMARY KEY, u int UNIQUE)",
-  }));
+  ASSERT_TRUE(execAll(
+      *source_,
+      {
+          "CREATE TYPE velk_refs.mood AS ENUM ('ok')",
+          "CREATE TABLE velk_refs.checked (id int PRIMARY KEY CHECK (id > 0))",
+          "CREATE TABLE velk_refs.child (id int PRIMARY KEY REFERENCES velk_refs.items (id))",
+          "CREATE TABLE velk_refs.defaulted (id int PRIMARY KEY, v int DEFAULT 1)",
+          "CREATE TABLE velk_refs.serial (id serial PRIMARY KEY)",
+          "CREATE TABLE velk_refs.ident (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY)",
+          "CREATE TABLE velk_refs.gen (id int PRIMARY KEY, g int GENERATED ALWAYS AS (id * 2) STORED)",
+          "CREATE TABLE velk_refs.typed (id int PRIMARY KEY, m velk_refs.mood)",
+          "CREATE TABLE velk_refs.partial (id int PRIMARY KEY, v int)",
+          "CREATE INDEX partial_v ON velk_refs.partial (v) WHERE v > 0",
+          "CREATE TABLE velk_refs.parent (id int PRIMARY KEY)",
+          "CREATE TABLE velk_refs.heir (extra int) INHERITS (velk_refs.parent)",
+          "CREATE TABLE velk_refs.triggered (id int PRIMARY KEY)",
+          "CREATE FUNCTION velk_refs.noop() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$",
+          "CREATE TRIGGER t BEFORE INSERT ON velk_refs.triggered FOR EACH ROW EXECUTE FUNCTION velk_refs.noop()",
+          "CREATE UNLOGGED TABLE velk_refs.unlogged (id int PRIMARY KEY)",
+          "CREATE VIEW velk_refs.seen AS SELECT 1 AS one",
+          "CREATE TABLE velk_refs.keys_only (id int PRIMARY KEY, u int UNIQUE)",
+      }));
   auto find = [&](const char* name) {
     return pgCatalogReference(testContext(), *source_, source_->db(), "regclass", "", "velk_refs", name, "");
   };
-  for (const char* name : {"checked", "child", "defaulted", "serial", "ident", "gen", "typed", "partial", "parent",
-                           "heir", "triggered"}) {
+  for (const char* name :
+       {"checked", "child", "defaulted", "serial", "ident", "gen", "typed", "partial", "parent", "heir", "triggered"}) {
     auto r = find(name);
     ASSERT_FALSE(r) << name;
     EXPECT_TRUE(isError(r.error(), errPGReferenceOutOfScope)) << name << ": " << r.error().message();
@@ -294,8 +299,8 @@ TEST_F(PGCatalogReferences, TablesOutsideThePortableRange) {
   auto float8 = pgCatalogReference(testContext(), *source_, source_->db(), "regtype", "", "pg_catalog", "float8", "");
   ASSERT_FALSE(float8);
   EXPECT_TRUE(isError(float8.error(), errPGReferenceOutOfScope));
-  auto upper = pgCatalogReference(testContext(), *source_, source_->db(), "regrole", "", "pg_catalog",
-                                  "VELK_REFS_READER", "");
+  auto upper =
+      pgCatalogReference(testContext(), *source_, source_->db(), "regrole", "", "pg_catalog", "VELK_REFS_READER", "");
   ASSERT_FALSE(upper);
   EXPECT_TRUE(isError(upper.error(), errNoRows));
 }

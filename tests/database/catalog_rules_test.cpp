@@ -23,16 +23,17 @@ TEST(CatalogRules, TableKinds) {
     const char* kind;
     const char* want;
   } cases[] = {
-      {"r", "table"},          {"p", "table"},     {"S", "table"},       {"f", "foreign-table"},
-      {"m", "view"},           {"v", "view"},      {"BASE TABLE", "table"}, {"VIEW", "view"},
-      {"SYSTEM VIEW", "view"}, {"view", "table"},  {"SEQUENCE", "table"}, {"", "table"},
+      {"r", "table"},          {"p", "table"},    {"S", "table"},          {"f", "foreign-table"},
+      {"m", "view"},           {"v", "view"},     {"BASE TABLE", "table"}, {"VIEW", "view"},
+      {"SYSTEM VIEW", "view"}, {"view", "table"}, {"SEQUENCE", "table"},   {"", "table"},
   };
   for (const auto& c : cases) EXPECT_EQ(tableKind(c.kind), c.want) << c.kind;
 }
 
 TEST(CatalogRules, TypeSpellingByMarker) {
   for (const CaseLine& c : readCases("catalog/type_spelling.jsonl")) {
-    EXPECT_EQ(pgColumnType(domain::engineFromName(c.text("engine")), c.text("type"), c.text("marker"), c.flag("array")), c.text("want"))
+    EXPECT_EQ(pgColumnType(domain::engineFromName(c.text("engine")), c.text("type"), c.text("marker"), c.flag("array")),
+              c.text("want"))
         << c.where();
   }
 }

@@ -20,8 +20,8 @@
 #include "database/adapter_test_servers.h"
 #include "database/sql.h"
 #include "pgwire/errors.h"
-#include "support/fake_engine.h"
 #include "support/case_table.h"
+#include "support/fake_engine.h"
 #include "support/test_env.h"
 
 namespace velk::database::testing {

@@ -39,9 +39,8 @@ struct Server {
 std::vector<Server> servers() {
   using velk::testing::requireEnv;
   return {
-      {"OceanBase", testing::mariaConnection(), testing::mariaPassword(),
-       requireEnv("VELK_TEST_MARIADB_LIMITED_USER"), requireEnv("VELK_TEST_MARIADB_LIMITED_PASSWORD"),
-       "SELECT SLEEP(5)"},
+      {"OceanBase", testing::mariaConnection(), testing::mariaPassword(), requireEnv("VELK_TEST_MARIADB_LIMITED_USER"),
+       requireEnv("VELK_TEST_MARIADB_LIMITED_PASSWORD"), "SELECT SLEEP(5)"},
       {"KingbaseES", testing::pgConnection("KingbaseES"), testing::pgPassword(),
        requireEnv("VELK_TEST_PG_LIMITED_USER"), requireEnv("VELK_TEST_PG_LIMITED_PASSWORD"), "SELECT pg_sleep(5)"},
   };
@@ -189,8 +188,8 @@ TEST(DatabaseFailures, ClassOrderOverErrorChains) {
     const char* message;
   };
   const Case cases[] = {
-      {"cancellation before a time-out", Error::wrapped("x", Error::wrapped(errDeadlineExceeded, "d", cancelledError())),
-       "F", kStopped},
+      {"cancellation before a time-out",
+       Error::wrapped("x", Error::wrapped(errDeadlineExceeded, "d", cancelledError())), "F", kStopped},
       {"network time-out before a server error", Error::wrapped(errNetworkTimeout, "t", login), "F", kTimeout},
       {"broken connection before a server error", Error::wrapped(errBrokenConnection, "b", login), "F", kBroken},
       {"wrapped login failure", login.wrap("连接数据库失败"), "DB_AUTH_FAILED", kLogin},
@@ -201,8 +200,7 @@ TEST(DatabaseFailures, ClassOrderOverErrorChains) {
       {"MySQL unknown database", Error(errMySQLServer, "x", "1049"), "F", kNoDatabase},
       {"MySQL number without a class", Error(errMySQLServer, "dup", "1062"), "F", kOther},
       {"SQLSTATE of the first server error",
-       Error::wrapped(pgwire::errServer, "outer", Error(pgwire::errServer, "inner", "28P01"), "3F000"), "F",
-       kNoSchema},
+       Error::wrapped(pgwire::errServer, "outer", Error(pgwire::errServer, "inner", "28P01"), "3F000"), "F", kNoSchema},
       {"other SQLSTATE", Error(pgwire::errServer, "x", "42P01"), "F", kOther},
       {"TLS refused by the server", Error(pgwire::errTLSUnsupported, "no tls"), "F", kOther},
   };

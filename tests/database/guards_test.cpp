@@ -96,11 +96,9 @@ TEST(LocalFieldGuard, WithoutTransactionOnlyTheCatalogDecides) {
     bool want;
   };
   const Case cases[] = {
-      {"openGauss", "16384", "t", true},
-      {"openGauss", "16384", "f", false},
+      {"openGauss", "16384", "t", true},       {"openGauss", "16384", "f", false},
       {"openGauss", std::nullopt, "t", false},  // not a plain table
-      {"KingbaseES", "16384", "t", true},
-      {"KingbaseES", "16384", "f", false},
+      {"KingbaseES", "16384", "t", true},      {"KingbaseES", "16384", "f", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.engine) + " " + c.oid.value_or("none") + " " + c.free.value_or(""));
@@ -146,8 +144,8 @@ TEST(LocalFieldGuard, InsideATransactionLocksThenChecksTheInstance) {
     auto tx = s.begin();
     const char* planVersion = gauss ? kSparseVersion : kKingbaseVersion;
     const char* planMode = gauss ? "A" : "mysql";
-    auto ok = s.adapter().CheckLocalFieldUpdateTarget(tenSeconds(), tx.get(), "sales", "or\"ders", planVersion,
-                                                      planMode);
+    auto ok =
+        s.adapter().CheckLocalFieldUpdateTarget(tenSeconds(), tx.get(), "sales", "or\"ders", planVersion, planMode);
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(*ok, c.reachesCatalog);
     auto log = s.log();
@@ -290,9 +288,9 @@ class LocalFieldGuardOnPostgreSQL : public ::testing::Test {
 TEST_F(LocalFieldGuardOnPostgreSQL, OnlyAPlainTableWithoutDependentsPasses) {
   const std::pair<const char*, bool> cases[] = {
       {"plain", false},  // referenced by a foreign key: its internal triggers count
-      {"parted", false},    {"part1", false},     {"unlogged", false}, {"secured", false},
-      {"parent", false},    {"child", false},     {"referencing", false}, {"ruled", false},
-      {"triggered", false}, {"shown", false},     {"missing", false},
+      {"parted", false},    {"part1", false}, {"unlogged", false},    {"secured", false},
+      {"parent", false},    {"child", false}, {"referencing", false}, {"ruled", false},
+      {"triggered", false}, {"shown", false}, {"missing", false},
   };
   for (const auto& [table, want] : cases) {
     auto ok = adapter_->CheckLocalFieldUpdateTarget(tenSeconds(), nullptr, "velk_guards", table, "", "");
@@ -309,8 +307,8 @@ TEST_F(LocalFieldGuardOnPostgreSQL, OnlyAPlainTableWithoutDependentsPasses) {
   ASSERT_TRUE((*tx)->exec(tenSeconds(), "CREATE TEMPORARY TABLE velk_guards_temp (id int) ON COMMIT DROP"));
   auto schema = (*tx)->queryRow(tenSeconds(), "SELECT nspname FROM pg_namespace WHERE oid = pg_my_temp_schema()");
   ASSERT_TRUE(schema);
-  auto temp = adapter_->CheckLocalFieldUpdateTarget(tenSeconds(), nullptr, schema->text(0, 0), "velk_guards_temp",
-                                                    "", "");
+  auto temp =
+      adapter_->CheckLocalFieldUpdateTarget(tenSeconds(), nullptr, schema->text(0, 0), "velk_guards_temp", "", "");
   ASSERT_TRUE(temp);
   EXPECT_FALSE(*temp);
   EXPECT_TRUE((*tx)->rollback(tenSeconds()));

@@ -216,7 +216,10 @@ TEST_F(MySQLConnTest, SessionUsesUtcAndUtf8mb4) {
 std::map<std::string, std::string> readFlatObject(const std::string& line) {
   std::map<std::string, std::string> out;
   std::size_t i = 0;
-  auto skip = [&] { while (i < line.size() && (line[i] == ' ' || line[i] == ',' || line[i] == ':' || line[i] == '{' || line[i] == '}')) ++i; };
+  auto skip = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == ',' || line[i] == ':' || line[i] == '{' || line[i] == '}'))
+      ++i;
+  };
   auto str = [&] {
     std::string s;
     ++i;  // opening quote
@@ -313,12 +316,14 @@ TEST_F(MySQLConnTest, ArgumentsOfEveryKindAreBound) {
   auto conn = open(settings(false));
   ASSERT_TRUE(conn);
   std::string blob("\x00\xff'\\\"", 5);
-  const SqlArg args[] = {SqlArg::null(),          SqlArg::ofBool(true),
-                         SqlArg::ofInt(-9007199254740993), SqlArg::ofUint(18446744073709551615ull),
-                         SqlArg::ofDouble(0.5),   SqlArg::ofText("it's 中文; --"),
+  const SqlArg args[] = {SqlArg::null(),
+                         SqlArg::ofBool(true),
+                         SqlArg::ofInt(-9007199254740993),
+                         SqlArg::ofUint(18446744073709551615ull),
+                         SqlArg::ofDouble(0.5),
+                         SqlArg::ofText("it's 中文; --"),
                          SqlArg::ofBytes(blob)};
-  auto r = conn->query(Context().withTimeout(10s),
-                       "SELECT ? IS NULL, ?, ?, ?, ?, ?, HEX(?)", args);
+  auto r = conn->query(Context().withTimeout(10s), "SELECT ? IS NULL, ?, ?, ?, ?, ?, HEX(?)", args);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->text(0, 0), "1");
   EXPECT_EQ(r->text(0, 1), "1");
@@ -347,7 +352,8 @@ TEST_F(MySQLConnTest, LongAndShortValuesOfManyRowsComeBackWhole) {
   auto conn = open(settings(false));
   ASSERT_TRUE(conn);
   Context ctx = Context().withTimeout(60s);
-  ASSERT_TRUE(conn->exec(ctx, "CREATE TEMPORARY TABLE velk_long (id INT PRIMARY KEY, t MEDIUMTEXT, b LONGBLOB, n BIGINT)", {}));
+  ASSERT_TRUE(
+      conn->exec(ctx, "CREATE TEMPORARY TABLE velk_long (id INT PRIMARY KEY, t MEDIUMTEXT, b LONGBLOB, n BIGINT)", {}));
   auto length = [](int id) { return id % 7 == 0 ? 40000 + id : id % 5 == 0 ? 16385 : id * 3; };
   for (int id = 1; id <= 200; ++id) {
     std::string text(static_cast<std::size_t>(length(id)), static_cast<char>('a' + id % 26));
@@ -383,9 +389,9 @@ TEST_F(MySQLConnTest, ServerErrorKeepsTheConnectionUsable) {
   ASSERT_TRUE(conn);
   const SqlArg arg[] = {SqlArg::ofInt(1)};
   for (auto args : {std::span<const SqlArg>{}, std::span<const SqlArg>(arg)}) {
-    auto r = conn->query(Context().withTimeout(10s), args.empty() ? "SELECT * FROM velk_no_such_table"
-                                                                  : "SELECT * FROM velk_no_such_table WHERE id = ?",
-                         args);
+    auto r = conn->query(
+        Context().withTimeout(10s),
+        args.empty() ? "SELECT * FROM velk_no_such_table" : "SELECT * FROM velk_no_such_table WHERE id = ?", args);
     ASSERT_FALSE(r);
     const Error* e = findError(r.error(), errMySQLServer);
     ASSERT_NE(e, nullptr) << r.error().message();
@@ -447,7 +453,8 @@ TEST_F(MySQLConnTest, BatchCountsEveryStatementAndStopsAtTheFailingOne) {
     expected.push_back(1);
   }
   texts.reserve(20);
-  for (int i = 0; i < 20; ++i) texts.push_back("UPDATE velk_batched SET v = v + " + std::to_string(i + 1) + " WHERE id = ?");
+  for (int i = 0; i < 20; ++i)
+    texts.push_back("UPDATE velk_batched SET v = v + " + std::to_string(i + 1) + " WHERE id = ?");
   for (int i = 0; i < 20; ++i) {
     batch.push_back({texts[i], std::span<const SqlArg>(args[i]).first(1)});
     expected.push_back(1);
@@ -556,10 +563,11 @@ TEST_F(MySQLConnTest, SleepIsEndedByItsContext) {
       ASSERT_TRUE(conn);
       Context ctx = c.deadline ? Context().withTimeout(300ms) : Context().withCancel();
       std::thread canceller;
-      if (!c.deadline) canceller = std::thread([&] {
-        std::this_thread::sleep_for(300ms);
-        ctx.cancel();
-      });
+      if (!c.deadline)
+        canceller = std::thread([&] {
+          std::this_thread::sleep_for(300ms);
+          ctx.cancel();
+        });
       const SqlArg seconds[] = {SqlArg::ofInt(20)};
       auto start = SteadyClock::now();
       auto r = c.prepared ? conn->query(ctx, "SELECT SLEEP(?)", seconds) : conn->query(ctx, "SELECT SLEEP(20)", {});
@@ -632,8 +640,8 @@ TEST_F(MySQLConnTest, PoolUnderConcurrentCallersOpensAtMostFourConnections) {
 TEST_F(MySQLConnTest, IdleConnectionIsReusedUntilTheServerKillsIt) {
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "tls" : "plain");
-    auto pool = Pool::create(mysqlConnector(settings(tls, tls ? "skip-verify" : "")),
-                             PoolLimits{.maxOpen = 1, .maxIdle = 1});
+    auto pool =
+        Pool::create(mysqlConnector(settings(tls, tls ? "skip-verify" : "")), PoolLimits{.maxOpen = 1, .maxIdle = 1});
     Context ctx = Context().withTimeout(30s);
     auto first = pool->queryRow(ctx, "SELECT CONNECTION_ID()");
     ASSERT_TRUE(first) << first.error().message();

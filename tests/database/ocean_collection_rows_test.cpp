@@ -17,9 +17,9 @@ namespace velk::database {
 namespace {
 
 using velk::testing::FakeEngine;
+using velk::testing::fakeResult;
 using velk::testing::FakeRow;
 using velk::testing::FakeStatement;
-using velk::testing::fakeResult;
 
 Context tenSeconds() { return Context().withTimeout(std::chrono::seconds(10)); }
 
@@ -160,12 +160,11 @@ TEST(OceanSparseVectors, EveryCoefficientIsReReadExactlyInParts) {
   engine.onExact(kPage, fakeResult({{"id", "INT"}, {"sv", "VARCHAR"}},
                                    {{"1", "{3:0.5, 1:2}"}, {"2", "{}"}, {"3", std::nullopt}, {"4", vector300}}));
   engine.on(FakeStatement::prefix("SELECT 0, JSON_ARRAY("),
-            fakeResult({{"0", "BIGINT"}, {"1", "JSON"}},
-                       {{"0", R"(["[0.5,2.0000000298023224]"])"},
-                        // Rows in any order.
-                        {"3", coefficients(256, 300)},
-                        {"1", coefficients(0, 128)},
-                        {"2", coefficients(128, 256)}}));
+            fakeResult({{"0", "BIGINT"}, {"1", "JSON"}}, {{"0", R"(["[0.5,2.0000000298023224]"])"},
+                                                          // Rows in any order.
+                                                          {"3", coefficients(256, 300)},
+                                                          {"1", coefficients(0, 128)},
+                                                          {"2", coefficients(128, 256)}}));
   auto adapter = engine.adapter();
   auto rows = readTablePage(tenSeconds(), *adapter, adapter->db(), "app", sparseTable(), 10, 0);
   ASSERT_TRUE(rows) << rows.error().message();
@@ -187,9 +186,9 @@ TEST(OceanSparseVectors, EveryCoefficientIsReReadExactlyInParts) {
 TEST(OceanSparseVectors, SixteenPartsPerQueryAndAnAliasNoColumnHas) {
   FakeEngine engine("OceanBase");
   const std::size_t n = 17 * 128;  // seventeen parts
-  engine.onExact("SELECT * FROM `app`.`vecs` ORDER BY `id` LIMIT ? OFFSET ?",
-                 fakeResult({{"id", "INT"}, {"sv", "VARCHAR"}, {"Velk_Coordinate", "INT"}},
-                            {{"7", longVector(n), "1"}}));
+  engine.onExact(
+      "SELECT * FROM `app`.`vecs` ORDER BY `id` LIMIT ? OFFSET ?",
+      fakeResult({{"id", "INT"}, {"sv", "VARCHAR"}, {"Velk_Coordinate", "INT"}}, {{"7", longVector(n), "1"}}));
   // The second query numbers its one part 0 again.
   engine.on(FakeStatement::exact(part(0, joined(16 * 128, n), "velk_coordinate_1")),
             fakeResult({{"0", "BIGINT"}, {"1", "JSON"}}, {{"0", coefficients(16 * 128, n)}}));
@@ -262,13 +261,15 @@ TEST(OceanCollectionRows, CollectionColumnsComeBackAsWireTexts) {
   FakeEngine engine("OceanBase");
   domain::DbTable t;
   t.name = "bags";
-  t.columns = {domain::Column{.name = "id", .type = "int", .primaryKey = true},
-               domain::Column{.name = "tags", .type = "ARRAY(VARCHAR(10))", .oceanCollectionText = true},
-               domain::Column{.name = "m", .type = "MAP(VARCHAR(8),FLOAT)", .oceanCollectionText = true,
-                              .oceanCollectionFloat = true}};
+  t.columns = {
+      domain::Column{.name = "id", .type = "int", .primaryKey = true},
+      domain::Column{.name = "tags", .type = "ARRAY(VARCHAR(10))", .oceanCollectionText = true},
+      domain::Column{
+          .name = "m", .type = "MAP(VARCHAR(8),FLOAT)", .oceanCollectionText = true, .oceanCollectionFloat = true}};
   t.indexes = {domain::DbIndex{.name = "PRIMARY", .columns = {"id"}, .unique = true, .primary = true}};
-  const std::string m = "CASE WHEN `m` IS NULL THEN NULL ELSE JSON_ARRAY(ARRAY_MAP((v1) -> HEX(v1), MAP_KEYS(`m`)), "
-                        "ARRAY_MAP((v1) -> CAST(v1 AS DOUBLE), MAP_VALUES(`m`))) END";
+  const std::string m =
+      "CASE WHEN `m` IS NULL THEN NULL ELSE JSON_ARRAY(ARRAY_MAP((v1) -> HEX(v1), MAP_KEYS(`m`)), "
+      "ARRAY_MAP((v1) -> CAST(v1 AS DOUBLE), MAP_VALUES(`m`))) END";
   engine.onExact("SELECT `id`, ARRAY_MAP((v1) -> HEX(v1), `tags`) AS `tags`, " + m +
                      " AS `m` FROM `app`.`bags` ORDER BY `id` LIMIT ? OFFSET ?",
                  fakeResult({{"id", "INT"}, {"tags", "VARCHAR"}, {"m", "JSON"}},

@@ -83,13 +83,13 @@ TEST(PGReferenceArrayForm, AccessItemArraysAsDimensionsAndJSON) {
   EXPECT_TRUE(empty->dimensions.empty() && empty->items.empty());
 
   for (const char* text : {
-           R"(["[1:3]", ["=r/a", null]])",         // the dimension disagrees with the nesting
-           R"(["[1:1][1:1]", ["=r/a"]])",          // not nested deep enough
-           R"(["[1:1]", [1]])",                    // an element that is no text
-           R"(["[2:1]", []])",                     // upper below lower
-           R"(["[1:2", ["=r/a", null]])",          // no closing bracket
+           R"(["[1:3]", ["=r/a", null]])",  // the dimension disagrees with the nesting
+           R"(["[1:1][1:1]", ["=r/a"]])",   // not nested deep enough
+           R"(["[1:1]", [1]])",             // an element that is no text
+           R"(["[2:1]", []])",              // upper below lower
+           R"(["[1:2", ["=r/a", null]])",   // no closing bracket
            R"(["[1:1][1:1][1:1][1:1][1:1][1:1][1:1]", [[[[[[["=r/a"]]]]]]]])",
-           R"([null, ["=r/a"]])",                  // elements without dimensions
+           R"([null, ["=r/a"]])",  // elements without dimensions
            R"(["[1:1]"])",
            R"(["[1:1]", null])",
        }) {
@@ -115,9 +115,8 @@ TEST(PGReferenceCapture, EachObjectIsLookedUpOncePerPage) {
   PGCatalogRefColumns columns{{"t", {"regtype", false}}, {"ts", {"regtype", true}}};
   ASSERT_TRUE(addPGCatalogReferences(tenSeconds(), *adapter, adapter->db(), rows, columns));
   EXPECT_EQ(engine.asked(kTypeLookup), 2);  // 23 once, 701 once
-  const domain::PGCatalogReference int4{
-      "regtype", "pg_catalog", "int4",
-      digestPGReference(PGTypeDefinition{"b", "N", "i", "p", 4, true}), ""};
+  const domain::PGCatalogReference int4{"regtype", "pg_catalog", "int4",
+                                        digestPGReference(PGTypeDefinition{"b", "N", "i", "p", 4, true}), ""};
   EXPECT_EQ(rows.find(0, "t").text, domain::Wire(int4));
   EXPECT_EQ(rows.find(1, "t").text, domain::Wire(int4));
   EXPECT_EQ(rows.find(2, "t").text, "701");  // float8 is not portable
@@ -144,9 +143,16 @@ TEST(PGReferenceCapture, FailuresNameTheColumn) {
   };
   const Case cases[] = {
       {"t", {"regtype", false}, json::Value("23"), "无法读取字段 t 的目录引用: canceling statement", true},
-      {"ts", {"regtype", true}, json::Value(words({1, 0, 2206, 1, 1, 4, 23})),
-       "无法读取字段 ts 的数组目录引用: canceling statement", true},
-      {"ts", {"regtype", true}, json::Value(words({1, 0, 2206, 1, 1, -1})), "无法读取字段 ts 的原生目录引用数组", false},
+      {"ts",
+       {"regtype", true},
+       json::Value(words({1, 0, 2206, 1, 1, 4, 23})),
+       "无法读取字段 ts 的数组目录引用: canceling statement",
+       true},
+      {"ts",
+       {"regtype", true},
+       json::Value(words({1, 0, 2206, 1, 1, -1})),
+       "无法读取字段 ts 的原生目录引用数组",
+       false},
       {"a", {"aclitem", false}, json::Value("=r/owner"), "无法读取字段 a 的角色引用: canceling statement", true},
   };
   for (const Case& c : cases) {
@@ -185,8 +191,8 @@ TEST(PGReferenceResolution, CallablesNamedAloneMustBeTheOnlyOneOfTheirName) {
             fakeRows({{"3696", "starts_with", "text", "text", "bool", "text_starts_with", "t", "2"},
                       {"90001", "starts_with", "int4", "int4", "bool", "int4_starts", "t", "2"}}));
   auto adapter = engine.adapter();
-  auto alone = pgCatalogReference(tenSeconds(), *adapter, adapter->db(), "regproc", "", "pg_catalog",
-                                  "starts_with", "text,text");
+  auto alone = pgCatalogReference(tenSeconds(), *adapter, adapter->db(), "regproc", "", "pg_catalog", "starts_with",
+                                  "text,text");
   ASSERT_FALSE(alone);
   EXPECT_TRUE(isError(alone.error(), errPGReferenceOutOfScope));
   auto withArguments = pgCatalogReference(tenSeconds(), *adapter, adapter->db(), "regprocedure", "", "pg_catalog",
@@ -198,8 +204,8 @@ TEST(PGReferenceResolution, CallablesNamedAloneMustBeTheOnlyOneOfTheirName) {
   EXPECT_EQ(withArguments->reference.signature, "text,text");
   // Outside the whitelist nothing is asked.
   const int asked = engine.asked("pg_catalog.pg_proc");
-  auto lower = pgCatalogReference(tenSeconds(), *adapter, adapter->db(), "regproc", "", "pg_catalog", "lower",
-                                  "text,text");
+  auto lower =
+      pgCatalogReference(tenSeconds(), *adapter, adapter->db(), "regproc", "", "pg_catalog", "lower", "text,text");
   ASSERT_FALSE(lower);
   EXPECT_TRUE(isError(lower.error(), errPGReferenceOutOfScope));
   EXPECT_EQ(engine.asked("pg_catalog.pg_proc"), asked);
@@ -279,8 +285,8 @@ TEST(PGReferenceVerification, TheTableLockComesFirstAndItsFailureIsReported) {
   auto adapter = engine.adapter();
   auto tx = adapter->BeginTx(tenSeconds(), TxOptions{Isolation::serializable, false});
   ASSERT_TRUE(tx);
-  auto verified =
-      VerifyPGCatalogReference(tenSeconds(), *adapter, tx->get(), "16384", tableReference("public", std::string(64, 'b')));
+  auto verified = VerifyPGCatalogReference(tenSeconds(), *adapter, tx->get(), "16384",
+                                           tableReference("public", std::string(64, 'b')));
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message(), "无法锁定目标引用对象");
   EXPECT_TRUE(isError(verified.error(), errPGReferenceLock));

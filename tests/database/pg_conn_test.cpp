@@ -135,7 +135,7 @@ TEST(PgConnArgs, EveryArgumentKindReachesTheServer) {
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->rowCount(), 1u);
     const char* expected[] = {"-9223372036854775808", "18446744073709551615", "0.1", "NaN", "-Infinity", "t",
-                              "it's \"quoted\" $1", "\\x00ff5c78"};
+                              "it's \"quoted\" $1",   "\\x00ff5c78"};
     for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(r->text(0, i), expected[i]) << i;
     EXPECT_TRUE(r->isNull(0, 8));
     EXPECT_EQ(r->text(0, 9), "untyped");
@@ -183,8 +183,10 @@ TEST(PgConnTx, ReadOnlyRepeatableReadRefusesWrites) {
   } drop{*conn, table};
 
   ASSERT_TRUE(conn->begin(tenSeconds(), {Isolation::repeatableRead, true}));
-  auto level = conn->query(tenSeconds(), "SELECT current_setting('transaction_isolation'), "
-                                         "current_setting('transaction_read_only')", {});
+  auto level = conn->query(tenSeconds(),
+                           "SELECT current_setting('transaction_isolation'), "
+                           "current_setting('transaction_read_only')",
+                           {});
   ASSERT_TRUE(level) << level.error().message();
   EXPECT_EQ(level->text(0, 0), "repeatable read");
   EXPECT_EQ(level->text(0, 1), "on");
@@ -312,7 +314,8 @@ TEST(PgConnBatch, PipelinedInATransactionWithCountsArgumentsAndTheFailingIndex) 
   ASSERT_TRUE((*tx)->rollback(tenSeconds()));
   auto again = pool->begin(tenSeconds(), {});
   ASSERT_TRUE(again) << again.error().message();
-  ASSERT_TRUE((*again)->exec(tenSeconds(), "CREATE TEMP TABLE batched (id int8 PRIMARY KEY, t text, b bytea, f float8)"));
+  ASSERT_TRUE(
+      (*again)->exec(tenSeconds(), "CREATE TEMP TABLE batched (id int8 PRIMARY KEY, t text, b bytea, f float8)"));
   // A NUL in a later statement's text: those before it still run.
   const std::vector<BatchStatement> nul = {{"SELECT 1", {}}, {std::string_view("SELECT \0", 8), {}}};
   BatchOutcome refused = (*again)->execBatch(tenSeconds(), nul);

@@ -79,10 +79,10 @@ TEST(RowProjection, PostgreSQLFamilyEntries) {
 }
 
 TEST(RowProjection, PostgreSQLFamilyMarksTheColumnsThatNeedMore) {
-  PGNativeProjection p = pgNativeProjection(
-      Engine::openGauss,
-      {column("id", "integer"), column("r", "pg_catalog.regproc[]"), column("a", "pg_catalog.aclitem"),
-       column("v", "pg_catalog.vector(2)"), column("ch", "\"char\"[]"), column("x\"y", "text")});
+  PGNativeProjection p =
+      pgNativeProjection(Engine::openGauss, {column("id", "integer"), column("r", "pg_catalog.regproc[]"),
+                                             column("a", "pg_catalog.aclitem"), column("v", "pg_catalog.vector(2)"),
+                                             column("ch", "\"char\"[]"), column("x\"y", "text")});
   EXPECT_EQ(p.selectList,
             "\"id\", pg_catalog.encode(pg_catalog.array_send(\"r\"), 'hex') AS \"r\", "
             "CAST(\"a\" AS text) AS \"a\", pg_catalog.encode(pg_catalog.vector_send(\"v\"), 'hex') AS \"v\", "
@@ -124,7 +124,8 @@ TEST(RowProjection, OrderFollowsTheFirstPrimaryIndex) {
   EXPECT_EQ(rowPageStatement(Engine::oceanBase, "*", "`d`.`t`", table),
             "SELECT * FROM `d`.`t` ORDER BY `b`, `a``x` LIMIT ? OFFSET ?");
   table.indexes = {unique};
-  EXPECT_EQ(rowPageStatement(Engine::openGauss, "\"v\"", "\"s\".\"t\"", table), "SELECT \"v\" FROM \"s\".\"t\" LIMIT $1 OFFSET $2");
+  EXPECT_EQ(rowPageStatement(Engine::openGauss, "\"v\"", "\"s\".\"t\"", table),
+            "SELECT \"v\" FROM \"s\".\"t\" LIMIT $1 OFFSET $2");
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 
 #include "base/json.h"
 #include "database/adapter.h"
+#include "database/adapter_test_servers.h"
 #include "database/connection_strings.h"
 #include "database/rows.h"
-#include "database/adapter_test_servers.h"
 
 namespace velk::database {
 namespace {
@@ -71,7 +71,8 @@ class RecordingTx final : public Tx {
 
 class RecordingPool final : public Pool {
  public:
-  RecordingPool(std::shared_ptr<Pool> inner, std::shared_ptr<Log> log) : inner_(std::move(inner)), log_(std::move(log)) {}
+  RecordingPool(std::shared_ptr<Pool> inner, std::shared_ptr<Log> log)
+      : inner_(std::move(inner)), log_(std::move(log)) {}
   Result<QueryResult> query(const Context& ctx, std::string_view sql, std::span<const SqlArg> args) override {
     log_->statements.emplace_back(sql);
     return inner_->query(ctx, sql, args);
@@ -129,22 +130,23 @@ class MariaDBRows : public ::testing::Test {
 };
 
 TEST_F(MariaDBRows, EveryValueInItsWireForm) {
-  run(*adapter_, {
-      "DROP TABLE IF EXISTS rows_wire",
-      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
-      "CREATE TABLE rows_wire (id INT PRIMARY KEY, big BIGINT, ubig BIGINT UNSIGNED, f FLOAT, d DOUBLE, "
-      "dt DATE, tm TIME(3), dtm DATETIME(6), ts TIMESTAMP(3) NULL, vb VARBINARY(8), bl BLOB, b BIT(4), "
-      "b64 BIT(64), g GEOMETRY, tx VARCHAR(20), dec1 DECIMAL(10,2), y YEAR, e ENUM('x','y'))",
-      // Inserted out of key order: the page comes back in key order.
-      "INSERT INTO rows_wire (id, big, ubig, f, d) VALUES (3, -9007199254740992, 0, -0.5, 1e300)",
-      "INSERT INTO rows_wire VALUES (1, 9007199254740991, 18446744073709551615, 0.1, 0.1, '2024-01-02', "
-      "'10:00:00', '2024-01-02 03:04:05.12', '2024-01-02 03:04:05.120', x'00ff', x'', b'0101', "
-      "b'1111111111111111111111111111111111111111111111111111111111111111', ST_GeomFromText('POINT(1 2)'), "
-      "'h\xC3\xA9llo', 1.5, 2024, 'y')",
-      // A FLOAT needing more than six digits keeps its exact 32-bit value.
-      "INSERT INTO rows_wire (id, big, ubig, f) VALUES (2, 9007199254740992, 9007199254740991, 16777215)",
-      "SET STATEMENT sql_mode='' FOR INSERT INTO rows_wire (id, ts) VALUES (4, '0000-00-00 00:00:00')",
-  });
+  run(*adapter_,
+      {
+          "DROP TABLE IF EXISTS rows_wire",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
+          "CREATE TABLE rows_wire (id INT PRIMARY KEY, big BIGINT, ubig BIGINT UNSIGNED, f FLOAT, d DOUBLE, "
+          "dt DATE, tm TIME(3), dtm DATETIME(6), ts TIMESTAMP(3) NULL, vb VARBINARY(8), bl BLOB, b BIT(4), "
+          "b64 BIT(64), g GEOMETRY, tx VARCHAR(20), dec1 DECIMAL(10,2), y YEAR, e ENUM('x','y'))",
+          // Inserted out of key order: the page comes back in key order.
+          "INSERT INTO rows_wire (id, big, ubig, f, d) VALUES (3, -9007199254740992, 0, -0.5, 1e300)",
+          "INSERT INTO rows_wire VALUES (1, 9007199254740991, 18446744073709551615, 0.1, 0.1, '2024-01-02', "
+          "'10:00:00', '2024-01-02 03:04:05.12', '2024-01-02 03:04:05.120', x'00ff', x'', b'0101', "
+          "b'1111111111111111111111111111111111111111111111111111111111111111', ST_GeomFromText('POINT(1 2)'), "
+          "'h\xC3\xA9llo', 1.5, 2024, 'y')",
+          // A FLOAT needing more than six digits keeps its exact 32-bit value.
+          "INSERT INTO rows_wire (id, big, ubig, f) VALUES (2, 9007199254740992, 9007199254740991, 16777215)",
+          "SET STATEMENT sql_mode='' FOR INSERT INTO rows_wire (id, ts) VALUES (4, '0000-00-00 00:00:00')",
+      });
   auto rows = Rows(tenSeconds(), *adapter_, "", "rows_wire", 10, 0);
   ASSERT_TRUE(rows) << rows.error().message();
   const std::vector<std::string> want = {
@@ -167,15 +169,14 @@ TEST_F(MariaDBRows, EveryValueInItsWireForm) {
 
 TEST_F(MariaDBRows, CompositeKeyOrderAndPaging) {
   run(*adapter_, {
-      "DROP TABLE IF EXISTS rows_paged",
-      "CREATE TABLE rows_paged (a INT, b INT, v VARCHAR(4), UNIQUE KEY by_v (v), PRIMARY KEY (b, a))",
-      "INSERT INTO rows_paged VALUES (2, 1, 'p'), (1, 2, 'q'), (1, 1, 'r'), (3, 0, 's')",
-  });
+                     "DROP TABLE IF EXISTS rows_paged",
+                     "CREATE TABLE rows_paged (a INT, b INT, v VARCHAR(4), UNIQUE KEY by_v (v), PRIMARY KEY (b, a))",
+                     "INSERT INTO rows_paged VALUES (2, 1, 'p'), (1, 2, 'q'), (1, 1, 'r'), (3, 0, 's')",
+                 });
   auto all = Rows(tenSeconds(), *adapter_, "velk_test", "rows_paged", 100001, 0);
   ASSERT_TRUE(all) << all.error().message();
-  EXPECT_EQ(rowsJSON(*all), (std::vector<std::string>{
-                                R"({"a":3,"b":0,"v":"s"})", R"({"a":1,"b":1,"v":"r"})",
-                                R"({"a":2,"b":1,"v":"p"})", R"({"a":1,"b":2,"v":"q"})"}));
+  EXPECT_EQ(rowsJSON(*all), (std::vector<std::string>{R"({"a":3,"b":0,"v":"s"})", R"({"a":1,"b":1,"v":"r"})",
+                                                      R"({"a":2,"b":1,"v":"p"})", R"({"a":1,"b":2,"v":"q"})"}));
   EXPECT_EQ(log_->statements.back(), "SELECT * FROM `velk_test`.`rows_paged` ORDER BY `b`, `a` LIMIT ? OFFSET ?");
   auto page = Rows(tenSeconds(), *adapter_, "", "rows_paged", 2, 1);
   ASSERT_TRUE(page) << page.error().message();
@@ -224,19 +225,24 @@ class PostgresRows : public ::testing::Test {
 
 TEST_F(PostgresRows, EveryValueInItsWireForm) {
   const std::string t = schema_ + ".wire";
-  run(*adapter_, {
-      "CREATE TABLE " + t + " (id int PRIMARY KEY, i8 int8, f4 float4, f8 float8, d date, tm time, ttz timetz, "
-      "ts timestamp, tstz timestamptz, by bytea, bt bit(4), tx text, n numeric, ch \"char\", cha \"char\"[], "
-      "b bool, iv interval, arr int4[])",
-      "INSERT INTO " + t + " VALUES (3, -9007199254740992, 'NaN', '-Infinity', '-infinity', '00:00', "
-      "'10:00:00-03', '2024-01-02 03:04:05', '2024-01-02 03:04:05.5+00', '\\x', B'0000', '', 0, NULL, "
-      "'{A,NULL}', false, '-1 day', '{}')",
-      "INSERT INTO " + t + " VALUES (1, 9007199254740991, 0.1, 'NaN', '2024-01-02', '10:00', '10:00:00+05:30', "
-      "'2024-01-02 03:04:05.120', '2024-01-02 03:04:05.120+00', '\\x00ff', B'0101', 'h\xC3\xA9llo', 1.50, 'A', "
-      "'{A,B}', true, '1 mon 2 days', '{1,2}')",
-      "INSERT INTO " + t + " (id, i8, f4, f8, d, tm, ttz, ts) VALUES (2, 9007199254740992, 'Infinity', "
-      "'Infinity', 'infinity', '24:00:00', '24:00:00+00', 'infinity')",
-  });
+  run(*adapter_,
+      {
+          "CREATE TABLE " + t +
+              " (id int PRIMARY KEY, i8 int8, f4 float4, f8 float8, d date, tm time, ttz timetz, "
+              "ts timestamp, tstz timestamptz, by bytea, bt bit(4), tx text, n numeric, ch \"char\", cha \"char\"[], "
+              "b bool, iv interval, arr int4[])",
+          "INSERT INTO " + t +
+              " VALUES (3, -9007199254740992, 'NaN', '-Infinity', '-infinity', '00:00', "
+              "'10:00:00-03', '2024-01-02 03:04:05', '2024-01-02 03:04:05.5+00', '\\x', B'0000', '', 0, NULL, "
+              "'{A,NULL}', false, '-1 day', '{}')",
+          "INSERT INTO " + t +
+              " VALUES (1, 9007199254740991, 0.1, 'NaN', '2024-01-02', '10:00', '10:00:00+05:30', "
+              "'2024-01-02 03:04:05.120', '2024-01-02 03:04:05.120+00', '\\x00ff', B'0101', 'h\xC3\xA9llo', 1.50, 'A', "
+              "'{A,B}', true, '1 mon 2 days', '{1,2}')",
+          "INSERT INTO " + t +
+              " (id, i8, f4, f8, d, tm, ttz, ts) VALUES (2, 9007199254740992, 'Infinity', "
+              "'Infinity', 'infinity', '24:00:00', '24:00:00+00', 'infinity')",
+      });
   auto rows = Rows(tenSeconds(), *adapter_, schema_, "wire", 10, 0);
   ASSERT_TRUE(rows) << rows.error().message();
   const std::vector<std::string> want = {
@@ -256,13 +262,14 @@ TEST_F(PostgresRows, EveryValueInItsWireForm) {
   EXPECT_EQ(log_->statements.back(),
             "SELECT \"id\", \"i8\", \"f4\", \"f8\", \"d\", \"tm\", \"ttz\", \"ts\", \"tstz\", \"by\", \"bt\", \"tx\", "
             "\"n\", CAST(\"ch\" AS pg_catalog.int4) AS \"ch\", CAST(\"cha\" AS pg_catalog.int4[]) AS \"cha\", "
-            "\"b\", \"iv\", \"arr\" FROM " + q + " ORDER BY \"id\" LIMIT $1 OFFSET $2");
+            "\"b\", \"iv\", \"arr\" FROM " +
+                q + " ORDER BY \"id\" LIMIT $1 OFFSET $2");
   EXPECT_TRUE(log_->begins.empty());
 }
 
 TEST_F(PostgresRows, PlainTableWithoutKeyIsReadWithStarAndNoOrder) {
-  run(*adapter_, {"CREATE TABLE " + schema_ + ".heap (v int, w text)",
-                  "INSERT INTO " + schema_ + ".heap VALUES (1, 'a')"});
+  run(*adapter_,
+      {"CREATE TABLE " + schema_ + ".heap (v int, w text)", "INSERT INTO " + schema_ + ".heap VALUES (1, 'a')"});
   auto rows = Rows(tenSeconds(), *adapter_, schema_, "heap", 1, 0);
   ASSERT_TRUE(rows) << rows.error().message();
   EXPECT_EQ(rowsJSON(*rows), std::vector<std::string>{R"({"v":1,"w":"a"})"});
@@ -282,9 +289,9 @@ TEST_F(PostgresRows, ReferenceColumnsAreReadInsideOneSnapshot) {
   ASSERT_FALSE(log_->statements.empty());
   EXPECT_EQ(log_->statements.back().substr(0, 32), "SELECT CAST(t.oid AS text), n.ns");
   EXPECT_NE(std::find(log_->statements.begin(), log_->statements.end(),
-            "SELECT \"id\", CAST(CAST(\"r\" AS pg_catalog.oid) AS text) AS \"r\", "
-            "pg_catalog.encode(pg_catalog.array_send(\"rs\"), 'hex') AS \"rs\" FROM \"" + schema_ +
-                "\".\"refs\" ORDER BY \"id\" LIMIT $1 OFFSET $2"),
+                      "SELECT \"id\", CAST(CAST(\"r\" AS pg_catalog.oid) AS text) AS \"r\", "
+                      "pg_catalog.encode(pg_catalog.array_send(\"rs\"), 'hex') AS \"rs\" FROM \"" +
+                          schema_ + "\".\"refs\" ORDER BY \"id\" LIMIT $1 OFFSET $2"),
             log_->statements.end());
   EXPECT_EQ(rows->find(0, "r").text.substr(0, 21), "pg-catalog-reference:");
 

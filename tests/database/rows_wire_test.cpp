@@ -78,7 +78,7 @@ TEST(RowWireValues, CaseTable) {
       const CellKind kind = engine == "ocean" ? oceanCellKind(type) : pgCellKind(type);
       wire = onPage([&](PageCell to) { return putCell(to, kind, wireTypeOf(type), cell, scratch); });
     } else if (!null) {
-      const CellKind kind = rule == "vector" ? CellKind::text
+      const CellKind kind = rule == "vector"    ? CellKind::text
                             : engine == "ocean" ? oceanCellKind(type)
                                                 : pgCellKind(type);
       auto read = readCell(kind, cell, scratch);
@@ -113,7 +113,8 @@ TEST(RowWireValues, BitIntegersAreBinaryDigits) {
       {CellValue::ofInt(5), "bit-value:101"},
       {CellValue::ofInt(0), "bit-value:0"},
       {CellValue::ofUint(0), "bit-value:0"},
-      {CellValue::ofUint(~std::uint64_t{0}), "bit-value:1111111111111111111111111111111111111111111111111111111111111111"},
+      {CellValue::ofUint(~std::uint64_t{0}),
+       "bit-value:1111111111111111111111111111111111111111111111111111111111111111"},
   };
   for (const Case& c : cases) {
     auto wire = oceanBit(c.value);

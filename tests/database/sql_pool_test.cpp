@@ -105,10 +105,11 @@ TEST(SqlPool, WaitingCallerGivesUpWithItsContext) {
     ASSERT_TRUE(tx);
     Context ctx = c.cancel ? Context().withCancel() : Context().withTimeout(150ms);
     std::thread canceller;
-    if (c.cancel) canceller = std::thread([&] {
-      std::this_thread::sleep_for(150ms);
-      ctx.cancel();
-    });
+    if (c.cancel)
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(150ms);
+        ctx.cancel();
+      });
     auto start = SteadyClock::now();
     auto r = pool->query(ctx, "waits");
     auto waited = SteadyClock::now() - start;
@@ -186,8 +187,8 @@ TEST(SqlPool, TransactionHoldsOneConnectionAndRollsBackWhenAbandoned) {
     EXPECT_FALSE(late);
     EXPECT_FALSE((*tx)->commit(Context()));
   }
-  EXPECT_EQ(server.trace(), (std::vector<std::string>{"1:BEGIN", "1:one", "1:two", "2:outside", "1:ROLLBACK",
-                                                         "1:BEGIN", "1:COMMIT"}));
+  EXPECT_EQ(server.trace(),
+            (std::vector<std::string>{"1:BEGIN", "1:one", "1:two", "2:outside", "1:ROLLBACK", "1:BEGIN", "1:COMMIT"}));
   EXPECT_EQ(server.opened(), 2);
 }
 

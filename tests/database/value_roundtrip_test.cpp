@@ -50,9 +50,7 @@ struct PlainArgument {
   }
 };
 
-std::optional<SqlArg> sqlArgument(const types::BindArgument& argument) {
-  return std::visit(PlainArgument{}, argument);
-}
+std::optional<SqlArg> sqlArgument(const types::BindArgument& argument) { return std::visit(PlainArgument{}, argument); }
 
 // A value in a failure message, cut short for the long samples.
 std::string shown(const json::Value& value) {
@@ -122,8 +120,8 @@ void roundTrip(Engine& engine, const CaseLine& c) {
   SCOPED_TRACE(engine.name + " " + column + " (" + c.where() + ")");
   Adapter& a = *engine.adapter;
   const std::string table = a.Qualified(engine.schema, kTable);
-  ASSERT_TRUE(testing::execAll(a, {"DROP TABLE IF EXISTS " + table,
-                                   "CREATE TABLE " + table + " (id INT PRIMARY KEY, v " + column + ")"}));
+  ASSERT_TRUE(testing::execAll(
+      a, {"DROP TABLE IF EXISTS " + table, "CREATE TABLE " + table + " (id INT PRIMARY KEY, v " + column + ")"}));
 
   auto read = Table(testContext(), *engine.catalogAdapter, engine.schema, kTable);
   ASSERT_TRUE(read) << read.error().message();
@@ -152,8 +150,8 @@ void roundTrip(Engine& engine, const CaseLine& c) {
   std::vector<types::convertedValue> written;
   // "bind": the SQL that turns the bound argument into the column's value.
   const std::string bind = c.text("bind", engine.server == "mariadb" ? "?" : "$2");
-  const std::string insert = "INSERT INTO " + table + " (id, v) VALUES " +
-                             (engine.server == "mariadb" ? "(?, " : "($1, ") + bind + ")";
+  const std::string insert =
+      "INSERT INTO " + table + " (id, v) VALUES " + (engine.server == "mariadb" ? "(?, " : "($1, ") + bind + ")";
   for (std::size_t i = 0; i < samples.size(); ++i) {
     types::convertedValue k1 = types::valueFor(samples[i], field);
     ASSERT_TRUE(k1.ok) << "refused before writing: " << shown(samples[i]);
@@ -164,8 +162,7 @@ void roundTrip(Engine& engine, const CaseLine& c) {
     ASSERT_TRUE(arg) << shown(samples[i]) << " gives a " << describe(k1.argument);
     const SqlArg args[] = {SqlArg::ofInt(static_cast<std::int64_t>(i)), *arg};
     auto done = a.ExecContext(testContext(), insert, args);
-    ASSERT_TRUE(done) << shown(samples[i]) << " as " << describe(k1.argument) << ": "
-                      << done.error().message();
+    ASSERT_TRUE(done) << shown(samples[i]) << " as " << describe(k1.argument) << ": " << done.error().message();
     written.push_back(std::move(k1));
   }
 
@@ -217,9 +214,9 @@ TEST(ValueRoundTrip, OceanBaseOnMariaDB) {
 
 // The schema holds the enum type the enum line names.
 void preparePostgresSchema(Engine& e) {
-  ASSERT_TRUE(testing::execAll(*e.adapter, {"DROP SCHEMA IF EXISTS " + e.schema + " CASCADE",
-                                            "CREATE SCHEMA " + e.schema,
-                                            "CREATE TYPE " + e.schema + ".mood AS ENUM ('sad', 'ok', 'very happy')"}));
+  ASSERT_TRUE(
+      testing::execAll(*e.adapter, {"DROP SCHEMA IF EXISTS " + e.schema + " CASCADE", "CREATE SCHEMA " + e.schema,
+                                    "CREATE TYPE " + e.schema + ".mood AS ENUM ('sad', 'ok', 'very happy')"}));
 }
 
 // The engine spoken to on PostgreSQL, its catalog read as KingbaseES's.

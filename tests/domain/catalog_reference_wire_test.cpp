@@ -130,14 +130,20 @@ TEST(PGCatalogReferenceWhitelist, CallablesAndTypes) {
     const char* name;
     std::optional<std::string_view> signature;
   } rows[] = {
-      {"regoper", "#<", "tinterval,reltime"},      {"regoperator", "#<", "tinterval,reltime"},
-      {"regoper", "^@", "text,text"},              {"regoperator", "^@", "text,text"},
-      {"regproc", "starts_with", "text,text"},     {"regprocedure", "starts_with", "text,text"},
+      {"regoper", "#<", "tinterval,reltime"},
+      {"regoperator", "#<", "tinterval,reltime"},
+      {"regoper", "^@", "text,text"},
+      {"regoperator", "^@", "text,text"},
+      {"regproc", "starts_with", "text,text"},
+      {"regprocedure", "starts_with", "text,text"},
       {"regproc", "tintervallenlt", "tinterval,reltime"},
       {"regprocedure", "tintervallenlt", "tinterval,reltime"},
-      {"regproc", "#<", std::nullopt},             {"regoper", "starts_with", std::nullopt},
-      {"regclass", "starts_with", std::nullopt},   {"REGPROC", "starts_with", std::nullopt},
-      {"regproc", "Starts_With", std::nullopt},    {"regproc", "lower", std::nullopt},
+      {"regproc", "#<", std::nullopt},
+      {"regoper", "starts_with", std::nullopt},
+      {"regclass", "starts_with", std::nullopt},
+      {"REGPROC", "starts_with", std::nullopt},
+      {"regproc", "Starts_With", std::nullopt},
+      {"regproc", "lower", std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(PortablePGCallable(r.kind, r.name), r.signature) << r.kind << " " << r.name;
 
@@ -223,11 +229,19 @@ TEST(PGACLRoleProof, PrivilegeLetters) {
     std::string privileges;
     bool ok;
   } rows[] = {
-      {"arwdDxt", true},   {"r*w", true},           {"", true},
-      {starred, true},     {std::string(64, 'a'), true},
-      {std::string(65, 'a'), false},                {starred + "b", false},
-      {"r**", false},      {"r w", false},          {"*r", false},
-      {"r\n", false},      {"r1", false},           {"\xc3\xbc", false},
+      {"arwdDxt", true},
+      {"r*w", true},
+      {"", true},
+      {starred, true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {starred + "b", false},
+      {"r**", false},
+      {"r w", false},
+      {"*r", false},
+      {"r\n", false},
+      {"r1", false},
+      {"\xc3\xbc", false},
   };
   for (const Row& r : rows) {
     PGCatalogReference item = NewPGACLReference(role("owner"), role("reader"), r.privileges);
@@ -270,11 +284,11 @@ TEST(PGACLRoleProof, ReadsOnlyTheCanonicalProofText) {
   const std::string grantor = canonical.substr(11, canonical.find("},") + 1 - 11);
   const std::string others[] = {
       canonical + " ",
-      "{\"grantor\":" + grantor + ",\"privileges\":\"r\"}",                        // grantee left out
-      "{\"grantee\":null,\"grantor\":" + grantor + ",\"privileges\":\"r\"}",       // members reordered
-      "{\"grantor\":" + grantor + ", \"grantee\":null,\"privileges\":\"r\"}",      // blank
-      "{\"GRANTOR\":" + grantor + ",\"grantee\":null,\"privileges\":\"r\"}",       // upper-case key
-      "{\"grantor\":" + grantor + ",\"grantee\":null,\"privileges\":\"\\u0072\"}", // escaped letter
+      "{\"grantor\":" + grantor + ",\"privileges\":\"r\"}",                         // grantee left out
+      "{\"grantee\":null,\"grantor\":" + grantor + ",\"privileges\":\"r\"}",        // members reordered
+      "{\"grantor\":" + grantor + ", \"grantee\":null,\"privileges\":\"r\"}",       // blank
+      "{\"GRANTOR\":" + grantor + ",\"grantee\":null,\"privileges\":\"r\"}",        // upper-case key
+      "{\"grantor\":" + grantor + ",\"grantee\":null,\"privileges\":\"\\u0072\"}",  // escaped letter
       "{\"grantor\":" + grantor + ",\"grantee\":null,\"privileges\":\"r\",\"x\":1}",
       "{\"grantor\":" + grantor + ",\"grantee\":null}",
       "[" + canonical + "]",

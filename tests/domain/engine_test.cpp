@@ -23,7 +23,8 @@ TEST(Engine, NamesReadBackExactly) {
     EXPECT_TRUE(knownEngine(e));
   }
   // Letter case and surrounding blanks count: these are other engines.
-  for (std::string_view text : {"", "oceanbase", "OPENGAUSS", "OpenGauss", "Kingbase", "KingbaseES ", " OceanBase", "MySQL", "达梦"})
+  for (std::string_view text :
+       {"", "oceanbase", "OPENGAUSS", "OpenGauss", "Kingbase", "KingbaseES ", " OceanBase", "MySQL", "达梦"})
     EXPECT_EQ(engineFromName(text), Engine::other) << text;
   EXPECT_EQ(engineName(Engine::other), "");
   EXPECT_FALSE(pgFamily(Engine::oceanBase));

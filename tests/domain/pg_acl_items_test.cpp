@@ -35,21 +35,21 @@ TEST(PGACLText, ItemsThatRead) {
 TEST(PGACLText, ItemsThatDoNotRead) {
   const std::string sixtyFive(65, 'r');
   const std::string refused[] = {
-           "123=r/bob",                 // a dropped role's number
-           "alice=r/456",
-           "alice=r/",                  // no grantor
-           "alice=r",                   // no separator
-           "alice",                     //
-           "alice=r**/bob",             // pattern
-           "alice=r w/bob",
-           "alice=" + sixtyFive + "/bob",
-           "\"\"=r/bob",                // empty quoted name
-           "\"alice=r/bob",             // unclosed quote
-           "\"alice\"x=r/bob",          // quote not followed by the separator
-           "alice=r/\"bob\"x",          // grantor quote not last
-           "al\"ice=r/bob",
-           std::string("alice=r/b\0b", 11),
-           "alice=r/" + std::string(64, 'b'),
+      "123=r/bob",  // a dropped role's number
+      "alice=r/456",
+      "alice=r/",       // no grantor
+      "alice=r",        // no separator
+      "alice",          //
+      "alice=r**/bob",  // pattern
+      "alice=r w/bob",
+      "alice=" + sixtyFive + "/bob",
+      "\"\"=r/bob",        // empty quoted name
+      "\"alice=r/bob",     // unclosed quote
+      "\"alice\"x=r/bob",  // quote not followed by the separator
+      "alice=r/\"bob\"x",  // grantor quote not last
+      "al\"ice=r/bob",
+      std::string("alice=r/b\0b", 11),
+      "alice=r/" + std::string(64, 'b'),
   };
   for (const std::string& item : refused) EXPECT_FALSE(ReadPGACLText(item)) << item;
   EXPECT_TRUE(ReadPGACLText("alice=" + std::string(64, 'r') + "/bob"));

@@ -11,10 +11,17 @@ TEST(PGCatalogReferenceKind, NamesOneOfTheTenKinds) {
     const char* text;
     const char* kind;
   } rows[] = {
-      {"PG_CATALOG.REGCLASS", "regclass"}, {" regclass\t", "regclass"}, {"pg_catalog.regclass", "regclass"},
-      {"aclitem", "aclitem"},              {"REGDICTIONARY", "regdictionary"},
-      {"pg_catalog.regclass[]", ""},       {"regnamespace", ""},       {"public.regclass", ""},
-      {"pg_catalog.pg_catalog.regtype", ""}, {"\"regclass\"", ""},     {"", ""},
+      {"PG_CATALOG.REGCLASS", "regclass"},
+      {" regclass\t", "regclass"},
+      {"pg_catalog.regclass", "regclass"},
+      {"aclitem", "aclitem"},
+      {"REGDICTIONARY", "regdictionary"},
+      {"pg_catalog.regclass[]", ""},
+      {"regnamespace", ""},
+      {"public.regclass", ""},
+      {"pg_catalog.pg_catalog.regtype", ""},
+      {"\"regclass\"", ""},
+      {"", ""},
       {"ACL\u0130TEM", "aclitem"},  // simple lower case of U+0130 is "i"
   };
   for (const Row& r : rows) EXPECT_EQ(PGCatalogReferenceKind(r.text), r.kind) << r.text;

@@ -85,8 +85,10 @@ TEST(DomainRecords, GoldenTable) {
   t.columns = {id, status, note, kind};
   t.indexes = {DbIndex{"PRIMARY", {"id"}, true, true, false}, DbIndex{"idx_lower", {}, false, false, true}};
   t.rows = RowPage::fromRows({
-      Row{{"status", json::Value("ok")}, {"id", json::Value::number("12345678901234567890")},
-          {"note", json::Value()}, {"kind", json::Value("a")}},
+      Row{{"status", json::Value("ok")},
+          {"id", json::Value::number("12345678901234567890")},
+          {"note", json::Value()},
+          {"kind", json::Value("a")}},
   });
   t.foreignKeys = {ForeignKey{"fk_kind", {"kind"}, "app", "kinds", {"code"}}};
   EXPECT_EQ(json::encodeRecord(t) + "\n", testing::readTestData("domain/dbtable_golden.json"));
@@ -115,9 +117,8 @@ TEST(DomainRecords, OmissionEdgeCases) {
   SnapshotTable st;
   st.name = "t";
   st.rows = RowPage{};
-  EXPECT_EQ(json::encodeRecord(st),
-            R"({"name":"t","comment":"","kind":"","columns":[],"indexes":[],"rows":[],)"
-            R"("includeStructure":false,"includeData":false})");
+  EXPECT_EQ(json::encodeRecord(st), R"({"name":"t","comment":"","kind":"","columns":[],"indexes":[],"rows":[],)"
+                                    R"("includeStructure":false,"includeData":false})");
 }
 
 TEST(DomainRecords, RowsKeepExactNumbersAndSortKeys) {

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto set = velk::json::decodeRecord<velk::domain::RuleSet>(text);
   if (!set) return 0;
-  for (std::string_view declaration : {"VARCHAR(20)", "decimal(38,10) unsigned", "timestamp(6) with time zone",
-                                       "int", "enum('a','b')", "character varying"}) {
+  for (std::string_view declaration : {"VARCHAR(20)", "decimal(38,10) unsigned", "timestamp(6) with time zone", "int",
+                                       "enum('a','b')", "character varying"}) {
     (void)velk::rules::TrialRuleType(declaration, *set);
   }
   return 0;

@@ -178,41 +178,61 @@ TEST_F(AccessProcess, AccountsModeBehindALocalHTTPSProxy) {
   const std::string prefix = at("nginx");
   writeText("nginx/nginx.conf",
             "worker_processes 1;\n"
-            "pid " + prefix + "/nginx.pid;\n"
-            "events { worker_connections 64; }\n"
-            "http {\n"
-            "  access_log off;\n"
-            "  client_body_temp_path " + prefix + "/body;\n"
-            "  proxy_temp_path " + prefix + "/proxy;\n"
-            "  fastcgi_temp_path " + prefix + "/fastcgi;\n"
-            "  uwsgi_temp_path " + prefix + "/uwsgi;\n"
-            "  scgi_temp_path " + prefix + "/scgi;\n"
-            "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(proxyPort) + " ssl;\n"
-            "    ssl_certificate " + at("cert.pem") + ";\n"
-            "    ssl_certificate_key " + at("key.pem") + ";\n"
-            "    location / {\n"
-            "      proxy_pass http://127.0.0.1:" + std::to_string(velkPort) + ";\n"
-            "      proxy_set_header Host $http_host;\n"
-            "      proxy_set_header X-Forwarded-Proto https;\n"
-            "    }\n"
-            "  }\n"
-            "}\n");
+            "pid " +
+                prefix +
+                "/nginx.pid;\n"
+                "events { worker_connections 64; }\n"
+                "http {\n"
+                "  access_log off;\n"
+                "  client_body_temp_path " +
+                prefix +
+                "/body;\n"
+                "  proxy_temp_path " +
+                prefix +
+                "/proxy;\n"
+                "  fastcgi_temp_path " +
+                prefix +
+                "/fastcgi;\n"
+                "  uwsgi_temp_path " +
+                prefix +
+                "/uwsgi;\n"
+                "  scgi_temp_path " +
+                prefix +
+                "/scgi;\n"
+                "  server {\n"
+                "    listen 127.0.0.1:" +
+                std::to_string(proxyPort) +
+                " ssl;\n"
+                "    ssl_certificate " +
+                at("cert.pem") +
+                ";\n"
+                "    ssl_certificate_key " +
+                at("key.pem") +
+                ";\n"
+                "    location / {\n"
+                "      proxy_pass http://127.0.0.1:" +
+                std::to_string(velkPort) +
+                ";\n"
+                "      proxy_set_header Host $http_host;\n"
+                "      proxy_set_header X-Forwarded-Proto https;\n"
+                "    }\n"
+                "  }\n"
+                "}\n");
   Nginx nginx(prefix, prefix + "/nginx.conf");
   ASSERT_TRUE(nginx.started());
   ASSERT_TRUE(accepting(proxyPort, 10s)) << capture("cat " + prefix + "/error.log");
 
-  const std::string base = "curl -s -i --max-time 10 --cacert " + at("cert.pem") + " --resolve velk.test:" +
-                           std::to_string(proxyPort) + ":127.0.0.1 ";
+  const std::string base = "curl -s -i --max-time 10 --cacert " + at("cert.pem") +
+                           " --resolve velk.test:" + std::to_string(proxyPort) + ":127.0.0.1 ";
   const std::string origin = "https://velk.test:" + std::to_string(proxyPort);
 
-  std::string wrong = capture(base + "-X POST --data '{\"username\":\"alice\",\"token\":\"nope\"}' " + origin +
-                              "/api/v1/session");
+  std::string wrong =
+      capture(base + "-X POST --data '{\"username\":\"alice\",\"token\":\"nope\"}' " + origin + "/api/v1/session");
   EXPECT_TRUE(wrong.starts_with("HTTP/1.1 401")) << wrong;
 
-  std::string login = capture(base + "-X POST -H 'Content-Type: application/json' " +
-                              "--data '{\"username\":\" ALICE\",\"token\":\"" + token + "\"}' " + origin +
-                              "/api/v1/session");
+  std::string login =
+      capture(base + "-X POST -H 'Content-Type: application/json' " + "--data '{\"username\":\" ALICE\",\"token\":\"" +
+              token + "\"}' " + origin + "/api/v1/session");
   ASSERT_TRUE(login.starts_with("HTTP/1.1 200")) << login;
   EXPECT_TRUE(login.ends_with("{\"authenticated\":true,\"identity\":{\"username\":\"Alice\",\"role\":\"admin\"}}\n"))
       << login;
@@ -227,11 +247,12 @@ TEST_F(AccessProcess, AccountsModeBehindALocalHTTPSProxy) {
   EXPECT_NE(view.find("\"identity\":{\"username\":\"Alice\",\"role\":\"admin\"}"), std::string::npos) << view;
 
   // The same request straight to the plain port, for the proxy's host name, is refused.
-  std::string direct = capture("curl -s -i --max-time 10 -H 'Host: velk.test:" + std::to_string(proxyPort) +
-                               "' -b velk_session=" + session + " http://127.0.0.1:" + std::to_string(velkPort) +
-                               "/api/v1/workspace");
+  std::string direct =
+      capture("curl -s -i --max-time 10 -H 'Host: velk.test:" + std::to_string(proxyPort) +
+              "' -b velk_session=" + session + " http://127.0.0.1:" + std::to_string(velkPort) + "/api/v1/workspace");
   EXPECT_TRUE(direct.starts_with("HTTP/1.1 403")) << direct;
-  EXPECT_TRUE(direct.ends_with("{\"code\":\"TLS_REQUIRED\",\"message\":\"请使用 HTTPS 地址访问服务器。\",\"retryable\":false}\n"))
+  EXPECT_TRUE(direct.ends_with(
+      "{\"code\":\"TLS_REQUIRED\",\"message\":\"请使用 HTTPS 地址访问服务器。\",\"retryable\":false}\n"))
       << direct;
 
   velk.signal(SIGINT);

@@ -49,8 +49,7 @@ TEST_P(OptionSyntax, ParsesLikeTheCommandLineIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionSyntax,
     ::testing::Values(
-        OptionCase{"defaults", {}},
-        OptionCase{"one_dash_separate_value", {"-listen", "0.0.0.0:1"}, "0.0.0.0:1"},
+        OptionCase{"defaults", {}}, OptionCase{"one_dash_separate_value", {"-listen", "0.0.0.0:1"}, "0.0.0.0:1"},
         OptionCase{"two_dashes_equals", {"--data-dir=/x=y"}, "127.0.0.1:4280", "/x=y"},
         OptionCase{"value_may_begin_with_dash", {"-data-dir", "-d"}, "127.0.0.1:4280", "-d"},
         OptionCase{"empty_value_after_equals", {"-listen=", "-data-dir", "d"}, "", "d"},
@@ -59,17 +58,31 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"switch_true", {"--no-browser=true"}, "127.0.0.1:4280", "", true},
         OptionCase{"switch_false", {"-no-browser", "-no-browser=false"}, "127.0.0.1:4280", "", false},
         // A switch never takes the next argument: parsing stops at it.
-        OptionCase{"switch_then_word", {"-no-browser", "false", "-listen", "x:1"}, "127.0.0.1:4280", "", true,
+        OptionCase{"switch_then_word",
+                   {"-no-browser", "false", "-listen", "x:1"},
+                   "127.0.0.1:4280",
+                   "",
+                   true,
                    {"false", "-listen", "x:1"}},
-        OptionCase{"stops_at_first_word", {"serve", "-listen", "x:1"}, "127.0.0.1:4280", "", false,
+        OptionCase{"stops_at_first_word",
+                   {"serve", "-listen", "x:1"},
+                   "127.0.0.1:4280",
+                   "",
+                   false,
                    {"serve", "-listen", "x:1"}},
-        OptionCase{"single_dash_is_a_word", {"-", "-listen", "x:1"}, "127.0.0.1:4280", "", false, {"-", "-listen", "x:1"}},
-        OptionCase{"double_dash_ends_and_is_dropped", {"-listen", "x:1", "--", "-data-dir"}, "x:1", "", false,
-                   {"-data-dir"}},
+        OptionCase{
+            "single_dash_is_a_word", {"-", "-listen", "x:1"}, "127.0.0.1:4280", "", false, {"-", "-listen", "x:1"}},
+        OptionCase{
+            "double_dash_ends_and_is_dropped", {"-listen", "x:1", "--", "-data-dir"}, "x:1", "", false, {"-data-dir"}},
         OptionCase{"unknown", {"-port", "1"}, {}, {}, false, {}, "未定义的选项：-port"},
         OptionCase{"unknown_after_known", {"-listen", "x:1", "--verbose"}, {}, {}, false, {}, "未定义的选项：-verbose"},
         OptionCase{"missing_value", {"-data-dir"}, {}, {}, false, {}, "选项缺少参数：-data-dir"},
-        OptionCase{"bad_switch_value", {"-no-browser=yes"}, {}, {}, false, {},
+        OptionCase{"bad_switch_value",
+                   {"-no-browser=yes"},
+                   {},
+                   {},
+                   false,
+                   {},
                    "选项 -no-browser 的值 \"yes\" 无效，只能是 true 或 false。"},
         OptionCase{"three_dashes", {"---listen", "x"}, {}, {}, false, {}, "选项格式无效：---listen"},
         OptionCase{"equals_without_name", {"-=x"}, {}, {}, false, {}, "选项格式无效：-=x"}),
@@ -95,9 +108,9 @@ TEST(OptionSet, UsageListsEveryOptionWithItsTextAndDefault) {
   defineOptions(set, line, "server", false);
   std::string usage = set.usage();
   for (const char* text : {"-listen 文本", "HTTP 监听地址", "\"127.0.0.1:4280\"", "-data-dir 文本", "工作区数据目录",
-                            "-access-token-file 文本", "服务器访问口令文件", "-no-browser\n", "仅启动服务，不打开浏览器",
-                            "-accounts-file 文本", "服务器独立账号 JSON 配置", "-generate-access-token\n",
-                            "生成一个账号口令及其 SHA-256 摘要后退出"}) {
+                           "-access-token-file 文本", "服务器访问口令文件", "-no-browser\n", "仅启动服务，不打开浏览器",
+                           "-accounts-file 文本", "服务器独立账号 JSON 配置", "-generate-access-token\n",
+                           "生成一个账号口令及其 SHA-256 摘要后退出"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text << "\n" << usage;
   }
 }

@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 
 #include "process_support.h"
 

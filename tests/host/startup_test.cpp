@@ -20,9 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using velk::testing::TempDir;
 
-void writeText(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(ListenGate, OnlyLiteralLoopbackWithoutAccessControl) {
   struct Case {
@@ -82,8 +80,7 @@ TEST(DataDirectory, AnErrorOtherThanAbsenceStopsTheResolution) {
   writeText(config / "Velk2", "not a folder");  // checking Velk2/server fails with ENOTDIR
   auto resolved = ResolveDataDirectory(config.path(), "server");
   ASSERT_FALSE(resolved);
-  EXPECT_NE(resolved.error().message().find(config / "Velk2/server"), std::string::npos)
-      << resolved.error().message();
+  EXPECT_NE(resolved.error().message().find(config / "Velk2/server"), std::string::npos) << resolved.error().message();
 }
 
 TEST(DataDirectory, UserConfigurationFolderFollowsXdgThenHome) {
@@ -109,7 +106,7 @@ TEST(WorkspaceLock, ASecondHolderIsRefusedEvenInTheSameProcess) {
   TempDir dir;
   auto first = lockWorkspace(dir.path());
   ASSERT_TRUE(first) << first.error().message();
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat((dir / "workspace.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 
@@ -129,11 +126,11 @@ TEST(AccessTokenFile, TrimsWhiteSpaceAndCountsBytes) {
     const char* token;  // null: refused as too short
   };
   const Case cases[] = {
-      {"abcdefghijk\n", nullptr},                    // 11 bytes after trimming
-      {" \n abcdefghijkl \r\n\t", "abcdefghijkl"},   // 12 bytes
-      {"\u3000abcdefghijk\u3000", nullptr},          // ideographic spaces are white space too
-      {"口令口令", "口令口令"},                          // 12 bytes in four characters
-      {"abc def ghijk", "abc def ghijk"},            // inner blanks stay
+      {"abcdefghijk\n", nullptr},                   // 11 bytes after trimming
+      {" \n abcdefghijkl \r\n\t", "abcdefghijkl"},  // 12 bytes
+      {"\u3000abcdefghijk\u3000", nullptr},         // ideographic spaces are white space too
+      {"口令口令", "口令口令"},                     // 12 bytes in four characters
+      {"abc def ghijk", "abc def ghijk"},           // inner blanks stay
   };
   for (const Case& c : cases) {
     writeText(dir / "token", c.content);
@@ -199,7 +196,7 @@ TEST(RunLife, PrintsTheStartLineAndStopsWhenAsked) {
   EXPECT_TRUE(out.str().starts_with("Velk 1.0.5 http://127.0.0.1:")) << out.str();
   EXPECT_EQ(out.str().find(":0\n"), std::string::npos) << "the actual port is printed";
   EXPECT_EQ(err.str(), "");
-  struct stat st2 {};
+  struct stat st2{};
   ASSERT_EQ(::stat((dir / "nested").c_str(), &st2), 0);
   EXPECT_EQ(st2.st_mode & 0777, 0700) << "missing parents are created owner-only";
   EXPECT_TRUE(lockWorkspace(dir / "nested/data")) << "the lock is released after the shutdown";
@@ -208,8 +205,9 @@ TEST(RunLife, PrintsTheStartLineAndStopsWhenAsked) {
 TEST(RunLife, BrowserModeOpensTheURLUnlessNoBrowserIsGiven) {
   // A stand-in for the system's URL opener records how it was called.
   TempDir bin;
-  writeText(bin / "rundll32.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened.tmp\"\n"
-                                  "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
+  writeText(bin / "rundll32.exe",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened.tmp\"\n"
+            "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
   ::chmod((bin / "rundll32.exe").c_str(), 0755);
   const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin.path() + ":" + savedPath).c_str(), 1);
@@ -283,14 +281,14 @@ TEST(Start, RemovesTemporaryFilesACrashLeftInTheDataFolderOnly) {
   TempDir dir;
   // What a kill during a save leaves, and names of near forms that are not its.
   const std::vector<std::string> leftovers = {".velk-123.tmp", ".velk-18446744073709551615.tmp"};
-  const std::vector<std::string> kept = {".velk-abc.tmp",   ".velk-.tmp",     ".velk-12a.tmp",
-                                         "velk-123.tmp",    ".velk-123.tmp~", ".velk-123.tmp.json",
-                                         ".Velk-123.tmp",   ".velk-18446744073709551616.tmp"};
+  const std::vector<std::string> kept = {
+      ".velk-abc.tmp",  ".velk-.tmp",         ".velk-12a.tmp", "velk-123.tmp",
+      ".velk-123.tmp~", ".velk-123.tmp.json", ".Velk-123.tmp", ".velk-18446744073709551616.tmp"};
   for (const auto& name : leftovers) writeText(dir / name, "{\"half\":");
   for (const auto& name : kept) writeText(dir / name, "x");
-  fs::create_directories(dir / ".velk-7.tmp");      // a folder is no left-over file
+  fs::create_directories(dir / ".velk-7.tmp");  // a folder is no left-over file
   fs::create_directories(dir / "plans");
-  writeText(dir / "plans/.velk-9.tmp", "x");          // the maintenance's, by age
+  writeText(dir / "plans/.velk-9.tmp", "x");  // the maintenance's, by age
   fs::create_symlink(dir / "plans/.velk-9.tmp", dir / ".velk-8.tmp");
 
   StartSettings settings;

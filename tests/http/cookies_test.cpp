@@ -24,9 +24,20 @@ TEST(Cookies, SetCookieFormatting) {
     SetCookie cookie;
     const char* text;
   } cases[] = {
-      {{.name = "velk_session", .value = "abc", .path = "/", .maxAge = 3600, .httpOnly = true, .sameSite = SameSite::strict},
+      {{.name = "velk_session",
+        .value = "abc",
+        .path = "/",
+        .maxAge = 3600,
+        .httpOnly = true,
+        .sameSite = SameSite::strict},
        "velk_session=abc; Path=/; Max-Age=3600; HttpOnly; SameSite=Strict"},
-      {{.name = "velk_session", .value = "", .path = "/", .maxAge = -1, .httpOnly = true, .secure = true, .sameSite = SameSite::lax},
+      {{.name = "velk_session",
+        .value = "",
+        .path = "/",
+        .maxAge = -1,
+        .httpOnly = true,
+        .secure = true,
+        .sameSite = SameSite::lax},
        "velk_session=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Lax"},
       {{.name = "n", .value = "a b,c", .sameSite = SameSite::none}, "n=\"a b,c\"; SameSite=None"},
       {{.name = "n", .value = "x\";\\y\r\n"}, "n=xy"},

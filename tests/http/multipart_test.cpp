@@ -70,9 +70,10 @@ TEST(Multipart, PartsInOrderWhateverThePieces) {
 }
 
 TEST(Multipart, AnUnreadPartIsSkipped) {
-  Request r = formRequest("--b1\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nskipped\r\n--b1\r\n"
-                          "Content-Disposition: form-data; name=\"b\"\r\n\r\nkept\r\n--b1--\r\n",
-                          3);
+  Request r = formRequest(
+      "--b1\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nskipped\r\n--b1\r\n"
+      "Content-Disposition: form-data; name=\"b\"\r\n\r\nkept\r\n--b1--\r\n",
+      3);
   auto form = MultipartReader::open(r);
   ASSERT_TRUE(form);
   ASSERT_TRUE(*form->nextPart());

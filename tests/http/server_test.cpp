@@ -86,14 +86,16 @@ TEST(ServerRequest, HandlerSeesTheRequestAsSent) {
     w.writeHeader(204);
   });
   RawClient client(ts.address());
-  ASSERT_TRUE(client.send("PROPFIND /a%20b/c%2Fd+e?q=x+y%21&z HTTP/1.1\r\nHost: example:81\r\nx-one: 1\r\n"
-                          "X-Multi: first\r\nx-multi: second, third\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("PROPFIND /a%20b/c%2Fd+e?q=x+y%21&z HTTP/1.1\r\nHost: example:81\r\nx-one: 1\r\n"
+                  "X-Multi: first\r\nx-multi: second, third\r\n\r\n"));
   auto res = client.read();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 204);
   EXPECT_FALSE(res->has("Content-Length"));
-  EXPECT_EQ(seen.get_future().get(),
-            "PROPFIND|/a%20b/c%2Fd+e?q=x+y%21&z|/a b/c/d+e|/a%20b/c%2Fd+e|q=x+y%21&z|x y!|example:81|1|2|second, third");
+  EXPECT_EQ(
+      seen.get_future().get(),
+      "PROPFIND|/a%20b/c%2Fd+e?q=x+y%21&z|/a b/c/d+e|/a%20b/c%2Fd+e|q=x+y%21&z|x y!|example:81|1|2|second, third");
 }
 
 TEST(ServerRequest, MalformedRequestsAreRefusedAndClosed) {
@@ -101,12 +103,12 @@ TEST(ServerRequest, MalformedRequestsAreRefusedAndClosed) {
     const char* request;
     int status;
   } cases[] = {
-      {"GET / HTTP/1.1\r\n\r\n", 400},                                  // HTTP/1.1 needs a Host
-      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},            // only one Host
-      {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},                    // bad escape
-      {"GET nowhere HTTP/1.1\r\nHost: a\r\n\r\n", 400},                 // not a target form
-      {"G@T / HTTP/1.1\r\nHost: a\r\n\r\n", 400},                       // bad method token
-      {"GET / HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n", 400},        // bad field name
+      {"GET / HTTP/1.1\r\n\r\n", 400},                            // HTTP/1.1 needs a Host
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},      // only one Host
+      {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},              // bad escape
+      {"GET nowhere HTTP/1.1\r\nHost: a\r\n\r\n", 400},           // not a target form
+      {"G@T / HTTP/1.1\r\nHost: a\r\n\r\n", 400},                 // bad method token
+      {"GET / HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n", 400},  // bad field name
       {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"POST / HTTP/1.1\r\nHost: a\r\nExpect: 200-ok\r\n\r\n", 417},
@@ -167,11 +169,8 @@ TEST(ServerResponse, FramingFollowsWritesAndFlushes) {
     bool flushEach;
     const char* contentLength;  // "" when chunked
   } cases[] = {
-      {"small", 10, 3, false, "30"},
-      {"empty", 0, 0, false, "0"},
-      {"large", 10000, 5, false, ""},
-      {"flushed", 10, 3, true, ""},
-      {"declared", 10, 3, true, "30"},
+      {"small", 10, 3, false, "30"}, {"empty", 0, 0, false, "0"},     {"large", 10000, 5, false, ""},
+      {"flushed", 10, 3, true, ""},  {"declared", 10, 3, true, "30"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,7 +257,8 @@ TEST(ServerBody, BodiesOfEveryFramingReachTheHandler) {
     std::string request;
   } cases[] = {
       {"length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\nhello world"},
-      {"chunked", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+      {"chunked",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
       {"none", "POST / HTTP/1.1\r\nHost: a\r\n\r\n"},
   };
   TestServer ts([](Request& r, ResponseWriter& w) {
@@ -643,12 +643,8 @@ TEST(ServerListen, AddressesAreBoundAndReported) {
     const char* address;
     const char* prefix;  // nullptr: refused
   } cases[] = {
-      {"127.0.0.1:0", "127.0.0.1:"},
-      {"localhost:0", "127.0.0.1:"},
-      {"[::1]:0", "[::1]:"},
-      {"127.0.0.1", nullptr},
-      {"127.0.0.1:99999", nullptr},
-      {"127.0.0.1:http", nullptr},
+      {"127.0.0.1:0", "127.0.0.1:"}, {"localhost:0", "127.0.0.1:"}, {"[::1]:0", "[::1]:"},
+      {"127.0.0.1", nullptr},        {"127.0.0.1:99999", nullptr},  {"127.0.0.1:http", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -672,7 +668,6 @@ TEST(ServerListen, PortInUseIsReportedWithTheSystemText) {
   EXPECT_NE(s.error().message().find("bind"), std::string::npos) << s.error().message();
   EXPECT_NE(s.error().message().find(ts.address()), std::string::npos) << s.error().message();
 }
-
 
 TEST(ServerAccept, RunningOutOfDescriptorsIsRetriedNotFatal) {
   TestServer ts(hello);
@@ -721,7 +716,7 @@ TEST(ServerLimits, FieldsUpToTheHeaderLimitAreServedAndNoInputEndsTheServer) {
   struct Case {
     const char* what;
     std::string request;
-    int status;          // 0: the connection ends without an answer
+    int status;  // 0: the connection ends without an answer
     std::string body;
     bool keepsConnection;
   };

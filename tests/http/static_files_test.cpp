@@ -90,20 +90,13 @@ TEST(StaticFiles, ByteRanges) {
     const char* contentRange;
     const char* body;
   } cases[] = {
-      {"bytes=0-4", 206, "bytes 0-4/10", "01234"},
-      {"bytes=5-", 206, "bytes 5-9/10", "56789"},
-      {"bytes=-3", 206, "bytes 7-9/10", "789"},
-      {"bytes=-20", 206, "bytes 0-9/10", "0123456789"},
-      {"bytes=8-20", 206, "bytes 8-9/10", "89"},
-      {"bytes= 2-2 ", 206, "bytes 2-2/10", "2"},
-      {"bytes=0-1,20-30", 206, "bytes 0-1/10", "01"},
-      {"bytes=0-1,4-5", 200, "", "0123456789"},
-      {"bytes=10-", 416, "bytes */10", nullptr},
-      {"bytes=10-20,30-", 416, "bytes */10", nullptr},
-      {"bytes=-0", 416, "bytes */10", nullptr},
-      {"bytes=5-2", 416, "bytes */10", nullptr},
-      {"bytes=abc", 416, "bytes */10", nullptr},
-      {"bytes=+1-2", 416, "bytes */10", nullptr},
+      {"bytes=0-4", 206, "bytes 0-4/10", "01234"},    {"bytes=5-", 206, "bytes 5-9/10", "56789"},
+      {"bytes=-3", 206, "bytes 7-9/10", "789"},       {"bytes=-20", 206, "bytes 0-9/10", "0123456789"},
+      {"bytes=8-20", 206, "bytes 8-9/10", "89"},      {"bytes= 2-2 ", 206, "bytes 2-2/10", "2"},
+      {"bytes=0-1,20-30", 206, "bytes 0-1/10", "01"}, {"bytes=0-1,4-5", 200, "", "0123456789"},
+      {"bytes=10-", 416, "bytes */10", nullptr},      {"bytes=10-20,30-", 416, "bytes */10", nullptr},
+      {"bytes=-0", 416, "bytes */10", nullptr},       {"bytes=5-2", 416, "bytes */10", nullptr},
+      {"bytes=abc", 416, "bytes */10", nullptr},      {"bytes=+1-2", 416, "bytes */10", nullptr},
       {"items=0-1", 416, "bytes */10", nullptr},
   };
   StaticFiles files(kFiles);
@@ -222,12 +215,9 @@ TEST(HTTPDates, ParsedInTheThreeFormsAndWrittenAsFixdate) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"Sun, 01 Mar 2026 08:15:30 GMT", true},
-      {"Sunday, 01-Mar-26 08:15:30 GMT", true},
-      {"Sun Mar  1 08:15:30 2026", true},
-      {"Sun, 01 Mar 2026 08:15:30 UTC", false},
-      {"2026-03-01T08:15:30Z", false},
-      {"", false},
+      {"Sun, 01 Mar 2026 08:15:30 GMT", true}, {"Sunday, 01-Mar-26 08:15:30 GMT", true},
+      {"Sun Mar  1 08:15:30 2026", true},      {"Sun, 01 Mar 2026 08:15:30 UTC", false},
+      {"2026-03-01T08:15:30Z", false},         {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

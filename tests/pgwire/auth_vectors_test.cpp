@@ -101,8 +101,8 @@ TEST(Sm3, PublishedVectors) {
 TEST(Scram, Rfc7677Exchange) {
   ScramClient client("user", "pencil", "rOprNGfwEbeRWgbNEkqO");
   EXPECT_EQ(client.clientFirst(), "n,,n=user,r=rOprNGfwEbeRWgbNEkqO");
-  auto final = client.clientFinal(
-      "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
+  auto final =
+      client.clientFinal("r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
   ASSERT_TRUE(final) << final.error().message();
   EXPECT_EQ(*final,
             "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
@@ -122,7 +122,11 @@ TEST(Scram, SaslPrepOfPasswords) {
   const Case cases[] = {
       {"ASCII", "pencil", "pencil"},
       {"letter case kept", "Pencil", "Pencil"},
-      {"ASCII control characters stay", "a\x07" "b", "a\x07" "b"},
+      {"ASCII control characters stay",
+       "a\x07"
+       "b",
+       "a\x07"
+       "b"},
       {"full-width letters and digits", "\uFF50\uFF45\uFF4E\uFF43\uFF49\uFF4C\uFF11\uFF12", "pencil12"},
       {"ideographic space", "velk\u3000pass", "velk pass"},
       {"no-break space", "velk\u00A0pass", "velk pass"},
@@ -133,7 +137,11 @@ TEST(Scram, SaslPrepOfPasswords) {
       {"already composed", "caf\u00E9", "caf\u00E9"},
       {"composed by NFKC", "cafe\u0301", "caf\u00E9"},
       // Refused by SASLprep: sent as given.
-      {"bidirectional fault", "\u0627" "1", "\u0627" "1"},
+      {"bidirectional fault",
+       "\u0627"
+       "1",
+       "\u0627"
+       "1"},
       {"prohibited control", "a\u0080b", "a\u0080b"},
       {"unassigned in Unicode 3.2", "x\u0221", "x\u0221"},
       {"nothing left", "\u00AD", "\u00AD"},
@@ -147,8 +155,8 @@ TEST(Scram, SaslPrepOfPasswords) {
 // The full-width "pencil" logs in where "pencil" does (RFC 7677's vector).
 TEST(Scram, PreparedPasswordGivesTheProofOfItsPreparedForm) {
   ScramClient client("user", "\uFF50\uFF45\uFF4E\uFF43\uFF49\uFF4C", "rOprNGfwEbeRWgbNEkqO");
-  auto final = client.clientFinal(
-      "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
+  auto final =
+      client.clientFinal("r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
   ASSERT_TRUE(final) << final.error().message();
   EXPECT_TRUE(final->ends_with(",p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=")) << *final;
 }

@@ -128,8 +128,7 @@ TEST(Framing, ReplyOutOfStepIsAProtocolErrorAndEndsTheConnection) {
       {"DataRow shorter than its cells", kExtendedStart + kColumns + framed('D', "\0\2"s + be(1) + "7") + kReady},
       {"DataRow cell past the end", kExtendedStart + kColumns + framed('D', "\0\1"s + be(5) + "7") + kReady},
       {"RowDescription shorter than its columns", kExtendedStart + framed('T', "\0\1v\0"s + be(0)) + kReady},
-      {"ErrorResponse without its terminator",
-       kExtendedStart + framed('E', "SERROR\0C42000\0Mbad\0"s) + kReady},
+      {"ErrorResponse without its terminator", kExtendedStart + framed('E', "SERROR\0C42000\0Mbad\0"s) + kReady},
       {"NoticeResponse longer than its fields", kExtendedStart + framed('N', "SNOTICE\0Mhi\0\0x"s) + kReady},
       {"ParameterStatus with one text", kExtendedStart + framed('S', "TimeZone\0"s) + kReady},
   };
@@ -144,7 +143,8 @@ TEST(Framing, ReplyOutOfStepIsAProtocolErrorAndEndsTheConnection) {
     EXPECT_TRUE((*conn)->broken());
     EXPECT_TRUE((*conn)->stale());
     auto again = (*conn)->simpleQuery(tenSeconds(), "SELECT 1");
-    EXPECT_TRUE(!again && isError(again.error(), errBrokenConnection)) << (again ? "accepted" : again.error().message());
+    EXPECT_TRUE(!again && isError(again.error(), errBrokenConnection))
+        << (again ? "accepted" : again.error().message());
   }
 }
 

@@ -217,8 +217,8 @@ TEST(LiveLogin, ScramPasswordsAreSaslPrepared) {
   const Case cases[] = {
       {"full-width as typed", fullWidth, fullWidth, true},
       {"full-width by its prepared form", fullWidth, "velk PASS2026", true},
-      {"full-width, one digit changed", fullWidth, "\uFF56\uFF45\uFF4C\uFF4B\u3000\uFF30\uFF21\uFF33\uFF33\uFF12\uFF10\uFF12\uFF17",
-       false},
+      {"full-width, one digit changed", fullWidth,
+       "\uFF56\uFF45\uFF4C\uFF4B\u3000\uFF30\uFF21\uFF33\uFF33\uFF12\uFF10\uFF12\uFF17", false},
       {"prepared form stored, full-width given", "velk PASS2026", fullWidth, true},
       {"not preparable, sent as given", bidiFault, bidiFault, true},
   };
@@ -318,9 +318,9 @@ TEST(LiveQuery, ErrorsResynchroniseTheConnection) {
 TEST(LiveQuery, ServerErrorsKeepEveryField) {
   auto conn = Connection::connect(tenSeconds(), liveConfig(Who::scram, Server::plain, SslMode::disable));
   ASSERT_TRUE(conn) << conn.error().message();
-  for (const char* sql : {"CREATE TEMP TABLE velk_fields (id int CONSTRAINT velk_fields_pk PRIMARY KEY, name text NOT NULL)",
-                          "CREATE DOMAIN pg_temp.velk_positive AS int CHECK (VALUE > 0)",
-                          "INSERT INTO velk_fields VALUES (1, 'a')"}) {
+  for (const char* sql :
+       {"CREATE TEMP TABLE velk_fields (id int CONSTRAINT velk_fields_pk PRIMARY KEY, name text NOT NULL)",
+        "CREATE DOMAIN pg_temp.velk_positive AS int CHECK (VALUE > 0)", "INSERT INTO velk_fields VALUES (1, 'a')"}) {
     ASSERT_TRUE((*conn)->simpleQuery(tenSeconds(), sql)) << sql;
   }
   struct Case {

@@ -64,19 +64,15 @@ constexpr std::string_view kMd5Sha256J2048Reply =
     "70000000286d6435653931613038376631613630633631323664353966373936626263663530336300";
 constexpr std::string_view kMd5Sha256S10000Reply =
     "70000000286d6435646330656163613863643130383331303136343736323131653837616461646100";
-constexpr std::string_view kMd5Challenge =
-    "520000000c000000059f3c01e7";
+constexpr std::string_view kMd5Challenge = "520000000c000000059f3c01e7";
 constexpr std::string_view kMd5Reply =
     "70000000286d6435353437333530343864323635333032333262613066666563663539353633643600";
-constexpr std::string_view kSha256Md5Challenge =
-    "52000000100000000a000000019f3c01e7";
+constexpr std::string_view kSha256Md5Challenge = "52000000100000000a000000019f3c01e7";
 constexpr std::string_view kSha256Md5Reply =
     "700000004b73686132353632353531626231626164303831373734363363386337383262613434643663666165393361"
     "64346136336638653334633131626439656463656131316532353700";
-constexpr std::string_view kClearChallenge =
-    "520000000800000003";
-constexpr std::string_view kClearReply =
-    "7000000010536563726574233230323400";
+constexpr std::string_view kClearChallenge = "520000000800000003";
+constexpr std::string_view kClearReply = "7000000010536563726574233230323400";
 
 std::string bytes(std::string_view hex) {
   std::optional<std::string> out = hexDecode(hex);
@@ -157,8 +153,8 @@ class FakeGaussServer {
       startup_ = rest;
     }
     if (!refusal_.empty()) {
-      std::string fields = "SFATAL" + std::string(1, '\0') + "C" + refusal_ + std::string(1, '\0') +
-                           "Mrefused" + std::string(2, '\0');
+      std::string fields =
+          "SFATAL" + std::string(1, '\0') + "C" + refusal_ + std::string(1, '\0') + "Mrefused" + std::string(2, '\0');
       send(fd, "E" + be(static_cast<std::uint32_t>(4 + fields.size())) + fields);
       return;
     }
@@ -212,8 +208,8 @@ class FakeGaussServer {
 // and compare its hash with the stored key.
 std::function<bool(std::string_view)> gaussVerifier(GaussHash hash, int iterations) {
   return [hash, iterations](std::string_view text) {
-    GaussKeys stored = gaussKeys(hash, "Secret#2024", bytes("6b1e0f3a9c52d4e7801f2a3b4c5d6e7f90a1b2c3d4e5f60718293a4b5c6d7e8f"),
-                                 iterations);
+    GaussKeys stored = gaussKeys(hash, "Secret#2024",
+                                 bytes("6b1e0f3a9c52d4e7801f2a3b4c5d6e7f90a1b2c3d4e5f60718293a4b5c6d7e8f"), iterations);
     std::optional<std::string> proof = hexDecode(text);
     if (text.size() != 64 || !proof) return false;
     std::string m = digestBytes(hmacSha256(stored.storedKey, bytes("5a1b2c3d")));
@@ -246,8 +242,8 @@ Config gaussConfig(std::uint16_t port, bool protocol30, std::string password = "
 // The SM3 challenge of a 3.0 start-up, signed with the SM3 server key of
 // the vectors (whose label the server spells "Server Key").
 std::string sm3Protocol30Challenge() {
-  std::string signature = hexEncode(hmacSha256(
-      bytes("499d93859cf0b8e79d9da0877200f55213e533f355a65a575a477dcc39eb500c"), bytes("5a1b2c3d")));
+  std::string signature = hexEncode(
+      hmacSha256(bytes("499d93859cf0b8e79d9da0877200f55213e533f355a65a575a477dcc39eb500c"), bytes("5a1b2c3d")));
   return bytes("52000000940000000d00000003") + "6b1e0f3a9c52d4e7801f2a3b4c5d6e7f90a1b2c3d4e5f60718293a4b5c6d7e8f" +
          "5a1b2c3d" + signature;
 }
@@ -262,14 +258,14 @@ TEST(OpenGaussLogin, EachChallengeGetsTheKnownPasswordMessage) {
     std::function<bool(std::string_view)> accept;
   };
   const Case cases[] = {
-      {"SHA256 3.51 10000", kSha256Iter10000V351, kSha256Iter10000Reply, false, gaussVerifier(GaussHash::sha256, 10000)},
+      {"SHA256 3.51 10000", kSha256Iter10000V351, kSha256Iter10000Reply, false,
+       gaussVerifier(GaussHash::sha256, 10000)},
       {"SHA256 3.51 2048", kSha256Iter2048V351, kSha256Iter2048Reply, false, gaussVerifier(GaussHash::sha256, 2048)},
       {"SHA256 3.0 10000", kSha256Iter10000V30, kSha256Iter10000Reply, true, gaussVerifier(GaussHash::sha256, 10000)},
       {"SHA256 3.0 2048", kSha256Iter2048V30, kSha256Iter2048Reply, true, gaussVerifier(GaussHash::sha256, 2048)},
       {"SM3 3.51 10000", kSm3Iter10000V351, kSm3Iter10000Reply, false, gaussVerifier(GaussHash::sm3, 10000)},
       {"SM3 3.51 2048", kSm3Iter2048V351, kSm3Iter2048Reply, false, gaussVerifier(GaussHash::sm3, 2048)},
-      {"SM3 3.0 10000", sm3Challenge30, kSm3Iter10000Reply, true,
-       gaussVerifier(GaussHash::sm3, 10000)},
+      {"SM3 3.0 10000", sm3Challenge30, kSm3Iter10000Reply, true, gaussVerifier(GaussHash::sm3, 10000)},
       {"MD5_SHA256", kMd5Sha256Challenge, kMd5Sha256S10000Reply, false, exactly(kMd5Sha256S10000Reply)},
       {"MD5", kMd5Challenge, kMd5Reply, false, exactly(kMd5Reply)},
       {"SHA256 over MD5", kSha256Md5Challenge, kSha256Md5Reply, false, exactly(kSha256Md5Reply)},
@@ -278,8 +274,8 @@ TEST(OpenGaussLogin, EachChallengeGetsTheKnownPasswordMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeGaussServer server(bytes(c.challenge), c.accept);
-    auto conn = Connection::connect(Context().withTimeout(std::chrono::seconds(10)),
-                                    gaussConfig(server.port(), c.protocol30));
+    auto conn =
+        Connection::connect(Context().withTimeout(std::chrono::seconds(10)), gaussConfig(server.port(), c.protocol30));
     ASSERT_TRUE(conn) << conn.error().message();
     EXPECT_EQ(server.startupVersion(), c.protocol30 ? 196608u : 196659u);
     EXPECT_EQ(hexEncode(server.passwordMessage()), c.reply);

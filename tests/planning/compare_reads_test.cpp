@@ -55,8 +55,7 @@ TEST(CompareTargetRead, FollowsKindWriteModeAndManualData) {
         compareTargetRead(c.data, table, Engine::openGauss, fromName<domain::WriteMode>(c.mode));
     EXPECT_EQ(got, c.want) << "data=" << c.data << " manual=" << c.manual << " mode=" << c.mode
                            << " got structureOnly=" << got.structureOnly << " withoutRows=" << got.withoutRows
-                           << " incomingForeignKeys=" << got.incomingForeignKeys
-                           << " localFields=" << got.localFields;
+                           << " incomingForeignKeys=" << got.incomingForeignKeys << " localFields=" << got.localFields;
   }
 }
 
@@ -82,7 +81,7 @@ TEST(CompareReads, LocalFieldsArePreservableOnlyOnSelectedDataTablesWrittenByKey
 
 TEST(CompareReads, WriteModeIsTheRequestsOrTheDefault) {
   const std::map<std::string, Decoded<domain::WriteMode>> modes = {{"a", domain::WriteMode::insert},
-                                                                  {"b", domain::WriteMode::truncateInsert}};
+                                                                   {"b", domain::WriteMode::truncateInsert}};
   EXPECT_EQ(nameOf(compareWriteMode(modes, "a")), "insert");
   EXPECT_EQ(nameOf(compareWriteMode(modes, "b")), "truncate-insert");
   EXPECT_EQ(nameOf(compareWriteMode(modes, "c")), "");

@@ -13,8 +13,8 @@
 #include "base/record.h"
 #include "planning/data_planning.h"
 #include "planning/local_fields.h"
-#include "planning/row_preparation.h"
 #include "planning/row_keys.h"
+#include "planning/row_preparation.h"
 #include "planning/statements.h"
 #include "planning/verification.h"
 #include "support/tables.h"
@@ -152,9 +152,9 @@ TEST(RowPreparation, RefusalsAndAcceptances) {
 
 TEST(DataPlanning, UpsertMatchesByKeyAndWritesOnlyChangedColumns) {
   Fixture f;
-  f.target = std::vector<Row>{row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}}),
-                              row({{"id", n(2)}, {"a", "y"}, {"u", n(2)}}),
-                              row({{"id", n(9)}, {"a", "z"}, {"u", n(9)}})};
+  f.target =
+      std::vector<Row>{row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}}), row({{"id", n(2)}, {"a", "y"}, {"u", n(2)}}),
+                       row({{"id", n(9)}, {"a", "z"}, {"u", n(9)}})};
   f.source = {row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}}), row({{"id", n(2)}, {"a", "Y"}, {"u", n(2)}}),
               row({{"id", n(3)}, {"a", "w"}, {"u", n(3)}})};
   Planned p = plan(f);
@@ -164,9 +164,8 @@ TEST(DataPlanning, UpsertMatchesByKeyAndWritesOnlyChangedColumns) {
             R"([{"key":"[\"n:2e0\"]","status":"update","before":{"a":"y","id":2,"u":2},"after":{"a":"Y","id":2,"u":2},)"
             R"("write":{"a":"Y"}},{"key":"[\"n:3e0\"]","status":"insert","after":{"a":"w","id":3,"u":3},)"
             R"("write":{"a":"w","id":3,"u":3}}])");
-  EXPECT_EQ(p.table.DataSQL, (std::vector<std::string>{
-                                 R"(UPDATE "s"."t" SET "a" = 'Y' WHERE "id" = 2 AND "a" = 'y';)",
-                                 R"(INSERT INTO "s"."t" ("a", "id", "u") VALUES ('w', 3, 3);)"}));
+  EXPECT_EQ(p.table.DataSQL, (std::vector<std::string>{R"(UPDATE "s"."t" SET "a" = 'Y' WHERE "id" = 2 AND "a" = 'y';)",
+                                                       R"(INSERT INTO "s"."t" ("a", "id", "u") VALUES ('w', 3, 3);)"}));
 }
 
 // Rows are matched by key whatever the order of either side, and a key held
@@ -221,19 +220,39 @@ TEST(DataPlanning, WriteModesAndTheirRefusals) {
   const domain::DbIndex uniqueU{"uq_u", {"u"}, true, false, false};
   const std::vector<Case> cases = {
       {"merge is no mode", "merge", true, {}, {}, "写入方式无效", {}},
-      {"insert keys rows by position", "insert", true, {}, {}, "",
+      {"insert keys rows by position",
+       "insert",
+       true,
+       {},
+       {},
+       "",
        {R"(INSERT INTO "s"."t" ("a", "id", "u") VALUES ('x', 1, 5);)",
         R"(INSERT INTO "s"."t" ("a", "id", "u") VALUES ('y', 2, 6);)"}},
       {"insert collides with a target key", "insert", true, one, {}, "主键与目标表已有记录冲突", {}},
-      {"insert collides on a unique index", "insert", true, {row({{"id", n(7)}, {"u", n(6)}})}, {uniqueU},
-       "唯一索引 uq_u与目标表已有记录冲突", {}},
-      {"truncate-insert ignores the target rows", "truncate-insert", false, {}, {}, "",
+      {"insert collides on a unique index",
+       "insert",
+       true,
+       {row({{"id", n(7)}, {"u", n(6)}})},
+       {uniqueU},
+       "唯一索引 uq_u与目标表已有记录冲突",
+       {}},
+      {"truncate-insert ignores the target rows",
+       "truncate-insert",
+       false,
+       {},
+       {},
+       "",
        {R"(TRUNCATE TABLE "s"."t" CONTINUE IDENTITY RESTRICT;)",
         R"(INSERT INTO "s"."t" ("a", "id", "u") VALUES ('x', 1, 5);)",
         R"(INSERT INTO "s"."t" ("a", "id", "u") VALUES ('y', 2, 6);)"}},
       {"upsert needs the target rows", "", false, {}, {}, "尚未读取目标数据，请重新比对", {}},
-      {"partial unique index", "insert", true, {}, {{"p", {"u"}, true, false, true}},
-       "唯一索引 p 使用无法预检的筛选条件或表达式", {}},
+      {"partial unique index",
+       "insert",
+       true,
+       {},
+       {{"p", {"u"}, true, false, true}},
+       "唯一索引 p 使用无法预检的筛选条件或表达式",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,9 +276,9 @@ TEST(DataPlanning, UpsertOrderFollowsUniqueKeysAndRefusesCycles) {
   const domain::DbIndex uniqueU{"uq_u", {"u"}, true, false, false};
   Fixture f;
   f.indexes = {uniqueU};
-  f.target = std::vector<Row>{row({{"id", n(1)}, {"a", "p"}, {"u", n(10)}}),
-                              row({{"id", n(2)}, {"a", "q"}, {"u", n(20)}}),
-                              row({{"id", n(3)}, {"a", "r"}, {"u", n(30)}})};
+  f.target =
+      std::vector<Row>{row({{"id", n(1)}, {"a", "p"}, {"u", n(10)}}), row({{"id", n(2)}, {"a", "q"}, {"u", n(20)}}),
+                       row({{"id", n(3)}, {"a", "r"}, {"u", n(30)}})};
   // Row 1 takes the value that row 2 gives up: row 2 goes first.
   f.source = {row({{"id", n(1)}, {"a", "p"}, {"u", n(20)}}), row({{"id", n(2)}, {"a", "q"}, {"u", n(21)}})};
   Planned p = plan(f);
@@ -313,10 +332,10 @@ TEST(DataPlanning, UpsertKeysTheRowPreparationConverts) {
     t.Name = t.Source.name = "t";
     t.Source.kind = "table";
     t.Source.columns = {column("k", c.sourceType, false, true), column("v", "VARCHAR(10)")};
-    t.Source.rows = domain::RowPage::fromRows(
-        {row({{"k", c.matched}, {"v", "same"}}), row({{"k", c.inserted}, {"v", "new"}})});
-    domain::DbTable target = velk::testing::table(
-        "t", {column("k", c.targetType, false, true), column("v", "VARCHAR(10)")});
+    t.Source.rows =
+        domain::RowPage::fromRows({row({{"k", c.matched}, {"v", "same"}}), row({{"k", c.inserted}, {"v", "new"}})});
+    domain::DbTable target =
+        velk::testing::table("t", {column("k", c.targetType, false, true), column("v", "VARCHAR(10)")});
     target.rows = domain::RowPage::fromRows({row({{"k", c.matchedInTarget}, {"v", "same"}})});
     t.Target = target;
     t.Desired = target;
@@ -355,12 +374,25 @@ TEST(DataPlanning, SelfReferencesOrderTheRows) {
   const std::vector<Case> cases = {
       {"children before parents", "insert", {}, {r(1, n(2)), r(2, n(3)), r(3, nullptr)}, {"#3", "#2", "#1"}, ""},
       {"a row referring to itself", "insert", {}, {r(4, n(4)), r(5, n(4))}, {"#1", "#2"}, ""},
-      {"an update refers to an inserted row", "upsert", {r(1, nullptr)}, {r(1, n(2)), r(2, nullptr)},
-       {"[\"n:2e0\"]", "[\"n:1e0\"]"}, ""},
-      {"a row the target holds needs no order", "upsert", {r(9, nullptr)}, {r(1, n(9)), r(9, nullptr)},
-       {"[\"n:1e0\"]"}, ""},
+      {"an update refers to an inserted row",
+       "upsert",
+       {r(1, nullptr)},
+       {r(1, n(2)), r(2, nullptr)},
+       {"[\"n:2e0\"]", "[\"n:1e0\"]"},
+       ""},
+      {"a row the target holds needs no order",
+       "upsert",
+       {r(9, nullptr)},
+       {r(1, n(9)), r(9, nullptr)},
+       {"[\"n:1e0\"]"},
+       ""},
       {"a cycle", "insert", {}, {r(1, n(2)), r(2, n(1))}, {}, "表内外键引用存在循环依赖，需要手工处理"},
-      {"a cycle in upsert", "upsert", {}, {r(1, n(3)), r(2, n(1)), r(3, n(2))}, {}, "表内外键引用存在循环依赖，需要手工处理"},
+      {"a cycle in upsert",
+       "upsert",
+       {},
+       {r(1, n(3)), r(2, n(1)), r(3, n(2))},
+       {},
+       "表内外键引用存在循环依赖，需要手工处理"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -414,12 +446,18 @@ TEST(StatementBuilding, TextsAndArgumentsPerEngine) {
        "UPDATE `s`.`t` SET `b` = ? WHERE `id` = ? AND `b` = ?",
        A{std::string("new"), std::int64_t{7}, std::string("old")}},
       {"null before compares IS NULL", "KingbaseES", "update", row({{"id", n(7)}, {"a", nullptr}, {"b", nullptr}}),
-       row({{"b", "new"}, {"a", "x"}}), R"(UPDATE "s"."t" SET "a" = $1, "b" = $2 WHERE "id" = $3 AND "a" IS NULL AND "b" IS NULL)",
+       row({{"b", "new"}, {"a", "x"}}),
+       R"(UPDATE "s"."t" SET "a" = $1, "b" = $2 WHERE "id" = $3 AND "a" IS NULL AND "b" IS NULL)",
        A{std::string("x"), std::string("new"), std::int64_t{7}}},
       {"empty insert", "openGauss", "insert", {}, {}, R"(INSERT INTO "s"."t" DEFAULT VALUES)", A{}},
       {"empty insert on OceanBase", "OceanBase", "insert", {}, {}, "INSERT INTO `s`.`t` () VALUES ()", A{}},
-      {"insert", "openGauss", "insert", {}, row({{"id", n(1)}, {"b", "v"}}),
-       R"(INSERT INTO "s"."t" ("b", "id") VALUES ($1, $2))", A{std::string("v"), std::int64_t{1}}},
+      {"insert",
+       "openGauss",
+       "insert",
+       {},
+       row({{"id", n(1)}, {"b", "v"}}),
+       R"(INSERT INTO "s"."t" ("b", "id") VALUES ($1, $2))",
+       A{std::string("v"), std::int64_t{1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -454,8 +492,8 @@ TEST(StatementBuilding, AnOnUpdateTimestampKeepsItsPlannedValue) {
   f.engine = "OceanBase";
   f.columns = {column("id", "INT", false, true), column("a", "TIMESTAMP"), column("b", "VARCHAR(9)")};
   f.columns[1].onUpdateTimestamp = true;
-  PlanTable t = oneChange(f, "update", row({{"id", n(7)}, {"a", "2001-02-03T04:05:06Z"}, {"b", "old"}}),
-                          row({{"b", "new"}}));
+  PlanTable t =
+      oneChange(f, "update", row({{"id", n(7)}, {"a", "2001-02-03T04:05:06Z"}, {"b", "old"}}), row({{"b", "new"}}));
   auto built = BuildChanges(t, f.config());
   ASSERT_TRUE(built) << built.error().message();
   ASSERT_EQ(built->size(), 1u);
@@ -503,7 +541,8 @@ TEST(StatementBuilding, RefusalsTruncateAndPreviewLiterals) {
 
 TEST(Verification, AChangeWhoseRowRepeatsAnotherKeyIsRefused) {
   Fixture f;
-  f.target = std::vector<Row>{row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}}), row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})};
+  f.target =
+      std::vector<Row>{row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}}), row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})};
   f.source = {row({{"id", n(1)}, {"a", "X"}, {"u", n(1)}}), row({{"id", n(2)}, {"a", "y"}, {"u", n(2)}}),
               row({{"id", n(3)}, {"a", "z"}, {"u", n(3)}})};
   Planned p = plan(f);
@@ -543,12 +582,12 @@ TEST(Verification, ReadBackMatchesThePlanPerMode) {
   readBack.rows = domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}, {"b", n(5)}}),
                                              row({{"id", n(1)}, {"a", "X"}, {"u", n(1)}, {"b", n(6)}})});
   EXPECT_TRUE(VerifyTable(p.table, f.config(), readBack));
-  readBack.rows = domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}}),
-                                             row({{"id", n(1)}, {"a", "X"}})});
+  readBack.rows =
+      domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}}), row({{"id", n(1)}, {"a", "X"}})});
   EXPECT_EQ(VerifyTable(p.table, f.config(), readBack).error().message(),
             "目标表回读数据与预期不一致，请核对主键对应的字段值");
-  readBack.rows = domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}}),
-                                             row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}})});
+  readBack.rows = domain::RowPage::fromRows(
+      {row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}}), row({{"id", n(1)}, {"a", "x"}, {"u", n(1)}})});
   EXPECT_EQ(VerifyTable(p.table, f.config(), readBack).error().message(),
             "目标表回读数据与预期不一致，请核对主键对应的字段值");
   readBack.rows = domain::RowPage::fromRows({row({{"id", n(2)}, {"a", "y"}, {"u", nullptr}})});
@@ -608,14 +647,15 @@ TEST(Fingerprint, SameFingerprintAgreesWithTheDigests) {
   } cases[] = {
       {"the same", [](domain::DbTable&) {}},
       {"rows in another order",
-       [](domain::DbTable& x) { x.rows = domain::RowPage::fromRows({x.rows->row(2), x.rows->row(0), x.rows->row(1)}); }},
+       [](domain::DbTable& x) {
+         x.rows = domain::RowPage::fromRows({x.rows->row(2), x.rows->row(0), x.rows->row(1)});
+       }},
       {"a column with no value", [](domain::DbTable& x) { x.rows->ensureColumn("zz"); }},
       {"null for absent", [&](domain::DbTable& x) { x.rows->setNull(2, *x.rows->columnIndex("a")); }},
       {"a number as text", [](domain::DbTable& x) { x.rows->setString(0, *x.rows->columnIndex("id"), "1"); }},
       {"another number text", [](domain::DbTable& x) { x.rows->setNumber(0, *x.rows->columnIndex("id"), "1.0"); }},
       // Both bytes write as \ufffd: equal digests though the cells differ.
-      {"invalid UTF-8 alike",
-       [](domain::DbTable& x) { x.rows->setString(1, *x.rows->columnIndex("a"), "\xff"); }},
+      {"invalid UTF-8 alike", [](domain::DbTable& x) { x.rows->setString(1, *x.rows->columnIndex("a"), "\xff"); }},
       {"a row fewer", [](domain::DbTable& x) { x.rows->truncate(2); }},
       {"no row list", [](domain::DbTable& x) { x.rows.reset(); }},
       {"another index", [](domain::DbTable& x) { x.indexes.pop_back(); }},
@@ -694,10 +734,10 @@ TEST(ProjectedDefaults, WhatTheDatabaseWillSupply) {
     return made;
   };
   const std::vector<Column> columns = {
-      c("lit", "VARCHAR(9)", "'abc'", true),        c("quote", "VARCHAR(9)", "'it''s'", true),
-      c("zero", "INTEGER", "0", true),              c("now", "TIMESTAMP", "CURRENT_TIMESTAMP", true),
-      c("fn", "TIMESTAMP", "now()", true),          c("null", "INTEGER", "NULL", false),
-      c("free", "INTEGER", std::nullopt, true),     c("must", "INTEGER", std::nullopt, false),
+      c("lit", "VARCHAR(9)", "'abc'", true),    c("quote", "VARCHAR(9)", "'it''s'", true),
+      c("zero", "INTEGER", "0", true),          c("now", "TIMESTAMP", "CURRENT_TIMESTAMP", true),
+      c("fn", "TIMESTAMP", "now()", true),      c("null", "INTEGER", "NULL", false),
+      c("free", "INTEGER", std::nullopt, true), c("must", "INTEGER", std::nullopt, false),
   };
   const FieldMap fields = types::dataColumns(columns, domain::Engine::openGauss, "");
   const Row projected = projectedDefaults(columns, fields, domain::Engine::openGauss);

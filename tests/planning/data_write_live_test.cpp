@@ -301,9 +301,8 @@ void selfReferencesWriteParentsFirst(Server& s) {
                        " (id INTEGER NOT NULL PRIMARY KEY, parent INTEGER, a VARCHAR(20), CONSTRAINT " + name +
                        "_parent FOREIGN KEY (parent) REFERENCES " + s.table(name) + " (id))"));
     auto node = [](std::int64_t id, std::optional<std::int64_t> parent, const char* a) {
-      return domain::Row{{"id", json::Value(id)},
-                         {"parent", parent ? json::Value(*parent) : json::Value()},
-                         {"a", json::Value(a)}};
+      return domain::Row{
+          {"id", json::Value(id)}, {"parent", parent ? json::Value(*parent) : json::Value()}, {"a", json::Value(a)}};
     };
     PlanTable t;
     planWriteVerify(s, name, mode, {node(1, 3, "leaf"), node(2, std::nullopt, "root"), node(3, 2, "inner")}, t);

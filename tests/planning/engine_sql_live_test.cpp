@@ -95,7 +95,7 @@ void hostileNamesAndValues(Server& s) {
   ASSERT_TRUE(s.exec("CREATE TABLE " + table + " (id INTEGER, " + column + " TEXT)"));
   for (std::size_t i = 0; i < values.size(); ++i)
     s.exec("INSERT INTO " + table + " (id, " + column + ") VALUES (" + std::to_string(i) + ", " +
-                  rules::quoteLiteral(values[i], s.engine) + ")");
+           rules::quoteLiteral(values[i], s.engine) + ")");
   auto rows = s.adapter->QueryContext(testContext(), "SELECT " + column + " FROM " + table + " ORDER BY id");
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->rowCount(), values.size());

@@ -280,9 +280,9 @@ TEST(PlanTable, JSONFormKeepsItsListsAndOmissions) {
   for (const char* key : {"\"structure\":[]", "\"data\":[]", "\"structureIssues\":[]", "\"dataIssues\":[]",
                           "\"dataSql\":[]", "\"rows\":[]", "\"requiredStructure\":false"})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in " << text;
-  for (const char* key : {"\"target\"", "\"structureFieldIssues\"", "\"decimalPrecisionIssues\"",
-                          "\"typeConversionIssues\"", "\"writeMode\"", "\"nonTransactional\"", "\"preservableFields\"",
-                          "\"unmatchedSourceRows\""})
+  for (const char* key :
+       {"\"target\"", "\"structureFieldIssues\"", "\"decimalPrecisionIssues\"", "\"typeConversionIssues\"",
+        "\"writeMode\"", "\"nonTransactional\"", "\"preservableFields\"", "\"unmatchedSourceRows\""})
     EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
   EXPECT_TRUE(text.starts_with("{\"name\":\"t\",\"source\":{")) << text;
 
@@ -301,10 +301,11 @@ TEST(PlanTable, JSONFormKeepsItsListsAndOmissions) {
                       "\"id\",\"change\":\"add\"}]"),
             std::string::npos)
       << full;
-  EXPECT_NE(full.find("\"data\":[{\"key\":\"[\\\"n:1\\\"]\",\"status\":\"update\",\"before\":{\"id\":1},\"after\":{"
-                      "\"name\":\"新\"},\"write\":{\"name\":\"新\"}},{\"key\":\"#2\",\"status\":\"insert\",\"after\":{},"
-                      "\"write\":{}}]"),
-            std::string::npos)
+  EXPECT_NE(
+      full.find("\"data\":[{\"key\":\"[\\\"n:1\\\"]\",\"status\":\"update\",\"before\":{\"id\":1},\"after\":{"
+                "\"name\":\"新\"},\"write\":{\"name\":\"新\"}},{\"key\":\"#2\",\"status\":\"insert\",\"after\":{},"
+                "\"write\":{}}]"),
+      std::string::npos)
       << full;
   auto back = json::decodeRecord<PlanTable>(full);
   ASSERT_TRUE(back) << back.error().message();

@@ -268,8 +268,7 @@ TEST(StructureVerification, HoldsTheTargetToTheChosenChanges) {
   after.columns[2].type = "VARCHAR(5)";
   EXPECT_TRUE(VerifyTable(s.reviewed, s.config, after));
 
-  EXPECT_EQ(VerifyTable(s.reviewed, s.config, s.target).error().message(),
-            "目标字段 c 存在，与选定的结构变更不一致");
+  EXPECT_EQ(VerifyTable(s.reviewed, s.config, s.target).error().message(), "目标字段 c 存在，与选定的结构变更不一致");
   DbTable added = after;
   added.columns.push_back(column("d", "text"));
   EXPECT_EQ(VerifyTable(s.reviewed, s.config, added).error().message(), "目标字段 d 存在，与选定的结构变更不一致");
@@ -281,8 +280,7 @@ TEST(StructureVerification, HoldsTheTargetToTheChosenChanges) {
   EXPECT_EQ(VerifyTable(s.reviewed, s.config, view).error().message(), "写入后未找到预期类型的目标对象");
 
   s.config.StructureColumns["t"] = {"a"};
-  EXPECT_EQ(VerifyTable(s.reviewed, s.config, after).error().message(),
-            "字段 a 的变更不在已核对的计划中，请重新比对");
+  EXPECT_EQ(VerifyTable(s.reviewed, s.config, after).error().message(), "字段 a 的变更不在已核对的计划中，请重新比对");
 }
 
 TEST(SelectedStructureMetadata, DescribesTheTableAfterTheActions) {

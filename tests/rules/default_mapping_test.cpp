@@ -45,11 +45,16 @@ TEST(DefaultMapping, DecimalLimitsPerEngine) {
     const char* engine;
     const char* want;
   } rows[] = {
-      {"NUMERIC(66,2)", "OceanBase", "精度需为 1 至 65"},   {"NUMERIC(40,31)", "OceanBase", "小数位需为 0 至 30"},
-      {"NUMERIC(10,12)", "OceanBase", "小数位需为 0 至 10"}, {"NUMERIC(10,12)", "KingbaseES", ""},
-      {"NUMERIC(10,12)", "openGauss", "小数位需为 0 至 10"}, {"NUMERIC(0)", "openGauss", "精度需为 1 至 1000"},
-      {"NUMERIC(1000,1000)", "KingbaseES", ""},              {"NUMERIC(1001)", "KingbaseES", "精度需为 1 至 1000"},
-      {"DECIMAL(65,30)", "OceanBase", ""},                   {"NUMERIC", "OceanBase", ""},
+      {"NUMERIC(66,2)", "OceanBase", "精度需为 1 至 65"},
+      {"NUMERIC(40,31)", "OceanBase", "小数位需为 0 至 30"},
+      {"NUMERIC(10,12)", "OceanBase", "小数位需为 0 至 10"},
+      {"NUMERIC(10,12)", "KingbaseES", ""},
+      {"NUMERIC(10,12)", "openGauss", "小数位需为 0 至 10"},
+      {"NUMERIC(0)", "openGauss", "精度需为 1 至 1000"},
+      {"NUMERIC(1000,1000)", "KingbaseES", ""},
+      {"NUMERIC(1001)", "KingbaseES", "精度需为 1 至 1000"},
+      {"DECIMAL(65,30)", "OceanBase", ""},
+      {"NUMERIC", "OceanBase", ""},
       {"VARCHAR(70)", "OceanBase", ""},
   };
   for (const Row& r : rows)

@@ -99,11 +99,34 @@ TEST(PGProtectedColumnIssue, NeedsBareStorageOnTheBaselineAndAPlainColumn) {
   std::vector<Row> rows = {
       {"plain bare column", plain, kBaselineKingbase, ""},
       {"another server version", plain, "KingbaseES V008R030C012", missing},
-      {"another storage", [&] { Column c = plain; c.pgProtectedStorage = "keyed"; return c; }(), kBaselineKingbase,
-       missing},
-      {"a default", [&] { Column c = plain; c.defaultValue = "0"; return c; }(), kBaselineKingbase, notPlain},
-      {"primary key", [&] { Column c = plain; c.primaryKey = true; return c; }(), kBaselineKingbase, notPlain},
-      {"generated", [&] { Column c = plain; c.generated = true; return c; }(), kBaselineKingbase, notPlain},
+      {"another storage",
+       [&] {
+         Column c = plain;
+         c.pgProtectedStorage = "keyed";
+         return c;
+       }(),
+       kBaselineKingbase, missing},
+      {"a default",
+       [&] {
+         Column c = plain;
+         c.defaultValue = "0";
+         return c;
+       }(),
+       kBaselineKingbase, notPlain},
+      {"primary key",
+       [&] {
+         Column c = plain;
+         c.primaryKey = true;
+         return c;
+       }(),
+       kBaselineKingbase, notPlain},
+      {"generated",
+       [&] {
+         Column c = plain;
+         c.generated = true;
+         return c;
+       }(),
+       kBaselineKingbase, notPlain},
       {"not protected", column("secret", "bytea"), "", ""},
   };
   for (const Row& r : rows) {

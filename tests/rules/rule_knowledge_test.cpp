@@ -175,7 +175,8 @@ std::string evidence(std::string_view entries) {
 }
 
 TEST(CoverageEvidence, DefectsFailTheBuild) {
-  const std::string ok = R"("targets":[{"engine":"KingbaseES","status":"pending"},{"engine":"openGauss","status":"pending"}])";
+  const std::string ok =
+      R"("targets":[{"engine":"KingbaseES","status":"pending"},{"engine":"openGauss","status":"pending"}])";
   const std::string others =
       R"({"sourceEngine":"KingbaseES","sourceType":"BIGINT","sourceStatus":"declared","targets":[{"engine":"OceanBase","status":"pending"},{"engine":"openGauss","status":"pending"}]},)"
       R"({"sourceEngine":"openGauss","sourceType":"BIGINT","sourceStatus":"declared","targets":[{"engine":"OceanBase","status":"pending"},{"engine":"KingbaseES","status":"pending"}]})";
@@ -214,10 +215,14 @@ TEST(CoverageEvidence, DefectsFailTheBuild) {
 
 TEST(CommonTypes, FamiliesOfDeclarations) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"TIMESTAMP(6) WITH TIME ZONE", "TIMESTAMPTZ"}, {"TIME WITH TIME ZONE", "TIMETZ"},
-      {"TIMESTAMP WITHOUT TIME ZONE", "TIMESTAMP"},   {"TIMESTAMP WITH LOCAL TIME ZONE", ""},
-      {"INT[]", ""},                                  {"DOUBLE", "DOUBLE PRECISION"},
-      {"NUMBER(10)", "NUMERIC"},                      {"BPCHAR", "CHAR"},
+      {"TIMESTAMP(6) WITH TIME ZONE", "TIMESTAMPTZ"},
+      {"TIME WITH TIME ZONE", "TIMETZ"},
+      {"TIMESTAMP WITHOUT TIME ZONE", "TIMESTAMP"},
+      {"TIMESTAMP WITH LOCAL TIME ZONE", ""},
+      {"INT[]", ""},
+      {"DOUBLE", "DOUBLE PRECISION"},
+      {"NUMBER(10)", "NUMERIC"},
+      {"BPCHAR", "CHAR"},
   };
   for (const auto& [declaration, family] : cases) EXPECT_EQ(commonRuleTypeName(declaration, ""), family) << declaration;
   EXPECT_EQ(commonRuleTypeName("BIGINT", "sys"), "");
@@ -301,12 +306,15 @@ TEST(LearningBaseline, NumericRangesAndModeLabels) {
 }
 
 RuleCoverageEntry verified(std::string sourceType, std::string targetType) {
-  return {.sourceType = std::move(sourceType), .sourceStatus = "declared", .status = "verified",
+  return {.sourceType = std::move(sourceType),
+          .sourceStatus = "declared",
+          .status = "verified",
           .targetType = std::move(targetType)};
 }
 
 bool recommends(const std::vector<domain::RuleMapping>& list, std::string_view sourceType) {
-  return std::any_of(list.begin(), list.end(), [&](const domain::RuleMapping& m) { return m.sourceType == sourceType; });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const domain::RuleMapping& m) { return m.sourceType == sourceType; });
 }
 
 TEST(CoverageRecommendations, NeedVerifiedAgreeingEvidence) {
@@ -333,8 +341,8 @@ TEST(CoverageRecommendations, NeedVerifiedAgreeingEvidence) {
 
 TEST(CoverageRecommendations, InheritDecimalGetsItsPrecisionCondition) {
   const domain::RuleSet& set = builtInSet("built-in-KingbaseES-openGauss");
-  const auto list = coverageRecommendations({verified("NUMERIC(10,2)", "numeric(10,2)"),
-                                             verified("NUMERIC(20,4)", "numeric(20,4)")}, set);
+  const auto list = coverageRecommendations(
+      {verified("NUMERIC(10,2)", "numeric(10,2)"), verified("NUMERIC(20,4)", "numeric(20,4)")}, set);
   ASSERT_TRUE(recommends(list, "NUMERIC"));
   EXPECT_EQ(list[0].condition, "精度>=1");
   EXPECT_TRUE(list[0].note.ends_with(" 适用于显式声明精度的源类型。")) << list[0].note;
@@ -383,7 +391,8 @@ TEST(RuleExamples, OneExamplePerBehaviour) {
   user.mode = "MySQL → mysql";
   user.mappings.push_back(
       {.id = "v", .sourceType = "VARCHAR", .condition = "长度<=10", .targetType = "VARCHAR", .parameters = "inherit"});
-  user.mappings.push_back({.id = "t", .sourceType = "INT", .targetType = "BIGINT", .parameters = "fixed", .table = "x"});
+  user.mappings.push_back(
+      {.id = "t", .sourceType = "INT", .targetType = "BIGINT", .parameters = "fixed", .table = "x"});
   auto groups = RuleExamples(user);
   ASSERT_TRUE(groups) << groups.error().message();
   const RuleExampleGroup* varchar = nullptr;

@@ -81,24 +81,48 @@ TEST(MatchedRuleMapping, PicksTheHighestRankAndFormsItsTarget) {
   } rows[] = {
       {"no mappings", {}, "INT", "", matchRank::none},
       {"general", {mapping("INT", "BIGINT")}, "INT(11)", "BIGINT", matchRank::general},
-      {"unsigned not caught by a plain general mapping", {mapping("INT", "BIGINT")}, "INT UNSIGNED", "",
+      {"unsigned not caught by a plain general mapping",
+       {mapping("INT", "BIGINT")},
+       "INT UNSIGNED",
+       "",
        matchRank::none},
-      {"unsigned caught when the condition says so", {mapping("INT", "NUMERIC(20)", "unsigned")}, "INT UNSIGNED",
-       "NUMERIC(20)", matchRank::general},
-      {"special beats general", {mapping("INT", "BIGINT"), mapping("INT(11)", "INTEGER")}, "INT(11)", "INTEGER",
+      {"unsigned caught when the condition says so",
+       {mapping("INT", "NUMERIC(20)", "unsigned")},
+       "INT UNSIGNED",
+       "NUMERIC(20)",
+       matchRank::general},
+      {"special beats general",
+       {mapping("INT", "BIGINT"), mapping("INT(11)", "INTEGER")},
+       "INT(11)",
+       "INTEGER",
        matchRank::special},
       {"special needs the exact declaration", {mapping("INT(11)", "INTEGER")}, "INT(10)", "", matchRank::none},
-      {"inherits the source parameters", {mapping("VARCHAR", "VARCHAR")}, "VARCHAR(30)", "VARCHAR(30)",
+      {"inherits the source parameters",
+       {mapping("VARCHAR", "VARCHAR")},
+       "VARCHAR(30)",
+       "VARCHAR(30)",
        matchRank::general},
-      {"no inheritance outside the list", {mapping("VARCHAR", "NVARCHAR2")}, "VARCHAR(30)", "NVARCHAR2",
+      {"no inheritance outside the list",
+       {mapping("VARCHAR", "NVARCHAR2")},
+       "VARCHAR(30)",
+       "NVARCHAR2",
        matchRank::general},
-      {"inherits NUMERIC(p) as p,0", {mapping("DECIMAL", "NUMERIC")}, "DECIMAL(10)", "NUMERIC(10,0)",
+      {"inherits NUMERIC(p) as p,0",
+       {mapping("DECIMAL", "NUMERIC")},
+       "DECIMAL(10)",
+       "NUMERIC(10,0)",
        matchRank::general},
       {"dimensions must agree", {mapping("INT", "BIGINT")}, "INT[]", "", matchRank::none},
-      {"with time zone never caught by a general mapping", {mapping("TIMESTAMP", "DATETIME")},
-       "TIMESTAMP WITH TIME ZONE", "", matchRank::none},
-      {"without time zone is no suffix", {mapping("TIMESTAMP", "DATETIME")}, "TIMESTAMP(3) WITHOUT TIME ZONE",
-       "DATETIME(3)", matchRank::general},
+      {"with time zone never caught by a general mapping",
+       {mapping("TIMESTAMP", "DATETIME")},
+       "TIMESTAMP WITH TIME ZONE",
+       "",
+       matchRank::none},
+      {"without time zone is no suffix",
+       {mapping("TIMESTAMP", "DATETIME")},
+       "TIMESTAMP(3) WITHOUT TIME ZONE",
+       "DATETIME(3)",
+       matchRank::general},
   };
   for (const Row& r : rows) {
     RuleSet set = rules(r.mappings);
@@ -124,7 +148,7 @@ TEST(MatchedRuleMapping, FixedParameters) {
   EXPECT_EQ(matchedRuleMapping("NUMERIC(10,2)", "t", "c", &set)->target, "DECIMAL(12,2)");
   set.mappings[0].targetType = "DECIMAL";
   EXPECT_EQ(matchedRuleMapping("NUMERIC(10,2)", "t", "c", &set)->target, "DECIMAL");  // fixed: nothing inherited
-  set.mappings[0].parameters = "Fixed";  // only the exact text fixes
+  set.mappings[0].parameters = "Fixed";                                               // only the exact text fixes
   EXPECT_EQ(matchedRuleMapping("NUMERIC(10,2)", "t", "c", &set)->target, "DECIMAL(10,2)");
 }
 

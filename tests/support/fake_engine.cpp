@@ -272,8 +272,8 @@ database::Pool& FakeEngine::db() {
 }
 
 std::unique_ptr<database::Adapter> FakeEngine::adapter(std::string database, database::PoolLimits limits) {
-  return std::make_unique<database::Adapter>(database::Pool::create(connector(), limits), domain::engineFromName(state_->engine),
-                                             std::move(database));
+  return std::make_unique<database::Adapter>(database::Pool::create(connector(), limits),
+                                             domain::engineFromName(state_->engine), std::move(database));
 }
 
 database::AdapterOpener FakeEngine::opener() {

@@ -82,8 +82,8 @@ class FakeStatement {
 struct FakeCall {
   enum class Kind : std::uint8_t { query, exec, begin, commit, rollback };
   Kind kind = Kind::query;
-  int connection = 0;  // 1 for the first connection opened
-  std::string sql;     // "" for begin, commit and rollback
+  int connection = 0;             // 1 for the first connection opened
+  std::string sql;                // "" for begin, commit and rollback
   std::vector<std::string> args;  // as text: decimal numbers, "true"/"false", "NULL"
   database::TxOptions options;    // of a begin
 };

@@ -34,8 +34,8 @@ ReleaseServer::ReleaseServer(bool tls, const std::string& folder) : tls_(tls) {
         caFile_);
     run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + key + " -out " + csr);
     run("printf 'subjectAltName=IP:127.0.0.1\\n' > " + ext);
-    run("openssl x509 -req -in " + csr + " -CA " + caFile_ + " -CAkey " + caKey +
-        " -CAcreateserial -days 2 -extfile " + ext + " -out " + cert);
+    run("openssl x509 -req -in " + csr + " -CA " + caFile_ + " -CAkey " + caKey + " -CAcreateserial -days 2 -extfile " +
+        ext + " -out " + cert);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -100,7 +100,9 @@ void ReleaseServer::handle(int fd) {
       return;
     }
   }
-  auto readSome = [&](char* buf, int n) { return ssl != nullptr ? SSL_read(ssl, buf, n) : static_cast<int>(::read(fd, buf, n)); };
+  auto readSome = [&](char* buf, int n) {
+    return ssl != nullptr ? SSL_read(ssl, buf, n) : static_cast<int>(::read(fd, buf, n));
+  };
   auto writeAll = [&](const std::string& s) {
     std::size_t done = 0;
     while (done < s.size()) {

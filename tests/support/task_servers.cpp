@@ -45,13 +45,15 @@ void ScopedServer::table(const std::string& schema, const std::string& name) {
 
 void ScopedServer::fill(const std::string& schema, const std::string& table, int n) {
   if (ocean) {
-    std::string digits = "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
-                         "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
-                         "SELECT 9)";
+    std::string digits =
+        "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+        "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL "
+        "SELECT 9)";
     exec("INSERT INTO " + q(schema, table) +
          " SELECT i, CONCAT('r', i) FROM (SELECT 1 + a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + "
-         "100000 * g.d AS i FROM " + digits + " a, " + digits + " b, " + digits + " c, " + digits + " e, " +
-         digits + " f, " + digits + " g) n WHERE i <= " + std::to_string(n));
+         "100000 * g.d AS i FROM " +
+         digits + " a, " + digits + " b, " + digits + " c, " + digits + " e, " + digits + " f, " + digits +
+         " g) n WHERE i <= " + std::to_string(n));
   } else {
     exec("INSERT INTO " + q(schema, table) + " SELECT i, 'r' || i FROM generate_series(1, " + std::to_string(n) +
          ") AS i");

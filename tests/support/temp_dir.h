@@ -18,8 +18,7 @@ class TempDir {
   // folder left by a killed run shows which tests made it.
   explicit TempDir(std::string_view prefix = "velk-test") {
     std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
     path_ = std::move(tmpl);
   }
   TempDir(const TempDir&) = delete;

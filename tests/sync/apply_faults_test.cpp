@@ -14,9 +14,9 @@
 
 #include "base/error.h"
 #include "base/record.h"
+#include "pgwire/errors.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
-#include "pgwire/errors.h"
 #include "support/fake_engine.h"
 #include "support/tables.h"
 #include "support/temp_dir.h"
@@ -28,9 +28,9 @@ namespace velk::sync {
 namespace {
 
 using namespace std::chrono_literals;
+using velk::testing::fakeAffected;
 using velk::testing::FakeEngine;
 using velk::testing::FakeFaults;
-using velk::testing::fakeAffected;
 using velk::testing::fakeRows;
 using velk::testing::FakeStatement;
 

@@ -247,10 +247,12 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
         {"preserving a table not selected",
          with(request(s, "compare_data", {"t"}), [](taskRequest& r) { r.preserveLocalFields = {{"u", true}}; }),
          "保留目标字段仅适用于选中表的按主键更新。"},
-        {"preserving in truncate-insert", with(request(s, "compare_data", {"t"}), [](taskRequest& r) {
-           r.preserveLocalFields = {{"t", true}};
-           r.writeModes = {{"t", domain::WriteMode::truncateInsert}};
-         }),
+        {"preserving in truncate-insert",
+         with(request(s, "compare_data", {"t"}),
+              [](taskRequest& r) {
+                r.preserveLocalFields = {{"t", true}};
+                r.writeModes = {{"t", domain::WriteMode::truncateInsert}};
+              }),
          "保留目标字段仅适用于选中表的按主键更新。"},
         {"unknown target connection",
          with(request(s, "compare_data", {"t"}), [](taskRequest& r) { r.target.connectionId = "nope"; }),
@@ -294,9 +296,8 @@ TEST(CompareTask, RefusalsCarryTheirSentences) {
     }
     // The same database with another schema is no same scope; an offline
     // structure source compares.
-    workspace::Task done = h.run(with(request(s, "compare_structure", {}), [&](taskRequest& r) {
-      r.snapshotId = ownSnapshot;
-    }));
+    workspace::Task done =
+        h.run(with(request(s, "compare_structure", {}), [&](taskRequest& r) { r.snapshotId = ownSnapshot; }));
     EXPECT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     if (!s.ocean) {
       done = h.run(with(request(s, "compare_structure", {"t"}), [](taskRequest& r) { r.source.connectionId = "c2"; }));

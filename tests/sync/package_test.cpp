@@ -185,15 +185,9 @@ TEST(Package, WritingRefusesWhatVerificationRefuses) {
       {"neither", [](Snapshot& s) { s.tables[1].includeStructure = false; }, "版本包对象 \"things\" 的定义无效"},
       {"data kind with structure", [](Snapshot& s) { s.packageKind = "data"; }, "版本包类型与文件内容不一致"},
       {"column", [](Snapshot& s) { s.tables[1].columns[1].name = "id"; }, "版本包表 \"things\" 含无效字段定义"},
-      {"nested",
-       [](Snapshot& s) {
-         s.tables[0].rows = RowPage::fromRows({{{"id", json::Value(json::Array{})}}});
-       },
+      {"nested", [](Snapshot& s) { s.tables[0].rows = RowPage::fromRows({{{"id", json::Value(json::Array{})}}}); },
        "版本包表 \"orders\" 的数据行格式无效"},
-      {"undeclared",
-       [](Snapshot& s) {
-         s.tables[0].rows = RowPage::fromRows({{{"x\ty", json::Value(1)}}});
-       },
+      {"undeclared", [](Snapshot& s) { s.tables[0].rows = RowPage::fromRows({{{"x\ty", json::Value(1)}}}); },
        "版本包表 \"orders\" 的数据包含未声明字段 \"x\\ty\""},
   };
   for (const Case& c : cases) {
@@ -277,17 +271,9 @@ TEST(Package, ReadingRefusesCraftedArchives) {
          for (int i = 0; i < 4094; ++i) p.push_back({"data/" + std::to_string(100 + i) + ".ndjson", "", {}});
        },
        "版本包条目数量无效"},
-      {"notes.txt",
-       [](std::vector<Part>& p) {
-         p.push_back({"notes.txt", "hi", {}});
-       },
-       "版本包含有无效条目"},
+      {"notes.txt", [](std::vector<Part>& p) { p.push_back({"notes.txt", "hi", {}}); }, "版本包含有无效条目"},
       {"leading zero", [](std::vector<Part>& p) { p[0].name = "data/07.ndjson"; }, "版本包含有无效条目"},
-      {"directory name",
-       [](std::vector<Part>& p) {
-         p.push_back({"data/", "", {}});
-       },
-       "版本包含有无效条目"},
+      {"directory name", [](std::vector<Part>& p) { p.push_back({"data/", "", {}}); }, "版本包含有无效条目"},
       {"duplicate", [](std::vector<Part>& p) { p.push_back(p[2]); }, "版本包条目重复或不是普通文件"},
       {"directory mode", [](std::vector<Part>& p) { p[1].record.mode = 040755; }, "版本包条目重复或不是普通文件"},
       {"link mode", [](std::vector<Part>& p) { p[1].record.mode = 0120777; }, "版本包条目重复或不是普通文件"},

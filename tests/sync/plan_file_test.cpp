@@ -49,7 +49,8 @@ savedPlan samplePlan(const std::string& id) {
   domain::SnapshotTable t;
   t.name = "orders";
   t.kind = "table";
-  t.columns = {{.name = "id", .type = "integer", .primaryKey = true}, {.name = "name", .type = "text", .nullable = true}};
+  t.columns = {{.name = "id", .type = "integer", .primaryKey = true},
+               {.name = "name", .type = "text", .nullable = true}};
   t.includeData = true;
   t.rows = twoRows();
   t.rowCount = 2;
@@ -234,8 +235,8 @@ TEST(PlanFile, ChosenTablesReadAsTheWholePlanGivesThem) {
   std::filesystem::create_directories(dir.path() + "/plans");
   const std::string id = newID();
   ASSERT_TRUE(writePlanFile(dir.path(), threeTablePlan(id)));
-  const std::set<std::string, std::less<>> choices[] = {
-      {"orders"}, {"lines"}, {"notes"}, {"orders", "lines", "notes"}, {"missing"}, {}};
+  const std::set<std::string, std::less<>> choices[] = {{"orders"},  {"lines"}, {"notes"}, {"orders", "lines", "notes"},
+                                                        {"missing"}, {}};
   for (const auto& names : choices) expectSameAsWhole(dir.path(), id, names, "written plan");
 
   // Files of other shapes than the writer's: keys in other cases, the
@@ -268,8 +269,8 @@ TEST(PlanFile, ChosenTablesReadAsTheWholePlanGivesThem) {
   };
   for (const Case& c : cases) {
     const std::string file = newID();
-    std::ofstream(planPath(dir.path(), file)) << std::string(head).replace(head.find(id), id.size(), file)
-                                              << ",\"tables\":" << c.tables << "}\n";
+    std::ofstream(planPath(dir.path(), file))
+        << std::string(head).replace(head.find(id), id.size(), file) << ",\"tables\":" << c.tables << "}\n";
     expectSameAsWhole(dir.path(), file, {"orders"}, c.name);
   }
 }

@@ -13,9 +13,9 @@
 #include "base/error.h"
 #include "database/failures.h"
 #include "database/sql.h"
+#include "pgwire/errors.h"
 #include "planning/statements.h"
 #include "planning/structure_planning.h"
-#include "pgwire/errors.h"
 #include "support/fake_engine.h"
 #include "support/tables.h"
 #include "sync/table_write.h"
@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 using domain::Engine;
 using planning::PlanConfig;
 using planning::PlanTable;
+using velk::testing::fakeAffected;
 using velk::testing::FakeCall;
 using velk::testing::FakeEngine;
 using velk::testing::FakeFaults;
-using velk::testing::fakeAffected;
 using velk::testing::FakeStatement;
 
 // A new table on the target: its statements create it and its index, and
@@ -246,8 +246,8 @@ TEST(TableWriteFaults, ARecheckTheDatabaseCannotAnswerKeepsItsCause) {
     const Context ctx = Context().withTimeout(10s);
     auto tx = adapter->BeginTx(ctx, {database::Isolation::readCommitted, false});
     ASSERT_TRUE(tx);
-    Status checked = checkOptionalStructureChanges(ctx, *adapter, tx->get(), Engine::kingbaseES, "app", "orders",
-                                                   {drop, shorten});
+    Status checked =
+        checkOptionalStructureChanges(ctx, *adapter, tx->get(), Engine::kingbaseES, "app", "orders", {drop, shorten});
     ASSERT_FALSE(checked);
     EXPECT_EQ(faults.injected(), 1);
     EXPECT_EQ(checked.error().message(), c.sentence + database::dbFailure(timeout));

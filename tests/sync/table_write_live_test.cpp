@@ -19,8 +19,8 @@
 #include "planning/structure_planning.h"
 #include "planning/verification.h"
 #include "rules/engine_sql.h"
-#include "sync/scopes.h"
 #include "support/live_target.h"
+#include "sync/scopes.h"
 #include "sync/table_write.h"
 
 namespace velk::sync {
@@ -121,8 +121,7 @@ void upsertWrites(Server& s) {
   PlanTable t = dataPlan(s, name, "upsert", {r(1, "uno"), r(2, "two"), r(3, "tres")}, config);
   const std::string before = planning::Fingerprint(s.read(name));
   recorded intent;
-  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
-                                 intent.recorder());
+  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, intent.recorder());
   ASSERT_FALSE(out.error) << messageOf(out);
   EXPECT_TRUE(out.possiblyWritten);
   EXPECT_EQ(intent.calls, 1);
@@ -167,8 +166,7 @@ void suppressedUpdateRollsBack(Server& s) {
                        " FOR EACH ROW EXECUTE FUNCTION " + s.table(name + "_f") + "()"));
   }
   recorded intent;
-  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
-                                 intent.recorder());
+  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, intent.recorder());
   EXPECT_FALSE(out.possiblyWritten);
   EXPECT_EQ(intent.calls, 1);
   if (s.engine != Engine::oceanBase) EXPECT_EQ(messageOf(out), "数据库影响行数与预览不一致。");
@@ -188,8 +186,7 @@ void truncateInsert(Server& s) {
   recorded intent;
   // A changed row does not matter to a table that is emptied.
   ASSERT_TRUE(s.exec("UPDATE " + s.table(name) + " SET a = 'ONE' WHERE id = 1"));
-  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
-                                 intent.recorder());
+  writeOutcome out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, intent.recorder());
   ASSERT_FALSE(out.error) << messageOf(out);
   EXPECT_EQ(intent.rowsCleared, 2);
   EXPECT_EQ(valuesOf(s, name), (std::vector<std::string>{"five", "six"}));
@@ -260,10 +257,11 @@ TEST(TableWriteLive, OceanBaseOnMariaDB) {
   suppressedUpdateRollsBack(s);
   truncateInsert(s);
   // Chosen changes cannot be checked where DDL commits on its own.
-  EXPECT_EQ(checkOptionalStructureChanges(testContext(), *s.adapter, nullptr, Engine::oceanBase, s.scope.schema, "t", {})
-                .error()
-                .message(),
-            "当前目标库无法在事务中核对所选字段变更。");
+  EXPECT_EQ(
+      checkOptionalStructureChanges(testContext(), *s.adapter, nullptr, Engine::oceanBase, s.scope.schema, "t", {})
+          .error()
+          .message(),
+      "当前目标库无法在事务中核对所选字段变更。");
   EXPECT_TRUE(s.adapter->Close());
 }
 
@@ -303,8 +301,7 @@ TEST(TableWriteLive, ChosenStructureChangesAreCheckedFirst) {
   ASSERT_EQ(t.Structure.size(), 2u);
   auto write = [&] {
     recorded intent;
-    return writeTarget(testContext(), *s.adapter, s.scope, t, config, true,
-                       intent.recorder());
+    return writeTarget(testContext(), *s.adapter, s.scope, t, config, true, intent.recorder());
   };
   config.StructureColumns[name] = {"note"};
   writeOutcome out = write();

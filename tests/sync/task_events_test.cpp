@@ -3,13 +3,13 @@
 // separation, wake-ups by saves, heartbeats and the ends of a stream.
 #include "sync/task_events.h"
 
-#include <condition_variable>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <limits>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -114,17 +114,19 @@ TEST(ResumePoint, HeaderFirstThenAfter) {
 }
 
 TEST(EventFrames, ExactlyAsSent) {
-  EXPECT_EQ(heartbeatFrame("2026-12-21T20:13:20.5Z"), "event: heartbeat\ndata: {\"time\":\"2026-12-21T20:13:20.5Z\"}\n\n");
+  EXPECT_EQ(heartbeatFrame("2026-12-21T20:13:20.5Z"),
+            "event: heartbeat\ndata: {\"time\":\"2026-12-21T20:13:20.5Z\"}\n\n");
   EXPECT_EQ(snapshotFrame(12), "id: 12\nevent: snapshot.required\ndata: {\"eventId\":12}\n\n");
   EXPECT_EQ(snapshotFrame(0), "event: snapshot.required\ndata: {\"eventId\":0}\n\n");
 
   Task running = task("t1", "running", 2);
   running.message = "a\nb";
   running.result = json::parse("{\"planId\":\"p\"}").value();
-  EXPECT_EQ(taskFrame(7, running),
-            "id: 7\nevent: task.updated\ndata: {\"id\":\"t1\",\"kind\":\"compare_data\",\"status\":\"running\","
-            "\"phase\":\"处理中\",\"completed\":0,\"total\":0,\"message\":\"a\\nb\",\"createdAt\":\"2026-12-21T20:13:20Z\","
-            "\"updatedAt\":\"2026-12-21T20:13:21Z\",\"version\":2}\n\n");
+  EXPECT_EQ(
+      taskFrame(7, running),
+      "id: 7\nevent: task.updated\ndata: {\"id\":\"t1\",\"kind\":\"compare_data\",\"status\":\"running\","
+      "\"phase\":\"处理中\",\"completed\":0,\"total\":0,\"message\":\"a\\nb\",\"createdAt\":\"2026-12-21T20:13:20Z\","
+      "\"updatedAt\":\"2026-12-21T20:13:21Z\",\"version\":2}\n\n");
   for (const char* status : {"queued", "running", "stop_requested"}) {
     EXPECT_TRUE(taskFrame(1, task("t", status, 1)).starts_with("id: 1\nevent: task.updated\n")) << status;
   }

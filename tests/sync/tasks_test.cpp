@@ -16,9 +16,9 @@
 #include "base/codec.h"
 #include "base/files.h"
 #include "base/ids.h"
+#include "support/temp_dir.h"
 #include "sync/messages.h"
 #include "sync/plan_file.h"
-#include "support/temp_dir.h"
 
 namespace velk::sync {
 namespace {
@@ -85,7 +85,8 @@ class Tasks : public ::testing::Test {
     return stored(id);
   }
   // (status, version) of every event of the task, in log order.
-  std::vector<std::pair<std::string, std::uint64_t>> history(const std::string& id, const std::string& owner = "local") {
+  std::vector<std::pair<std::string, std::uint64_t>> history(const std::string& id,
+                                                             const std::string& owner = "local") {
     std::vector<std::pair<std::string, std::uint64_t>> out;
     auto ws = store_->workspaceOf(owner);
     for (const auto& e : ws.events.value_or(std::vector<workspace::taskEvent>{})) {
@@ -257,8 +258,9 @@ TEST_F(Tasks, MaintenanceRefusesAllButTheOwnVerification) {
     return r;
   };
   store_->setDraining(true);
-  for (const taskRequest& r : {request("export_package"), request("compare_data", "fresh-request"),
-                               verify("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), verify("cccccccccccccccccccccccccccccccc")}) {
+  for (const taskRequest& r :
+       {request("export_package"), request("compare_data", "fresh-request"), verify("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"),
+        verify("cccccccccccccccccccccccccccccccc")}) {
     Error err = refused(r);
     EXPECT_EQ(err.tag(), &errMaintenance) << r.requestId << " " << r.originalTaskId;
     EXPECT_EQ(err.message(), "程序正在准备更新，请稍后重试。");
@@ -451,10 +453,9 @@ TEST_F(Tasks, TheFinalStatusRule) {
       {"a passed deadline is no stop", "compare_data",
        [](const job&) { return failedOutcome(databaseFailure(deadlineError())); }, "failed", "执行失败",
        "等待数据库响应超时。请检查网络连接和数据库负载。"},
-      {"partial receipt", "apply_plan", [&](const job&) { return receipt("partial"); }, "partially_applied",
-       "部分完成", ""},
-      {"cancelled receipt", "apply_plan", [&](const job&) { return receipt("cancelled"); }, "cancelled", "已停止",
+      {"partial receipt", "apply_plan", [&](const job&) { return receipt("partial"); }, "partially_applied", "部分完成",
        ""},
+      {"cancelled receipt", "apply_plan", [&](const job&) { return receipt("cancelled"); }, "cancelled", "已停止", ""},
       {"failed receipt", "apply_plan", [&](const job&) { return receipt("failed"); }, "failed", "执行失败", ""},
       {"other receipt", "apply_plan", [&](const job&) { return receipt("success"); }, "succeeded", "已完成", ""},
       {"a receipt outside an apply", "verify_plan", [&](const job&) { return receipt("failed"); }, "succeeded",
@@ -711,8 +712,8 @@ TEST_F(Tasks, AResultFileServedAsWrittenReadsAsGetsTask) {
                                  "0123456789abcdef0123456789abcde2"};
   const std::string texts[] = {
       "<a> & \"b\" \\ \n\t\x01 \u00e9 \u2028\u2029 \xef\xbf\xbd",  // escapes, U+FFFD itself
-      std::string("bad \xff\xfe bytes"),                                        // written as \ufffd
-      "plain \\ufffd text",                                                      // a backslash before ufffd
+      std::string("bad \xff\xfe bytes"),                           // written as \ufffd
+      "plain \\ufffd text",                                        // a backslash before ufffd
   };
   for (int i = 0; i < 3; ++i) {
     const std::string planId = planIds[i];
@@ -736,7 +737,7 @@ TEST_F(Tasks, AResultFileServedAsWrittenReadsAsGetsTask) {
 // what it wrote goes again.
 TEST_F(Tasks, ACompareWhoseResultCannotBeKeptFailsAndLeavesNoPlan) {
   const std::string planId = "0123456789abcdef0123456789abcdef";
-  struct rlimit old {};
+  struct rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   settings_.bodies["compare_data"] = [&](const Context&, const job&, const taskRequest&) {

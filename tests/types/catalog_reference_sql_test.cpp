@@ -78,9 +78,7 @@ TEST(PGCatalogReferenceArrayParameter, WritesArrayLiterals) {
        {{{1, 1}, {-2, 2}}, {a, b}},
        R"([1:1][-2:-1]={{"\"public\".\"a\"","\"public\".\"b\""}})"},
       {"quote and backslash", {{{1, 1}}, {quoted}}, R"({"\"public\".\"x\"\"y\\z\""})"},
-      {"upper bound at the 32-bit limit",
-       {{{2147483647, 1}}, {a}},
-       R"([2147483647:2147483647]={"\"public\".\"a\""})"},
+      {"upper bound at the 32-bit limit", {{{2147483647, 1}}, {a}}, R"([2147483647:2147483647]={"\"public\".\"a\""})"},
       {"all null", {{{1, 2}}, {std::nullopt, std::nullopt}}, "{NULL,NULL}"},
   };
   for (const Row& r : rows) {

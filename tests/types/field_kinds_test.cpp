@@ -68,24 +68,50 @@ TEST(ClassifyParts, TakesPartsAsTheyAre) {
 TEST(Classify, NamesCarriedAsTheServersOwnText) {
   // Interval field forms travel as text everywhere but OceanBase; the
   // openGauss types of its own only on openGauss.
-  const char* intervals[] = {"interval year", "interval month", "interval day", "interval hour", "interval minute",
-                             "interval second", "interval year to month", "interval day to hour",
-                             "interval day to minute", "interval day to second", "interval hour to minute",
-                             "interval hour to second", "interval minute to second"};
+  const char* intervals[] = {"interval year",
+                             "interval month",
+                             "interval day",
+                             "interval hour",
+                             "interval minute",
+                             "interval second",
+                             "interval year to month",
+                             "interval day to hour",
+                             "interval day to minute",
+                             "interval day to second",
+                             "interval hour to minute",
+                             "interval hour to second",
+                             "interval minute to second"};
   for (const char* text : intervals) {
     EXPECT_EQ(classify(text, Engine::openGauss).kind, ValueKind::nativeText) << text;
     EXPECT_EQ(classify(text, Engine::kingbaseES).kind, ValueKind::nativeText) << text;
     EXPECT_EQ(classify(text, Engine::oceanBase).kind, ValueKind::unsupported) << text;
   }
-  const char* openGaussOwn[] = {"hll", "name", "smgr", "hash16", "hash32", "hstore", "abstime", "reltime",
-                                "exception", "tinterval", "int2vector", "bulk_exception", "int2vector_extend",
-                                "db4ai.snapshot_name", "anytype", "anydata", "anydataset", "unknown", "undefined"};
+  const char* openGaussOwn[] = {"hll",
+                                "name",
+                                "smgr",
+                                "hash16",
+                                "hash32",
+                                "hstore",
+                                "abstime",
+                                "reltime",
+                                "exception",
+                                "tinterval",
+                                "int2vector",
+                                "bulk_exception",
+                                "int2vector_extend",
+                                "db4ai.snapshot_name",
+                                "anytype",
+                                "anydata",
+                                "anydataset",
+                                "unknown",
+                                "undefined"};
   for (const char* text : openGaussOwn) {
     EXPECT_EQ(classify(text, Engine::openGauss).kind, ValueKind::nativeText) << text;
     EXPECT_EQ(classify(text, Engine::oceanBase).kind, ValueKind::unsupported) << text;
   }
-  const char* everywhereButOcean[] = {"box", "line", "lseg", "path", "circle", "cidr", "inet", "macaddr",
-                                      "macaddr8", "money", "xml", "interval", "tsvector", "tsquery", "tsrange",
+  const char* everywhereButOcean[] = {"box",       "line",      "lseg",      "path",      "circle",
+                                      "cidr",      "inet",      "macaddr",   "macaddr8",  "money",
+                                      "xml",       "interval",  "tsvector",  "tsquery",   "tsrange",
                                       "tstzrange", "daterange", "int4range", "int8range", "numrange"};
   for (const char* text : everywhereButOcean) {
     EXPECT_EQ(classify(text, Engine::kingbaseES).kind, ValueKind::nativeText) << text;
@@ -94,11 +120,35 @@ TEST(Classify, NamesCarriedAsTheServersOwnText) {
 }
 
 TEST(ValueKinds, HaveTheirOwnTexts) {
-  const std::vector<std::string> texts = {
-      "unsupported", "pg-protected-empty", "pg-catalog-reference", "pg-sparse-vector", "array",
-      "ocean-collection", "pg-char", "pg-char-array", "binary", "integer", "kingbase-native", "text",
-      "ocean-bitmap", "uuid", "year", "date", "json", "bit", "boolean", "decimal", "time", "time-zone",
-      "timestamp", "timestamp-zone", "float", "spatial", "native-text", "ocean-choice", "pg-enum"};
+  const std::vector<std::string> texts = {"unsupported",
+                                          "pg-protected-empty",
+                                          "pg-catalog-reference",
+                                          "pg-sparse-vector",
+                                          "array",
+                                          "ocean-collection",
+                                          "pg-char",
+                                          "pg-char-array",
+                                          "binary",
+                                          "integer",
+                                          "kingbase-native",
+                                          "text",
+                                          "ocean-bitmap",
+                                          "uuid",
+                                          "year",
+                                          "date",
+                                          "json",
+                                          "bit",
+                                          "boolean",
+                                          "decimal",
+                                          "time",
+                                          "time-zone",
+                                          "timestamp",
+                                          "timestamp-zone",
+                                          "float",
+                                          "spatial",
+                                          "native-text",
+                                          "ocean-choice",
+                                          "pg-enum"};
   for (const std::string& text : texts) {
     auto kind = kindFromText(text);
     ASSERT_TRUE(kind) << text;
@@ -129,8 +179,8 @@ domain::OceanChoiceType choices(std::vector<std::string> members) {
 }
 
 TEST(DataColumns, OceanBaseChoicesNeedAValidDefinition) {
-  std::vector<domain::Column> columns = {column("e", "enum('a','b')"), column("s", "set('x','y')"),
-                                         column("bare", "enum('a')"), column("bad", "set('x,y')"),
+  std::vector<domain::Column> columns = {column("e", "enum('a','b')"),   column("s", "set('x','y')"),
+                                         column("bare", "enum('a')"),    column("bad", "set('x,y')"),
                                          column("spaced", "enum ('a')"), column("v", "array(float)")};
   columns[0].oceanChoices = choices({"a", "b"});
   columns[1].oceanChoices = choices({"x", "y"});
@@ -166,11 +216,9 @@ TEST(DataColumns, TypeDependenciesDecideThePostgreSQLFamilyFields) {
     return d;
   };
   std::vector<domain::Column> columns = {
-      column("mood", "public.mood"),       column("moods", "public.mood[]"),
-      column("amount", "public.amount"),   column("label", "public.label"),
-      column("strict", "public.strict"),   column("pair", "public.pair"),
-      column("flag", "public.flag"),       column("plain", "integer"),
-      column("plain", "text"),
+      column("mood", "public.mood"),   column("moods", "public.mood[]"),  column("amount", "public.amount"),
+      column("label", "public.label"), column("strict", "public.strict"), column("pair", "public.pair"),
+      column("flag", "public.flag"),   column("plain", "integer"),        column("plain", "text"),
   };
   columns[0].pgType = dependency("enum", false);
   columns[1].pgType = dependency("enum", true);

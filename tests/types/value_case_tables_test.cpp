@@ -48,7 +48,8 @@ json::Value describe(const BindArgument& argument) {
         else if constexpr (std::is_same_v<T, Bytes>) return one("bytes", json::Value(base64Encode(a.data)));
         else if constexpr (std::is_same_v<T, kingbaseBlobArgument>)
           return one("kingbaseBlob", json::Value(base64Encode(a.bytes)));
-        else if constexpr (std::is_same_v<T, kingbaseBitLiteral>) return one("kingbaseBitLiteral", json::Value(a.digits));
+        else if constexpr (std::is_same_v<T, kingbaseBitLiteral>)
+          return one("kingbaseBitLiteral", json::Value(a.digits));
         else if constexpr (std::is_same_v<T, pgCharArgument>) return one("char", json::Value(a.value));
         else if constexpr (std::is_same_v<T, pgCharArrayArgument>) return one("charArray", json::Value(a.text));
         else if constexpr (std::is_same_v<T, oceanBitmapArgument>) return one("bitmap", json::Value(a.members));

@@ -36,8 +36,8 @@ TEST(ValueFloat, PlainTextsKeyAsTheirReadValue) {
         text.push_back('.');
         for (int k = 0; k < fraction; ++k) text.push_back(static_cast<char>('0' + (pick(3) == 0 ? 0 : pick(10))));
       }
-      const double read = width == 32 ? static_cast<double>(std::strtof(text.c_str(), nullptr))
-                                      : std::strtod(text.c_str(), nullptr);
+      const double read =
+          width == 32 ? static_cast<double>(std::strtof(text.c_str(), nullptr)) : std::strtod(text.c_str(), nullptr);
       const double value = read == 0 ? 0 : read;
       const std::string expected = "f:" + floatText(value, width);
       valueFor(json::Value::number(text), field, reused);

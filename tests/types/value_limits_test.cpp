@@ -60,8 +60,9 @@ TEST(ValueLimits, NumericValueAndDecimalPartsStandAlone) {
     std::int64_t exponent;
     bool negative;
   };
-  for (const Case& c : {Case{"1.50", "15", -1, false}, Case{"-0.025", "25", -3, true}, Case{"100", "1", 2, false},
-                        Case{"-0", "", 0, false}, Case{"0.000e-7", "", 0, false}, Case{"+00120.0100E+3", "12001", 1, false}}) {
+  for (const Case& c :
+       {Case{"1.50", "15", -1, false}, Case{"-0.025", "25", -3, true}, Case{"100", "1", 2, false},
+        Case{"-0", "", 0, false}, Case{"0.000e-7", "", 0, false}, Case{"+00120.0100E+3", "12001", 1, false}}) {
     auto parts = decimalParts(std::string_view(c.text));
     ASSERT_TRUE(parts.has_value()) << c.text;
     EXPECT_EQ(parts->digits, c.digits) << c.text;
@@ -89,11 +90,12 @@ TEST(ValueLimits, FloatTextAtEachWidth) {
     int width;
     const char* text;
   };
-  for (const Case& c : {Case{1e6, 64, "1e+06"}, Case{1.5e-7, 64, "1.5e-07"}, Case{2.5e100, 64, "2.5e+100"},
-                        Case{123456, 64, "123456"}, Case{0.0001, 64, "0.0001"}, Case{1.5, 64, "1.5"},
-                        Case{-0.00001, 64, "-1e-05"}, Case{0.1, 64, "0.1"}, Case{0.1, 32, "0.1"},
-                        Case{static_cast<double>(0.1f), 32, "0.1"}, Case{static_cast<double>(0.1f), 64, "0.10000000149011612"},
-                        Case{100000, 64, "100000"}, Case{120.5, 64, "120.5"}, Case{0, 64, "0"}}) {
+  for (const Case& c :
+       {Case{1e6, 64, "1e+06"}, Case{1.5e-7, 64, "1.5e-07"}, Case{2.5e100, 64, "2.5e+100"}, Case{123456, 64, "123456"},
+        Case{0.0001, 64, "0.0001"}, Case{1.5, 64, "1.5"}, Case{-0.00001, 64, "-1e-05"}, Case{0.1, 64, "0.1"},
+        Case{0.1, 32, "0.1"}, Case{static_cast<double>(0.1f), 32, "0.1"},
+        Case{static_cast<double>(0.1f), 64, "0.10000000149011612"}, Case{100000, 64, "100000"},
+        Case{120.5, 64, "120.5"}, Case{0, 64, "0"}}) {
     EXPECT_EQ(floatText(c.value, c.width), c.text) << c.value << " at " << c.width;
   }
 }

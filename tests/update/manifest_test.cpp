@@ -154,7 +154,7 @@ TEST_F(ManifestCheck, TimeWindowAllowsFiveMinutesOfSkew) {
   } cases[] = {
       {std::chrono::seconds(240), std::chrono::seconds(3600), true},
       {std::chrono::seconds(360), std::chrono::seconds(3600), false},
-      {std::chrono::seconds(-60), std::chrono::seconds(-60), false},  // expires equals published
+      {std::chrono::seconds(-60), std::chrono::seconds(-60), false},    // expires equals published
       {std::chrono::seconds(-7200), std::chrono::seconds(-10), false},  // expired
   };
   for (const Case& c : cases) {
@@ -249,9 +249,14 @@ TEST(ManifestNames, FileNamesAndVersions) {
   struct Case {
     std::string text;
     std::string error;  // empty: accepted
-  } os[] = {{"10", ""}, {"0.0.0", ""}, {"123456789.1", ""}, {"", "invalid version component"},
-            {"1.2.3.4", "invalid system version"}, {"01", "invalid version component"},
-            {"1234567890", "invalid version component"}, {"1.-2", "invalid version component"}};
+  } os[] = {{"10", ""},
+            {"0.0.0", ""},
+            {"123456789.1", ""},
+            {"", "invalid version component"},
+            {"1.2.3.4", "invalid system version"},
+            {"01", "invalid version component"},
+            {"1234567890", "invalid version component"},
+            {"1.-2", "invalid version component"}};
   for (const Case& c : os) {
     auto v = parseOSVersion(c.text);
     EXPECT_EQ(v ? std::string() : v.error().message(), c.error) << c.text;

@@ -180,7 +180,10 @@ class Replacement : public ::testing::Test {
   void install(const std::string& file) {
     const pid_t old = start();
     TestManifest m;
-    m.artifacts = {TestArtifact{.kind = "win7", .os = "windows", .arch = "amd64", .sha256 = sha256Hex(file),
+    m.artifacts = {TestArtifact{.kind = "win7",
+                                .os = "windows",
+                                .arch = "amd64",
+                                .sha256 = sha256Hex(file),
                                 .size = std::to_string(file.size())}};
     Upload u{signer_.envelope(m.text()), file, m.filenameOf(m.artifacts[0])};
     Reply staged = request(base_ + "/api/v1/updates/offline", "POST", uploadForm, &u);
@@ -235,7 +238,10 @@ TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
   const std::string before = readAll(program_);
   const std::string candidate = before + "\ncandidate\n";
   TestManifest newer;
-  newer.artifacts = {TestArtifact{.kind = "win7", .os = "windows", .arch = "amd64", .sha256 = sha256Hex(candidate),
+  newer.artifacts = {TestArtifact{.kind = "win7",
+                                  .os = "windows",
+                                  .arch = "amd64",
+                                  .sha256 = sha256Hex(candidate),
                                   .size = std::to_string(candidate.size())}};
   TestManifest same = newer;
   same.version = "1.0.5";
@@ -271,16 +277,22 @@ TEST_F(Replacement, HelperRefusalsLeaveTheProgramAsItWas) {
     fs::create_directory(apply);
     fs::copy_file(program_, apply + "/velk-helper.exe");
     fs::permissions(apply + "/velk-helper.exe", fs::perms::owner_all);
-    { std::ofstream(apply + "/candidate.exe", std::ios::binary) << candidate; }
-    { std::ofstream(apply + "/manifest.json", std::ios::binary) << c.manifest; }
+    {
+      std::ofstream(apply + "/candidate.exe", std::ios::binary) << candidate;
+    }
+    {
+      std::ofstream(apply + "/manifest.json", std::ios::binary) << c.manifest;
+    }
     portablePlan plan{c.target, parent, "win7", "", "1.0.5", c.previousSHA};
-    { std::ofstream(apply + "/plan.json", std::ios::binary) << json::encodeRecord(plan); }
+    {
+      std::ofstream(apply + "/plan.json", std::ios::binary) << json::encodeRecord(plan);
+    }
     // The arguments for a started version keep it inside this test's folder.
-    std::string helper = apply + "/velk-helper.exe", flag = std::string(helperFlag), key = c.key,
-                listen = "-listen", address = "127.0.0.1:" + std::to_string(port_), data = "-data-dir",
-                dataDir = root_ + "/data";
-    char* argv[] = {helper.data(), flag.data(),    const_cast<char*>(apply.c_str()), key.data(), listen.data(),
-                    address.data(), data.data(), dataDir.data(),                     nullptr};
+    std::string helper = apply + "/velk-helper.exe", flag = std::string(helperFlag), key = c.key, listen = "-listen",
+                address = "127.0.0.1:" + std::to_string(port_), data = "-data-dir", dataDir = root_ + "/data";
+    char* argv[] = {helper.data(), flag.data(),    const_cast<char*>(apply.c_str()),
+                    key.data(),    listen.data(),  address.data(),
+                    data.data(),   dataDir.data(), nullptr};
     // Another helper for the same program holds its lock.
     std::optional<Result<int>> held;
     if (c.name == "locked") held = lockName("Velk2Update-" + sha256Hex(toLowerASCII(program_)));

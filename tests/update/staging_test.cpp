@@ -109,7 +109,9 @@ TEST_F(Fetching, RedirectsOnlyToHTTPSOnTheSameHostAtMostFourTimes) {
   server_.answer("/to-http", CannedAnswer{301, {"Location: http://" + server_.hostPort() + manifestPath}, ""});
   config_.ManifestURL = server_.base() + "/to-http";
   EXPECT_EQ(checkError(), moved);
-  server_.answer("/to-other", CannedAnswer{307, {"Location: https://localhost:" + server_.hostPort().substr(10) + manifestPath}, ""});
+  server_.answer(
+      "/to-other",
+      CannedAnswer{307, {"Location: https://localhost:" + server_.hostPort().substr(10) + manifestPath}, ""});
   config_.ManifestURL = server_.base() + "/to-other";
   EXPECT_EQ(checkError(), moved);
   server_.answer("/to-user", CannedAnswer{308, {"Location: https://u@" + server_.hostPort() + manifestPath}, ""});
@@ -149,7 +151,7 @@ TEST_F(Fetching, DownloadStagesOnlyTheExactFile) {
   EXPECT_EQ(fs::path(*staged).filename(), a.artifact().filename);
   EXPECT_TRUE(fs::path(*staged).parent_path().filename().string().starts_with(".velk-update-"));
   EXPECT_EQ(fs::path(*staged).parent_path().parent_path(), fs::path(folder_));
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(staged->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(fs::path(*staged).parent_path().c_str(), &info), 0);
@@ -238,7 +240,9 @@ TEST_F(Fetching, OfflineStagingAndLaterChecks) {
   fs::remove(*first);
   fs::create_symlink(*second, *first);
   EXPECT_EQ(a.VerifyArtifact(*first).error().message(), kind);
-  { std::ofstream(*second, std::ios::binary) << std::string(file.size(), 'z'); }
+  {
+    std::ofstream(*second, std::ios::binary) << std::string(file.size(), 'z');
+  }
   EXPECT_EQ(a.VerifyArtifact(*second).error().message(), "更新文件 SHA-256 与清单不符");
   fs::remove(*second);
   EXPECT_FALSE(a.VerifyArtifact(*second));

@@ -16,8 +16,8 @@ class TestSigner {
  public:
   explicit TestSigner(char seedByte = 7) {
     std::string seed(32, seedByte);
-    key_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                        reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+    key_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
+                                        seed.size());
     std::size_t len = 32;
     publicKey_.resize(32);
     EVP_PKEY_get_raw_public_key(key_, reinterpret_cast<unsigned char*>(publicKey_.data()), &len);

@@ -9,8 +9,8 @@
 
 #include "base/json.h"
 #include "base/unicode.h"
-#include "support/test_env.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace velk::workbench {
 namespace {

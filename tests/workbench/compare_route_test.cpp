@@ -22,12 +22,12 @@ TEST(CompareRoute, ADataComparisonGivesItsPlan) {
   domain::Connection c = database::testing::pgConnection("KingbaseES");
   auto admin = database::Adapter::Open(Context().withTimeout(30s), database::testing::pgPassword(), "", c);
   ASSERT_TRUE(admin) << admin.error().message();
-  for (const char* sql : {"DROP SCHEMA IF EXISTS velk_cmp_route_src CASCADE",
-                          "DROP SCHEMA IF EXISTS velk_cmp_route_dst CASCADE", "CREATE SCHEMA velk_cmp_route_src",
-                          "CREATE SCHEMA velk_cmp_route_dst",
-                          "CREATE TABLE velk_cmp_route_src.t (id INTEGER PRIMARY KEY, v TEXT)",
-                          "CREATE TABLE velk_cmp_route_dst.t (id INTEGER PRIMARY KEY, v TEXT)",
-                          "INSERT INTO velk_cmp_route_src.t VALUES (1, 'a'), (2, 'b')"}) {
+  for (const char* sql :
+       {"DROP SCHEMA IF EXISTS velk_cmp_route_src CASCADE", "DROP SCHEMA IF EXISTS velk_cmp_route_dst CASCADE",
+        "CREATE SCHEMA velk_cmp_route_src", "CREATE SCHEMA velk_cmp_route_dst",
+        "CREATE TABLE velk_cmp_route_src.t (id INTEGER PRIMARY KEY, v TEXT)",
+        "CREATE TABLE velk_cmp_route_dst.t (id INTEGER PRIMARY KEY, v TEXT)",
+        "INSERT INTO velk_cmp_route_src.t VALUES (1, 'a'), (2, 'b')"}) {
     ASSERT_TRUE((*admin)->ExecContext(Context().withTimeout(30s), sql)) << sql;
   }
   (void)(*admin)->Close();
@@ -42,10 +42,11 @@ TEST(CompareRoute, ADataComparisonGivesItsPlan) {
   const std::string db = c.databases[0];
   Answer accepted = call(*server, "POST", "tasks",
                          "{\"requestId\":\"compare-0001\",\"kind\":\"compare_data\",\"tables\":[\"t\"],"
-                         "\"source\":{\"connectionId\":\"pg\",\"database\":\"" + db +
+                         "\"source\":{\"connectionId\":\"pg\",\"database\":\"" +
+                             db +
                              "\",\"schema\":\"velk_cmp_route_src\"},"
-                             "\"target\":{\"connectionId\":\"pg\",\"database\":\"" + db +
-                             "\",\"schema\":\"velk_cmp_route_dst\"}}");
+                             "\"target\":{\"connectionId\":\"pg\",\"database\":\"" +
+                             db + "\",\"schema\":\"velk_cmp_route_dst\"}}");
   ASSERT_EQ(accepted.status, 202) << accepted.body;
   Answer done = testing::finishedTask(*server, accepted.text("id"), 60s);
   ASSERT_EQ(done.text("status"), "succeeded") << done.body;

@@ -193,8 +193,7 @@ TEST_F(ConnectionsOnFakeEngine, OpeningUsesTheGivenElseTheStoredPasswordAndDatab
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    EXPECT_EQ(call(*server, "POST", "connection-tests", requestBody(k.connection, k.password, k.database)).status,
-              200);
+    EXPECT_EQ(call(*server, "POST", "connection-tests", requestBody(k.connection, k.password, k.database)).status, 200);
     ASSERT_FALSE(fake.opens().empty());
     EXPECT_EQ(fake.opens().back().password, k.opened);
     EXPECT_EQ(fake.opens().back().database, k.openedDatabase);
@@ -242,7 +241,7 @@ TEST_F(ConnectionsOnFakeEngine, AStoredPasswordNeverTravelsUnderWeakerTLSThanItW
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.engine) + ": stored under \"" + k.storedUnder + "\", asked \"" + k.requested + "\"");
     FakeEngine fake(k.engine);
-    const Description& d = std::string_view(k.engine) == "OceanBase" ? kDescriptions[0]
+    const Description& d = std::string_view(k.engine) == "OceanBase"   ? kDescriptions[0]
                            : std::string_view(k.engine) == "openGauss" ? kDescriptions[1]
                                                                        : kDescriptions[2];
     describe(fake, d);

@@ -182,10 +182,13 @@ TEST_F(ConnectionRoutes, StoredPasswordFollowsTheEndpoint) {
   };
   const Step steps[] = {
       {"same endpoint, no password", [](domain::Connection&) {}, "", std::string(kPassword)},
-      {"new name and databases", [](domain::Connection& x) { x.name = "新名字"; x.databases = {"a", "b"}; }, "",
-       std::string(kPassword)},
-      {"host in other letter case", [](domain::Connection& x) { x.host = "DB1.example"; }, "",
-       std::string(kPassword)},
+      {"new name and databases",
+       [](domain::Connection& x) {
+         x.name = "新名字";
+         x.databases = {"a", "b"};
+       },
+       "", std::string(kPassword)},
+      {"host in other letter case", [](domain::Connection& x) { x.host = "DB1.example"; }, "", std::string(kPassword)},
       {"another user", [](domain::Connection& x) { x.username = "other"; }, "", ""},
       {"a password given again", [](domain::Connection&) {}, "second", "second"},
       {"another port with a password", [](domain::Connection& x) { x.port = 54322; }, "third", "third"},
@@ -219,8 +222,7 @@ TEST_F(ConnectionRoutes, AnotherOwnersConnectionIsMissing) {
   ASSERT_TRUE(store().saveConnection("account:bob", theirs, "bobs"));
   for (const char* method : {"DELETE", "GET"}) {
     std::string target = "connections/" + theirs.id + (std::string(method) == "GET" ? "/catalog" : "");
-    EXPECT_EQ(call(*server_, method, target).body, problemJSON("CONNECTION_MISSING", "连接已删除或不可用。"))
-        << method;
+    EXPECT_EQ(call(*server_, method, target).body, problemJSON("CONNECTION_MISSING", "连接已删除或不可用。")) << method;
   }
   // A test by the local owner with that identifier does not reach bob's password.
   EXPECT_EQ(store().connection("local", theirs.id).password, "");

@@ -63,8 +63,8 @@ class Program {
     const std::string err = (logs / ("stderr-" + std::to_string(run))).string();
     const std::string binary = VELK_EXECUTABLE, data = dataDir.string();
     std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("-listen"),
-                               const_cast<char*>("127.0.0.1:0"), const_cast<char*>("-data-dir"),
-                               const_cast<char*>(data.c_str()), nullptr};
+                               const_cast<char*>("127.0.0.1:0"),  const_cast<char*>("-data-dir"),
+                               const_cast<char*>(data.c_str()),   nullptr};
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
@@ -106,9 +106,10 @@ class Program {
     http::testing::RawClient client(address_);
     Answer a;
     if (!client.connected()) return a;
-    std::string request = method + " /api/v1/" + target + " HTTP/1.1\r\nHost: " + address_ +
-                          "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        method + " /api/v1/" + target + " HTTP/1.1\r\nHost: " + address_ +
+        "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     if (!client.send(request)) return a;
     auto response = client.read(30s);
     if (!response) return a;
@@ -170,7 +171,8 @@ TEST(CrashRestart, KilledWhileAWriteIsBlockedWaitsForVerification) {
         exec(t.ocean ? "DROP DATABASE IF EXISTS `" + s + "`" : "DROP SCHEMA IF EXISTS \"" + s + "\" CASCADE");
     };
     dropAll();
-    for (const std::string& s : {src, dst}) exec(t.ocean ? "CREATE DATABASE `" + s + "`" : "CREATE SCHEMA \"" + s + "\"");
+    for (const std::string& s : {src, dst})
+      exec(t.ocean ? "CREATE DATABASE `" + s + "`" : "CREATE SCHEMA \"" + s + "\"");
     for (const std::string& table : {srcTable, dstTable})
       exec("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name VARCHAR(40))");
     exec("INSERT INTO " + srcTable + " VALUES (1, 'one'), (2, 'two'), (3, 'three')");
@@ -188,10 +190,10 @@ TEST(CrashRestart, KilledWhileAWriteIsBlockedWaitsForVerification) {
     {
       Program first(data, dir.path(), 1);
       ASSERT_FALSE(first.address().empty()) << first.errors();
-      Program::Answer saved = first.call(
-          "POST", "connections",
-          "{\"connection\":" + json::encodeRecord(c) + ",\"password\":" + jsonText(t.password) +
-              ",\"database\":" + jsonText(c.databases[0]) + "}");
+      Program::Answer saved =
+          first.call("POST", "connections",
+                     "{\"connection\":" + json::encodeRecord(c) + ",\"password\":" + jsonText(t.password) +
+                         ",\"database\":" + jsonText(c.databases[0]) + "}");
       ASSERT_EQ(saved.status, 200) << saved.body;
       id = saved.text("id");
       if (id.empty() && saved.json.find("connection")) id = saved.json.find("connection")->find("id")->asString();
@@ -214,7 +216,7 @@ TEST(CrashRestart, KilledWhileAWriteIsBlockedWaitsForVerification) {
       auto tx = (*holder)->BeginTx(testContext(), {});
       ASSERT_TRUE(tx) << tx.error().message();
       ASSERT_TRUE((*tx)->exec(testContext(), "SELECT id FROM " + dstTable + " WHERE id = 2" +
-                                                  (t.ocean ? " LOCK IN SHARE MODE" : " FOR SHARE")));
+                                                 (t.ocean ? " LOCK IN SHARE MODE" : " FOR SHARE")));
 
       accepted = first.call("POST", "tasks",
                             "{\"requestId\":\"crash-a" + std::to_string(++request) +
@@ -265,10 +267,10 @@ TEST(CrashRestart, KilledWhileAWriteIsBlockedWaitsForVerification) {
 
     // Passwords live in memory only: the administrator enters it again.
     c.id = id;
-    Program::Answer resaved = second.call(
-        "POST", "connections",
-        "{\"connection\":" + json::encodeRecord(c) + ",\"password\":" + jsonText(t.password) +
-            ",\"database\":" + jsonText(c.databases[0]) + "}");
+    Program::Answer resaved =
+        second.call("POST", "connections",
+                    "{\"connection\":" + json::encodeRecord(c) + ",\"password\":" + jsonText(t.password) +
+                        ",\"database\":" + jsonText(c.databases[0]) + "}");
     ASSERT_EQ(resaved.status, 200) << resaved.body;
 
     Program::Answer accepted = second.call("POST", "tasks",

@@ -147,9 +147,12 @@ TEST_F(RuleRoutes, DeleteAndRouteMisses) {
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(call(*server_, "DELETE", "rules/mine").body, missing);
   const std::string notFound = problemJSON("NOT_FOUND", "找不到此规则接口。");
-  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "rules"}, {"PUT", "rules/mine"}, {"GET", "rules/mine"}, {"GET", "rules/a/b/c"},
-           {"GET", "rules/trial"}, {"POST", "rules/x"}}) {
+  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{{"GET", "rules"},
+                                                                              {"PUT", "rules/mine"},
+                                                                              {"GET", "rules/mine"},
+                                                                              {"GET", "rules/a/b/c"},
+                                                                              {"GET", "rules/trial"},
+                                                                              {"POST", "rules/x"}}) {
     const Answer a = call(*server_, method, path);
     EXPECT_EQ(a.status, 404) << method << " " << path;
     EXPECT_EQ(a.body, notFound) << method << " " << path;
@@ -181,8 +184,7 @@ TEST_F(RuleRoutes, Trial) {
   EXPECT_EQ(call(*server_, "POST", "rules/trial", trialBody(builtIns[0].id, true, " ")).body, invalid);
   EXPECT_EQ(call(*server_, "POST", "rules/trial", trialBody(builtIns[0].id, true, std::string(257, 'A'))).body,
             invalid);
-  EXPECT_EQ(call(*server_, "POST", "rules/trial", trialBody(builtIns[0].id, true, std::string(256, 'A'))).status,
-            200);
+  EXPECT_EQ(call(*server_, "POST", "rules/trial", trialBody(builtIns[0].id, true, std::string(256, 'A'))).status, 200);
   EXPECT_EQ(call(*server_, "POST", "rules/trial", trialBody("nothing", false, "INT")).body, changed);
   EXPECT_EQ(call(*server_, "POST", "rules/trial", trialBody(builtIns[0].id, false, "INT")).body, changed)
       << "built-in ids are not user sets";
@@ -284,7 +286,8 @@ TEST_F(RuleRoutes, LearningBaseline) {
   EXPECT_EQ(call(*server_, "POST", "rules/learning-baseline", learningBody("OceanBase", "openGauss", "", limit)).status,
             200);
   EXPECT_EQ(
-      call(*server_, "POST", "rules/learning-baseline", learningBody("OceanBase", "openGauss", "", {{"INT", " "}})).body,
+      call(*server_, "POST", "rules/learning-baseline", learningBody("OceanBase", "openGauss", "", {{"INT", " "}}))
+          .body,
       problemJSON("INVALID_LEARNING_BASELINE", "来源和目标类型声明不能为空。"));
 
   const std::vector<std::pair<std::string, std::string>> pairs = {
@@ -305,7 +308,8 @@ TEST_F(RuleRoutes, LearningBaseline) {
   EXPECT_FALSE(items[1].find("covered")->asBool());
   EXPECT_EQ(items[1].find("issue"), nullptr) << "a fixed mapping widens safely";
   EXPECT_EQ(items[2].find("issue")->asString(), "样本目标类型无法保留源字段的完整数值范围。") << a.body;
-  EXPECT_EQ(items[3].find("issue")->asString(), "样本字段 的 SMALLINT 会缩小来源字段的范围") << "the conversion's own refusal";
+  EXPECT_EQ(items[3].find("issue")->asString(), "样本字段 的 SMALLINT 会缩小来源字段的范围")
+      << "the conversion's own refusal";
 }
 
 }  // namespace

@@ -316,8 +316,9 @@ TEST(Problem, IsRetryableExactlyFor503) {
     http::ResponseRecorder w;
     problem(w, status, "MAINTENANCE", "程序正在准备更新，请稍后重试。");
     EXPECT_EQ(w.status(), status);
-    EXPECT_EQ(w.body(), std::string("{\"code\":\"MAINTENANCE\",\"message\":\"程序正在准备更新，请稍后重试。\",\"retryable\":") +
-                            (status == 503 ? "true" : "false") + "}\n");
+    EXPECT_EQ(w.body(),
+              std::string("{\"code\":\"MAINTENANCE\",\"message\":\"程序正在准备更新，请稍后重试。\",\"retryable\":") +
+                  (status == 503 ? "true" : "false") + "}\n");
   }
 }
 

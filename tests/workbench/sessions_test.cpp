@@ -106,7 +106,9 @@ std::unique_ptr<Server> makeServer(const std::string& dataDir, std::string token
 // A fixed clock for the test's lifetime.
 class FixedClock {
  public:
-  FixedClock() { setClockForTesting([this] { return now; }); }
+  FixedClock() {
+    setClockForTesting([this] { return now; });
+  }
   ~FixedClock() { setClockForTesting({}); }
   SystemTime now = *parseRFC3339("2026-03-01T08:00:00Z");
 };
@@ -132,14 +134,20 @@ TEST_F(Sessions, LoginAnswersInEveryMode) {
     std::string body;
   };
   const Case cases[] = {
-      {"local: no body needed", localServer.get(), {"POST", "/api/v1/session", "not json"}, 200,
+      {"local: no body needed",
+       localServer.get(),
+       {"POST", "/api/v1/session", "not json"},
+       200,
        "{\"authenticated\":true,\"identity\":{\"username\":\"\",\"role\":\"admin\"}}\n"},
       {"shared: any user name", sharedServer.get(), loginCall("whoever", kToken), 200,
        "{\"authenticated\":true,\"identity\":{\"username\":\"operator\",\"role\":\"admin\"}}\n"},
       {"shared: one more trailing blank", sharedServer.get(), loginCall("operator", kToken + " "), 401, kWrongLogin},
       {"shared: a prefix of the token", sharedServer.get(), loginCall("operator", kToken.substr(0, 12)), 401,
        kWrongLogin},
-      {"shared: not JSON", sharedServer.get(), {"POST", "/api/v1/session", "{"}, 400,
+      {"shared: not JSON",
+       sharedServer.get(),
+       {"POST", "/api/v1/session", "{"},
+       400,
        problemBody("INVALID_REQUEST", "请求格式无效。")},
       {"accounts: name as in the file", accountsServer.get(), loginCall(" BOB ", "bob-token"), 200,
        "{\"authenticated\":true,\"identity\":{\"username\":\"Bob\",\"role\":\"operator\"}}\n"},
@@ -174,8 +182,8 @@ TEST_F(Sessions, TheCookieIsSecureOnlyBehindALocalHTTPSProxy) {
     bool secure;
   };
   const Case cases[] = {
-      {kLocalPeer, "https", true},    {kLocalPeer, "HTTPS", true}, {"[::1]:40000", "https", true},
-      {kLocalPeer, "", false},        {kLocalPeer, "http", false}, {kLocalPeer, "https, http", false},
+      {kLocalPeer, "https", true},   {kLocalPeer, "HTTPS", true}, {"[::1]:40000", "https", true},
+      {kLocalPeer, "", false},       {kLocalPeer, "http", false}, {kLocalPeer, "https, http", false},
       {kRemotePeer, "https", false},
   };
   for (const Case& c : cases) {
@@ -282,8 +290,8 @@ TEST_F(Sessions, TheTLSRuleOfTheAccountsMode) {
       {"remote peer claiming https", kRemotePeer, "velk.example.com", "https", true},
   };
   for (const Case& c : cases) {
-    for (Call call : {loginCall("alice", "alice-token"), Call{"GET", "/api/v1/workspace"},
-                      Call{"DELETE", "/api/v1/session"}}) {
+    for (Call call :
+         {loginCall("alice", "alice-token"), Call{"GET", "/api/v1/workspace"}, Call{"DELETE", "/api/v1/session"}}) {
       call.peer = c.peer;
       call.host = c.host;
       call.forwardedProto = c.proto;
@@ -366,10 +374,8 @@ TEST_F(Sessions, OnlyAnAdministratorGoesBeyondTheUpdateStatus) {
     bool othersForbidden;
   };
   const Case cases[] = {
-      {"GET", "/api/v1/updates", false},
-      {"GET", "/api/v1/updates/", true},
-      {"GET", "/api/v1/updates/downloads", true},
-      {"POST", "/api/v1/updates", true},
+      {"GET", "/api/v1/updates", false},          {"GET", "/api/v1/updates/", true},
+      {"GET", "/api/v1/updates/downloads", true}, {"POST", "/api/v1/updates", true},
       {"POST", "/api/v1/updates/drain", true},
   };
   for (const Case& c : cases) {

@@ -77,8 +77,8 @@ TEST_F(SyncHTTP, CompareApplyAndReadBackInEachMode) {
                                "\",\"database\":\"" + dstDB + "\",\"schema\":\"" + dst + "\"}";
     const std::string tables = ",\"tables\":[\"t_upsert\",\"t_insert\",\"t_truncate\"]";
     const std::string writeModes = ",\"writeModes\":{\"t_insert\":\"insert\",\"t_truncate\":\"truncate-insert\"}";
-    Answer compared = run("{\"requestId\":\"request-c" + std::to_string(++request) +
-                          "\",\"kind\":\"compare_data\"" + scopes + tables + writeModes + "}");
+    Answer compared = run("{\"requestId\":\"request-c" + std::to_string(++request) + "\",\"kind\":\"compare_data\"" +
+                          scopes + tables + writeModes + "}");
     ASSERT_EQ(compared.text("status"), "succeeded") << compared.body;
     const json::Value* result = compared.json.find("result");
     ASSERT_TRUE(result && result->find("planId")) << compared.body;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "connections_support.h"
-#include "http/recorder.h"
 #include "http/raw_client.h"
+#include "http/recorder.h"
 #include "sync/task_events.h"
 
 namespace velk::workbench {
@@ -30,8 +30,8 @@ class EventClient {
  public:
   EventClient(const std::string& address, std::string_view query = "", std::string_view headers = "")
       : client_(address) {
-    std::string request = "GET /api/v1/task-events" + std::string(query) + " HTTP/1.1\r\nHost: " + address +
-                          "\r\n" + std::string(headers) + "\r\n";
+    std::string request = "GET /api/v1/task-events" + std::string(query) + " HTTP/1.1\r\nHost: " + address + "\r\n" +
+                          std::string(headers) + "\r\n";
     if (!client_.send(request)) return;
     auto head = client_.readUntil("\r\n\r\n");
     if (!head) return;
@@ -39,7 +39,9 @@ class EventClient {
     status_ = std::atoi(head_.c_str() + 9);
   }
   int status() const { return status_; }
-  bool hasHeader(std::string_view line) const { return head_.find("\r\n" + std::string(line) + "\r\n") != std::string::npos; }
+  bool hasHeader(std::string_view line) const {
+    return head_.find("\r\n" + std::string(line) + "\r\n") != std::string::npos;
+  }
   RawClient& raw() { return client_; }
 
   // The next frame; nullopt when the body ended (ended() is then true) or
@@ -187,7 +189,8 @@ TEST_F(TaskEventsHTTP, TheGatesAndALogout) {
   serve(*server);
 
   RawClient foreign(http_->address());
-  foreign.send("GET /api/v1/task-events HTTP/1.1\r\nHost: " + http_->address() + "\r\nOrigin: http://192.0.2.1\r\n\r\n");
+  foreign.send("GET /api/v1/task-events HTTP/1.1\r\nHost: " + http_->address() +
+               "\r\nOrigin: http://192.0.2.1\r\n\r\n");
   auto refused = foreign.read();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);

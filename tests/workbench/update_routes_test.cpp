@@ -156,8 +156,8 @@ TEST_F(UpdateRoutes, OfflineImportDownloadAndTheRefusedInstall) {
   Answer staged = upload(envelope, releaseFile, name);
   ASSERT_EQ(staged.status, 201) << staged.body;
   const std::string id = staged.text("stageId");
-  EXPECT_EQ(staged.body, "{\"stageId\":\"" + id + "\",\"version\":\"1.0.6\",\"filename\":\"" + name +
-                             "\",\"canInstall\":false}\n");
+  EXPECT_EQ(staged.body,
+            "{\"stageId\":\"" + id + "\",\"version\":\"1.0.6\",\"filename\":\"" + name + "\",\"canInstall\":false}\n");
   EXPECT_EQ(storedSequence(), 7u);
 
   http::Headers headers;
@@ -216,7 +216,8 @@ TEST_F(UpdateRoutes, OfflineImportRefusals) {
             problemJSON("UPDATE_FORMAT", "请选择签名清单和对应发行文件。"));
   // Nothing of the refused files stayed behind.
   std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "data-server" + signer_.publicKeyHex().substr(0, 2) + "/update", ec)) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(
+           dir_ / "data-server" + signer_.publicKeyHex().substr(0, 2) + "/update", ec)) {
     ADD_FAILURE() << e.path();
   }
 }

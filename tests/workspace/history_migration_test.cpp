@@ -89,7 +89,8 @@ std::string storedWorkspace(bool plain) {
     "t2": {"id": "t2", "kind": "compare_data", "status": "succeeded", "version": 1, "owner": "local",
            "result": {"ruleName": "比对规则（v2）"}}
   },
-  "plainRuleNames": )json") + (plain ? "true" : "false") + "}";
+  "plainRuleNames": )json") +
+         (plain ? "true" : "false") + "}";
 }
 
 TEST(RuleNameMigration, RunsOnceWhenTheWorkspaceIsOpened) {

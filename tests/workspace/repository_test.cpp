@@ -11,8 +11,8 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/json.h"
-#include "support/test_env.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace velk::workspace {
 namespace {
@@ -24,7 +24,7 @@ using velk::testing::TempDir;
 std::string fileText(const std::string& path) { return readFile(path).value_or("<missing>"); }
 
 unsigned modeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -88,7 +88,8 @@ TEST(Repository, RestartEndsUnfinishedTasksAndRecordsEachOnce) {
   const Expect expected[] = {
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", "failed", "服务重启，任务已停止。", 5, restarted},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2", "failed", "服务重启，任务已停止。", 2, restarted},
-      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3", "verification_required", "服务重启，最后一次数据库变更结果待核验。", 7, restarted},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3", "verification_required", "服务重启，最后一次数据库变更结果待核验。", 7,
+       restarted},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa4", "failed", "服务重启，任务已停止。", 3, restarted},
       {"t5", "succeeded", "", 3, "2026-01-01T00:01:00Z"},
   };
@@ -132,10 +133,11 @@ TEST(Repository, NullMapsAndListsReadAsEmptyAndAreWrittenBackEmpty) {
   TempDir dir;
   auto repo = openWith(dir, "workspace/nulls.json");
   ASSERT_TRUE(repo);
-  EXPECT_EQ(fileText(dir / "workspace.json"),
-            "{\"connections\":{},\"rules\":{},\"history\":[],\"events\":null,\"eventId\":0,"
-            "\"users\":{\"account:bob\":{\"connections\":{},\"rules\":{},\"history\":[],\"events\":null,\"eventId\":1}},"
-            "\"artifacts\":{},\"tasks\":{},\"requests\":{},\"acceptedPlans\":{},\"plainRuleNames\":true}\n");
+  EXPECT_EQ(
+      fileText(dir / "workspace.json"),
+      "{\"connections\":{},\"rules\":{},\"history\":[],\"events\":null,\"eventId\":0,"
+      "\"users\":{\"account:bob\":{\"connections\":{},\"rules\":{},\"history\":[],\"events\":null,\"eventId\":1}},"
+      "\"artifacts\":{},\"tasks\":{},\"requests\":{},\"acceptedPlans\":{},\"plainRuleNames\":true}\n");
 }
 
 TEST(Repository, AFileThatDoesNotFitTheStateStopsTheStart) {
@@ -331,7 +333,8 @@ TEST(Repository, EveryWriterLeavesMemoryAsBeforeWhenTheSaveFails) {
   domain::Connection moved = kept;
   moved.host = "db2";
   const Case cases[] = {
-      {"a new connection", [](Repository& r) { return !r.saveConnection("local", domain::Connection{.id = "c2"}, "pw"); }},
+      {"a new connection",
+       [](Repository& r) { return !r.saveConnection("local", domain::Connection{.id = "c2"}, "pw"); }},
       {"a changed endpoint", [&](Repository& r) { return !r.saveConnection("local", moved, "new-password"); }},
       {"a deletion", [](Repository& r) { return !r.deleteConnection("local", "c1"); }},
       {"a new artifact", [](Repository& r) { return !r.saveArtifact("a2", artifactRecord{"b.zip", "local"}); }},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/records.h"
 #include "support/enum_forms.h"
+#include "workspace/records.h"
 
 namespace velk::workspace {
 namespace {
