@@ -2,7 +2,7 @@
 # velk_rules as one string literal: src/rules/rule_coverage_evidence.cpp
 # includes the header made here. Editing the document reconfigures.
 
-set(velk_coverage_json ${CMAKE_SOURCE_DIR}/src/rules/rule_coverage_evidence.json)
+set(velk_coverage_json ${CMAKE_CURRENT_LIST_DIR}/../src/rules/rule_coverage_evidence.json)
 set(velk_coverage_inc ${CMAKE_BINARY_DIR}/generated/rules/rule_coverage_evidence.inc)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velk_coverage_json})
 file(READ ${velk_coverage_json} velk_coverage_text)
