@@ -147,7 +147,7 @@ planning::PlanTable mixedTable(std::size_t rows) {
 
 void planUpsert(benchmark::State& state, const planning::PlanTable& base) {
   planning::PlanConfig config;
-  config.Kind = "data";
+  config.Kind = velk::domain::SyncKind::data;
   config.TargetEngine = domain::Engine::openGauss;
   config.TargetSchema = "s";
   std::size_t counted = 0;

@@ -68,7 +68,7 @@ int capture(bool ocean, const std::string& database, const std::string& schema, 
       // in a real task.
       workspace::storedTask task;
       task.id = newID();
-      task.kind = "export_package";
+      task.kind = velk::workspace::TaskKind::exportPackage;
       task.actor = task.owner = "local";
       task.status = workspace::TaskStatus::running;
       task.createdAt = task.updatedAt = now();
@@ -78,8 +78,8 @@ int capture(bool ocean, const std::string& database, const std::string& schema, 
       }
       const sync::job j{&service, task.id, "local", "local"};
       sync::taskRequest request;
-      request.kind = "export_package";
-      request.syncKind = "data";
+      request.kind = velk::workspace::TaskKind::exportPackage;
+      request.syncKind = velk::domain::SyncKind::data;
       request.source = {c.id, database, schema};
       request.tables = std::vector<std::string>{table};
       const Context ctx = Context().withTimeout(std::chrono::minutes(5));
@@ -125,7 +125,7 @@ int storeTasks(const std::string& dir, int n) {
     for (int i = 0; i < n; ++i) {
       workspace::storedTask t;
       t.id = newID();
-      t.kind = i % 2 == 0 ? "apply_plan" : "compare_structure";
+      t.kind = i % 2 == 0 ? velk::workspace::TaskKind::applyPlan : velk::workspace::TaskKind::compareStructure;
       t.actor = "local";
       t.owner = "local";
       t.status = i % 10 == 0 ? workspace::TaskStatus::failed : workspace::TaskStatus::succeeded;

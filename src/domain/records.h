@@ -21,6 +21,7 @@
 #include "domain/engine.h"
 #include "domain/row_page.h"
 #include "domain/statuses.h"
+#include "domain/sync_kind.h"
 
 namespace velk::domain {
 
@@ -190,7 +191,7 @@ BOOST_DESCRIBE_STRUCT(SnapshotTable, (DbTable), (includeStructure, includeData, 
 struct Snapshot {
   std::string id;
   std::string name;
-  std::string packageKind;
+  Decoded<SyncKind> packageKind;
   Engine engine = Engine::other;
   std::string sourceVersion;
   std::string sourceMode;

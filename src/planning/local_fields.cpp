@@ -83,7 +83,7 @@ std::vector<std::string> PreservableLocalFields(const std::vector<domain::Column
 
 std::vector<std::string> localPreservationCandidates(const PlanTable& table, const PlanConfig& config) {
   auto allowed = config.AllowPreservingFields.find(table.Name);
-  if (config.Kind != "data" || !table.Target || table.Target->kind != "table" ||
+  if (config.Kind != domain::SyncKind::data || !table.Target || table.Target->kind != "table" ||
       table.WriteMode != domain::WriteMode::upsert || allowed == config.AllowPreservingFields.end() || !allowed->second)
     return {};
   if (!domain::PGProtectedBaseline(config.SourceEngine, config.SourceMode, config.SourceVersion) ||

@@ -54,7 +54,7 @@ bool newStructureColumnsEqual(const domain::Column& planned, const domain::Colum
 }
 
 bool PlanTable::UsesNewOwnedSequences(const PlanConfig& config) const {
-  if (config.Kind != "structure" || Target || Desired.kind != "table") return false;
+  if (config.Kind != domain::SyncKind::structure || Target || Desired.kind != "table") return false;
   for (const domain::Column& column : Desired.columns)
     if (kingbaseOwnedSequence(column, config)) return true;
   return false;

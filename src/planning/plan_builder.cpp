@@ -20,8 +20,9 @@ Status refusal(const domain::Snapshot& snapshot, const PlanConfig& config) {
   if (!domain::knownEngine(snapshot.engine) || !domain::knownEngine(config.TargetEngine) ||
       !rules::validIdentifier(config.TargetSchema))
     return fail(std::string(messages::enginesInvalid));
-  if (config.Kind != "structure" && config.Kind != "data") return fail(std::string(messages::syncKindInvalid));
-  if (config.Kind == "structure") {
+  if (config.Kind != domain::SyncKind::structure && config.Kind != domain::SyncKind::data)
+    return fail(std::string(messages::syncKindInvalid));
+  if (config.Kind == domain::SyncKind::structure) {
     for (const auto& [table, preserve] : config.PreserveLocalFields)
       if (preserve) return fail(std::string(messages::preserveDataOnly));
   }
@@ -29,7 +30,7 @@ Status refusal(const domain::Snapshot& snapshot, const PlanConfig& config) {
     if (*rule && ((*rule)->sourceEngine != snapshot.engine || (*rule)->targetEngine != config.TargetEngine))
       return fail(std::string(messages::ruleDirectionMismatch));
   }
-  if (!snapshot.packageKind.empty() && snapshot.packageKind != config.Kind)
+  if (snapshot.packageKind != domain::SyncKind::none && snapshot.packageKind.value() != config.Kind.value())
     return fail(std::string(messages::packageKindMismatch));
   return {};
 }
@@ -105,7 +106,7 @@ Result<std::vector<PlanTable>> buildPlan(const std::vector<domain::DbTable>& tar
   targets.reserve(targetTables.size());
   for (std::size_t i = 0; i < targetTables.size(); ++i) targets[targetTables[i].name] = i;
   std::vector<std::size_t> uses(targetTables.size(), 0);
-  const bool structure = config.Kind == "structure";
+  const bool structure = config.Kind == domain::SyncKind::structure;
   for (const domain::SnapshotTable& source : snapshot.tables) {
     if (!selected(source, structure)) continue;
     if (auto found = targets.find(source.name); found != targets.end()) ++uses[found->second];

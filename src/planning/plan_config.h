@@ -16,13 +16,14 @@
 
 #include "base/record.h"
 #include "domain/records.h"
+#include "domain/sync_kind.h"
 #include "rules/rule_settings.h"
 #include "types/target_settings.h"
 
 namespace velk::planning {
 
 struct PlanConfig : rules::RuleSettings {
-  std::string Kind;  // "structure" or "data"
+  Decoded<domain::SyncKind> Kind;  // structure or data; any other is refused
   // Taken from the source snapshot; never part of the plan's JSON form.
   domain::Engine SourceEngine = domain::Engine::other;
   std::string SourceMode;

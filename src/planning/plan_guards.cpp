@@ -30,7 +30,7 @@ Status checkPGProtectedPlan(const PlanTable& table, const PlanConfig& config) {
                                                      messages::sideTarget, column);
         !issue)
       return issue;
-    if (config.Kind == "data" && table.WriteMode == domain::WriteMode::truncateInsert &&
+    if (config.Kind == domain::SyncKind::data && table.WriteMode == domain::WriteMode::truncateInsert &&
         domain::PGProtectedScalarType(column.type))
       return fail(messages::protectedFieldNoTruncate(column.name));
   }

@@ -466,7 +466,7 @@ Result<std::vector<Statement>> BuildChanges(const PlanTable& table, const PlanCo
       !rules::validIdentifier(config.TargetSchema) || !domain::knownEngine(config.TargetEngine))
     return fail(std::string(messages::scopeInvalid));
   if (Status guard = checkOpenGaussSparsePlan(table, config); !guard) return fail(std::move(guard.error()));
-  if (config.Kind == "data") {
+  if (config.Kind == domain::SyncKind::data) {
     if (!table.DataIssues.empty()) {
       std::string text;
       for (const std::string& issue : table.DataIssues) {

@@ -63,7 +63,7 @@ Result<std::vector<StructureAction>> SelectedStructureActions(PlanTable table, c
       (preserve != config.PreserveLocalFields.end() && preserve->second) || !table.PreservedFields.empty() ||
       table.UnmatchedSourceRows != 0)
     return fail(std::string(messages::preserveDataOnly));
-  if (config.Kind != "structure" || !table.StructureIssues.empty())
+  if (config.Kind != domain::SyncKind::structure || !table.StructureIssues.empty())
     return fail(std::string(messages::structureNeedsManual));
   // The source engine is other where no snapshot set it.
   if (domain::knownEngine(config.SourceEngine) && config.SourceEngine != config.TargetEngine) {

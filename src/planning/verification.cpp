@@ -400,8 +400,8 @@ Status verifyStructure(const PlanTable& table, const PlanConfig& config, const d
 Status VerifyTable(const PlanTable& table, const PlanConfig& config, const domain::DbTable& readBack) {
   if (readBack.name != table.Name || readBack.kind != table.Desired.kind)
     return fail(std::string(messages::writtenObjectMissing));
-  if (config.Kind == "structure") return verifyStructure(table, config, readBack);
-  if (config.Kind != "data" || !table.Target || !readBack.rows ||
+  if (config.Kind == domain::SyncKind::structure) return verifyStructure(table, config, readBack);
+  if (config.Kind != domain::SyncKind::data || !table.Target || !readBack.rows ||
       (table.WriteMode != domain::WriteMode::truncateInsert && !table.Target->rows))
     return fail(std::string(messages::targetRowsIncomplete));
   if (Status ok = verifyMetadata(columnsEqual, *table.Target, readBack, config); !ok) return ok;

@@ -53,7 +53,7 @@ SyncRecord receiptHead(const savedPlan& plan, std::string id, std::string actor,
   r.id = std::move(id);
   r.actor = std::move(actor);
   r.label = plan.snapshot.name;
-  r.kind = plan.config.Kind;
+  r.kind = plan.config.Kind.text();
   r.source = std::move(source);
   r.target = std::move(target);
   r.createdAt = std::move(createdAt);
@@ -179,7 +179,7 @@ taskOutcome applyTables(const Context& ctx, const job& j, workspace::Repository&
                         SyncRecord receipt) {
   const std::vector<std::string> requestTables = request.tables.value_or(std::vector<std::string>{});
   const planning::PlanConfig& config = plan.config;
-  const bool structure = config.Kind == "structure";
+  const bool structure = config.Kind == domain::SyncKind::structure;
   const auto n = static_cast<std::int64_t>(tables.size());
   for (std::int64_t i = 0; i < n; ++i) {
     const chosenTable& chosen = tables[static_cast<std::size_t>(i)];
@@ -283,7 +283,7 @@ taskOutcome apply(const Context& ctx, const job& j, const taskRequest& request) 
   for (const PlanTable& t : plan.tables)
     if (chosenNames.contains(t.Name)) chosen.push_back(&t);
   if (chosen.empty() || chosen.size() != chosenNames.size()) return failWith(messages::chooseTables);
-  const bool structure = config.Kind == "structure";
+  const bool structure = config.Kind == domain::SyncKind::structure;
   for (const auto& [name, columns] : request.structureColumns)
     if (!structure || !chosenNames.contains(name)) return failWith(messages::structureColumnsOnly);
   config.StructureColumns = request.structureColumns;
@@ -385,7 +385,7 @@ taskOutcome verify(const Context& ctx, const job& j, const taskRequest& request)
   if (earlier != receipt.results.end()) receipt.results.erase(earlier);
 
   // The table's new result and the receipt's and task's statuses.
-  TableResult result = resultOf(*table, config.Kind == "structure");
+  TableResult result = resultOf(*table, config.Kind == domain::SyncKind::structure);
   if (applied) {
     addSuccess(receipt, result, intent->rowsCleared, *table);
   } else {

@@ -130,7 +130,8 @@ targetReads readTargetsEarly(const Context& ctx, database::Adapter& adapter, con
   if (!definitions) return {};
   std::map<std::string, Result<std::optional<domain::DbTable>>, std::less<>> tables;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    tables.emplace(names[i], tableStateOf(ctx, adapter, nullptr, std::move((*definitions)[i]), "data", request.target));
+    tables.emplace(names[i], tableStateOf(ctx, adapter, nullptr, std::move((*definitions)[i]), domain::SyncKind::data,
+                                          request.target));
   }
   return targetReads(std::move(tables));
 }
@@ -139,8 +140,8 @@ targetReads readTargetsEarly(const Context& ctx, database::Adapter& adapter, con
 
 taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
   workspace::Repository& store = j.service->store();
-  request.syncKind = request.kind == "compare_structure" ? "structure" : "data";
-  const bool data = request.syncKind == "data";
+  request.syncKind = request.kind == TaskKind::compareStructure ? domain::SyncKind::structure : domain::SyncKind::data;
+  const bool data = request.syncKind == domain::SyncKind::data;
   const auto selection = selectedNames(request.tables);
 
   for (const auto& [name, preserve] : request.preserveLocalFields) {
@@ -202,7 +203,8 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
     const bool present = presence->contains(table.name);
     auto read = early.take(table.name, wanted.structureOnly);
     auto target = read ? std::move(*read)
-                       : tableState(ctx, adapter, nullptr, table.name, wanted.structureOnly ? "structure" : "data",
+                       : tableState(ctx, adapter, nullptr, table.name,
+                                    wanted.structureOnly ? domain::SyncKind::structure : domain::SyncKind::data,
                                     present, request.target);
     if (!target) return failedOutcome(std::move(target.error()));
     if (!*target) continue;
@@ -229,7 +231,7 @@ taskOutcome compare(const Context& ctx, const job& j, taskRequest request) {
         const bool possible = allowed && *allowed;
         config.AllowPreservingFields[table.name] = possible;
         if (possible && marked(request.preserveLocalFields, table.name)) {
-          auto withRows = tableState(ctx, adapter, nullptr, table.name, "data", true, request.target);
+          auto withRows = tableState(ctx, adapter, nullptr, table.name, domain::SyncKind::data, true, request.target);
           if (!withRows) return failedOutcome(std::move(withRows.error()));
           if (*withRows) *target = std::move(*withRows);
         }

@@ -595,8 +595,7 @@ Status verifyPackage(const Snapshot& s) {
   if (!domain::knownEngine(s.engine)) return fail(std::string(messages::manifestIncomplete));
   if (!parseRFC3339(s.createdAt)) return fail(std::string(messages::capturedAtInvalid));
   if (s.tables.empty() || s.tables.size() > maxPackageTables) return fail(std::string(messages::tableCountInvalid));
-  if (!s.packageKind.empty() && s.packageKind != "structure" && s.packageKind != "data")
-    return fail(std::string(messages::packageKindInvalid));
+  if (s.packageKind == domain::SyncKind::other) return fail(std::string(messages::packageKindInvalid));
   std::set<std::string_view> names;
   for (const SnapshotTable& t : s.tables) {
     const bool hasRows = t.rows.has_value() && !t.rows->empty();
@@ -604,8 +603,8 @@ Status verifyPackage(const Snapshot& s) {
         (!t.includeStructure && !t.includeData) || (t.includeData && !t.rows) || (!t.includeData && hasRows)) {
       return fail(messages::objectInvalid(quoted(t.name)));
     }
-    if ((s.packageKind == "structure" && (!t.includeStructure || t.includeData)) ||
-        (s.packageKind == "data" && (t.kind != "table" || !t.includeData || t.includeStructure))) {
+    if ((s.packageKind == domain::SyncKind::structure && (!t.includeStructure || t.includeData)) ||
+        (s.packageKind == domain::SyncKind::data && (t.kind != "table" || !t.includeData || t.includeStructure))) {
       return fail(std::string(messages::kindContentMismatch));
     }
     std::set<std::string_view> columns;

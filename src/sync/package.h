@@ -37,7 +37,7 @@ struct manifestJSON {
   std::int64_t formatVersion = 0;
   std::string id;
   std::string name;
-  std::string packageKind;
+  Decoded<domain::SyncKind> packageKind;
   domain::Engine engine = domain::Engine::other;
   std::string sourceVersion;
   std::string sourceMode;

@@ -24,9 +24,11 @@ bool hexIdentifier(std::string_view id) {
   return true;
 }
 
-bool supportsKind(const domain::Snapshot& s, std::string_view kind) {
+bool supportsKind(const domain::Snapshot& s, domain::SyncKind kind) {
   for (const domain::SnapshotTable& t : s.tables) {
-    if ((kind == "structure" && t.includeStructure) || (kind == "data" && t.includeData)) return true;
+    if ((kind == domain::SyncKind::structure && t.includeStructure) ||
+        (kind == domain::SyncKind::data && t.includeData))
+      return true;
   }
   return false;
 }
@@ -76,7 +78,7 @@ taskOutcome validatePackage(const Context&, const job& j, const taskRequest& req
   FileReader reader(file.fd);
   auto snapshot = ReadPackage(reader, static_cast<std::uint64_t>(info.st_size));
   if (!snapshot) return failedOutcome(std::move(snapshot.error()));
-  if (!request.syncKind.empty() && !supportsKind(*snapshot, request.syncKind)) {
+  if (request.syncKind != domain::SyncKind::none && !supportsKind(*snapshot, request.syncKind)) {
     return failedOutcome(Error(std::string(messages::packageKindMismatch)));
   }
   const std::string id = newID();
@@ -94,7 +96,8 @@ taskOutcome validatePackage(const Context&, const job& j, const taskRequest& req
 }
 
 std::optional<Error> checkExportRequest(const taskRequest& request) {
-  if (!request.tables || request.tables->empty() || (request.syncKind != "structure" && request.syncKind != "data") ||
+  if (!request.tables || request.tables->empty() ||
+      (request.syncKind != domain::SyncKind::structure && request.syncKind != domain::SyncKind::data) ||
       trimSpace(request.name).empty()) {
     return Error(std::string(messages::exportRequestIncomplete));
   }

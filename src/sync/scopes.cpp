@@ -15,8 +15,9 @@ namespace velk::sync {
 
 namespace {
 
-bool fitsKind(const domain::SnapshotTable& table, std::string_view syncKind) {
-  return syncKind == "structure" ? table.includeStructure : syncKind == "data" && table.includeData;
+bool fitsKind(const domain::SnapshotTable& table, domain::SyncKind syncKind) {
+  return syncKind == domain::SyncKind::structure ? table.includeStructure
+                                                 : syncKind == domain::SyncKind::data && table.includeData;
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
   if (!opened) return fail(std::move(opened.error()));
   database::Adapter& adapter = *opened->adapter;
   const domain::Connection& connection = opened->connection;
-  const bool data = request.syncKind == "data";
+  const bool data = request.syncKind == domain::SyncKind::data;
 
   j.progress(messages::stepReadSourceCatalog, "", 0, 0);
   auto info = adapter.Info(ctx);
@@ -122,7 +123,7 @@ Result<domain::Snapshot> captureSource(const Context& ctx, const job& j, const t
     if (data) {
       auto preserved = request.preserveLocalFields.find(captured.name);
       const bool marked = preserved != request.preserveLocalFields.end() && preserved->second;
-      const bool carriable = request.kind != "compare_data" || marked ||
+      const bool carriable = request.kind != TaskKind::compareData || marked ||
                              rules::manualDataSourceIssueExcept(captured.columns, engine, nullptr).has_value();
       if (carriable) {
         auto rows = database::TablePage(ctx, adapter, tx.get(), request.source.schema, captured, budget + 1, 0);
@@ -165,13 +166,14 @@ Result<domain::Snapshot> sourceFor(const Context& ctx, const job& j, const taskR
   if (!anyFits) return fail(std::string(messages::offlineNoContent));
 
   auto selection = selectedNames(request.tables);
-  if (request.syncKind == "data" && selection.empty()) return fail(std::string(messages::offlineNoSelection));
+  if (request.syncKind == domain::SyncKind::data && selection.empty())
+    return fail(std::string(messages::offlineNoSelection));
 
   std::vector<domain::SnapshotTable> taken;
   for (domain::SnapshotTable& table : stored.tables) {
     if (!selection.empty() && !selection.contains(table.name)) continue;
     if (!fitsKind(table, request.syncKind)) continue;
-    if (request.syncKind == "structure") {
+    if (request.syncKind == domain::SyncKind::structure) {
       table.rows.emplace();
       table.includeData = false;
     } else {
@@ -197,7 +199,7 @@ Result<std::set<std::string, std::less<>>> tablePresence(const Context& ctx, dat
 }
 
 Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
-                                                  std::string_view name, std::string_view kind, bool present,
+                                                  std::string_view name, domain::SyncKind kind, bool present,
                                                   const domain::Scope& scope) {
   if (!present) return std::optional<domain::DbTable>();
   auto table = tx != nullptr ? database::TxTable(ctx, adapter, *tx, scope.schema, name)
@@ -207,9 +209,9 @@ Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::
 }
 
 Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
-                                                    domain::DbTable table, std::string_view kind,
+                                                    domain::DbTable table, domain::SyncKind kind,
                                                     const domain::Scope& scope) {
-  if (kind == "data" && table.kind == "table") {
+  if (kind == domain::SyncKind::data && table.kind == "table") {
     auto rows = database::TablePage(ctx, adapter, tx, scope.schema, table, database::kMaxRowsPerRead, 0);
     if (!rows) return fail(databaseFailure(rows.error(), table.name));
     if (static_cast<std::int64_t>(rows->size()) > rowBudget) return fail(std::string(messages::targetTooLarge));

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "database/adapter.h"
 #include "domain/records.h"
+#include "domain/sync_kind.h"
 #include "sync/package_tasks.h"
 #include "sync/tasks.h"
 #include "workspace/repository.h"
@@ -59,14 +60,14 @@ Result<std::set<std::string, std::less<>>> tablePresence(const Context& ctx, dat
                                                          std::string_view schema);
 
 // One target table: none when it is not present; its rows (at most
-// rowBudget) only for kind "data" and a table of kind "table". Inside `tx`
+// rowBudget) only for the data kind and a table of kind "table". Inside `tx`
 // when one is given, else on the pool.
 Result<std::optional<domain::DbTable>> tableState(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
-                                                  std::string_view name, std::string_view kind, bool present,
+                                                  std::string_view name, domain::SyncKind kind, bool present,
                                                   const domain::Scope& scope);
 // The same for a present table whose definition was just read.
 Result<std::optional<domain::DbTable>> tableStateOf(const Context& ctx, database::Adapter& adapter, database::Tx* tx,
-                                                    domain::DbTable table, std::string_view kind,
+                                                    domain::DbTable table, domain::SyncKind kind,
                                                     const domain::Scope& scope);
 
 }  // namespace velk::sync

@@ -197,7 +197,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
 
   // The optional structure actions, which are checked again below.
   std::vector<planning::StructureAction> optional;
-  if (config.Kind == "structure" && config.StructureColumns.contains(table.Name)) {
+  if (config.Kind == domain::SyncKind::structure && config.StructureColumns.contains(table.Name)) {
     auto actions = planning::SelectedStructureActions(table, config);
     if (!actions) return unchanged(std::move(actions.error()));
     for (planning::StructureAction& a : *actions)
@@ -205,7 +205,8 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
   }
 
   // OceanBase commits structure statements on its own, so they run alone.
-  bool transactional = !(config.Kind == "structure" && config.TargetEngine == domain::Engine::oceanBase);
+  bool transactional =
+      !(config.Kind == domain::SyncKind::structure && config.TargetEngine == domain::Engine::oceanBase);
   for (const planning::Statement& s : statements)
     if (s.NonTransactional) transactional = false;
   const bool preserves = !table.PreservedFields.empty();
@@ -242,7 +243,7 @@ writeOutcome writeTarget(const Context& ctx, database::Adapter& adapter, const d
     if (!same) return unchanged(classified(messages::sparseEnvironmentUncheckable, same.error()));
     if (!*same) return unchanged(Error(std::string(messages::targetEnvironmentChanged)));
   }
-  if (config.Kind == "data") {
+  if (config.Kind == domain::SyncKind::data) {
     if (Status ok = recheckPGCatalogReferences(ctx, adapter, tx, table, config); !ok)
       return unchanged(std::move(ok.error()));
   }

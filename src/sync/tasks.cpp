@@ -1,6 +1,5 @@
 #include "sync/tasks.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -24,7 +23,7 @@ using workspace::TaskStatus;
 
 constexpr std::string_view resultSuffix = ".result.json";
 
-bool publishingKind(std::string_view kind) { return kind == "apply_plan" || kind == "verify_plan"; }
+bool publishingKind(TaskKind kind) { return kind == TaskKind::applyPlan || kind == TaskKind::verifyPlan; }
 
 std::string ownedKey(std::string_view owner, std::string_view name) {
   std::string key;
@@ -52,7 +51,7 @@ std::pair<TaskStatus, std::string_view> finalStatus(const storedTask& task, cons
     if (isError(*out.error, errCancelled)) return {TaskStatus::cancelled, messages::phaseStopped};
     return {TaskStatus::failed, messages::phaseFailed};
   }
-  if (task.kind == "apply_plan" && out.receiptStatus) {
+  if (task.kind == TaskKind::applyPlan && out.receiptStatus) {
     switch (*out.receiptStatus) {
       case domain::ReceiptStatus::partial: return {TaskStatus::partiallyApplied, messages::phasePartiallyDone};
       case domain::ReceiptStatus::cancelled: return {TaskStatus::cancelled, messages::phaseStopped};
@@ -83,10 +82,6 @@ taskOutcome runBody(const TaskBody& body, const Context& ctx, const job& j, cons
 }
 
 }  // namespace
-
-bool knownKind(std::string_view kind) {
-  return std::find(std::begin(taskKinds), std::end(taskKinds), kind) != std::end(taskKinds);
-}
 
 bool terminal(std::string_view status) { return terminal(fromName<TaskStatus>(status)); }
 
@@ -150,10 +145,10 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
   if (publishingKind(request.kind) && caller.role != "admin" && caller.role != "operator") {
     return fail(refusal(errForbiddenPublish, messages::publishForbidden));
   }
-  if (!request.structureColumns.empty() && request.kind != "apply_plan") {
+  if (!request.structureColumns.empty() && request.kind != TaskKind::applyPlan) {
     return fail(refusal(errInvalidStructureSelection, messages::structureColumnsApplyOnly));
   }
-  if (request.kind == "download_update" && caller.role != "admin") {
+  if (request.kind == TaskKind::downloadUpdate && caller.role != "admin") {
     return fail(refusal(errForbiddenUpdateTask, messages::updatesForAdmins));
   }
   if (request.requestId.size() < 8 || request.requestId.size() > 128) {
@@ -161,7 +156,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
   }
   const std::string requestKey = ownedKey(caller.owner, request.requestId);
   const std::string fingerprint = requestFingerprint(request);
-  const bool applying = request.kind == "apply_plan";
+  const bool applying = request.kind == TaskKind::applyPlan;
   // Plan files are named in lower case: one plan is one key, whatever case
   // the client wrote its identifier in.
   const std::string planKey = applying ? ownedKey(caller.owner, toLowerASCII(request.planId)) : std::string();
@@ -180,7 +175,7 @@ Result<Task> TaskService::Submit(const taskCaller& caller, taskRequest request) 
 
     if (locked.maintenance() || locked.draining()) {
       bool exempt = false;
-      if (!locked.maintenance() && request.kind == "verify_plan") {
+      if (!locked.maintenance() && request.kind == TaskKind::verifyPlan) {
         auto it = state.tasks.find(request.originalTaskId);
         exempt = it != state.tasks.end() && it->second.owner == caller.owner &&
                  it->second.status == TaskStatus::verificationRequired;
@@ -257,7 +252,7 @@ void TaskService::work(std::string id, Context ctx, job j, taskRequest request) 
   if (settings_.beforeWork) settings_.beforeWork(id);
   std::string kind;
   Status began = store_.taskUpdate(id, [&](storedTask& t) {
-    kind = t.kind;
+    kind = t.kind.text();
     if (t.status == TaskStatus::stopRequested) {
       ctx.cancel();
     } else {

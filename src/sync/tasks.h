@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "base/record.h"
 #include "domain/records.h"
+#include "domain/sync_kind.h"
 #include "sync/workflows.h"
 #include "workspace/records.h"
 #include "workspace/repository.h"
@@ -46,10 +47,12 @@ inline constexpr ErrorTag errTaskStoreFailed{"task store failed"};
 inline constexpr ErrorTag errTaskNotFound{"task not found"};
 
 // The seven kinds, and whether a status is final.
-inline constexpr std::string_view taskKinds[] = {"compare_structure", "compare_data",   "apply_plan",
-                                                 "verify_plan",       "export_package", "validate_package",
-                                                 "download_update"};
-bool knownKind(std::string_view kind);
+using workspace::TaskKind;
+inline constexpr std::string_view taskKinds[] = {nameOf(TaskKind::compareStructure), nameOf(TaskKind::compareData),
+                                                 nameOf(TaskKind::applyPlan),        nameOf(TaskKind::verifyPlan),
+                                                 nameOf(TaskKind::exportPackage),    nameOf(TaskKind::validatePackage),
+                                                 nameOf(TaskKind::downloadUpdate)};
+using workspace::knownKind;
 using workspace::terminal;
 // A status as an answer gives it.
 bool terminal(std::string_view status);
@@ -58,8 +61,8 @@ bool terminal(std::string_view status);
 // shape the request fingerprint.
 struct taskRequest {
   std::string requestId;
-  std::string kind;
-  std::string syncKind;
+  Decoded<TaskKind> kind;
+  Decoded<domain::SyncKind> syncKind;
   std::string name;
   std::string description;
   std::string uploadId;

@@ -9,17 +9,17 @@ namespace velk::sync {
 
 TaskBodies workflowBodies() {
   TaskBodies bodies;
-  for (std::string_view kind : {"compare_structure", "compare_data"}) {
-    bodies.emplace(std::string(kind), [](const Context& ctx, const job& j, const taskRequest& request) {
+  for (TaskKind kind : {TaskKind::compareStructure, TaskKind::compareData}) {
+    bodies.emplace(nameOf(kind), [](const Context& ctx, const job& j, const taskRequest& request) {
       return compare(ctx, j, request);
     });
   }
-  bodies.emplace("apply_plan",
+  bodies.emplace(nameOf(TaskKind::applyPlan),
                  [](const Context& ctx, const job& j, const taskRequest& request) { return apply(ctx, j, request); });
-  bodies.emplace("verify_plan",
+  bodies.emplace(nameOf(TaskKind::verifyPlan),
                  [](const Context& ctx, const job& j, const taskRequest& request) { return verify(ctx, j, request); });
-  bodies.emplace("export_package", exportPackage);
-  bodies.emplace("validate_package", validatePackage);
+  bodies.emplace(nameOf(TaskKind::exportPackage), exportPackage);
+  bodies.emplace(nameOf(TaskKind::validatePackage), validatePackage);
   return bodies;
 }
 

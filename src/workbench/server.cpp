@@ -69,10 +69,10 @@ Result<std::unique_ptr<Server>> Server::New(Options options) {
   s->sessionStore_ = std::make_unique<Sessions>(s->options_.AccessToken, std::move(*logins));
   s->updateService_ = std::make_unique<UpdateService>(*s);
   Server* self = s.get();
-  s->options_.Tasks.bodies["download_update"] = [self](const Context& ctx, const sync::job& j,
-                                                       const sync::taskRequest&) {
-    return self->updates().downloadUpdate(ctx, j);
-  };
+  s->options_.Tasks.bodies[std::string(nameOf(workspace::TaskKind::downloadUpdate))] =
+      [self](const Context& ctx, const sync::job& j, const sync::taskRequest&) {
+        return self->updates().downloadUpdate(ctx, j);
+      };
   s->taskService_ = std::make_unique<sync::TaskService>(*s->store_, s->options_.Tasks);
   s->index_ = injectGlobals(page->bytes, s->sessionStore_->accountsMode());
   s->assets_.emplace(s->options_.Assets);

@@ -33,7 +33,7 @@ void normalizeWorkspaceRuleNames(Workspace& ws) {
 }
 
 bool normalizeTaskRuleName(Task& task) {
-  if (task.kind != "apply_plan" && task.kind != "verify_plan") return false;
+  if (task.kind != TaskKind::applyPlan && task.kind != TaskKind::verifyPlan) return false;
   if (!task.result || !task.result->isObject()) return false;
 
   // The member as a map of exact keys would hold it: the last one of that name.

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/record.h"
 #include "domain/records.h"
+#include "workspace/task_kind.h"
 #include "workspace/task_status.h"
 
 namespace velk::workspace {
@@ -19,7 +20,7 @@ namespace velk::workspace {
 // The unit of background work as the task routes and task events show it.
 struct Task {
   std::string id;
-  std::string kind;
+  Decoded<TaskKind> kind;
   std::string actor;
   Decoded<TaskStatus> status;
   std::string phase;

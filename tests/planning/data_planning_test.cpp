@@ -49,7 +49,7 @@ struct Fixture {
 
   PlanConfig config() const {
     PlanConfig c;
-    c.Kind = "data";
+    c.Kind = domain::SyncKind::data;
     c.SourceEngine = domain::engineFromName(engine);
     c.TargetEngine = domain::engineFromName(engine);
     c.TargetMode = targetMode;
@@ -340,7 +340,7 @@ TEST(DataPlanning, UpsertKeysTheRowPreparationConverts) {
     t.Target = target;
     t.Desired = target;
     PlanConfig config;
-    config.Kind = "data";
+    config.Kind = domain::SyncKind::data;
     config.SourceEngine = domain::engineFromName(c.sourceEngine);
     config.TargetEngine = domain::engineFromName(c.targetEngine);
     config.TargetSchema = "s";

@@ -56,7 +56,7 @@ struct Server : velk::testing::LiveTarget {
 
 Server open(Engine engine, const std::string& schema) {
   Server s{velk::testing::openLiveTarget(engine, schema), {}};
-  s.config.Kind = "data";
+  s.config.Kind = domain::SyncKind::data;
   s.config.SourceEngine = engine;
   s.config.TargetEngine = s.config.SourceEngine;
   s.config.TargetSchema = s.schema;

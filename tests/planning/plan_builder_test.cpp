@@ -44,7 +44,7 @@ Snapshot snapshot(std::vector<SnapshotTable> tables, std::string engine = "openG
 
 PlanConfig settings(std::string kind = "structure", std::string engine = "openGauss") {
   PlanConfig c;
-  c.Kind = std::move(kind);
+  c.Kind = Decoded<domain::SyncKind>(kind);
   c.TargetEngine = domain::engineFromName(engine);
   c.TargetMode = "A";
   c.TargetSchema = "public";
@@ -105,9 +105,9 @@ TEST(MakePlan, RefusesInOrder) {
   }
   {
     Snapshot s = ok;
-    s.packageKind = "structure";
+    s.packageKind = domain::SyncKind::structure;
     rows.push_back({"structure package in a data plan", s, settings("data"), "版本包类型与当前同步方式不一致"});
-    s.packageKind = "data";
+    s.packageKind = domain::SyncKind::data;
     PlanConfig c = settings();
     c.Rule = ruleSet("MySQL", "openGauss");
     rows.push_back({"rule direction before package kind", s, c, "字段类型规则的转换方向与来源或目标不匹配"});

@@ -25,7 +25,7 @@ Column protectedColumn(std::string name) {
 
 PlanConfig kingbase(std::string kind = "data") {
   PlanConfig c;
-  c.Kind = std::move(kind);
+  c.Kind = Decoded<domain::SyncKind>(kind);
   c.SourceEngine = c.TargetEngine = domain::Engine::kingbaseES;
   c.SourceMode = c.TargetMode = "mysql";
   c.SourceVersion = c.TargetVersion = kKingbase;
@@ -45,9 +45,9 @@ TEST(CheckPGProtectedPlan, ChecksSourceDesiredAndTargetInTurn) {
 
   t.WriteMode = domain::WriteMode::truncateInsert;
   EXPECT_EQ(issue(checkPGProtectedPlan(t, c)), "字段 t 是密态字段，不能清空目标表");
-  c.Kind = "structure";
+  c.Kind = domain::SyncKind::structure;
   EXPECT_EQ(issue(checkPGProtectedPlan(t, c)), "");
-  c.Kind = "data";
+  c.Kind = domain::SyncKind::data;
   t.WriteMode = domain::WriteMode::upsert;
 
   t.Target->columns[0].primaryKey = true;

@@ -114,7 +114,7 @@ domain::Snapshot snapshotOf(const Servers& s, const std::vector<domain::DbTable>
 
 PlanConfig settingsOf(const Servers& s) {
   PlanConfig c;
-  c.Kind = "structure";
+  c.Kind = domain::SyncKind::structure;
   // As a loaded plan has them again from its snapshot.
   c.SourceEngine = s.engine;
   c.SourceMode = s.mode;

@@ -24,7 +24,7 @@ DbTable table(std::vector<Column> columns, std::vector<DbIndex> indexes = {}) {
 
 PlanConfig settings(std::string engine, std::string mode = "") {
   PlanConfig c;
-  c.Kind = "structure";
+  c.Kind = domain::SyncKind::structure;
   c.TargetEngine = domain::engineFromName(engine);
   c.SourceEngine = domain::engineFromName(engine);
   c.TargetMode = std::move(mode);

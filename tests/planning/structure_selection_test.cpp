@@ -23,7 +23,7 @@ using velk::testing::table;
 
 PlanConfig settings(std::string source, std::string target) {
   PlanConfig c;
-  c.Kind = "structure";
+  c.Kind = domain::SyncKind::structure;
   c.SourceEngine = domain::engineFromName(source);
   c.TargetEngine = domain::engineFromName(target);
   c.TargetSchema = "s";
@@ -73,7 +73,7 @@ TEST(OwnedSequences, NewKingbaseTableCreatesAndBindsItsSequence) {
   EXPECT_EQ(p.Structure[2].SQL, "ALTER SEQUENCE " + seq + " OWNED BY \"s\".\"orders\".\"id\";");
   EXPECT_TRUE(p.UsesNewOwnedSequences(kb));
   PlanConfig data = kb;
-  data.Kind = "data";
+  data.Kind = domain::SyncKind::data;
   EXPECT_FALSE(p.UsesNewOwnedSequences(data));
 
   // An existing table: the two sequence defaults compare equal whatever they name.

@@ -84,7 +84,7 @@ std::vector<ScopedServer> scopedServers(const std::string& prefix) {
 
 sync::taskRequest scopedRequest(const ScopedServer& s, const char* kind) {
   sync::taskRequest r;
-  r.kind = kind;
+  r.kind = Decoded<workspace::TaskKind>(kind);
   r.source = {"c1", s.sourceDB(), s.sourceSchema()};
   r.target = {"c1", s.targetDB(), s.targetSchema()};
   return r;

@@ -45,7 +45,7 @@ savedPlan newTablesPlan() {
   savedPlan plan;
   plan.id = "0123456789abcdef0123456789abcdef";
   plan.target.database = plan.target.schema = "app";
-  plan.config.Kind = "structure";
+  plan.config.Kind = domain::SyncKind::structure;
   plan.config.SourceEngine = plan.config.TargetEngine = domain::Engine::kingbaseES;
   plan.config.TargetMode = "pg";
   plan.config.TargetSchema = "app";
@@ -80,7 +80,7 @@ applied applyWith(FakeFaults& faults, const Context& ctx, bool storeTask = true)
     store.withLock([](workspace::Repository::Locked& locked) {
       workspace::storedTask t;
       t.id = kTaskId;
-      t.kind = "apply_plan";
+      t.kind = workspace::TaskKind::applyPlan;
       t.status = workspace::TaskStatus::running;
       t.owner = "local";
       locked.state().tasks[t.id] = t;
@@ -99,7 +99,7 @@ applied applyWith(FakeFaults& faults, const Context& ctx, bool storeTask = true)
     tables.push_back({&t, std::move(*statements)});
   }
   taskRequest request;
-  request.kind = "apply_plan";
+  request.kind = workspace::TaskKind::applyPlan;
   request.planId = plan.id;
   request.tables = std::vector<std::string>{"b_lines", "a_orders"};
   auto adapter = faults.adapter(engine);

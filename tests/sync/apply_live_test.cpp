@@ -49,7 +49,7 @@ struct Harness : velk::testing::TaskHarness {
   workspace::Task applyPlan(const std::string& planId, std::vector<std::string> tables,
                             std::map<std::string, std::vector<std::string>> columns = {}) {
     taskRequest r;
-    r.kind = "apply_plan";
+    r.kind = workspace::TaskKind::applyPlan;
     r.planId = planId;
     r.tables = std::move(tables);
     r.structureColumns = std::move(columns);
@@ -57,7 +57,7 @@ struct Harness : velk::testing::TaskHarness {
   }
   workspace::Task verifyTask(const std::string& original) {
     taskRequest r;
-    r.kind = "verify_plan";
+    r.kind = workspace::TaskKind::verifyPlan;
     r.originalTaskId = original;
     return run(r);
   }
@@ -154,7 +154,7 @@ TEST(ApplyTask, RefusesBeforeWriting) {
     ASSERT_TRUE(plan);
     workspace::storedTask holder;
     holder.id = newID();
-    holder.kind = "apply_plan";
+    holder.kind = workspace::TaskKind::applyPlan;
     holder.owner = "local";
     holder.status = workspace::TaskStatus::verificationRequired;
     holder.targetKey = plan->targetKey;
@@ -226,7 +226,7 @@ TEST(ApplyTask, AStopTakesEffectBetweenTables) {
   ASSERT_TRUE(tx);
   ASSERT_TRUE((*tx)->exec(testContext(), "LOCK TABLE " + s.dst("t2") + " IN ACCESS EXCLUSIVE MODE"));
   taskRequest r;
-  r.kind = "apply_plan";
+  r.kind = workspace::TaskKind::applyPlan;
   r.planId = planId;
   r.tables = {"t1", "t2", "t3", "t4"};
   workspace::Task started = h.submit(r);
@@ -413,7 +413,7 @@ std::string awaiting(Harness& h, const std::string& planId, const std::string& b
                      std::vector<std::string> tables) {
   workspace::storedTask t;
   t.id = newID();
-  t.kind = "apply_plan";
+  t.kind = workspace::TaskKind::applyPlan;
   t.owner = "local";
   t.actor = "admin";
   t.status = workspace::TaskStatus::verificationRequired;

@@ -65,12 +65,12 @@ TEST(CompareTask, DataCompareSavesThePlanWithItsSnapshotAndTables) {
     auto plan = getPlan(h.repo->dir(), "local", planId);
     ASSERT_TRUE(plan) << s.name << ": " << plan.error().message();
     EXPECT_EQ(plan->targetKey, scopeKey(plan->target, s.connection)) << s.name;
-    EXPECT_EQ(plan->config.Kind, "data");
+    EXPECT_EQ(plan->config.Kind.text(), "data");
     EXPECT_EQ(domain::engineName(plan->config.TargetEngine), s.connection.engine);
     EXPECT_EQ(plan->config.TargetSchema, s.ocean ? s.targetDB() : s.targetSchema());
     EXPECT_EQ(domain::engineName(plan->config.SourceEngine), s.connection.engine);
     EXPECT_FALSE(plan->config.Rule) << "a same-engine compare carries no rule set";
-    EXPECT_EQ(plan->snapshot.packageKind, "data");
+    EXPECT_EQ(plan->snapshot.packageKind.text(), "data");
     EXPECT_EQ(plan->snapshot.name, s.name + " · 数据库快照");
     // Listing order: by name.
     ASSERT_EQ(plan->snapshot.tables.size(), 3u) << s.name;
@@ -454,7 +454,7 @@ TEST(CompareTask, AnExportedPackageIsAnOfflineSourceEndToEnd) {
     Harness h(s);
 
     taskRequest exported = request(s, "export_package", {"orders"});
-    exported.syncKind = "data";
+    exported.syncKind = domain::SyncKind::data;
     exported.name = "nightly <orders>";
     workspace::Task done = h.run(exported);
     ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
@@ -464,9 +464,9 @@ TEST(CompareTask, AnExportedPackageIsAnOfflineSourceEndToEnd) {
     const std::string artifactId = done.result->find("artifactId")->asString();
 
     taskRequest validated;
-    validated.kind = "validate_package";
+    validated.kind = workspace::TaskKind::validatePackage;
     validated.uploadId = artifactId;
-    validated.syncKind = "data";
+    validated.syncKind = domain::SyncKind::data;
     done = h.run(validated);
     ASSERT_EQ(done.status.text(), "succeeded") << s.name << ": " << done.message;
     const std::string snapshotId = done.result->find("snapshotId")->asString();

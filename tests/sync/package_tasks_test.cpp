@@ -48,8 +48,8 @@ class Export : public ::testing::Test {
     auto repo = workspace::openRepository((fs::path(dir_.path()) / "data").string());
     ASSERT_TRUE(repo);
     store_ = std::move(*repo);
-    request_.kind = "export_package";
-    request_.syncKind = "data";
+    request_.kind = workspace::TaskKind::exportPackage;
+    request_.syncKind = domain::SyncKind::data;
     request_.name = " 订单/v1 ";
     request_.description = "夜间";
     request_.tables = std::vector<std::string>{"orders"};
@@ -69,7 +69,8 @@ TEST_F(Export, TheRequestNeedsTablesAKindAndAName) {
   EXPECT_FALSE(checkExportRequest(request_));
   for (auto change : std::vector<std::function<void(taskRequest&)>>{
            [](taskRequest& r) { r.tables.reset(); }, [](taskRequest& r) { r.tables->clear(); },
-           [](taskRequest& r) { r.syncKind = "all"; }, [](taskRequest& r) { r.name = "  "; }}) {
+           [](taskRequest& r) { r.syncKind = Decoded<domain::SyncKind>("all"); },
+           [](taskRequest& r) { r.name = "  "; }}) {
     taskRequest r = request_;
     change(r);
     auto err = checkExportRequest(r);
@@ -96,7 +97,7 @@ TEST_F(Export, WritesReadsBackAndRegisters) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->name, " 订单/v1 ");
   EXPECT_EQ(back->description, "夜间");
-  EXPECT_EQ(back->packageKind, "data");
+  EXPECT_EQ(back->packageKind.text(), "data");
   EXPECT_EQ(back->id.size(), 32u);
   EXPECT_NE(back->id, result->artifactId);
 }

@@ -38,7 +38,7 @@ savedPlan samplePlan(const std::string& id) {
   domain::Snapshot snap;
   snap.id = newID();
   snap.name = "src · 数据库快照";
-  snap.packageKind = "data";
+  snap.packageKind = domain::SyncKind::data;
   snap.engine = domain::Engine::kingbaseES;
   snap.sourceVersion = "KingbaseES V008R030C011";
   snap.sourceMode = "mysql";
@@ -56,7 +56,7 @@ savedPlan samplePlan(const std::string& id) {
   t.rowCount = 2;
   snap.tables.push_back(t);
   plan.snapshot = snapshotWithoutRows(snap);
-  plan.config.Kind = "data";
+  plan.config.Kind = domain::SyncKind::data;
   plan.config.SourceEngine = domain::Engine::oceanBase;  // named nowhere else in the plan
   plan.config.TargetEngine = domain::Engine::openGauss;
   plan.config.TargetMode = "A";

@@ -43,7 +43,7 @@ struct NewTable {
   std::vector<planning::Statement> statements;
 
   explicit NewTable(const std::string& engine) {
-    config.Kind = "structure";
+    config.Kind = domain::SyncKind::structure;
     config.SourceEngine = config.TargetEngine = domain::engineFromName(engine);
     config.TargetMode = engine == "OceanBase" ? "MySQL" : "pg";
     config.TargetSchema = scope.schema = "app";

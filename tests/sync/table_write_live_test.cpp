@@ -39,7 +39,7 @@ struct Server : velk::testing::LiveTarget {
 
   std::string table(const std::string& name) { return rules::qualify(name, config); }
 
-  domain::DbTable read(const std::string& name, const std::string& kind = "data") {
+  domain::DbTable read(const std::string& name, domain::SyncKind kind = domain::SyncKind::data) {
     auto t = tableState(testContext(), *adapter, nullptr, name, kind, true, scope);
     EXPECT_TRUE(t && *t) << (t ? "absent" : t.error().message());
     return t && *t ? **t : domain::DbTable{};
@@ -51,7 +51,7 @@ Server open(Engine engine, const std::string& schema) {
   if (!s.adapter) return s;
   s.scope.database = s.adapter->database();
   s.scope.schema = s.schema;
-  s.config.Kind = "data";
+  s.config.Kind = domain::SyncKind::data;
   s.config.SourceEngine = engine;
   s.config.TargetEngine = s.config.SourceEngine;
   s.config.TargetMode = engine == Engine::oceanBase ? "MySQL" : "pg";
@@ -195,7 +195,7 @@ void truncateInsert(Server& s) {
   // An insert that the target refuses.
   t = dataPlan(s, name, "truncate-insert", {r(7, "seven"), r(8, "eight")}, config);
   ASSERT_TRUE(s.exec("ALTER TABLE " + s.table(name) + " ADD CONSTRAINT " + name + "_c CHECK (id < 8)"));
-  t.Target = s.read(name, "structure");
+  t.Target = s.read(name, domain::SyncKind::structure);
   t.Desired = *t.Target;
   out = writeTarget(testContext(), *s.adapter, s.scope, t, config, true, intent.recorder());
   ASSERT_TRUE(out.error);
@@ -285,9 +285,9 @@ TEST(TableWriteLive, ChosenStructureChangesAreCheckedFirst) {
   ASSERT_TRUE(s.exec("INSERT INTO " + s.table(name) + " VALUES (1, '" + std::string(21, 'x') + "', 'n')"));
   ASSERT_TRUE(s.exec("CREATE VIEW " + s.table("uses_note") + " AS SELECT note FROM " + s.table(name)));
   PlanConfig config = s.config;
-  config.Kind = "structure";
+  config.Kind = domain::SyncKind::structure;
   config.TargetMode = "pg";
-  domain::DbTable target = s.read(name, "structure");
+  domain::DbTable target = s.read(name, domain::SyncKind::structure);
   domain::DbTable desired = target;
   desired.columns.pop_back();
   desired.columns[1].type = "VARCHAR(20)";
@@ -316,7 +316,7 @@ TEST(TableWriteLive, ChosenStructureChangesAreCheckedFirst) {
   config.StructureColumns[name] = {"note"};
   out = write();
   ASSERT_FALSE(out.error) << messageOf(out);
-  domain::DbTable back = s.read(name, "structure");
+  domain::DbTable back = s.read(name, domain::SyncKind::structure);
   ASSERT_EQ(back.columns.size(), 2u);
   EXPECT_TRUE(verifyTable(t, config, back));
   s.close();

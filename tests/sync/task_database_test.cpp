@@ -49,7 +49,7 @@ TEST(TaskOnADatabase, AStopDuringAQueryCancelsTheTask) {
     TaskService service(**repo, settings);
     taskRequest r;
     r.requestId = "database-stop";
-    r.kind = "compare_data";
+    r.kind = workspace::TaskKind::compareData;
     auto task = service.Submit({"", "admin", "local"}, r);
     ASSERT_TRUE(task) << task.error().message();
     querying.get_future().wait();

@@ -67,7 +67,7 @@ class RecordingSink : public EventSink {
 Task task(std::string id, std::string status, std::uint64_t version) {
   Task t;
   t.id = std::move(id);
-  t.kind = "compare_data";
+  t.kind = workspace::TaskKind::compareData;
   t.status = Decoded<workspace::TaskStatus>(status);
   t.phase = "处理中";
   t.createdAt = "2026-12-21T20:13:20Z";

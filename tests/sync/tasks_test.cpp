@@ -35,7 +35,7 @@ const taskCaller kViewer{"vera", "viewer", "account:vera"};
 taskRequest request(std::string kind, std::string requestId = "request-0001") {
   taskRequest r;
   r.requestId = std::move(requestId);
-  r.kind = std::move(kind);
+  r.kind = Decoded<workspace::TaskKind>(kind);
   return r;
 }
 
@@ -67,7 +67,7 @@ class Tasks : public ::testing::Test {
   }
   Error refused(const taskRequest& r, const taskCaller& caller = kAdmin) {
     auto task = service_->Submit(caller, r);
-    EXPECT_FALSE(task) << r.kind << " " << r.requestId << " was accepted";
+    EXPECT_FALSE(task) << r.kind.text() << " " << r.requestId << " was accepted";
     return task ? Error() : task.error();
   }
   storedTask stored(const std::string& id) {
@@ -242,7 +242,7 @@ TEST_F(Tasks, MaintenanceRefusesAllButTheOwnVerification) {
   Task known = submit(request("export_package"));
   finished(known.id);
   storedTask waiting;
-  waiting.kind = "apply_plan";
+  waiting.kind = workspace::TaskKind::applyPlan;
   waiting.status = workspace::TaskStatus::verificationRequired;
   waiting.owner = "local";
   ASSERT_TRUE(store_->recordTask("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", waiting));
@@ -266,7 +266,7 @@ TEST_F(Tasks, MaintenanceRefusesAllButTheOwnVerification) {
     EXPECT_EQ(err.message(), "程序正在准备更新，请稍后重试。");
   }
   Task exempt = submit(verify("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
-  EXPECT_EQ(exempt.kind, "verify_plan");
+  EXPECT_EQ(exempt.kind.text(), "verify_plan");
 
   store_->setDraining(false);
   store_->setMaintenance(true);
@@ -774,7 +774,7 @@ TEST_F(Tasks, InlineResultsOfAnEarlierWorkspaceAreStillRead) {
   workspace::diskState state;
   storedTask old;
   old.id = "dddddddddddddddddddddddddddddddd";
-  old.kind = "compare_data";
+  old.kind = workspace::TaskKind::compareData;
   old.status = workspace::TaskStatus::succeeded;
   old.owner = "local";
   old.version = 4;

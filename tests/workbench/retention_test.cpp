@@ -51,7 +51,7 @@ class Pruning : public ::testing::Test {
   void task(const std::string& id, const std::string& status, const std::string& pending = "") {
     workspace::storedTask t;
     t.id = id;
-    t.kind = "apply_plan";
+    t.kind = workspace::TaskKind::applyPlan;
     t.status = Decoded<workspace::TaskStatus>(status);
     t.owner = "local";
     t.pending = pending;
@@ -163,7 +163,7 @@ TEST_F(Pruning, ACompareResultStaysAsLongAsItsTask) {
   file("plans/" + kPlan + ".result.json", hours(49));
   file("plans/" + named + ".result.json", hours(1000));  // its plan went long ago
   workspace::storedTask compare;
-  compare.kind = "compare_data";
+  compare.kind = workspace::TaskKind::compareData;
   compare.status = workspace::TaskStatus::succeeded;
   compare.owner = "local";
   for (const std::string& id : {kPlan, named}) {

@@ -117,7 +117,7 @@ TEST_F(TaskRoutes, DispatchAndRefusals) {
   const std::string own = call(*server_, "POST", "tasks", submission("export_package")).text("id");
   ASSERT_TRUE(validID(own));
   workspace::storedTask foreign;
-  foreign.kind = "export_package";
+  foreign.kind = workspace::TaskKind::exportPackage;
   foreign.status = workspace::TaskStatus::running;
   foreign.owner = "account:bob";
   const std::string bobs = newID();

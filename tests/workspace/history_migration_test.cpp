@@ -38,7 +38,7 @@ TEST(VersionSuffix, OnlyAFullWidthVAndDigitsAtTheVeryEnd) {
 Task taskWith(std::string kind, std::string resultJSON) {
   Task t;
   t.id = "t";
-  t.kind = std::move(kind);
+  t.kind = Decoded<workspace::TaskKind>(kind);
   t.version = 7;
   t.updatedAt = "2026-01-01T00:00:00Z";
   if (!resultJSON.empty()) t.result = *json::parse(resultJSON);

@@ -46,7 +46,7 @@ std::unique_ptr<Repository> openWith(const TempDir& dir, const std::string& fixt
 storedTask newTask(const std::string& id, const std::string& owner) {
   storedTask t;
   t.id = id;
-  t.kind = "compare_data";
+  t.kind = workspace::TaskKind::compareData;
   t.status = TaskStatus::queued;
   t.phase = "等待执行";
   t.createdAt = "2026-01-01T00:00:00Z";
