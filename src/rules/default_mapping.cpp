@@ -9,6 +9,7 @@
 #include "types/field_kinds.h"
 #include "types/kingbase_types.h"
 #include "types/ocean_collection_types.h"
+#include "types/pg_type_names.h"
 #include "types/type_parts.h"
 #include "types/type_text.h"
 
@@ -28,38 +29,12 @@ bool oneOf(std::string_view name, std::initializer_list<std::string_view> names)
 }
 
 const nameSet& nativeTextNames() {
-  static const nameSet names = {
-      "INTERVAL",
-      "INTERVAL YEAR",
-      "INTERVAL MONTH",
-      "INTERVAL DAY",
-      "INTERVAL HOUR",
-      "INTERVAL MINUTE",
-      "INTERVAL SECOND",
-      "INTERVAL YEAR TO MONTH",
-      "INTERVAL DAY TO HOUR",
-      "INTERVAL DAY TO MINUTE",
-      "INTERVAL DAY TO SECOND",
-      "INTERVAL HOUR TO MINUTE",
-      "INTERVAL HOUR TO SECOND",
-      "INTERVAL MINUTE TO SECOND",
-      "BOX",
-      "LSEG",
-      "PATH",
-      "CIDR",
-      "INET",
-      "POINT",
-      "CIRCLE",
-      "MACADDR",
-      "POLYGON",
-      "TSRANGE",
-      "NUMRANGE",
-      "TSVECTOR",
-      "DATERANGE",
-      "TSTZRANGE",
-      "INT4RANGE",
-      "INT8RANGE",
-  };
+  static const nameSet names = [] {
+    nameSet out(types::intervalNames.begin(), types::intervalNames.end());
+    out.insert({"BOX", "LSEG", "PATH", "CIDR", "INET", "POINT", "CIRCLE", "MACADDR", "POLYGON", "TSRANGE", "NUMRANGE",
+                "TSVECTOR", "DATERANGE", "TSTZRANGE", "INT4RANGE", "INT8RANGE"});
+    return out;
+  }();
   return names;
 }
 

@@ -13,6 +13,7 @@
 #include "types/kingbase_types.h"
 #include "types/ocean_collection_types.h"
 #include "types/opengauss_types.h"
+#include "types/pg_type_names.h"
 #include "types/type_parts.h"
 #include "types/type_text.h"
 #include "types/value.h"
@@ -77,28 +78,11 @@ const nameSet& postgresTypeNames() {
 
 // Names whose SQL the openGauss native spelling decides, per engine.
 const nameSet& openGaussNativeNames() {
-  static const nameSet names = {
-      "HLL",
-      "NAME",
-      "SMGR",
-      "HASH16",
-      "HASH32",
-      "HSTORE",
-      "ABSTIME",
-      "RELTIME",
-      "EXCEPTION",
-      "TINTERVAL",
-      "INT2VECTOR",
-      "BULK_EXCEPTION",
-      "INT2VECTOR_EXTEND",
-      "DB4AI.SNAPSHOT_NAME",
-      "ANYTYPE",
-      "ANYDATA",
-      "ANYDATASET",
-      "UNKNOWN",
-      "UNDEFINED",
-      "\"TDIGESTDATA\"",
-  };
+  static const nameSet names = [] {
+    nameSet out(types::openGaussNativeNames.begin(), types::openGaussNativeNames.end());
+    out.insert("\"TDIGESTDATA\"");
+    return out;
+  }();
   return names;
 }
 const nameSet& kingbaseCollectionNames() {

@@ -10,6 +10,7 @@
 #include "base/codec.h"
 #include "types/kingbase_types.h"
 #include "types/opengauss_types.h"
+#include "types/pg_type_names.h"
 #include "types/type_text.h"
 #include "types/value.h"
 #include "types/value_internal.h"
@@ -58,46 +59,6 @@ bool hexToBinary(std::string_view text, std::string& out) {
   return !negative;
 }
 
-// Checked by the native-text rules of their own type.
-constexpr std::array<std::string_view, 19> kOpenGaussNativeNames = {
-    "HLL",
-    "NAME",
-    "SMGR",
-    "HASH16",
-    "HASH32",
-    "HSTORE",
-    "ABSTIME",
-    "RELTIME",
-    "EXCEPTION",
-    "TINTERVAL",
-    "INT2VECTOR",
-    "BULK_EXCEPTION",
-    "INT2VECTOR_EXTEND",
-    "DB4AI.SNAPSHOT_NAME",
-    "ANYTYPE",
-    "ANYDATA",
-    "ANYDATASET",
-    "UNKNOWN",
-    "UNDEFINED",
-};
-
-constexpr std::array<std::string_view, 14> kIntervalNames = {
-    "INTERVAL",
-    "INTERVAL YEAR",
-    "INTERVAL MONTH",
-    "INTERVAL DAY",
-    "INTERVAL HOUR",
-    "INTERVAL MINUTE",
-    "INTERVAL SECOND",
-    "INTERVAL YEAR TO MONTH",
-    "INTERVAL DAY TO HOUR",
-    "INTERVAL DAY TO MINUTE",
-    "INTERVAL DAY TO SECOND",
-    "INTERVAL HOUR TO MINUTE",
-    "INTERVAL HOUR TO SECOND",
-    "INTERVAL MINUTE TO SECOND",
-};
-
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::string_view n : names)
@@ -107,7 +68,7 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
 
 }  // namespace
 
-bool intervalTypeName(std::string_view name) { return among(kIntervalNames, name); }
+bool intervalTypeName(std::string_view name) { return among(intervalNames, name); }
 
 bool nullElementCatalogType(std::string_view name, Engine engine) {
   if (engine == Engine::openGauss && name == "\"TDIGESTDATA\"") return true;
@@ -144,12 +105,12 @@ void binaryInto(std::string_view text, const fieldType& field, convertedValue& o
 
 convertedValue nativeTextFieldValue(std::string_view text, const fieldType& field) {
   const std::string& name = field.parts.name;
-  if (field.engine == Engine::openGauss && among(kOpenGaussNativeNames, name)) {
+  if (field.engine == Engine::openGauss && among(openGaussNativeNames, name)) {
     nativeTextValue native = pgNativeTextValue(text, name);
     if (!native.ok) return refused();
     return accepted(std::move(native.key), std::move(native.argument));
   }
-  if (field.engine != Engine::oceanBase && among(kIntervalNames, name)) return pgIntervalValue(text);
+  if (field.engine != Engine::oceanBase && among(intervalNames, name)) return pgIntervalValue(text);
   if (name == "NUMRANGE" || name == "TSTZRANGE") return portableRangeValue(text, field);
   std::optional<std::string> decoded;
   if ((name == "POINT" || name == "POLYGON") && !text.starts_with('(')) {
